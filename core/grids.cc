@@ -1,0 +1,61 @@
+// core/grids.cc - grids and transition matrix, in the fixed order of operations.
+#include "core/grids.h"
+
+#include <cmath>
+
+namespace firm {
+
+void BuildGrids(ModelState& s) {
+  s.agrid[0] = s.p.agrid_first;
+  for (int k = 1; k < na; ++k) s.agrid[k] = s.agrid[k - 1] + s.p.agrid_step;
+
+  s.ellgrid[0] = 0.0;
+  s.ellgrid[1] = 1.0;
+  // Both logarithms are evaluated, as the step is defined from them.
+  const double lstep = (std::log(s.p.ell_max) - std::log(1.0)) / (nl - 2);
+  for (int k = 2; k < nl; ++k) {
+    s.ellgrid[k] = std::exp(std::log(s.ellgrid[k - 1]) + lstep);
+  }
+}
+
+double ErfcApprox(double x) {
+  // Coefficients are single-precision values widened to double.
+  constexpr double c0 = Widen(1.26551223f);
+  constexpr double c[10] = {0.0,
+                            Widen(1.00002368f),
+                            Widen(0.37409196f),
+                            Widen(0.09678418f),
+                            Widen(-0.18628806f),
+                            Widen(0.27886807f),
+                            Widen(-1.13520398f),
+                            Widen(1.48851587f),
+                            Widen(-0.82215223f),
+                            Widen(0.17087277f)};
+  const double z = std::fabs(x);
+  const double t = 1.0 / (0.5 * z + 1.0);
+  double p = c[9] * t;
+  for (int i = 8; i >= 1; --i) p = (p + c[i]) * t;
+  const double arg = ((0.0 - z * z) - c0) + p;
+  const double ans = std::exp(arg) * t;
+  return x < 0.0 ? 2.0 - ans : ans;
+}
+
+double NormalCdf(double x) { return 0.5 * ErfcApprox(x / (-sqrt2s)); }
+
+void BuildTransition(ModelState& s) {
+  const auto ag = [&](int a) { return s.agrid[a - 1]; };
+  const double h = (ag(na) - ag(na - 1)) * 0.5;
+  const double sigma = s.p.sigma;  // every division is a true division
+  for (int a = 1; a <= na; ++a) {
+    const double m = ag(a) * s.p.rho + s.p.abar;
+    s.tra[Idx(a, 1)] = NormalCdf(((ag(1) + h) - m) / sigma);
+    for (int b = 2; b < na; ++b) {
+      const double upper = NormalCdf((ag(b) + (h - m)) / sigma);
+      const double lower = NormalCdf(((ag(b) - h) - m) / sigma);
+      s.tra[Idx(a, b)] = upper - lower;
+    }
+    s.tra[Idx(a, na)] = 1.0 - NormalCdf(((ag(na) - h) - m) / sigma);
+  }
+}
+
+}  // namespace firm

@@ -1,0 +1,84 @@
+// io/text_sink.h - a buffered destination for whole lines: a file or stdout.
+//
+// Opening never empties a file: an existing file keeps its content until the
+// first lines written reach it, and the file is then cut off right after
+// them, so after a run it holds exactly that run's lines. A file that can be
+// opened only for reading opens; writing a line to it fails (status 47).
+// The first lines of a sink are written through at once, so a file that
+// cannot take data is found at its first line; later lines are buffered.
+// Every failure is thrown as RunError carrying the exit status and a one-line
+// reason that names the file; the frame reports it and ends the run.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace firm {
+
+inline constexpr int kExitNotFound = 29;      // file or folder not found
+inline constexpr int kExitAccessDenied = 9;   // open refused for access
+inline constexpr int kExitOpenFailed = 30;    // any other open failure
+inline constexpr int kExitReadOnly = 47;      // line written to a read-only file
+inline constexpr int kExitWriteFailed = 38;   // a write failed (full disk, closed pipe)
+
+class RunError : public std::runtime_error {
+ public:
+  RunError(int status, const std::string& what) : std::runtime_error(what), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+class TextSink {
+ public:
+  static constexpr size_t kBufferSize = 1 << 16;
+
+  // `name` is how diagnostics name the destination. The buffer is reserved
+  // here, so writing lines never allocates.
+  explicit TextSink(std::string name);
+  ~TextSink();
+  TextSink(const TextSink&) = delete;
+  TextSink& operator=(const TextSink&) = delete;
+
+  // Opens `path` for reading and writing, creating it when missing, or for
+  // reading only when writing is refused. Throws RunError when it cannot be
+  // opened at all (a folder is not a file).
+  void Open(const std::string& path);
+  // Uses an already open descriptor (standard output); it is never closed.
+  void Attach(int fd);
+
+  // Appends whole lines through append(std::string&), then commits them.
+  template <class AppendLines>
+  void Write(AppendLines&& append) {
+    append(buffer_);
+    Commit();
+  }
+
+  // Writes out what is buffered. Throws RunError when the write fails.
+  void Flush();
+  // Flush and close; throws like Flush.
+  void Close();
+  // Best effort at an error exit: write what is buffered, report nothing.
+  void FlushQuietly() noexcept;
+
+  const std::string& name() const { return name_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  void Commit();
+  void WriteOut();
+
+  std::string name_;
+  std::string buffer_;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  bool read_only_ = false;
+  bool failed_ = false;
+  bool started_ = false;      // some line has reached the destination
+  bool truncatable_ = false;  // a regular file: cut after what this run wrote
+  long long written_ = 0;
+};
+
+}  // namespace firm

@@ -1,0 +1,38 @@
+// solver/distribution.h - the stationary distribution of firms.
+//
+// One step builds Mu from MuOld: entrants of mass entmass at (a, 1) for
+// a = 6..13 first, then for every source (a, n), a and then n ascending,
+//   Mu(a', DecN(a, n)) = ((d * tra(a, a')) * MuOld(a, n)) + Mu(a', DecN(a, n))
+// for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0). This
+// scatter gives every element the same terms in the same order as summing
+// over the sources of each target. Err = max |MuOld - Mu|; steps repeat from
+// an empty industry while Err > tolMu, at most maxitMu times; between steps
+// MuOld = Mu and Mu is cleared.
+//
+// Fast path, bit-identical: only column 1 and the columns that DecN reaches
+// ever hold mass, and a source with zero mass, or an exiting source with
+// finite mass, adds +0 (which leaves a non-negative sum unchanged), so only
+// those columns are visited and such sources skipped. When the inputs do not
+// allow it (mass outside those columns at the start, a non-finite tra) every
+// column and source is visited.
+//
+// At the cap Mu keeps the last step's distribution (equal to MuOld), so the
+// statistics and files of a non-converged run still show that distribution.
+#pragma once
+
+#include "core/model_state.h"
+#include "solver/loop_outcome.h"
+
+namespace firm {
+
+class DistributionObserver {
+ public:
+  virtual ~DistributionObserver() = default;
+  // After a step that did not converge, once MuOld = Mu and Mu is cleared,
+  // with s.Err its error.
+  virtual void AfterStep(const ModelState& s) = 0;
+};
+
+LoopOutcome SolveDistribution(ModelState& s, DistributionObserver* observer = nullptr);
+
+}  // namespace firm

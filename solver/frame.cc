@@ -1,0 +1,68 @@
+// solver/frame.cc - the program frame.
+#include "solver/frame.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <unistd.h>
+
+#include "core/grids.h"
+#include "solver/flows.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>  // _mm_getcsr, _mm_setcsr
+#endif
+
+namespace firm {
+
+void RunFiles::FlushAllQuietly() noexcept {
+  console.FlushQuietly();
+  log.FlushQuietly();
+  for (TextSink& f : results.sinks) f.FlushQuietly();
+}
+
+void SetFlushToZero() {
+#if defined(__SSE__)
+  _mm_setcsr(_mm_getcsr() | 0x8040);  // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+  uint64_t fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr | (uint64_t{1} << 24)));  // FZ
+#else
+#error "no flush-to-zero mode known for this processor"
+#endif
+}
+
+int RunProgram(Program program, const char* program_name) {
+  SetFlushToZero();
+  std::signal(SIGPIPE, SIG_IGN);
+  // Static storage: the state is zero at start and nothing is allocated later.
+  static ModelState s;
+  static Statistics st;
+  static RunFiles files;
+  try {
+    files.console.Attach(STDOUT_FILENO);
+    files.log.Open(kLogPath);
+    BuildGrids(s);
+    BuildTransition(s);
+    ClearValues(s);
+    ClearDistribution(s);
+    Flow flow{s, st, files, program_name};
+    if (program == Program::kFixedWage) {
+      RunFixedWage(flow);
+    } else {
+      RunWageEquilibrium(flow);
+    }
+    files.console.Close();
+    files.log.Close();
+    for (TextSink& f : files.results.sinks) f.Close();
+    return 0;
+  } catch (const RunError& e) {
+    files.FlushAllQuietly();
+    const std::string line = std::string(program_name) + ": " + e.what() + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    return e.status();
+  }
+}
+
+}  // namespace firm

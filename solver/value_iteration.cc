@@ -1,0 +1,147 @@
+// solver/value_iteration.cc - value sweeps on rows of W, with a general first
+// sweep when WOld does not have equal columns.
+#include "solver/value_iteration.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/expected_value.h"
+#include "solver/choice.h"
+
+namespace firm {
+namespace {
+
+// True when every column of `x` equals its first column bit for bit.
+bool ColumnsEqual(const std::array<double, kStates>& x) {
+  for (int n = 2; n <= nl; ++n) {
+    if (std::memcmp(&x[Idx(1, n)], &x[Idx(1, 1)], na * sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// Per-solve tables: exp and pow depend only on the grids, the bill on the wage.
+struct ChoiceTables {
+  double e[na];       // exp(agrid(a))
+  double powl[nl];    // ellgrid(k)^alpha
+  double bill[nl];    // ellgrid(k) * wage
+};
+
+void BuildTables(const ModelState& s, ChoiceTables& t) {
+  for (int a = 0; a < na; ++a) t.e[a] = std::exp(s.agrid[a]);
+  for (int k = 0; k < nl; ++k) {
+    t.powl[k] = std::pow(s.ellgrid[k], s.p.alpha);
+    t.bill[k] = s.ellgrid[k] * s.wage;
+  }
+}
+
+struct Rows {
+  double wold[na];  // WOld(a, n) for every n
+  double w[na];     // W(a, n) for every n
+  int32_t decn[na];
+  int32_t decx[na];
+};
+
+// Sweep with EV(a, k) independent of k: one grouped sum and one scan per a.
+void SweepRows(ModelState& s, const ChoiceTables& t, Rows& r) {
+  double v[nl];
+  for (int a = 1; a <= na; ++a) {
+    const double ev = ExpectedValue(s, a, r.wold);
+    const bool exits = ev < 0.0;
+    const double bc = s.p.beta * (exits ? 0.0 : ev);
+    ChoiceValues(t.e[a - 1], t.powl, s.p.cf, bc, t.bill, v);
+    const Best best = FirstMaximum(v);
+    r.w[a - 1] = best.value;
+    r.decn[a - 1] = best.index;
+    r.decx[a - 1] = exits ? 1 : 0;
+    if (a == na) {
+      std::memcpy(s.VChoice.data(), v, sizeof v);
+      s.XChoice.fill(exits ? 1 : 0);
+      s.EV = ev;
+    }
+  }
+}
+
+// Sweep from a WOld of any shape: EV per (a, k) from column k of WOld.
+void SweepGeneral(ModelState& s, const ChoiceTables& t, Rows& r) {
+  double v[nl];
+  int32_t x[nl];
+  for (int a = 1; a <= na; ++a) {
+    for (int k = 1; k <= nl; ++k) {
+      s.EV = ExpectedValue(s, a, &s.WOld[Idx(1, k)]);
+      x[k - 1] = s.EV < 0.0 ? 1 : 0;
+      const double c = x[k - 1] ? 0.0 : s.EV;
+      v[k - 1] = ((t.e[a - 1] * t.powl[k - 1] - s.p.cf) + s.p.beta * c) - t.bill[k - 1];
+    }
+    const Best best = FirstMaximum(v);
+    r.w[a - 1] = best.value;
+    r.decn[a - 1] = best.index;
+    r.decx[a - 1] = x[best.index - 1];
+    if (a == na) {
+      std::memcpy(s.VChoice.data(), v, sizeof v);
+      std::memcpy(s.XChoice.data(), x, sizeof x);
+    }
+  }
+}
+
+// max over all states of |WOld(a, n) - W(a, n)| with W(a, n) = w[a - 1].
+double ErrorAgainstFull(const ModelState& s, const double* w) {
+  double row[na];
+  double err = 0.0;
+  for (int n = 1; n <= nl; ++n) {
+    for (int a = 0; a < na; ++a) row[a] = w[a];
+    const double e = MaxAbsDiff(&s.WOld[Idx(1, n)], row, na);
+    if (e > err || std::isnan(e)) err = e;
+    if (std::isnan(err)) break;
+  }
+  return err;
+}
+
+template <class T, size_t N>
+void FillColumns(std::array<T, N>& x, const T* row) {
+  for (int n = 1; n <= nl; ++n) std::memcpy(&x[Idx(1, n)], row, na * sizeof(T));
+}
+
+}  // namespace
+
+LoopOutcome SolveValueFunction(ModelState& s, ValueObserver* observer) {
+  ChoiceTables t;
+  BuildTables(s, t);
+  Rows r;
+  bool rows_hold_wold = ColumnsEqual(s.WOld);
+  if (rows_hold_wold) std::memcpy(r.wold, s.WOld.data(), sizeof r.wold);
+  bool wold_changed = false;
+
+  LoopOutcome out;
+  s.iter = 1;
+  for (;;) {
+    if (observer) observer->BeforeSweep(s);
+    if (rows_hold_wold) {
+      SweepRows(s, t, r);
+      s.Err = MaxAbsDiff(r.wold, r.w, na);
+    } else {
+      SweepGeneral(s, t, r);
+      s.Err = ErrorAgainstFull(s, r.w);
+    }
+    out.iterations = s.iter;
+    out.last_error = s.Err;
+    if (!(s.Err > s.p.tolV)) break;
+    std::memcpy(r.wold, r.w, sizeof r.w);  // WOld = W
+    rows_hold_wold = true;
+    wold_changed = true;
+    if (observer) observer->AfterSweep(s);
+    ++s.iter;
+    if (s.iter > s.p.maxitV) {
+      out.at_cap = true;
+      break;
+    }
+  }
+
+  FillColumns(s.W, r.w);
+  FillColumns(s.DecN, r.decn);
+  FillColumns(s.DecX, r.decx);
+  if (wold_changed) FillColumns(s.WOld, r.wold);
+  return out;
+}
+
+}  // namespace firm

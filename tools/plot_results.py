@@ -1,0 +1,720 @@
+#!/usr/bin/env python3
+"""Draw the figures of one solver run from its Output folder.
+
+Usage: python3 tools/plot_results.py [OUTPUT_DIR] [--out FIGDIR]
+
+Reads the text files the solver writes (one value per line, CR LF line ends,
+1-based indices, productivity index a = 1..20 outer, employment index
+n = 1..250 inner) and writes six PNG files into FIGDIR (default
+OUTPUT_DIR/figures):
+
+  value_function.png        W(a, 1) against log productivity, exit threshold
+  employment_policy.png     ellgrid(DecN(a, 1)) against log productivity
+  size_distribution.png     stationary and entrants' firm-size distributions
+  distribution_heatmap.png  NormMuSurv over productivity and employment
+  transition_matrix.png     tra(a, a')
+  convergence.png           the errors of Logfile.txt
+
+Fields printed as overflow (asterisks), NaN or +-Infinity are read as
+missing values and left as gaps; each file with such fields gives one warning
+line on stderr. A missing file, a wrong line count or a field that is not a
+number stops the tool with a one-line message and exit status 2.
+
+Reading and checking the files needs only the standard library, so the
+readers can be imported and used without numpy and matplotlib.
+"""
+
+import argparse
+import math
+import os
+import re
+import sys
+
+PROG = "plot_results"
+
+N_PROD = 20      # productivity indices a = 1..20
+N_EMPL = 250     # employment indices n = 1..250
+ENTRANT_PROD = range(6, 14)   # entrants are placed on productivity indices 6..13
+
+# The log prints values with 6 decimals: a printed 0.000000 means |x| < 5e-7.
+PRINT_RESOLUTION = 5e-7
+
+EXIT_STATUS = 2
+
+FIGURES = (
+    "value_function.png",
+    "employment_policy.png",
+    "size_distribution.png",
+    "distribution_heatmap.png",
+    "transition_matrix.png",
+    "convergence.png",
+)
+
+
+class InputError(Exception):
+    """A problem with the input that ends the run with a one-line message."""
+
+
+# ---------------------------------------------------------------------------
+# Reading the value and index files
+
+_FIXED_POINT = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)\Z")
+_INTEGER = re.compile(r"[+-]?\d+\Z")
+_OVERFLOW = re.compile(r"\*+\Z")
+_NON_FINITE = {"nan", "+nan", "-nan", "infinity", "+infinity", "-infinity",
+               "inf", "+inf", "-inf"}
+
+
+def _show(text, limit=40):
+    """Quote a field for an error message, escaping control characters."""
+    if len(text) > limit:
+        text = text[:limit] + "..."
+    escaped = text.encode("unicode_escape").decode("ascii").replace('"', '\\"')
+    return '"' + escaped + '"'
+
+
+def classify_field(text):
+    """Return ("number", float), ("overflow", None), ("nan", None) or ("bad", None)."""
+    field = text.strip()
+    if _OVERFLOW.match(field):
+        return "overflow", None
+    if field.lower() in _NON_FINITE:
+        return "nan", None
+    if _FIXED_POINT.match(field):
+        return "number", float(field)
+    return "bad", None
+
+
+def read_lines(path):
+    """Return the lines of a text file without their CR LF (or LF) ends."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        raise InputError(f"{path}: file not found") from None
+    except IsADirectoryError:
+        raise InputError(f"{path}: is a directory, not a file") from None
+    except OSError as e:
+        raise InputError(f"{path}: cannot read: {e.strerror}") from None
+    lines = data.decode("latin-1").split("\n")
+    if lines[-1] == "":
+        lines.pop()          # the terminator of the last line
+    return [line[:-1] if line.endswith("\r") else line for line in lines]
+
+
+def _check_count(path, lines, count):
+    if len(lines) < count:
+        raise InputError(f"{path} line {len(lines) + 1}: missing "
+                         f"(file has {len(lines)} lines, expected {count})")
+    if len(lines) > count:
+        raise InputError(f"{path} line {count + 1}: unexpected extra line "
+                         f"(file has {len(lines)} lines, expected {count})")
+
+
+class Warnings:
+    """Collects one warning line per file that holds missing values."""
+
+    def __init__(self, stream=None):
+        self.stream = stream if stream is not None else sys.stderr
+        self.lines = []
+
+    def missing(self, path, count, first_line):
+        if count:
+            noun = "field" if count == 1 else "fields"
+            msg = (f"{PROG}: warning: {path}: {count} {noun} printed as "
+                   f"overflow/NaN/Infinity (first at line {first_line}), "
+                   f"shown as gaps")
+            self.lines.append(msg)
+            print(msg, file=self.stream)
+
+
+def read_values(path, count, warnings, integer=False):
+    """Read `count` one-per-line numbers; missing values become None."""
+    lines = read_lines(path)
+    _check_count(path, lines, count)
+    values = []
+    n_missing = 0
+    first_missing = None
+    for lineno, line in enumerate(lines, start=1):
+        field = line.strip()
+        if integer:
+            if _INTEGER.match(field):
+                values.append(int(field))
+                continue
+            kind = "overflow" if _OVERFLOW.match(field) else "bad"
+        else:
+            kind, value = classify_field(line)
+            if kind == "number":
+                values.append(value)
+                continue
+        if kind == "bad":
+            what = "not an integer" if integer else "not a number"
+            raise InputError(f"{path} line {lineno}: {what}: {_show(line)}")
+        values.append(None)
+        n_missing += 1
+        if first_missing is None:
+            first_missing = lineno
+    warnings.missing(path, n_missing, first_missing)
+    return values
+
+
+def as_matrix(values, rows, cols):
+    """Line (a - 1) * cols + n holds element (a, n): rows outer."""
+    return [values[r * cols:(r + 1) * cols] for r in range(rows)]
+
+
+def check_range(path, values, allowed, what):
+    for i, v in enumerate(values):
+        if v is not None and v not in allowed:
+            raise InputError(f"{path} line {i + 1}: {what} {v} is out of range "
+                             f"{min(allowed)}..{max(allowed)}")
+
+
+# ---------------------------------------------------------------------------
+# Reading the log
+
+_STAMP = re.compile(r"\s*(Wage\s+)?Iteration\s+(\d+|\*+)\s+started at")
+_LABELLED = re.compile(r"\s*(error|error ce|converged wage)\s*=(.*)\Z")
+
+
+class LogError:
+    """One error line of the log: value is None when the field is missing."""
+
+    __slots__ = ("value", "missing", "line", "wage_iteration")
+
+    def __init__(self, value, missing, line, wage_iteration):
+        self.value = value
+        self.missing = missing          # None, "overflow" or "nan"
+        self.line = line
+        self.wage_iteration = wage_iteration
+
+    def __repr__(self):
+        return (f"LogError({self.value!r}, {self.missing!r}, "
+                f"line={self.line}, wage_iteration={self.wage_iteration})")
+
+
+class Log:
+    def __init__(self):
+        self.value_sweeps = []     # "error =" lines of the value iteration
+        self.distribution = []     # "error =" lines of the distribution steps
+        self.entry = []            # "error ce=" lines, one per wage iteration
+        self.wage_iterations = 0   # "Wage Iteration" stamps seen
+        self.converged_wage = None  # text of the "converged wage=" field
+
+    @property
+    def is_wage_equilibrium(self):
+        return self.wage_iterations > 0 or bool(self.entry)
+
+
+def parse_log(path, lines, warnings):
+    """Split the log's error lines into value sweeps, distribution steps and
+    free-entry (wage iteration) errors.
+
+    Both the value sweeps and the distribution steps log "error =". Value
+    sweeps are followed by stamps ("Iteration NN started at" for each sweep of
+    a fixed_wage run) or by the "error ce=" line closing a wage iteration; the
+    distribution steps are the "error =" lines after the last stamp and the
+    last "error ce=" line. Other labelled lines (the results at the end of
+    the log) are not read.
+    """
+    log = Log()
+    errors = []           # (LogError, markers seen before it)
+    markers = 0
+    n_missing = 0
+    first_missing = None
+    for lineno, line in enumerate(lines, start=1):
+        stamp = _STAMP.match(line)
+        if stamp:
+            markers += 1
+            if stamp.group(1):
+                log.wage_iterations += 1
+            continue
+        m = _LABELLED.match(line)
+        if not m:
+            continue
+        label, field = m.group(1), m.group(2)
+        if label == "converged wage":
+            log.converged_wage = field.strip()
+            continue
+        kind, value = classify_field(field)
+        if kind == "bad":
+            raise InputError(f"{path} line {lineno}: not a number: {_show(field)}")
+        missing = None if kind == "number" else kind
+        if missing:
+            n_missing += 1
+            if first_missing is None:
+                first_missing = lineno
+        entry = LogError(value, missing, lineno, log.wage_iterations)
+        if label == "error ce":
+            markers += 1
+            log.entry.append(entry)
+        else:
+            errors.append((entry, markers))
+    for entry, seen in errors:
+        (log.distribution if seen == markers else log.value_sweeps).append(entry)
+    warnings.missing(path, n_missing, first_missing)
+    return log
+
+
+# ---------------------------------------------------------------------------
+# Loading a whole Output folder
+
+class Results:
+    pass
+
+
+def load(output_dir, warnings):
+    if not os.path.isdir(output_dir):
+        raise InputError(f"{output_dir}: no such directory")
+
+    def path(name):
+        return os.path.join(output_dir, name)
+
+    r = Results()
+    r.agrid = read_values(path("agrid.txt"), N_PROD, warnings)
+    r.ellgrid = read_values(path("ellgrid.txt"), N_EMPL, warnings)
+    r.W = as_matrix(read_values(path("W.txt"), N_PROD * N_EMPL, warnings),
+                    N_PROD, N_EMPL)
+
+    decn_path = path("DecN.txt")
+    decn = read_values(decn_path, N_PROD * N_EMPL, warnings, integer=True)
+    check_range(decn_path, decn, range(1, N_EMPL + 1), "employment index")
+    r.DecN = as_matrix(decn, N_PROD, N_EMPL)
+
+    decx_path = path("DecX.txt")
+    decx = read_values(decx_path, N_PROD * N_EMPL, warnings, integer=True)
+    check_range(decx_path, decx, (0, 1), "exit decision")
+    r.DecX = as_matrix(decx, N_PROD, N_EMPL)
+
+    r.sizedist = read_values(path("sizedist.txt"), N_EMPL, warnings)
+    r.MuEnt1st = read_values(path("MuEnt1st.txt"), N_EMPL, warnings)
+    r.NormMuSurv = as_matrix(read_values(path("NormMuSurv.txt"), N_PROD * N_EMPL,
+                                         warnings), N_PROD, N_EMPL)
+    r.tra = as_matrix(read_values(path("tra.txt"), N_PROD * N_PROD, warnings),
+                      N_PROD, N_PROD)
+
+    log_path = path("Logfile.txt")
+    r.log = parse_log(log_path, read_lines(log_path), warnings)
+    return r
+
+
+def exit_threshold(decx_first_column):
+    """1-based index of the lowest productivity whose firms stay (DecX = 0),
+    or None when every productivity exits."""
+    for a, d in enumerate(decx_first_column, start=1):
+        if d == 0:
+            return a
+    return None
+
+
+def employment_policy(results):
+    """Employment chosen at each productivity, ellgrid(DecN(a, 1))."""
+    out = []
+    for a in range(N_PROD):
+        n = results.DecN[a][0]
+        out.append(None if n is None else results.ellgrid[n - 1])
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Drawing
+
+def import_plotting():
+    """Import numpy and matplotlib (Agg), or stop with advice on installing."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        import numpy as np
+    except ImportError as e:
+        missing = getattr(e, "name", None) or "matplotlib"
+        advice = "install python3-matplotlib (apt-get install python3-matplotlib python3-numpy)"
+        system = "/usr/bin/python3"
+        here = os.path.realpath(sys.executable) if sys.executable else ""
+        if os.path.exists(system) and os.path.realpath(system) != here:
+            advice += f", or run this script with {system}"
+        raise InputError(f"cannot import {missing} with {sys.executable or 'python'}: "
+                         f"{advice}") from None
+    return np, plt
+
+
+def _arr(np, values):
+    return np.array([math.nan if v is None else v for v in values], dtype=float)
+
+
+def _save(fig, figdir, name):
+    path = os.path.join(figdir, name)
+    try:
+        fig.savefig(path, dpi=120)
+    except OSError as e:
+        raise InputError(f"{path}: cannot write: {e.strerror}") from None
+    finally:
+        import matplotlib.pyplot as plt
+        plt.close(fig)
+    return path
+
+
+def _no_data(ax, text="no data"):
+    ax.text(0.5, 0.5, text, transform=ax.transAxes, ha="center", va="center",
+            color="0.4")
+
+
+def plot_value_function(np, plt, r, figdir):
+    x = _arr(np, r.agrid)
+    w = np.array([[math.nan if v is None else v for v in row] for row in r.W])
+    w1 = w[:, 0]
+    with np.errstate(invalid="ignore"):
+        spread = np.nanmax(w, axis=1) - np.nanmin(w, axis=1) if np.isfinite(w).any() else None
+    decx = [row[0] for row in r.DecX]
+
+    fig, ax = plt.subplots(figsize=(8, 5), layout="constrained")
+    ax.axhline(0, color="0.3", lw=0.6, zorder=0)
+    ax.plot(x, w1, color="0.6", lw=1, zorder=1)
+    stay = np.array([d == 0 for d in decx])
+    leave = np.array([d == 1 for d in decx])
+    ax.plot(x[stay], w1[stay], "o", color="tab:blue", label="firms stay (DecX = 0)")
+    ax.plot(x[leave], w1[leave], "x", color="tab:red", ms=7, mew=1.5,
+            label="firms exit (DecX = 1)")
+
+    a_stay = exit_threshold(decx)
+    if a_stay is None:
+        note = "every productivity exits"
+    elif a_stay == 1:
+        note = "no productivity exits"
+    else:
+        lo, hi = x[a_stay - 2], x[a_stay - 1]
+        note = f"first staying index a = {a_stay}"
+        if np.isfinite(lo) and np.isfinite(hi):
+            cut = 0.5 * (lo + hi)
+            ax.axvline(cut, color="k", ls="--", lw=1,
+                       label=f"exit threshold (between a = {a_stay - 1} and {a_stay})")
+            ax.axvspan(np.nanmin(x) - 1, cut, color="tab:red", alpha=0.06, lw=0)
+    finite_x = x[np.isfinite(x)]
+    if finite_x.size:
+        pad = 0.03 * (finite_x.max() - finite_x.min() or 1.0)
+        ax.set_xlim(finite_x.min() - pad, finite_x.max() + pad)
+    if not np.isfinite(w1).any():
+        _no_data(ax)
+
+    if spread is not None and np.nanmax(spread) == 0:
+        columns = "W(a, n) is the same for every n: shown for n = 1"
+    elif spread is not None:
+        columns = f"shown for n = 1 (columns differ by up to {np.nanmax(spread):.3g})"
+    else:
+        columns = "shown for n = 1"
+    ax.set_title(f"Value function W(a, n = 1)\n{columns}; {note}", fontsize=11)
+    ax.set_xlabel("log productivity, agrid(a)")
+    ax.set_ylabel("firm value W (units of output)")
+    ax.grid(alpha=0.3)
+    ax.legend(loc="upper left")
+    return _save(fig, figdir, "value_function.png")
+
+
+def plot_employment_policy(np, plt, r, figdir):
+    x = _arr(np, r.agrid)
+    ell = _arr(np, employment_policy(r))
+    decx = [row[0] for row in r.DecX]
+    entrant = np.zeros(N_PROD, dtype=bool)
+    entrant[[a - 1 for a in ENTRANT_PROD]] = True
+
+    fig, ax = plt.subplots(figsize=(8, 5), layout="constrained")
+    positive = ell > 0
+    zero = ell == 0
+    ax.plot(x[positive], ell[positive], "-", color="0.6", lw=1, zorder=1)
+    ax.plot(x[positive], ell[positive], "o", color="tab:blue", ms=5, zorder=3,
+            label="employment chosen, ellgrid(DecN(a, 1))")
+    if zero.any():
+        # Zero employment has no place on a log axis: mark it along the bottom.
+        bottom = ax.get_xaxis_transform()
+        ax.plot(x[zero], np.full(zero.sum(), 0.03), "v", color="tab:blue", ms=7,
+                transform=bottom, zorder=3, label="zero employment (along the bottom)")
+    ax.plot(x[entrant & positive], ell[entrant & positive], "o", ms=12,
+            mfc="none", mec="tab:orange", mew=2, zorder=4,
+            label=f"entrants' productivity (a = {ENTRANT_PROD[0]}..{ENTRANT_PROD[-1]})")
+    if (entrant & zero).any():
+        ax.plot(x[entrant & zero], np.full((entrant & zero).sum(), 0.03), "o", ms=12,
+                mfc="none", mec="tab:orange", mew=2, zorder=4,
+                transform=ax.get_xaxis_transform())
+    ent_x = x[entrant]
+    if np.isfinite(ent_x).any():
+        ax.axvspan(np.nanmin(ent_x), np.nanmax(ent_x), color="tab:orange",
+                   alpha=0.08, lw=0)
+    a_stay = exit_threshold(decx)
+    if a_stay is not None and a_stay > 1:
+        lo, hi = x[a_stay - 2], x[a_stay - 1]
+        if np.isfinite(lo) and np.isfinite(hi):
+            ax.axvline(0.5 * (lo + hi), color="k", ls="--", lw=1,
+                       label=f"exit threshold (a = {a_stay - 1} | {a_stay})")
+    if positive.any():
+        ax.set_yscale("log")
+        ax.set_ylim(np.nanmin(ell[positive]) / 2, np.nanmax(ell[positive]) * 2)
+    else:
+        _no_data(ax, "no positive employment")
+    ax.set_title("Employment policy ellgrid(DecN(a, 1))", fontsize=11)
+    ax.set_xlabel("log productivity, agrid(a)")
+    ax.set_ylabel("employment (workers, log scale)")
+    _grid(ax)
+    ax.legend(loc="upper left")
+    return _save(fig, figdir, "employment_policy.png")
+
+
+def plot_size_distribution(np, plt, r, figdir):
+    ell = _arr(np, r.ellgrid)
+    panels = ((r.sizedist, "Stationary distribution (sizedist)", "tab:blue"),
+              (r.MuEnt1st, "Entrants (MuEnt1st)", "tab:orange"))
+    masses = [_arr(np, values) for values, _, _ in panels]
+    held = np.zeros(ell.shape, dtype=bool)
+    for m in masses:
+        held |= (m > 0) & (ell > 0)
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5), sharey=True, layout="constrained")
+    for ax, m, (_, title, colour) in zip(axes, masses, panels):
+        show = (m > 0) & (ell > 0)
+        if show.any():
+            ax.vlines(ell[show], 0, m[show], color=colour, lw=2)
+            ax.plot(ell[show], m[show], "o", color=colour, ms=5)
+        else:
+            _no_data(ax, "no mass at positive employment")
+        ax.set_xscale("log")
+        if held.any():
+            ax.set_xlim(ell[held].min() / 1.8, ell[held].max() * 1.8)
+        at_zero = m[ell == 0]
+        zero_mass = float(np.nansum(at_zero)) if at_zero.size else 0.0
+        total = float(np.nansum(m))
+        ax.text(0.98, 0.97,
+                f"mass at zero employment: {zero_mass:.4f}\n(not on the log axis)\n"
+                f"total mass: {total:.4f}",
+                transform=ax.transAxes, ha="right", va="top", fontsize=9,
+                bbox=dict(boxstyle="round", fc="white", ec="0.7"))
+        ax.set_title(title, fontsize=11)
+        ax.set_xlabel("employment, ellgrid(n) (workers, log scale)")
+        _grid(ax)
+    axes[0].set_ylabel("share of firms")
+    axes[0].set_ylim(bottom=0)
+    fig.suptitle("Firm-size distribution", fontsize=12)
+    return _save(fig, figdir, "size_distribution.png")
+
+
+def _grid(ax):
+    ax.grid(alpha=0.35, which="major")
+    ax.grid(alpha=0.12, which="minor")
+
+
+def _heat_colormap(plt):
+    cmap = plt.get_cmap("viridis").copy()
+    cmap.set_bad("0.75")        # missing values
+    cmap.set_under("white")     # no mass
+    return cmap
+
+
+def _product_ticklabels(r, rows):
+    labels = []
+    for a in rows:
+        v = r.agrid[a]
+        labels.append(f"{a + 1}  ({v:.2f})" if v is not None else f"{a + 1}")
+    return labels
+
+
+def _thin_ticks(count, most=25):
+    step = max(1, math.ceil(count / most))
+    return list(range(0, count, step))
+
+
+def _missing_patch_legend(np, ax, data):
+    if np.isnan(data).any():
+        from matplotlib.patches import Patch
+        ax.legend(handles=[Patch(color="0.75", label="missing value")],
+                  loc="upper left", bbox_to_anchor=(0, -0.12), fontsize=9, frameon=False)
+
+
+def plot_distribution_heatmap(np, plt, r, figdir):
+    from matplotlib.colors import LogNorm
+    mu = np.array([[math.nan if v is None else v for v in row] for row in r.NormMuSurv])
+    cols = [n for n in range(N_EMPL)
+            if (np.nan_to_num(mu[:, n]) > 0).any() or np.isnan(mu[:, n]).any()]
+    fig, ax = plt.subplots(figsize=(10, 6.5), layout="constrained")
+    positive = mu[mu > 0]
+    if cols and positive.size:
+        data = mu[:, cols]
+        vmin, vmax = positive.min(), positive.max()
+        if vmin == vmax:
+            vmin = vmax / 10
+        shown = np.where(data > 0, data, np.where(np.isnan(data), np.nan, vmin / 10))
+        image = ax.imshow(shown, origin="lower", aspect="auto", interpolation="nearest",
+                          cmap=_heat_colormap(plt), norm=LogNorm(vmin=vmin, vmax=vmax))
+        fig.colorbar(image, ax=ax, label="share of surviving firms (log scale)",
+                     extend="min")
+        ticks = _thin_ticks(len(cols))
+        ax.set_xticks(ticks)
+        ax.set_xticklabels([_fmt_employment(r.ellgrid[cols[i]]) for i in ticks],
+                           rotation=45, ha="right")
+        _missing_patch_legend(np, ax, data)
+    else:
+        _no_data(ax, "no mass in NormMuSurv")
+    ax.set_yticks(range(N_PROD))
+    ax.set_yticklabels(_product_ticklabels(r, range(N_PROD)), fontsize=8)
+    ax.set_xlabel("employment, ellgrid(n) (workers; only levels that hold mass)")
+    ax.set_ylabel("productivity index a  (log productivity)")
+    ax.set_title("Stationary distribution of surviving firms (NormMuSurv); "
+                 "white: no mass", fontsize=11)
+    return _save(fig, figdir, "distribution_heatmap.png")
+
+
+def _fmt_employment(v):
+    if v is None:
+        return "?"
+    if v == 0:
+        return "0"
+    if v < 10:
+        return f"{v:.2f}"
+    if v < 100:
+        return f"{v:.1f}"
+    return f"{v:.0f}"
+
+
+def plot_transition_matrix(np, plt, r, figdir):
+    tra = np.array([[math.nan if v is None else v for v in row] for row in r.tra])
+    fig, ax = plt.subplots(figsize=(8, 7), layout="constrained")
+    cmap = plt.get_cmap("viridis").copy()
+    cmap.set_bad("0.75")
+    image = ax.imshow(tra, origin="lower", cmap=cmap, interpolation="nearest",
+                      vmin=0, vmax=np.nanmax(tra) if np.isfinite(tra).any() else 1)
+    fig.colorbar(image, ax=ax, label="probability", shrink=0.85)
+    ticks = list(range(N_PROD))
+    ax.set_xticks(ticks)
+    ax.set_xticklabels([str(a + 1) for a in ticks], fontsize=8)
+    ax.set_yticks(ticks)
+    ax.set_yticklabels(_product_ticklabels(r, ticks), fontsize=8)
+    ax.set_xlabel("next period's productivity index a'")
+    ax.set_ylabel("this period's productivity index a  (log productivity)")
+    ax.set_title("Productivity transition matrix tra(a, a') = P(a' | a)", fontsize=11)
+    _missing_patch_legend(np, ax, tra)
+    return _save(fig, figdir, "transition_matrix.png")
+
+
+def _plot_errors(np, ax, entries, colour, label, signed=False):
+    """Draw |error| on a log axis; missing fields as marks on the top edge,
+    printed zeros on the print-resolution floor."""
+    x = np.arange(1, len(entries) + 1)
+    v = np.array([math.nan if e.value is None else e.value for e in entries], dtype=float)
+    mag = np.abs(v)
+    nonzero = mag > 0
+    drawn = False
+    if signed:
+        ax.plot(x[nonzero], mag[nonzero], "-", color="0.6", lw=1)
+        pos, neg = v > 0, v < 0
+        if pos.any():
+            ax.plot(x[pos], mag[pos], "^", color="tab:red", ms=7, label=f"{label} > 0")
+        if neg.any():
+            ax.plot(x[neg], mag[neg], "v", color="tab:blue", ms=7, label=f"{label} < 0")
+        drawn = pos.any() or neg.any()
+    else:
+        line = np.where(nonzero, mag, math.nan)
+        ax.plot(x, line, "-", color=colour, lw=1.5, marker="." if len(x) < 80 else None,
+                label=label)
+        drawn = nonzero.any()
+    zero = v == 0
+    if zero.any():
+        ax.plot(x[zero], np.full(zero.sum(), PRINT_RESOLUTION), "o", mfc="none",
+                mec="k", ms=6, label="printed as 0 (|x| < 5e-7)")
+        drawn = True
+    top = ax.get_xaxis_transform()
+    for kind, marker, text in (("overflow", "*", "overflow (too wide to print)"),
+                               ("nan", "X", "NaN")):
+        sel = np.array([e.missing == kind for e in entries], dtype=bool)
+        if sel.any():
+            ax.plot(x[sel], np.ones(sel.sum()), marker, color="tab:purple", ms=9,
+                    transform=top, clip_on=False, label=f"{text}, top edge")
+    if drawn:
+        ax.set_yscale("log")
+    elif not entries:
+        _no_data(ax)
+    else:
+        _no_data(ax, "no printable value")
+    if len(x):
+        ax.set_xlim(0.5 - 0.02 * len(x), len(x) + 0.5 + 0.02 * len(x))
+    _grid(ax)
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="upper right", fontsize=8)
+
+
+def _count(entries, noun):
+    return f"{len(entries)} {noun}" + ("" if len(entries) == 1 else "s")
+
+
+def plot_convergence(np, plt, r, figdir):
+    log = r.log
+    wage = log.is_wage_equilibrium
+    n = 3 if wage else 2
+    fig, axes = plt.subplots(1, n, figsize=(5.2 * n, 4.8), layout="constrained")
+
+    ax = axes[0]
+    _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error")
+    if wage and log.value_sweeps and log.wage_iterations <= 40:
+        # A dotted line where each wage iteration's sweeps start.
+        starts = {}
+        for i, e in enumerate(log.value_sweeps, start=1):
+            starts.setdefault(e.wage_iteration, i)
+        for it, i in starts.items():
+            if i > 1:
+                ax.axvline(i - 0.5, color="0.5", ls=":", lw=1)
+    ax.set_title(f"Value function iteration ({_count(log.value_sweeps, 'sweep')})" +
+                 ("\n(dotted: start of a wage iteration)" if wage else ""), fontsize=11)
+    ax.set_xlabel("sweep" + (" (all wage iterations)" if wage else ""))
+    ax.set_ylabel("error (log scale)")
+
+    ax = axes[1]
+    _plot_errors(np, ax, log.distribution, "tab:green", "error")
+    ax.set_title(f"Stationary distribution iteration ({_count(log.distribution, 'step')})",
+                 fontsize=11)
+    ax.set_xlabel("step")
+    ax.set_ylabel("error (log scale)")
+
+    if wage:
+        ax = axes[2]
+        _plot_errors(np, ax, log.entry, "tab:red", "error ce", signed=True)
+        title = "Free-entry condition per wage iteration"
+        if log.converged_wage:
+            title += f"\nconverged wage = {log.converged_wage}"
+        ax.set_title(title, fontsize=11)
+        ax.set_xlabel("wage iteration")
+        ax.set_ylabel("|error ce| (log scale; marker shows sign)")
+        fig.suptitle("Convergence (wage_equilibrium run)", fontsize=12)
+    else:
+        fig.suptitle("Convergence (fixed_wage run)", fontsize=12)
+    return _save(fig, figdir, "convergence.png")
+
+
+def render(results, figdir, np, plt):
+    try:
+        os.makedirs(figdir, exist_ok=True)
+    except OSError as e:
+        raise InputError(f"{figdir}: cannot create the folder: {e.strerror}") from None
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return [plot(np, plt, results, figdir) for plot in (
+            plot_value_function, plot_employment_policy, plot_size_distribution,
+            plot_distribution_heatmap, plot_transition_matrix, plot_convergence)]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="plot_results.py",
+        description="Draw the figures of a solver run from its Output folder.")
+    parser.add_argument("output_dir", nargs="?", default="Output", metavar="OUTPUT_DIR",
+                        help="folder with the solver's text output (default: Output)")
+    parser.add_argument("--out", metavar="FIGDIR",
+                        help="folder for the PNG files (default: OUTPUT_DIR/figures)")
+    args = parser.parse_args(argv)
+    figdir = args.out if args.out else os.path.join(args.output_dir, "figures")
+    try:
+        np, plt = import_plotting()
+        results = load(args.output_dir, Warnings())
+        written = render(results, figdir, np, plt)
+    except InputError as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return EXIT_STATUS
+    print(f"{PROG}: wrote {len(written)} figures to {figdir}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
