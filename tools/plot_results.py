@@ -591,16 +591,17 @@ def plot_transition_matrix(np, plt, r, figdir):
     return _save(fig, figdir, "transition_matrix.png")
 
 
-def _plot_errors(np, ax, entries, colour, label, signed=False):
+def _plot_errors(np, ax, entries, colour, label, signed=False, split=False):
     """Draw |error| on a log axis; missing fields as marks on the top edge,
-    printed zeros on the print-resolution floor."""
+    printed zeros on the print-resolution floor. With `split`, the line is
+    broken where a new wage iteration starts."""
     x = np.arange(1, len(entries) + 1)
     v = np.array([math.nan if e.value is None else e.value for e in entries], dtype=float)
     mag = np.abs(v)
     nonzero = mag > 0
     drawn = False
     if signed:
-        ax.plot(x[nonzero], mag[nonzero], "-", color="0.6", lw=1)
+        ax.plot(x, np.where(nonzero, mag, math.nan), "-", color="0.6", lw=1)
         pos, neg = v > 0, v < 0
         if pos.any():
             ax.plot(x[pos], mag[pos], "^", color="tab:red", ms=7, label=f"{label} > 0")
@@ -609,8 +610,11 @@ def _plot_errors(np, ax, entries, colour, label, signed=False):
         drawn = pos.any() or neg.any()
     else:
         line = np.where(nonzero, mag, math.nan)
-        ax.plot(x, line, "-", color=colour, lw=1.5, marker="." if len(x) < 80 else None,
-                label=label)
+        group = np.array([e.wage_iteration for e in entries]) if split else np.zeros(len(x))
+        for i, g in enumerate(dict.fromkeys(group.tolist())):
+            sel = group == g
+            ax.plot(x[sel], line[sel], "-", color=colour, lw=1.5,
+                    marker="." if len(x) < 80 else None, label=label if i == 0 else None)
         drawn = nonzero.any()
     zero = v == 0
     if zero.any():
@@ -632,9 +636,13 @@ def _plot_errors(np, ax, entries, colour, label, signed=False):
         _no_data(ax, "no printable value")
     if len(x):
         ax.set_xlim(0.5 - 0.02 * len(x), len(x) + 0.5 + 0.02 * len(x))
+    from matplotlib.ticker import MaxNLocator
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True))
     _grid(ax)
     if ax.get_legend_handles_labels()[0]:
-        ax.legend(loc="upper right", fontsize=8)
+        # Below the axes, where it cannot hide the data.
+        ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=2,
+                  fontsize=8, frameon=False)
 
 
 def _count(entries, noun):
@@ -648,7 +656,7 @@ def plot_convergence(np, plt, r, figdir):
     fig, axes = plt.subplots(1, n, figsize=(5.2 * n, 4.8), layout="constrained")
 
     ax = axes[0]
-    _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error")
+    _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error", split=wage)
     if wage and log.value_sweeps and log.wage_iterations <= 40:
         # A dotted line where each wage iteration's sweeps start.
         starts = {}

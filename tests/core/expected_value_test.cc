@@ -1,0 +1,1 @@
+// tests/core/expected_value_test.cc - (to be written)

@@ -1,0 +1,1 @@
+// tests/core/grids_test.cc - (to be written)

@@ -1,0 +1,1 @@
+// tests/core/params_test.cc - (to be written)

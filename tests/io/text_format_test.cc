@@ -1,0 +1,1 @@
+// tests/io/text_format_test.cc - (to be written)

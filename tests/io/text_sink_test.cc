@@ -1,0 +1,1 @@
+// tests/io/text_sink_test.cc - (to be written)

@@ -1,0 +1,1 @@
+// tests/programs/end_to_end_test.cc - (to be written)

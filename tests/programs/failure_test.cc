@@ -1,0 +1,1 @@
+// tests/programs/failure_test.cc - (to be written)

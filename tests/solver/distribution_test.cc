@@ -1,0 +1,1 @@
+// tests/solver/distribution_test.cc - (to be written)

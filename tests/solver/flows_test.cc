@@ -1,0 +1,1 @@
+// tests/solver/flows_test.cc - (to be written)

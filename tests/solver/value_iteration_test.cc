@@ -1,0 +1,1 @@
+// tests/solver/value_iteration_test.cc - (to be written)

@@ -1,0 +1,1 @@
+// tests/solver/wage_iteration_test.cc - (to be written)

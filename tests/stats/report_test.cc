@@ -1,0 +1,1 @@
+// tests/stats/report_test.cc - (to be written)

@@ -1,0 +1,62 @@
+// tests/support/run_program.h - running a whole program in a scratch folder.
+//
+// The programs read nothing but the folder around them, so a test makes a
+// fresh folder, arranges "Output" as the case needs, runs the binary there
+// (as an unprivileged user where access rights matter: root ignores them)
+// and looks at the status, the streams and the files left behind.
+#pragma once
+
+#include <string>
+
+namespace firm::testing {
+
+inline constexpr const char* kFixedWageBin = FIXED_WAGE_BIN;
+inline constexpr const char* kWageEquilibriumBin = WAGE_EQUILIBRIUM_BIN;
+inline constexpr const char* kTestDataDir = TEST_DATA_DIR;
+inline constexpr int kNobody = 65534;
+
+struct RunOptions {
+  std::string stdout_path;    // redirect standard output to this file (e.g. /dev/full)
+  bool close_stdout = false;  // start with standard output closed
+  bool as_nobody = false;     // run as uid/gid 65534
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output, unless redirected
+  std::string err;  // standard error
+};
+
+RunResult Run(const char* binary, const std::string& dir, const RunOptions& options = {});
+
+// True when this process may switch to uid 65534 (it runs as root).
+bool CanRunAsNobody();
+
+// A fresh folder under the system's temporary folder, removed with its
+// content at the end of the scope. World-writable, so that an unprivileged
+// run can use it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // Creates the folder "Output" (world-writable) and returns its path.
+  std::string MakeOutput() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+
+// The log with the date and time fields of every stamp line replaced by a
+// fixed text, after checking their layout; a malformed field stays as it is
+// and so fails the comparison.
+std::string MaskStamps(const std::string& log);
+
+}  // namespace firm::testing
