@@ -1,1 +1,84 @@
-// tests/core/grids_test.cc - (to be written)
+// tests/core/grids_test.cc - unit tests for core/grids.cc
+#include "core/grids.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace firm {
+namespace {
+
+class GridsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildGrids(s);
+    BuildTransition(s);
+  }
+  double tra(int a, int b) const { return s.tra[Idx(a, b)]; }
+  ModelState s;
+};
+
+// Bit-exact running sums: agrid(20) is one unit in the last digit above
+// mean + 3 sd, which is what a closed form would give.
+TEST_F(GridsTest, ProductivityGridIsTheRunningSum) {
+  constexpr double kAgrid[na] = {
+      -0.9792573549279204,  -0.7618919110680734, -0.5445264672082264, -0.3271610233483794,
+      -0.10979557948853236, 0.10756986437131466, 0.3249353082311617,  0.5423007520910087,
+      0.7596661959508557,   0.9770316398107027,  1.1943970836705498,  1.4117625275303967,
+      1.6291279713902438,   1.846493415250091,   2.063858859109938,   2.281224302969785,
+      2.4985897468296323,   2.7159551906894794,  2.9333206345493266,  3.1506860784091737};
+  for (int a = 1; a <= na; ++a) EXPECT_EQ(s.agrid[a - 1], kAgrid[a - 1]) << "a = " << a;
+  EXPECT_NE(s.agrid[na - 1], 3.150686078409173);
+}
+
+TEST_F(GridsTest, EmploymentGridStepsThroughLogAndExp) {
+  EXPECT_EQ(s.ellgrid[0], 0.0);
+  EXPECT_EQ(s.ellgrid[1], 1.0);
+  const double lstep = (std::log(5000.0) - std::log(1.0)) / 248.0;
+  EXPECT_EQ(lstep, 0.034343520933129992);
+  EXPECT_EQ(s.ellgrid[2], 1.0349400692485358);
+  double level = 1.0;
+  for (int k = 3; k <= nl; ++k) {
+    level = std::exp(std::log(level) + lstep);
+    ASSERT_EQ(s.ellgrid[k - 1], level) << "k = " << k;
+    ASSERT_GT(s.ellgrid[k - 1], s.ellgrid[k - 2]);
+  }
+  EXPECT_NEAR(s.ellgrid[nl - 1], 5000.0, 1e-9);  // 248 roundings from 5000
+}
+
+TEST_F(GridsTest, ErfcApproxAndNormalCdf) {
+  EXPECT_EQ(ErfcApprox(1.0), 0.15729921682210152);
+  EXPECT_EQ(ErfcApprox(-1.0), 2.0 - ErfcApprox(1.0));
+  EXPECT_EQ(ErfcApprox(0.0), 1.0000000521540655);  // the polynomial is not exact at 0
+  EXPECT_EQ(ErfcApprox(-0.0), ErfcApprox(0.0));
+  EXPECT_EQ(NormalCdf(0.0), 0.50000002607703276);
+  EXPECT_EQ(NormalCdf(0.7), 0.5 * ErfcApprox(0.7 / -1.4142135381698608));
+  for (double x : {0.1, 0.5, 1.3, 2.7, 4.0}) {
+    EXPECT_NEAR(NormalCdf(x) + NormalCdf(-x), 1.0, 1e-15) << x;
+  }
+}
+
+// Pinned entries; in the upper tail the distribution function rounds to 1.
+TEST_F(GridsTest, TransitionMatrixEntries) {
+  EXPECT_EQ(tra(1, 1), 0.44363478827249964);
+  EXPECT_EQ(tra(10, 10), 0.33235462957322953);
+  EXPECT_EQ(tra(20, 1), 2.685073069736409e-53);
+  for (int b = 12; b <= na; ++b) EXPECT_EQ(tra(1, b), 0.0) << "a' = " << b;
+  for (int i = 0; i < na * na; ++i) EXPECT_GE(s.tra[i], 0.0) << i;
+}
+
+// Rows sum to 1 only up to rounding: neighbouring column limits come from
+// different expressions, and the rows are not renormalised.
+TEST_F(GridsTest, RowsAreDistributionsUpToRounding) {
+  for (int a = 1; a <= na; ++a) {
+    double row = 0.0;
+    for (int b = 1; b <= na; ++b) row += tra(a, b);
+    EXPECT_NEAR(row, 1.0, 1e-12) << "a = " << a;
+  }
+  double row10 = 0.0;
+  for (int b = 1; b <= na; ++b) row10 += tra(10, b);
+  EXPECT_EQ(row10, 1.0000000000000007);
+}
+
+}  // namespace
+}  // namespace firm
