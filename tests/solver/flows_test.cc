@@ -1,1 +1,179 @@
-// tests/solver/flows_test.cc - (to be written)
+// tests/solver/flows_test.cc - unit tests for solver/flows.cc: which progress
+// lines the two flows write, in which order, with lowered caps.
+#include "solver/flows.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/solver/solver_fixture.h"
+#include "tests/support/run_program.h"
+
+namespace firm {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t eol; (eol = text.find("\r\n", start)) != std::string::npos; start = eol + 2) {
+    lines.push_back(text.substr(start, eol - start));
+  }
+  EXPECT_EQ(start, text.size()) << "text does not end in CR LF";
+  return lines;
+}
+
+// Runs a flow in a scratch folder with the console and stderr captured.
+class FlowsTest : public ::testing::Test {
+ protected:
+  void Run(Program program, const Parameters& p) {
+    testing::ScratchDir dir;
+    dir.MakeOutput();
+    const std::string cwd = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const int console_fd = ::open("console.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int saved_err = ::dup(STDERR_FILENO);
+    const int err_fd = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err_fd, STDERR_FILENO);
+    {
+      ModelState s = testing::StartedState();
+      s.p = p;
+      auto st = std::make_unique<Statistics>();
+      auto files = std::make_unique<RunFiles>();
+      files->console.Attach(console_fd);
+      files->log.Open(kLogPath);
+      Flow flow{s, *st, *files, "prog"};
+      if (program == Program::kFixedWage) {
+        RunFixedWage(flow);
+      } else {
+        RunWageEquilibrium(flow);
+      }
+      files->console.Close();
+      files->log.Close();
+      for (TextSink& f : files->results.sinks) f.Close();
+    }
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_err);
+    ::close(err_fd);
+    ::close(console_fd);
+    console = Lines(testing::ReadFile("console.txt"));
+    log = Lines(testing::MaskStamps(testing::ReadFile(kLogPath)));
+    err = testing::ReadFile("stderr.txt");
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  }
+  std::vector<std::string> console, log;
+  std::string err;
+};
+
+const std::regex kLogError(R"(error = (\*{10}|[-0-9. ]{10}))");
+const std::regex kConsoleNumber(R"( *-?[0-9.]+(E[+-][0-9]{3})? *)");
+
+// A value loop that never converges: every sweep has a stamp and an error
+// line, numbers from 100 on show "**", no stamp follows the capped sweep.
+TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
+  Parameters p;
+  p.tolV = -1.0;  // every error exceeds it
+  p.maxitV = 101;
+  p.tolMu = -1.0;
+  p.maxitMu = 2;
+  Run(Program::kFixedWage, p);
+  size_t i = 0;
+  for (int k = 1; k <= 101; ++k) {
+    SCOPED_TRACE(k);
+    const std::string number = k < 10 ? " " + std::to_string(k) : k < 100 ? std::to_string(k) : "**";
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_EQ(log.at(i++), "Iteration " + number + " started at <date> <time>");
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_TRUE(std::regex_match(log.at(i++), kLogError)) << log[i - 1];
+  }
+  for (int j = 1; j <= 2; ++j) {
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_TRUE(std::regex_match(log.at(i++), kLogError));
+  }
+  EXPECT_EQ(log.at(i + 1).substr(0, 7), "output=");
+  EXPECT_EQ(log.at(i + 3).substr(0, 4), "Y/L=");
+  EXPECT_EQ(log.size(), i + 4);
+
+  ASSERT_EQ(console.size(), 101u + 2u + 19u);
+  for (int j = 0; j < 103; ++j) {
+    ASSERT_EQ(console[j].size(), 24u);
+    ASSERT_TRUE(std::regex_match(console[j], kConsoleNumber)) << console[j];
+  }
+  EXPECT_EQ(console[103].substr(0, 17), " number of firms=");
+  EXPECT_EQ(console.back().substr(0, 4), " AA=");
+  // Both loops stopped at their caps: one warning each, nothing else.
+  EXPECT_EQ(err.rfind("prog: warning: value function iteration stopped at its cap of 101 sweeps "
+                      "without converging; last error ", 0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("prog: warning: distribution iteration stopped at its cap of 2 steps"),
+            std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+TEST_F(FlowsTest, WageEquilibriumLinesAtTheCap) {
+  Parameters p;
+  p.maxitWage = 2;
+  Run(Program::kWageEquilibrium, p);
+  const std::vector<std::string> labels = {"error ce= ", "wage = "};
+  size_t i = 0;
+  for (int w = 1; w <= 2; ++w) {
+    SCOPED_TRACE(w);
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_EQ(log.at(i++), "");
+    ASSERT_EQ(log.at(i++), "Wage Iteration  " + std::to_string(w) + " started at <date> <time>");
+    for (const std::string& label : labels) {
+      ASSERT_EQ(log.at(i++), "");
+      ASSERT_EQ(log.at(i).substr(0, label.size()), label);
+      ASSERT_EQ(log.at(i++).size(), label.size() + 10);
+    }
+  }
+  // Console: pairs of "error ce" and "converged wage", the same wage as the log.
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(console.at(2 * w).substr(0, 9), " error ce");
+    ASSERT_EQ(console.at(2 * w + 1).substr(0, 15), " converged wage");
+  }
+  const double logged = std::stod(log.at(6).substr(7));
+  const double shown = std::stod(console.at(1).substr(15));
+  EXPECT_NEAR(logged, shown, 5e-7);
+  EXPECT_LT(shown, 1.0);  // the first error is negative: the wage falls
+  EXPECT_NE(err.find("prog: warning: wage iteration stopped at its cap of 2 wage iterations"),
+            std::string::npos);
+  EXPECT_EQ(console.back().substr(0, 4), " JD=");
+}
+
+TEST_F(FlowsTest, WageConvergedAtOnce) {
+  Parameters p;
+  p.tolWage = 1e9;
+  Run(Program::kWageEquilibrium, p);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[2], "Wage Iteration  1 started at <date> <time>");
+  EXPECT_EQ(log[4], "converged wage=   1.000000");
+  EXPECT_EQ(console.at(0), " converged wage   1.00000000000000     ");
+  EXPECT_EQ(console.at(1).size(), 24u);  // then the distribution's errors
+  EXPECT_EQ(err, "");
+}
+
+TEST(LoopWarningTest, Texts) {
+  LoopOutcome converged{12, 1e-7, false};
+  EXPECT_EQ(LoopWarning("p", "loop", "steps", converged), "");
+  LoopOutcome capped{10000, 2.5e-6, true};
+  EXPECT_EQ(LoopWarning("p", "loop", "steps", capped),
+            "p: warning: loop stopped at its cap of 10000 steps without converging; "
+            "last error 2.5e-06\n");
+  LoopOutcome nan{3, std::nan(""), false};
+  EXPECT_EQ(LoopWarning("p", "loop", "sweeps", nan),
+            "p: warning: loop ended on a NaN error after 3 sweeps, taken as converged\n");
+}
+
+}  // namespace
+}  // namespace firm
