@@ -29,6 +29,7 @@ import math
 import os
 import re
 import sys
+import warnings
 
 PROG = "plot_results"
 
@@ -40,16 +41,6 @@ ENTRANT_PROD = range(6, 14)   # entrants are placed on productivity indices 6..1
 PRINT_RESOLUTION = 5e-7
 
 EXIT_STATUS = 2
-
-FIGURES = (
-    "value_function.png",
-    "employment_policy.png",
-    "size_distribution.png",
-    "distribution_heatmap.png",
-    "transition_matrix.png",
-    "convergence.png",
-)
-
 
 class InputError(Exception):
     """A problem with the input that ends the run with a one-line message."""
@@ -111,7 +102,7 @@ def _check_count(path, lines, count):
                          f"(file has {len(lines)} lines, expected {count})")
 
 
-class Warnings:
+class MissingReport:
     """Collects one warning line per file that holds missing values."""
 
     def __init__(self, stream=None):
@@ -128,7 +119,7 @@ class Warnings:
             print(msg, file=self.stream)
 
 
-def read_values(path, count, warnings, integer=False):
+def read_values(path, count, report, integer=False):
     """Read `count` one-per-line numbers; missing values become None."""
     lines = read_lines(path)
     _check_count(path, lines, count)
@@ -154,7 +145,7 @@ def read_values(path, count, warnings, integer=False):
         n_missing += 1
         if first_missing is None:
             first_missing = lineno
-    warnings.missing(path, n_missing, first_missing)
+    report.missing(path, n_missing, first_missing)
     return values
 
 
@@ -206,16 +197,17 @@ class Log:
         return self.wage_iterations > 0 or bool(self.entry)
 
 
-def parse_log(path, lines, warnings):
+def parse_log(path, lines, report):
     """Split the log's error lines into value sweeps, distribution steps and
     free-entry (wage iteration) errors.
 
-    Both the value sweeps and the distribution steps log "error =". Value
-    sweeps are followed by stamps ("Iteration NN started at" for each sweep of
-    a fixed_wage run) or by the "error ce=" line closing a wage iteration; the
+    Both the value sweeps and the distribution steps log "error =". Every
+    value sweep's error is followed by a later stamp ("Iteration NN started
+    at", one per sweep in a fixed_wage run, printed once more before the loop
+    stops) or by the "error ce=" line that closes a wage iteration. So the
     distribution steps are the "error =" lines after the last stamp and the
-    last "error ce=" line. Other labelled lines (the results at the end of
-    the log) are not read.
+    last "error ce=" line, and all earlier ones are value sweeps. Other
+    labelled lines (the results at the end of the log) are not read.
     """
     log = Log()
     errors = []           # (LogError, markers seen before it)
@@ -238,7 +230,7 @@ def parse_log(path, lines, warnings):
             continue
         kind, value = classify_field(field)
         if kind == "bad":
-            raise InputError(f"{path} line {lineno}: not a number: {_show(field)}")
+            raise InputError(f"{path} line {lineno}: not a number: {_show(line)}")
         missing = None if kind == "number" else kind
         if missing:
             n_missing += 1
@@ -252,7 +244,7 @@ def parse_log(path, lines, warnings):
             errors.append((entry, markers))
     for entry, seen in errors:
         (log.distribution if seen == markers else log.value_sweeps).append(entry)
-    warnings.missing(path, n_missing, first_missing)
+    report.missing(path, n_missing, first_missing)
     return log
 
 
@@ -263,7 +255,7 @@ class Results:
     pass
 
 
-def load(output_dir, warnings):
+def load(output_dir, report):
     if not os.path.isdir(output_dir):
         raise InputError(f"{output_dir}: no such directory")
 
@@ -271,30 +263,30 @@ def load(output_dir, warnings):
         return os.path.join(output_dir, name)
 
     r = Results()
-    r.agrid = read_values(path("agrid.txt"), N_PROD, warnings)
-    r.ellgrid = read_values(path("ellgrid.txt"), N_EMPL, warnings)
-    r.W = as_matrix(read_values(path("W.txt"), N_PROD * N_EMPL, warnings),
+    r.agrid = read_values(path("agrid.txt"), N_PROD, report)
+    r.ellgrid = read_values(path("ellgrid.txt"), N_EMPL, report)
+    r.W = as_matrix(read_values(path("W.txt"), N_PROD * N_EMPL, report),
                     N_PROD, N_EMPL)
 
     decn_path = path("DecN.txt")
-    decn = read_values(decn_path, N_PROD * N_EMPL, warnings, integer=True)
+    decn = read_values(decn_path, N_PROD * N_EMPL, report, integer=True)
     check_range(decn_path, decn, range(1, N_EMPL + 1), "employment index")
     r.DecN = as_matrix(decn, N_PROD, N_EMPL)
 
     decx_path = path("DecX.txt")
-    decx = read_values(decx_path, N_PROD * N_EMPL, warnings, integer=True)
+    decx = read_values(decx_path, N_PROD * N_EMPL, report, integer=True)
     check_range(decx_path, decx, (0, 1), "exit decision")
     r.DecX = as_matrix(decx, N_PROD, N_EMPL)
 
-    r.sizedist = read_values(path("sizedist.txt"), N_EMPL, warnings)
-    r.MuEnt1st = read_values(path("MuEnt1st.txt"), N_EMPL, warnings)
+    r.sizedist = read_values(path("sizedist.txt"), N_EMPL, report)
+    r.MuEnt1st = read_values(path("MuEnt1st.txt"), N_EMPL, report)
     r.NormMuSurv = as_matrix(read_values(path("NormMuSurv.txt"), N_PROD * N_EMPL,
-                                         warnings), N_PROD, N_EMPL)
-    r.tra = as_matrix(read_values(path("tra.txt"), N_PROD * N_PROD, warnings),
+                                         report), N_PROD, N_EMPL)
+    r.tra = as_matrix(read_values(path("tra.txt"), N_PROD * N_PROD, report),
                       N_PROD, N_PROD)
 
     log_path = path("Logfile.txt")
-    r.log = parse_log(log_path, read_lines(log_path), warnings)
+    r.log = parse_log(log_path, read_lines(log_path), report)
     return r
 
 
@@ -480,9 +472,10 @@ def plot_size_distribution(np, plt, r, figdir):
         at_zero = m[ell == 0]
         zero_mass = float(np.nansum(at_zero)) if at_zero.size else 0.0
         total = float(np.nansum(m))
+        gaps = int(np.isnan(m).sum())
         ax.text(0.98, 0.97,
                 f"mass at zero employment: {zero_mass:.4f}\n(not on the log axis)\n"
-                f"total mass: {total:.4f}",
+                f"total mass: {total:.4f}" + (f"\n{gaps} missing value{'s' if gaps > 1 else ''}" if gaps else ""),
                 transform=ax.transAxes, ha="right", va="top", fontsize=9,
                 bbox=dict(boxstyle="round", fc="white", ec="0.7"))
         ax.set_title(title, fontsize=11)
@@ -697,7 +690,9 @@ def render(results, figdir, np, plt):
         os.makedirs(figdir, exist_ok=True)
     except OSError as e:
         raise InputError(f"{figdir}: cannot create the folder: {e.strerror}") from None
-    with np.errstate(invalid="ignore", divide="ignore"):
+    # Missing values are NaN: all-NaN rows and the like are expected, not news.
+    with np.errstate(invalid="ignore", divide="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
         return [plot(np, plt, results, figdir) for plot in (
             plot_value_function, plot_employment_policy, plot_size_distribution,
             plot_distribution_heatmap, plot_transition_matrix, plot_convergence)]
@@ -715,7 +710,7 @@ def main(argv=None):
     figdir = args.out if args.out else os.path.join(args.output_dir, "figures")
     try:
         np, plt = import_plotting()
-        results = load(args.output_dir, Warnings())
+        results = load(args.output_dir, MissingReport())
         written = render(results, figdir, np, plt)
     except InputError as e:
         print(f"{PROG}: {e}", file=sys.stderr)

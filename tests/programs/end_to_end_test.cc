@@ -1,1 +1,103 @@
-// tests/programs/end_to_end_test.cc - (to be written)
+// tests/programs/end_to_end_test.cc - whole runs of both programs against the
+// reference outputs of a fixed_wage run and the shape of a wage_equilibrium run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace firm::testing {
+namespace {
+
+struct ResultFileSize {
+  const char* name;
+  size_t bytes;
+};
+constexpr ResultFileSize kResultFiles[] = {
+    {"W.txt", 85000},       {"DecN.txt", 40000},      {"DecX.txt", 40000},
+    {"Mu.txt", 85000},      {"tra.txt", 6800},        {"sizedist.txt", 4250},
+    {"ellgrid.txt", 4250},  {"agrid.txt", 340},       {"Mu1.txt", 4250},
+    {"NormMuSurv.txt", 85000}, {"NormMuSurvN1.txt", 340}, {"MuEnt1st.txt", 4250}};
+
+std::string Reference(const std::string& rel) {
+  return ReadFile(std::string(kTestDataDir) + "/fixed_wage/" + rel);
+}
+
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(EndToEndTest, FixedWageMatchesTheReferenceByteForByte) {
+  ScratchDir dir;
+  const std::string out = dir.MakeOutput();
+  const RunResult r = firm::testing::Run(kFixedWageBin, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Reference("stdout.txt"));
+  EXPECT_EQ(MaskStamps(ReadFile(out + "/Logfile.txt")),
+            MaskStamps(Reference("Output/Logfile.txt")));
+  for (const ResultFileSize& f : kResultFiles) {
+    SCOPED_TRACE(f.name);
+    const std::string got = ReadFile(out + "/" + f.name);
+    EXPECT_EQ(got.size(), f.bytes);
+    EXPECT_TRUE(got == Reference(std::string("Output/") + f.name));
+  }
+}
+
+// No reference exists for wage_equilibrium: check the shape of every output,
+// and that the stamps carry a well-formed date and time.
+TEST(EndToEndTest, WageEquilibriumOutputsHaveTheirLayout) {
+  ScratchDir dir;
+  const std::string out = dir.MakeOutput();
+  const RunResult r = firm::testing::Run(kWageEquilibriumBin, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string log = ReadFile(out + "/Logfile.txt");
+  const std::string masked = MaskStamps(log);
+  size_t wage_stamps = 0;
+  for (size_t p = 0; (p = masked.find("Wage Iteration ", p)) != std::string::npos; ++p) {
+    ++wage_stamps;
+  }
+  EXPECT_GE(wage_stamps, 1u);
+  // Every stamp's date and time were masked, so all had the right layout.
+  size_t masked_stamps = 0;
+  for (size_t p = 0; (p = masked.find("started at <date> <time>\r\n", p)) != std::string::npos;
+       ++p) {
+    ++masked_stamps;
+  }
+  EXPECT_EQ(masked_stamps, wage_stamps);
+  EXPECT_NE(masked.find("\r\nconverged wage= "), std::string::npos);
+  EXPECT_EQ(CountLines(masked.substr(masked.rfind("\r\nwage="))), 12u);  // six closing lines
+
+  // Console: one "error ce" / "converged wage" pair per non-converged wage
+  // iteration, one "converged wage", the distribution's errors, 22 report lines.
+  const size_t pairs = wage_stamps - 1;
+  std::vector<std::string> lines;
+  for (size_t s = 0, e; (e = r.out.find("\r\n", s)) != std::string::npos; s = e + 2) {
+    lines.push_back(r.out.substr(s, e - s));
+  }
+  ASSERT_GT(lines.size(), 2 * pairs + 1 + 22);
+  for (size_t i = 0; i < pairs; ++i) {
+    EXPECT_EQ(lines[2 * i].substr(0, 9), " error ce");
+    EXPECT_EQ(lines[2 * i + 1].substr(0, 15), " converged wage");
+  }
+  EXPECT_EQ(lines[2 * pairs].substr(0, 15), " converged wage");
+  EXPECT_EQ(lines[lines.size() - 22].substr(0, 17), " number of firms=");
+  EXPECT_EQ(lines[lines.size() - 7].substr(0, 4), " MM=");
+  for (size_t i = 2 * pairs + 1; i < lines.size() - 22; ++i) EXPECT_EQ(lines[i].size(), 24u);
+
+  for (const ResultFileSize& f : kResultFiles) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(ReadFile(out + "/" + f.name).size(), f.bytes);
+  }
+  // The grids do not depend on the wage.
+  EXPECT_EQ(ReadFile(out + "/agrid.txt"), Reference("Output/agrid.txt"));
+  EXPECT_EQ(ReadFile(out + "/ellgrid.txt"), Reference("Output/ellgrid.txt"));
+  EXPECT_EQ(ReadFile(out + "/tra.txt"), Reference("Output/tra.txt"));
+  EXPECT_EQ(ReadFile(out + "/sizedist.txt"), ReadFile(out + "/Mu1.txt"));
+}
+
+}  // namespace
+}  // namespace firm::testing
