@@ -1,9 +1,8 @@
 // io/text_format.cc - field and line layouts.
 #include "io/text_format.h"
 
-#include <charconv>  // std::to_chars
+#include <charconv>  // std::to_chars, std::from_chars
 #include <cmath>
-#include <cstdlib>
 
 namespace firm {
 namespace {
@@ -28,6 +27,14 @@ std::string_view NonFiniteText(double x) {
   return {};
 }
 
+// The decimal exponent after the 'e' of std::to_chars' scientific form.
+int ParseExponent(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+  return exponent;
+}
+
 // Exponent form: d.ddddddddddddddd E sign ddd (16 significant digits).
 void AppendExponentForm(std::string& out, double x) {
   char buf[40];
@@ -37,12 +44,13 @@ void AppendExponentForm(std::string& out, double x) {
   char text[32];
   size_t len = 0;
   for (char c : s.substr(0, e)) text[len++] = c;
+  const int exponent = ParseExponent(s.substr(e + 1));
   text[len++] = 'E';
-  text[len++] = s[e + 1];
-  const int exponent = std::abs(std::atoi(s.data() + e + 2));
-  text[len++] = static_cast<char>('0' + exponent / 100);
-  text[len++] = static_cast<char>('0' + exponent / 10 % 10);
-  text[len++] = static_cast<char>('0' + exponent % 10);
+  text[len++] = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  text[len++] = static_cast<char>('0' + magnitude / 100);
+  text[len++] = static_cast<char>('0' + magnitude / 10 % 10);
+  text[len++] = static_cast<char>('0' + magnitude % 10);
   AppendAligned(out, std::string_view(text, len), kNumberFieldWidth);
 }
 
@@ -79,7 +87,7 @@ void AppendNumberField(std::string& out, double x) {
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
   const std::string_view s(buf, r.ptr - buf);
-  const int exponent = std::atoi(s.data() + s.find('e') + 1);
+  const int exponent = ParseExponent(s.substr(s.find('e') + 1));
   if (exponent < -1 || exponent > 14) {
     AppendExponentForm(out, x);
     return;

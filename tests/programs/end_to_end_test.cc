@@ -82,6 +82,9 @@ TEST(EndToEndTest, WageEquilibriumOutputsHaveTheirLayout) {
   for (size_t i = 0; i < pairs; ++i) {
     EXPECT_EQ(lines[2 * i].substr(0, 9), " error ce");
     EXPECT_EQ(lines[2 * i + 1].substr(0, 15), " converged wage");
+    // A wage near 1 takes the fixed form: 15 significant digits, 5 blanks.
+    EXPECT_EQ(lines[2 * i + 1].substr(15, 3), "  0") << lines[2 * i + 1];
+    EXPECT_EQ(lines[2 * i + 1].substr(lines[2 * i + 1].size() - 5), "     ");
   }
   EXPECT_EQ(lines[2 * pairs].substr(0, 15), " converged wage");
   EXPECT_EQ(lines[lines.size() - 22].substr(0, 17), " number of firms=");

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# tests/build_modes.sh - builds Debug, Release and Release with -march=native,
+# runs both programs with each, and compares standard output, the log (date and
+# time of the stamp lines masked) and the twelve result files byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+modes=(release debug native)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+for mode in "${modes[@]}"; do
+  cmake --preset "$mode" >/dev/null
+  cmake --build --preset "$mode" --target fixed_wage wage_equilibrium >/dev/null
+  for prog in fixed_wage wage_equilibrium; do
+    dir="$scratch/$mode/$prog"
+    mkdir -p "$dir/Output"
+    (cd "$dir" && "$OLDPWD/build/$mode/apps/$prog" >stdout.txt)
+    sed -E 's/started at [0-3][0-9]-[A-Z][a-z]{2}-[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  /started at <date> <time>/' \
+      "$dir/Output/Logfile.txt" >"$dir/log.masked"
+    rm "$dir/Output/Logfile.txt"
+  done
+done
+
+status=0
+for mode in debug native; do
+  for prog in fixed_wage wage_equilibrium; do
+    if diff -r "$scratch/release/$prog" "$scratch/$mode/$prog" >/dev/null; then
+      echo "build modes: $prog $mode = release"
+    else
+      echo "build modes: $prog $mode differs from release:" >&2
+      diff -rq "$scratch/release/$prog" "$scratch/$mode/$prog" >&2 || true
+      status=1
+    fi
+  done
+done
+# The files must all be there: 12 result files, stdout and the masked log.
+for prog in fixed_wage wage_equilibrium; do
+  n=$(find "$scratch/release/$prog" -type f | wc -l)
+  if [ "$n" -ne 14 ]; then echo "build modes: $prog left $n files, expected 14" >&2; status=1; fi
+done
+exit $status
