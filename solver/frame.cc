@@ -1,6 +1,8 @@
 // solver/frame.cc - the program frame.
 #include "solver/frame.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,24 @@
 #endif
 
 namespace firm {
+
+namespace {
+
+// A closed standard stream would let the next open() take its number, and the
+// console would then write into the log. Hold the number with /dev/null:
+// read-only for standard output, so that its writes still fail (EBADF).
+void HoldClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int held = ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+}  // namespace
 
 void RunFiles::FlushAllQuietly() noexcept {
   console.FlushQuietly();
@@ -36,6 +56,7 @@ void SetFlushToZero() {
 int RunProgram(Program program, const char* program_name) {
   SetFlushToZero();
   std::signal(SIGPIPE, SIG_IGN);
+  HoldClosedStandardStreams();
   // Static storage: the state is zero at start and nothing is allocated later.
   static ModelState s;
   static Statistics st;
