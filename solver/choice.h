@@ -18,8 +18,10 @@ struct Best {
   int32_t index;  // 1-based
 };
 
-void ChoiceValues(double e, const double* powl, double cf, double bc, const double* bill,
-                  double* v);
+// The first maximum of v(1..nl).
 Best FirstMaximum(const double* v);
+// Fills v(1..nl) for one productivity point and returns its first maximum.
+Best ChooseEmployment(double e, const double* powl, double cf, double bc, const double* bill,
+                      double* v);
 
 }  // namespace firm

@@ -49,8 +49,7 @@ void SweepRows(ModelState& s, const ChoiceTables& t, Rows& r) {
     const double ev = ExpectedValue(s, a, r.wold);
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
-    ChoiceValues(t.e[a - 1], t.powl, s.p.cf, bc, t.bill, v);
-    const Best best = FirstMaximum(v);
+    const Best best = ChooseEmployment(t.e[a - 1], t.powl, s.p.cf, bc, t.bill, v);
     r.w[a - 1] = best.value;
     r.decn[a - 1] = best.index;
     r.decx[a - 1] = exits ? 1 : 0;

@@ -10,8 +10,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 for mode in "${modes[@]}"; do
-  cmake --preset "$mode" >/dev/null
-  cmake --build --preset "$mode" --target fixed_wage wage_equilibrium >/dev/null
+  cmake --preset "$mode" >/dev/null || { echo "build modes: configuring $mode failed" >&2; exit 1; }
+  cmake --build --preset "$mode" --target fixed_wage wage_equilibrium >"$scratch/build-$mode.log" 2>&1 ||
+    { cat "$scratch/build-$mode.log" >&2; echo "build modes: building $mode failed" >&2; exit 1; }
   for prog in fixed_wage wage_equilibrium; do
     dir="$scratch/$mode/$prog"
     mkdir -p "$dir/Output"
