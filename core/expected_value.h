@@ -16,11 +16,19 @@ namespace firm {
 // A column of WOld is contiguous (a varies fastest), so the general form is
 // ExpectedValue(s, a, &s.WOld[Idx(1, k)]).
 inline double ExpectedValue(const ModelState& s, int a, const double* next) {
-  double S[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int b = 1; b <= na; ++b) {
-    S[(b - 1) % 4] += s.tra[Idx(a, b)] * next[b - 1];
+  const double* t = &s.tra[Idx(a, 1)];  // tra(a, a') is t[na * (a' - 1)]
+  double S1 = 0.0, S2 = 0.0, S3 = 0.0, S4 = 0.0;
+  int b = 0;  // a' - 1
+  for (; b + 4 <= na; b += 4) {
+    S1 += t[na * b] * next[b];
+    S2 += t[na * (b + 1)] * next[b + 1];
+    S3 += t[na * (b + 2)] * next[b + 2];
+    S4 += t[na * (b + 3)] * next[b + 3];
   }
-  return (S[0] + S[2]) + (S[1] + S[3]);
+  if (b < na) S1 += t[na * b] * next[b];
+  if (b + 1 < na) S2 += t[na * (b + 1)] * next[b + 1];
+  if (b + 2 < na) S3 += t[na * (b + 2)] * next[b + 2];
+  return (S1 + S3) + (S2 + S4);
 }
 
 }  // namespace firm

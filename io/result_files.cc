@@ -1,6 +1,9 @@
 // io/result_files.cc - opening and writing the twelve result files.
 #include "io/result_files.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "io/text_format.h"
 
 namespace firm {
@@ -12,9 +15,31 @@ constexpr const char* kPaths[kResultFileCount] = {
     "Output/ellgrid.txt",  "Output/agrid.txt",      "Output/Mu1.txt",
     "Output/NormMuSurv.txt", "Output/NormMuSurvN1.txt", "Output/MuEnt1st.txt"};
 
-void Value(TextSink& sink, double x) {
-  sink.Write([x](std::string& out) { AppendValueLine(out, x); });
-}
+// Consecutive lines of a file often repeat a value (the columns of W are
+// equal, most of Mu is zero), so each file keeps the text of its last value.
+class ValueLines {
+ public:
+  void Put(TextSink& sink, double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    sink.Write([&](std::string& out) {
+      if (filled_ && bits == bits_) {
+        out.append(text_, kLineBytes);
+        return;
+      }
+      AppendValueLine(out, x);
+      std::memcpy(text_, out.data() + out.size() - kLineBytes, kLineBytes);
+      bits_ = bits;
+      filled_ = true;
+    });
+  }
+
+ private:
+  static constexpr size_t kLineBytes = kValueWidth + kEol.size();
+  char text_[kLineBytes];
+  uint64_t bits_ = 0;
+  bool filled_ = false;
+};
 
 void Integer(TextSink& sink, int32_t v) {
   sink.Write([v](std::string& out) { AppendIntegerLine(out, v); });
@@ -33,27 +58,29 @@ const char* ResultFilePath(ResultFile f) { return kPaths[f]; }
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files) {
   auto& f = files.sinks;
   for (int i = 0; i < kResultFileCount; ++i) f[i].Open(kPaths[i]);
+  ValueLines cache[kResultFileCount];
+  const auto Value = [&](ResultFile file, double x) { cache[file].Put(f[file], x); };
 
   for (int a = 1; a <= na; ++a) {
-    Value(f[kAgrid], s.agrid[a - 1]);
-    Value(f[kNormMuSurvN1], st.NormMuSurv[Idx(a, 1)]);
+    Value(kAgrid, s.agrid[a - 1]);
+    Value(kNormMuSurvN1, st.NormMuSurv[Idx(a, 1)]);
     for (int n = 1; n <= nl; ++n) {
       const int i = Idx(a, n);
-      Value(f[kW], s.W[i]);
+      Value(kW, s.W[i]);
       Integer(f[kDecN], s.DecN[i]);
       Integer(f[kDecX], s.DecX[i]);
-      Value(f[kMu], s.Mu[i]);
-      Value(f[kNormMuSurv], st.NormMuSurv[i]);
+      Value(kMu, s.Mu[i]);
+      Value(kNormMuSurv, st.NormMuSurv[i]);
     }
   }
   for (int k = 1; k <= nl; ++k) {
-    Value(f[kSizedist], st.sizedist[k - 1]);
-    Value(f[kEllgrid], s.ellgrid[k - 1]);
-    Value(f[kMu1], st.Mu1[k - 1]);
-    Value(f[kMuEnt1st], st.MuEnt1st[k - 1]);
+    Value(kSizedist, st.sizedist[k - 1]);
+    Value(kEllgrid, s.ellgrid[k - 1]);
+    Value(kMu1, st.Mu1[k - 1]);
+    Value(kMuEnt1st, st.MuEnt1st[k - 1]);
   }
   for (int a = 1; a <= na; ++a) {
-    for (int b = 1; b <= na; ++b) Value(f[kTra], s.tra[Idx(a, b)]);
+    for (int b = 1; b <= na; ++b) Value(kTra, s.tra[Idx(a, b)]);
   }
 }
 

@@ -1,13 +1,15 @@
-// solver/choice.cc - vectorised choice values and first maximum.
+// solver/choice.cc - first maximum of the choice values: vector scan and
+// candidate scan.
 //
 // The elementwise values are exact in any vector width (no contraction into
 // FMA). The maximum of doubles without NaN does not depend on the order of
-// comparison, so it is taken in independent lanes; max_pd(x, m) is
+// comparison, so the scan takes it in independent lanes; max_pd(x, m) is
 // x > m ? x : m, so a NaN x leaves the lane as it is, like the running best.
 // The first index holding the maximum is then found by a scan, which keeps
 // the lowest-index rule.
 #include "solver/choice.h"
 
+#include <cmath>
 #include <limits>
 
 #if defined(__AVX__)
@@ -20,6 +22,8 @@ namespace firm {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+constexpr double kUnit = 0x1p-53;     // unit roundoff of double
+constexpr double kFlushSlack = 1e-300;  // covers results flushed to zero
 
 Best FirstHolding(const double* v, double m) {
   if (m == kNegInf) return {kNegInf, 1};  // nothing beats the starting -inf
@@ -35,7 +39,6 @@ inline Vec Splat(double x) { return _mm256_set1_pd(x); }
 inline Vec Load(const double* p) { return _mm256_loadu_pd(p); }
 inline void Store(double* p, Vec x) { _mm256_storeu_pd(p, x); }
 inline Vec Max(Vec x, Vec m) { return _mm256_max_pd(x, m); }
-inline Vec Mul(Vec x, Vec y) { return _mm256_mul_pd(x, y); }
 inline Vec Add(Vec x, Vec y) { return _mm256_add_pd(x, y); }
 inline Vec Sub(Vec x, Vec y) { return _mm256_sub_pd(x, y); }
 inline double Reduce(Vec m) {
@@ -52,15 +55,12 @@ inline Vec Splat(double x) { return _mm_set1_pd(x); }
 inline Vec Load(const double* p) { return _mm_loadu_pd(p); }
 inline void Store(double* p, Vec x) { _mm_storeu_pd(p, x); }
 inline Vec Max(Vec x, Vec m) { return _mm_max_pd(x, m); }
-inline Vec Mul(Vec x, Vec y) { return _mm_mul_pd(x, y); }
 inline Vec Add(Vec x, Vec y) { return _mm_add_pd(x, y); }
 inline Vec Sub(Vec x, Vec y) { return _mm_sub_pd(x, y); }
 inline double Reduce(Vec m) {
   const double lo = _mm_cvtsd_f64(m), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
   return hi > lo ? hi : lo;
 }
-#else
-constexpr int kLanes = 0;
 #endif
 
 }  // namespace
@@ -80,17 +80,15 @@ Best FirstMaximum(const double* v) {
   return FirstHolding(v, m);
 }
 
-Best ChooseEmployment(double e, const double* powl, double cf, double bc, const double* bill,
-                      double* v) {
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v) {
   double m = kNegInf;
   int k = 0;
 #if defined(__SSE2__)
-  const Vec ve = Splat(e), vcf = Splat(cf), vbc = Splat(bc);
+  const Vec vbc = Splat(bc);
   Vec m0 = Splat(kNegInf), m1 = m0;
   for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    const Vec x0 = Sub(Add(Sub(Mul(ve, Load(powl + k)), vcf), vbc), Load(bill + k));
-    const Vec x1 =
-        Sub(Add(Sub(Mul(ve, Load(powl + k + kLanes)), vcf), vbc), Load(bill + k + kLanes));
+    const Vec x0 = Sub(Add(Load(base + k), vbc), Load(bill + k));
+    const Vec x1 = Sub(Add(Load(base + k + kLanes), vbc), Load(bill + k + kLanes));
     Store(v + k, x0);
     Store(v + k + kLanes, x1);
     m0 = Max(x0, m0);
@@ -99,10 +97,60 @@ Best ChooseEmployment(double e, const double* powl, double cf, double bc, const 
   m = Reduce(Max(m1, m0));
 #endif
   for (; k < nl; ++k) {
-    v[k] = ((e * powl[k] - cf) + bc) - bill[k];
+    v[k] = (base[k] + bc) - bill[k];
     m = v[k] > m ? v[k] : m;
   }
   return FirstHolding(v, m);
+}
+
+void RowChooser::Reset(double e, const double* powl, double cf, const double* bill) {
+  bill_ = bill;
+  double largest_base = 0.0, largest_bill = 0.0;
+  double probe = 0.0;  // becomes NaN when some gap is not finite
+  for (int k = 0; k < nl; ++k) {
+    base_[k] = e * powl[k] - cf;
+    gap_[k] = base_[k] - bill[k];
+    probe += gap_[k] * 0.0;
+    const double b = std::fabs(base_[k]), l = std::fabs(bill[k]);
+    largest_base = b > largest_base ? b : largest_base;
+    largest_bill = l > largest_bill ? l : largest_bill;
+  }
+  // A finite gap needs a finite base and bill: inf - x, x - inf and NaN are not.
+  finite_ = probe == 0.0;
+  scale_ = largest_base + largest_bill;
+  bc_limit_ = -1.0;
+}
+
+void RowChooser::FindCandidates(double bc_limit) {
+  bc_limit_ = bc_limit;
+  double top = gap_[0];
+  for (int k = 1; k < nl; ++k) top = gap_[k] > top ? gap_[k] : top;
+  const double threshold = top - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
+  count_ = 0;
+  for (int k = 0; k < nl; ++k) {
+    if (gap_[k] >= threshold) candidates_[count_++] = static_cast<int16_t>(k);
+  }
+}
+
+Best RowChooser::Choose(double bc) {
+  if (!finite_ || !std::isfinite(bc)) {
+    double v[nl];
+    return ValuesAndMaximum(base_, bc, bill_, v);
+  }
+  // A larger bc widens the band; rebuild with room to grow, as bc rises
+  // towards its fixed point over the sweeps of a solve.
+  if (std::fabs(bc) > bc_limit_) FindCandidates(2.0 * std::fabs(bc) + scale_);
+  Best best{kNegInf, 1};
+  for (int i = 0; i < count_; ++i) {
+    const int k = candidates_[i];
+    const double v = (base_[k] + bc) - bill_[k];
+    if (v > best.value) best = {v, k + 1};
+  }
+  return best;
+}
+
+void RowChooser::Values(double bc, double* v) const {
+  for (int k = 0; k < nl; ++k) v[k] = (base_[k] + bc) - bill_[k];
 }
 
 }  // namespace firm

@@ -1,10 +1,23 @@
-// solver/choice.h - the values of all employment choices and their maximum.
+// solver/choice.h - choosing employment for one productivity point.
 //
-// v(k) = ((e * powl(k) - cf) + bc) - bill(k), each element in that order.
-// The maximum is the first k (lowest index) whose value is largest; a NaN
-// value is never chosen and all-NaN or all -inf values give index 1 with
-// value -inf, exactly as a running best that starts at -inf and moves only on
-// a strictly greater value.
+// The value of choice k is v(k) = (base(k) + bc) - bill(k), with
+// base(k) = e * powl(k) - cf fixed for a solve (e = exp(agrid(a)),
+// powl(k) = ellgrid(k)^alpha, bill(k) = ellgrid(k) * wage) and bc = beta * c
+// the sweep's continuation term. The choice is the first k (lowest index)
+// whose value is largest: a running best from -inf that moves only on a
+// strictly greater value. A NaN is never chosen; all-NaN or all -inf values
+// give index 1 with value -inf.
+//
+// RowChooser evaluates only the choices that can attain the maximum. In exact
+// arithmetic v(k) - v(j) = U(k) - U(j) with U = base - bill, whatever bc is;
+// each computed v is within 2.01u (|base| + |bc| + |bill|) of the exact one
+// (u = 2^-53), and fl(base - bill) within u (|base| + |bill|) of U. So a
+// choice whose fl(base - bill) lies more than T = 8u (B + |bc| + L) below the
+// largest, with B and L the largest |base| and |bill|, has a value strictly
+// below the maximum and cannot be chosen. The remaining candidates are
+// scanned in increasing k, which keeps the first-maximum rule; their values
+// are computed exactly as in the full scan, so the result is the same bits.
+// Non-finite inputs take the full scan.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +33,30 @@ struct Best {
 
 // The first maximum of v(1..nl).
 Best FirstMaximum(const double* v);
-// Fills v(1..nl) for one productivity point and returns its first maximum.
-Best ChooseEmployment(double e, const double* powl, double cf, double bc, const double* bill,
-                      double* v);
+// Fills v(1..nl) = (base + bc) - bill and returns its first maximum.
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v);
+
+class RowChooser {
+ public:
+  // Sets base(k) = e * powl(k) - cf; `bill` must outlive the chooser's use.
+  void Reset(double e, const double* powl, double cf, const double* bill);
+  // The first maximum of v for continuation term bc.
+  Best Choose(double bc);
+  // All values v(1..nl) for bc, as the full scan computes them.
+  void Values(double bc, double* v) const;
+  double base(int k) const { return base_[k - 1]; }  // 1-based
+
+ private:
+  void FindCandidates(double bc_limit);
+
+  const double* bill_ = nullptr;
+  double base_[nl];
+  double gap_[nl];         // fl(base - bill)
+  double scale_ = 0.0;     // B + L
+  bool finite_ = false;    // base, bill and gap all finite
+  double bc_limit_ = -1;   // candidates hold for |bc| <= bc_limit_
+  int count_ = 0;
+  int16_t candidates_[nl];
+};
 
 }  // namespace firm

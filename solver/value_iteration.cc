@@ -20,19 +20,20 @@ bool ColumnsEqual(const std::array<double, kStates>& x) {
   return true;
 }
 
-// Per-solve tables: exp and pow depend only on the grids, the bill on the wage.
+// Per-solve tables: exp and pow depend only on the grids, the bill on the
+// wage; each row's chooser holds base(k) = exp(agrid(a)) * powl(k) - cf.
 struct ChoiceTables {
-  double e[na];       // exp(agrid(a))
-  double powl[nl];    // ellgrid(k)^alpha
-  double bill[nl];    // ellgrid(k) * wage
+  double powl[nl];  // ellgrid(k)^alpha
+  double bill[nl];  // ellgrid(k) * wage
+  RowChooser row[na];
 };
 
 void BuildTables(const ModelState& s, ChoiceTables& t) {
-  for (int a = 0; a < na; ++a) t.e[a] = std::exp(s.agrid[a]);
   for (int k = 0; k < nl; ++k) {
     t.powl[k] = std::pow(s.ellgrid[k], s.p.alpha);
     t.bill[k] = s.ellgrid[k] * s.wage;
   }
+  for (int a = 0; a < na; ++a) t.row[a].Reset(std::exp(s.agrid[a]), t.powl, s.p.cf, t.bill);
 }
 
 struct Rows {
@@ -40,23 +41,23 @@ struct Rows {
   double w[na];     // W(a, n) for every n
   int32_t decn[na];
   int32_t decx[na];
+  double last_bc = 0.0;  // continuation term of row na in the latest row sweep
 };
 
-// Sweep with EV(a, k) independent of k: one grouped sum and one scan per a.
-void SweepRows(ModelState& s, const ChoiceTables& t, Rows& r) {
-  double v[nl];
+// Sweep with EV(a, k) independent of k: one grouped sum and one choice per a.
+void SweepRows(ModelState& s, ChoiceTables& t, Rows& r) {
   for (int a = 1; a <= na; ++a) {
     const double ev = ExpectedValue(s, a, r.wold);
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
-    const Best best = ChooseEmployment(t.e[a - 1], t.powl, s.p.cf, bc, t.bill, v);
+    const Best best = t.row[a - 1].Choose(bc);
     r.w[a - 1] = best.value;
     r.decn[a - 1] = best.index;
     r.decx[a - 1] = exits ? 1 : 0;
     if (a == na) {
-      std::memcpy(s.VChoice.data(), v, sizeof v);
       s.XChoice.fill(exits ? 1 : 0);
       s.EV = ev;
+      r.last_bc = bc;
     }
   }
 }
@@ -70,7 +71,7 @@ void SweepGeneral(ModelState& s, const ChoiceTables& t, Rows& r) {
       s.EV = ExpectedValue(s, a, &s.WOld[Idx(1, k)]);
       x[k - 1] = s.EV < 0.0 ? 1 : 0;
       const double c = x[k - 1] ? 0.0 : s.EV;
-      v[k - 1] = ((t.e[a - 1] * t.powl[k - 1] - s.p.cf) + s.p.beta * c) - t.bill[k - 1];
+      v[k - 1] = (t.row[a - 1].base(k) + s.p.beta * c) - t.bill[k - 1];
     }
     const Best best = FirstMaximum(v);
     r.w[a - 1] = best.value;
@@ -106,6 +107,7 @@ void FillColumns(std::array<T, N>& x, const T* row) {
 LoopOutcome SolveValueFunction(ModelState& s, ValueObserver* observer) {
   ChoiceTables t;
   BuildTables(s, t);
+  bool last_sweep_by_rows = false;
   Rows r;
   bool rows_hold_wold = ColumnsEqual(s.WOld);
   if (rows_hold_wold) std::memcpy(r.wold, s.WOld.data(), sizeof r.wold);
@@ -115,6 +117,7 @@ LoopOutcome SolveValueFunction(ModelState& s, ValueObserver* observer) {
   s.iter = 1;
   for (;;) {
     if (observer) observer->BeforeSweep(s);
+    last_sweep_by_rows = rows_hold_wold;
     if (rows_hold_wold) {
       SweepRows(s, t, r);
       s.Err = MaxAbsDiff(r.wold, r.w, na);
@@ -136,6 +139,9 @@ LoopOutcome SolveValueFunction(ModelState& s, ValueObserver* observer) {
     }
   }
 
+  // The values of every choice of the last state solved, as the full scan
+  // of the last sweep left them.
+  if (last_sweep_by_rows) t.row[na - 1].Values(r.last_bc, s.VChoice.data());
   FillColumns(s.W, r.w);
   FillColumns(s.DecN, r.decn);
   FillColumns(s.DecX, r.decx);
