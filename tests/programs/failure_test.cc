@@ -1,1 +1,364 @@
-// tests/programs/failure_test.cc - (to be written)
+// tests/programs/failure_test.cc - failure cases of the programs fixed_wage
+// and wage_equilibrium (solver/frame.cc, io/result_files.cc, io/text_sink.cc).
+//
+// Every case arranges the folder "Output" (or standard output), runs the
+// program and checks the exit status, the single line on stderr, and what
+// each destination holds afterwards: nothing written before the failure may
+// be lost, and nothing after it may appear.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "tests/support/run_program.h"
+
+namespace firm::testing {
+namespace {
+
+constexpr int kResultCount = 12;
+// In the order the programs open them.
+constexpr const char* kResultNames[kResultCount] = {
+    "W.txt",   "DecN.txt",       "DecX.txt",         "Mu.txt",
+    "tra.txt", "sizedist.txt",   "ellgrid.txt",      "agrid.txt",
+    "Mu1.txt", "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
+enum : int { kW, kDecN, kDecX, kMu, kTra, kSizedist, kEllgrid, kAgrid, kMu1, kNormMuSurv,
+             kNormMuSurvN1, kMuEnt1st };
+
+const std::string kOldContent = "old content\r\n";
+
+struct ProgramUnderTest {
+  const char* name;
+  const char* binary;
+  bool stored_reference;  // tests/data holds the outputs of a whole run
+};
+const ProgramUnderTest kPrograms[] = {{"FixedWage", kFixedWageBin, true},
+                                      {"WageEquilibrium", kWageEquilibriumBin, false}};
+
+// What a destination must hold after the run.
+enum class Want {
+  kAny,        // not checked (a folder, a device, a redirected stream)
+  kAbsent,     // never created
+  kEmpty,      // created, nothing written
+  kOld,        // kOldContent, as arranged
+  kFirstLine,  // exactly the first line of the reference
+  kStarted,    // a prefix of the reference holding at least its first text line
+  kPrefix,     // a prefix of the reference, possibly empty
+  kComplete,   // the whole reference
+};
+
+enum class Stdout { kCaptured, kFull, kClosed, kBrokenPipe };
+
+using ResultWants = std::array<Want, kResultCount>;
+
+ResultWants Results(Want others, std::initializer_list<std::pair<int, Want>> except = {}) {
+  ResultWants w;
+  w.fill(others);
+  for (const auto& [file, want] : except) w[file] = want;
+  return w;
+}
+
+struct Case {
+  const char* name;
+  void (*arrange)(const ScratchDir& dir);
+  Stdout out;
+  bool as_nobody;  // access rights matter: root ignores them
+  int status;
+  const char* names;   // the stderr line names this destination...
+  std::string reason;  // ...and gives this reason
+  Want console, log;
+  ResultWants results;
+};
+
+std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
+  return dir / ("Output/" + rel);
+}
+
+// A file holding kOldContent, with `mode` (0666: writable by the run's user).
+void Existing(const std::string& path, mode_t mode = 0666) {
+  WriteFile(path, kOldContent);
+  ::chmod(path.c_str(), mode);
+}
+
+const Case kCases[] = {
+    {"OutputFolderMissing", [](const ScratchDir&) {}, Stdout::kCaptured, false, 29,
+     "Output/Logfile.txt", std::strerror(ENOENT), Want::kEmpty, Want::kAbsent,
+     Results(Want::kAbsent)},
+    {"LogReadOnly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Existing(OutputPath(d, "Logfile.txt"), 0444);
+     },
+     Stdout::kCaptured, true, 47, "Output/Logfile.txt", "the file is read-only", Want::kEmpty,
+     Want::kOld, Results(Want::kAbsent)},
+    {"LogAccessDenied",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Existing(OutputPath(d, "Logfile.txt"), 0);
+     },
+     Stdout::kCaptured, true, 9, "Output/Logfile.txt", std::strerror(EACCES), Want::kEmpty,
+     Want::kOld, Results(Want::kAbsent)},
+    // The third file refused: the two opened before it stay as they were
+    // (an existing one unchanged, a new one empty); no later one is created.
+    {"ResultFileAccessDenied",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Existing(OutputPath(d, "W.txt"));
+       Existing(OutputPath(d, "DecX.txt"), 0);
+     },
+     Stdout::kCaptured, true, 9, "Output/DecX.txt", std::strerror(EACCES), Want::kComplete,
+     Want::kComplete,
+     Results(Want::kAbsent, {{kW, Want::kOld}, {kDecN, Want::kEmpty}, {kDecX, Want::kOld}})},
+    {"ResultFileIsAFolder",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       ::mkdir(OutputPath(d, "W.txt").c_str(), 0777);
+     },
+     Stdout::kCaptured, false, 30, "Output/W.txt", std::strerror(EISDIR), Want::kComplete,
+     Want::kComplete, Results(Want::kAbsent, {{kW, Want::kAny}})},
+    // All twelve open; the first lines of agrid and NormMuSurvN1 are written
+    // before W's first line meets the read-only file.
+    {"ResultFileReadOnly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Existing(OutputPath(d, "W.txt"), 0444);
+       Existing(OutputPath(d, "tra.txt"));
+     },
+     Stdout::kCaptured, true, 47, "Output/W.txt", "the file is read-only", Want::kComplete,
+     Want::kComplete,
+     Results(Want::kEmpty, {{kW, Want::kOld},
+                            {kTra, Want::kOld},
+                            {kAgrid, Want::kFirstLine},
+                            {kNormMuSurvN1, Want::kFirstLine}})},
+    // Mu's first line fails; the files written before it keep their lines.
+    {"ResultFileOnFullDevice",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       ::symlink("/dev/full", OutputPath(d, "Mu.txt").c_str());
+     },
+     Stdout::kCaptured, false, 38, "Output/Mu.txt", std::strerror(ENOSPC), Want::kComplete,
+     Want::kComplete,
+     Results(Want::kPrefix, {{kAgrid, Want::kStarted},
+                             {kNormMuSurvN1, Want::kStarted},
+                             {kW, Want::kStarted},
+                             {kDecN, Want::kStarted},
+                             {kDecX, Want::kStarted},
+                             {kMu, Want::kAny}})},
+    // tra is written last: the lines the other files still hold in their
+    // buffers go out at the error exit, so all of them are complete.
+    {"LastResultFileOnFullDevice",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       ::symlink("/dev/full", OutputPath(d, "tra.txt").c_str());
+     },
+     Stdout::kCaptured, false, 38, "Output/tra.txt", std::strerror(ENOSPC), Want::kComplete,
+     Want::kComplete, Results(Want::kComplete, {{kTra, Want::kAny}})},
+    {"StdoutOnFullDevice", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kFull, false, 38,
+     "standard output", std::strerror(ENOSPC), Want::kAny, Want::kStarted,
+     Results(Want::kAbsent)},
+    {"StdoutClosed", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kClosed, false, 38,
+     "standard output", std::strerror(EBADF), Want::kAny, Want::kStarted,
+     Results(Want::kAbsent)},
+    // The pipe's reader is gone: a failed write, not death by SIGPIPE.
+    {"StdoutPipeWithoutReader", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kBrokenPipe,
+     false, 38, "standard output", std::strerror(EPIPE), Want::kAny, Want::kStarted,
+     Results(Want::kAbsent)},
+    // Every file is longer than what the run writes: each is cut after it.
+    {"SecondRunOverLongerFiles",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       const std::string junk(200000, 'J');
+       WriteFile(OutputPath(d, "Logfile.txt"), junk);
+       for (const char* name : kResultNames) WriteFile(OutputPath(d, name), junk);
+     },
+     Stdout::kCaptured, false, 0, "", "", Want::kComplete, Want::kComplete,
+     Results(Want::kComplete)},
+};
+
+// Outputs of a whole correct run: the stored one of fixed_wage, a fresh one
+// of wage_equilibrium. The log's stamps are masked.
+struct Reference {
+  std::string out, log;
+  std::array<std::string, kResultCount> results;
+};
+
+const Reference& ReferenceFor(const ProgramUnderTest& program) {
+  static std::map<std::string, Reference> cache;
+  auto it = cache.find(program.name);
+  if (it != cache.end()) return it->second;
+  Reference ref;
+  if (program.stored_reference) {
+    const std::string data = std::string(kTestDataDir) + "/fixed_wage/";
+    ref.out = ReadFile(data + "stdout.txt");
+    ref.log = MaskStamps(ReadFile(data + "Output/Logfile.txt"));
+    for (int i = 0; i < kResultCount; ++i) ref.results[i] = ReadFile(data + "Output/" + kResultNames[i]);
+  } else {
+    ScratchDir dir;
+    dir.MakeOutput();
+    const RunResult r = firm::testing::Run(program.binary, dir.path());
+    EXPECT_EQ(r.status, 0) << "reference run: " << r.err;
+    ref.out = r.out;
+    ref.log = MaskStamps(ReadFile(OutputPath(dir, "Logfile.txt")));
+    for (int i = 0; i < kResultCount; ++i) ref.results[i] = ReadFile(OutputPath(dir, kResultNames[i]));
+  }
+  return cache.emplace(program.name, std::move(ref)).first->second;
+}
+
+// Standard output a pipe whose read end is closed before the program starts,
+// SIGPIPE at its default action and unblocked, so that only the program's own
+// handling keeps it alive.
+RunResult RunIntoBrokenPipe(const char* binary, const std::string& dir) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  ::close(out[0]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(err[0]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(120);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr);
+    ::execl(binary, binary, static_cast<char*>(nullptr));
+    ::_exit(123);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  RunResult r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    r.err.append(buf, static_cast<size_t>(n));
+  }
+  ::close(err[0]);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+// End of the first line that holds text (the log starts with empty lines).
+size_t FirstTextLineEnd(const std::string& text) {
+  const size_t start = text.find_first_not_of("\r\n");
+  if (start == std::string::npos) return text.size();
+  const size_t end = text.find("\r\n", start);
+  return end == std::string::npos ? text.size() : end + 2;
+}
+
+// Checks what `path` holds against `want`; `reference` is what a whole run
+// writes there, `masked` tells that stamps are compared masked.
+void ExpectHolds(const std::string& path, Want want, const std::string& reference, bool masked) {
+  if (want == Want::kAny) return;
+  SCOPED_TRACE(path);
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (want == Want::kAbsent) {
+    EXPECT_FALSE(exists) << "must not be created";
+    return;
+  }
+  ASSERT_TRUE(exists);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  ::chmod(path.c_str(), 0644);  // a file the case locked must be readable here
+  std::string got = ReadFile(path);
+  if (masked) got = MaskStamps(got);
+  const size_t first_line = reference.find("\r\n") + 2;
+  switch (want) {
+    case Want::kEmpty:
+      EXPECT_EQ(got, "");
+      break;
+    case Want::kOld:
+      EXPECT_EQ(got, kOldContent) << "old content must stay unchanged";
+      break;
+    case Want::kFirstLine:
+      EXPECT_EQ(got, reference.substr(0, first_line));
+      break;
+    case Want::kStarted:
+      EXPECT_GE(got.size(), FirstTextLineEnd(reference)) << got;
+      [[fallthrough]];
+    case Want::kPrefix:
+      EXPECT_TRUE(reference.compare(0, got.size(), got) == 0 && got.size() <= reference.size())
+          << "not a prefix of the reference; " << got.size() << " bytes";
+      break;
+    case Want::kComplete:
+      EXPECT_TRUE(got == reference) << got.size() << " bytes, reference " << reference.size();
+      break;
+    default:
+      break;
+  }
+}
+
+void PrintTo(const ProgramUnderTest& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class FailureTest
+    : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, Case>> {};
+
+TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
+  const auto& [program, c] = GetParam();
+  const Reference& ref = ReferenceFor(program);
+  ASSERT_FALSE(ref.out.empty());
+
+  ScratchDir dir;
+  c.arrange(dir);
+  const bool had_output = Exists(dir / "Output");
+  RunResult r;
+  if (c.out == Stdout::kBrokenPipe) {
+    r = RunIntoBrokenPipe(program.binary, dir.path());
+  } else {
+    RunOptions options;
+    options.as_nobody = c.as_nobody && CanRunAsNobody();
+    options.close_stdout = c.out == Stdout::kClosed;
+    if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
+    r = firm::testing::Run(program.binary, dir.path(), options);
+  }
+
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.status == 0) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_TRUE(!r.err.empty() && r.err.find('\n') == r.err.size() - 1)
+        << "stderr must be one line: " << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Exists(dir / "Output"), had_output) << "the folder Output is never created";
+
+  if (c.out == Stdout::kCaptured) {
+    if (c.console == Want::kEmpty) {
+      EXPECT_EQ(r.out, "");
+    } else if (c.console == Want::kComplete) {
+      EXPECT_TRUE(r.out == ref.out) << r.out;
+    }
+  }
+  ExpectHolds(OutputPath(dir, "Logfile.txt"), c.log, ref.log, true);
+  for (int i = 0; i < kResultCount; ++i) {
+    ExpectHolds(OutputPath(dir, kResultNames[i]), c.results[i], ref.results[i], false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest, ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),
+    [](const ::testing::TestParamInfo<FailureTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace firm::testing
