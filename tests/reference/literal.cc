@@ -34,9 +34,15 @@ double ExpectedValue(const ModelState& s, int a, int k) {
   return (S1 + S3) + (S2 + S4);
 }
 
-void ValueSweep(ModelState& s) {
+void ValueSweep(ModelState& s, bool by_rows) {
   for (int a = 1; a <= na; ++a) {
     for (int n = 1; n <= nl; ++n) {
+      if (by_rows && n > 1) {
+        s.W[Idx(a, n)] = s.W[Idx(a, 1)];
+        s.DecN[Idx(a, n)] = s.DecN[Idx(a, 1)];
+        s.DecX[Idx(a, n)] = s.DecX[Idx(a, 1)];
+        continue;
+      }
       for (int k = 1; k <= nl; ++k) {
         s.EV = ExpectedValue(s, a, k);
         double c;
@@ -67,15 +73,27 @@ void ValueSweep(ModelState& s) {
   }
 }
 
-int SolveValueFunction(ModelState& s) {
+int SolveValueFunction(ModelState& s, bool by_rows) {
   s.iter = 1;
   for (;;) {
-    ValueSweep(s);
+    ValueSweep(s, by_rows);
     s.Err = LargestAbsDiff(s.WOld, s.W);
     if (!(s.Err > s.p.tolV)) return s.iter;
     s.WOld = s.W;
     ++s.iter;
     if (s.iter > s.p.maxitV) return s.iter - 1;
+  }
+}
+
+int SolveWage(ModelState& s) {
+  for (int i = 1;; ++i) {
+    SolveValueFunction(s, true);
+    double entry = 0.125 * s.W[Idx(6, 1)];
+    for (int a = 7; a <= 13; ++a) entry = entry + 0.125 * s.W[Idx(a, 1)];
+    const double err_ce = entry + s.p.ce_entry;
+    if (!(std::fabs(err_ce) > s.p.tolWage)) return i;
+    s.wage = s.wage + (err_ce * s.p.wage_step);
+    if (i + 1 > s.p.maxitWage) return i;
   }
 }
 

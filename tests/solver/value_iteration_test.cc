@@ -71,6 +71,25 @@ TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
   }
 }
 
+// The sweep that solves each a once is the literal sweep: the oracle below
+// may stand in for it.
+TEST(ValueIterationTest, SweepByRowsIsTheLiteralSweep) {
+  ModelState by_rows = StartedState(1.0), full = StartedState(1.0);
+  by_rows.p.maxitV = full.p.maxitV = 2;
+  literal::SolveValueFunction(by_rows, true);
+  literal::SolveValueFunction(full);
+  ExpectSameValueState(by_rows, full);
+}
+
+// Whole solves on every real iterate: fixed_wage's value iteration and the
+// whole wage iteration of wage_equilibrium with its warm starts.
+TEST(ValueIterationTest, WholeSolvesMatchTheOracle) {
+  ModelState fast = StartedState(1.0), ref = StartedState(1.0);
+  SolveValueFunction(fast);
+  literal::SolveValueFunction(ref, true);
+  ExpectSameValueState(fast, ref);
+}
+
 TEST(ValueIterationTest, FirstSweepFromZeroNeverExits) {
   ModelState s = StartedState(1.0);
   s.p.maxitV = 1;
@@ -179,6 +198,64 @@ TEST(ChoiceTest, FirstMaximumTable) {
   const Best b = FirstMaximum(none.data());
   EXPECT_EQ(b.index, 1);  // nothing beats the starting -inf
   EXPECT_EQ(b.value, -kInf);
+}
+
+}  // namespace
+}  // namespace firm
+
+namespace firm {
+namespace {
+
+// Rows built so that many choices lie within a few ulps of each other, where
+// the rounding of (base + bc) - bill, not the exact difference, decides the
+// winner: the candidate scan must still pick what the full scan picks.
+TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> powl(nl), bill(nl), v(nl);
+  int disagreements_of_exact_order = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const double level = std::ldexp(1.0, static_cast<int>(unit(rng) * 30) - 5);
+    for (int k = 0; k < nl; ++k) {
+      // Equal in exact arithmetic up to a few ulps of `level`.
+      const double ulps = std::floor(unit(rng) * 6) - 3;
+      powl[k] = level * (1.0 + ulps * 0x1p-52);
+      bill[k] = level * 0.5 * (1.0 + (std::floor(unit(rng) * 6) - 3) * 0x1p-52);
+    }
+    const double e = 1.0 + unit(rng);
+    const double cf = level * unit(rng);
+    RowChooser chooser;
+    chooser.Reset(e, powl.data(), cf, bill.data());
+    for (double bc : {0.0, level * 1e-3, level * unit(rng), level * 37.0, 1e-300}) {
+      std::vector<double> base(nl);
+      for (int k = 0; k < nl; ++k) base[k] = chooser.base(k + 1);
+      const Best full = ValuesAndMaximum(base.data(), bc, bill.data(), v.data());
+      const Best fast = chooser.Choose(bc);
+      ASSERT_EQ(fast.index, full.index) << "trial " << trial << " bc " << bc;
+      ASSERT_TRUE(testing::BitsEqual("value", fast.value, full.value));
+      // Count rows where the exact-difference order alone would pick wrongly.
+      int by_gap = 0;
+      for (int k = 1; k < nl; ++k) {
+        if (base[k] - bill[k] > base[by_gap] - bill[by_gap]) by_gap = k;
+      }
+      disagreements_of_exact_order += by_gap + 1 != full.index;
+    }
+  }
+  EXPECT_GT(disagreements_of_exact_order, 0);  // the fixture reaches the hard cases
+}
+
+TEST(ChoiceTest, NonFiniteInputsTakeTheFullScan) {
+  std::vector<double> powl(nl, 2.0), bill(nl, 1.0), v(nl);
+  powl[10] = 3.0;
+  RowChooser chooser;
+  chooser.Reset(1.0, powl.data(), 0.5, bill.data());
+  const double nan = std::nan("");
+  const Best b = chooser.Choose(nan);
+  EXPECT_EQ(b.index, 1);
+  EXPECT_EQ(b.value, -kInf);
+  powl[20] = kInf;
+  chooser.Reset(1.0, powl.data(), 0.5, bill.data());
+  EXPECT_EQ(chooser.Choose(1.0).index, 21);
 }
 
 }  // namespace

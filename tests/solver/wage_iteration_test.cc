@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/entry_value.h"
+#include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
 
 namespace firm {
@@ -87,6 +88,16 @@ TEST(WageIterationTest, ConvergenceTests) {
     EXPECT_EQ(out.iterations, 1);
     EXPECT_FALSE(out.at_cap);
   }
+}
+
+// Every warm-started solve of the whole wage iteration, against the oracle.
+TEST(WageIterationTest, WholeIterationMatchesTheOracle) {
+  ModelState fast = StartedState(1.0), ref = StartedState(1.0);
+  Recorder r;
+  const LoopOutcome out = SolveWage(fast, r);
+  EXPECT_EQ(out.iterations, literal::SolveWage(ref));
+  testing::ExpectSameValueState(fast, ref);
+  EXPECT_TRUE(BitsEqual("wage", fast.wage, ref.wage));
 }
 
 TEST(WageIterationTest, ConvergesToTheFreeEntryWage) {
