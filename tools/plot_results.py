@@ -645,25 +645,30 @@ def _count(entries, noun):
 def plot_convergence(np, plt, r, figdir):
     log = r.log
     wage = log.is_wage_equilibrium
-    n = 3 if wage else 2
+    # wage_equilibrium solves its value functions silently: its log has no
+    # sweep errors, and then the panel is left out.
+    show_sweeps = bool(log.value_sweeps) or not wage
+    n = (2 if wage else 1) + show_sweeps
     fig, axes = plt.subplots(1, n, figsize=(5.2 * n, 4.8), layout="constrained")
+    axes = list(axes)
 
-    ax = axes[0]
-    _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error", split=wage)
-    if wage and log.value_sweeps and log.wage_iterations <= 40:
-        # A dotted line where each wage iteration's sweeps start.
-        starts = {}
-        for i, e in enumerate(log.value_sweeps, start=1):
-            starts.setdefault(e.wage_iteration, i)
-        for it, i in starts.items():
-            if i > 1:
-                ax.axvline(i - 0.5, color="0.5", ls=":", lw=1)
-    ax.set_title(f"Value function iteration ({_count(log.value_sweeps, 'sweep')})" +
-                 ("\n(dotted: start of a wage iteration)" if wage else ""), fontsize=11)
-    ax.set_xlabel("sweep" + (" (all wage iterations)" if wage else ""))
-    ax.set_ylabel("error (log scale)")
+    if show_sweeps:
+        ax = axes.pop(0)
+        _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error", split=wage)
+        if wage and log.wage_iterations <= 40:
+            # A dotted line where each wage iteration's sweeps start.
+            starts = {}
+            for i, e in enumerate(log.value_sweeps, start=1):
+                starts.setdefault(e.wage_iteration, i)
+            for it, i in starts.items():
+                if i > 1:
+                    ax.axvline(i - 0.5, color="0.5", ls=":", lw=1)
+        ax.set_title(f"Value function iteration ({_count(log.value_sweeps, 'sweep')})" +
+                     ("\n(dotted: start of a wage iteration)" if wage else ""), fontsize=11)
+        ax.set_xlabel("sweep" + (" (all wage iterations)" if wage else ""))
+        ax.set_ylabel("error (log scale)")
 
-    ax = axes[1]
+    ax = axes.pop(0)
     _plot_errors(np, ax, log.distribution, "tab:green", "error")
     ax.set_title(f"Stationary distribution iteration ({_count(log.distribution, 'step')})",
                  fontsize=11)
@@ -671,7 +676,7 @@ def plot_convergence(np, plt, r, figdir):
     ax.set_ylabel("error (log scale)")
 
     if wage:
-        ax = axes[2]
+        ax = axes.pop(0)
         _plot_errors(np, ax, log.entry, "tab:red", "error ce", signed=True)
         title = "Free-entry condition per wage iteration"
         if log.converged_wage:
