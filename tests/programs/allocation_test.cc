@@ -1,0 +1,178 @@
+// tests/programs/allocation_test.cc - a run allocates on the heap only at
+// start-up: global operator new and delete are replaced in this binary by
+// counting versions, and the solve, report and file phases must call none.
+//
+// Only C++ allocations are seen; the C library's internal use of malloc
+// (time zone set-up at the first stamp, for one) is not counted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/grids.h"
+#include "solver/flows.h"
+#include "solver/frame.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+std::atomic<long> g_news{0};
+std::atomic<long> g_new_bytes{0};
+
+void* Counted(std::size_t n, std::size_t align) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  g_new_bytes.fetch_add(static_cast<long>(n), std::memory_order_relaxed);
+  void* p = align > alignof(std::max_align_t)
+                ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                : std::malloc(n ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return Counted(n, 0); }
+void* operator new[](std::size_t n) { return Counted(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return Counted(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return Counted(n, std::size_t(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace firm {
+namespace {
+
+struct Count {
+  long news, bytes;
+};
+Count Now() { return {g_news.load(), g_new_bytes.load()}; }
+
+// A scratch folder with "Output" as the working directory, standard output
+// sent to /dev/null, for the scope of the object (so test results are
+// checked after it ends, where gtest's messages can be seen).
+class InScratch {
+ public:
+  InScratch() : cwd_(std::filesystem::current_path()) {
+    dir_.MakeOutput();
+    EXPECT_EQ(::chdir(dir_.path().c_str()), 0);
+    std::fflush(stdout);
+    saved_stdout_ = ::dup(STDOUT_FILENO);
+    null_ = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_, STDOUT_FILENO);
+  }
+  ~InScratch() {
+    ::dup2(saved_stdout_, STDOUT_FILENO);
+    ::close(saved_stdout_);
+    ::close(null_);
+    EXPECT_EQ(::chdir(cwd_.c_str()), 0);
+  }
+  bool HasAllFiles() const {
+    for (int f = 0; f < kResultFileCount; ++f) {
+      if (!testing::Exists(dir_ / ResultFilePath(ResultFile(f)))) return false;
+    }
+    return testing::Exists(dir_ / kLogPath);
+  }
+
+ private:
+  std::string cwd_;
+  testing::ScratchDir dir_;
+  int saved_stdout_ = -1;
+  int null_ = -1;
+};
+
+struct Counted {
+  Count count;
+  bool all_files = false;  // the log and the twelve result files were made
+};
+
+// Start-up as the frame does it, then the program's flow and the closing of
+// every file, counted from the end of start-up.
+Counted FlowAllocations(Program program) {
+  Counted r;
+  InScratch scratch;
+  SetFlushToZero();
+  auto s = std::make_unique<ModelState>();
+  auto st = std::make_unique<Statistics>();
+  auto files = std::make_unique<RunFiles>();
+  files->console.Attach(STDOUT_FILENO);
+  files->log.Open(kLogPath);
+  BuildGrids(*s);
+  BuildTransition(*s);
+  ClearValues(*s);
+  ClearDistribution(*s);
+  Flow flow{*s, *st, *files, "allocation_test"};
+
+  const Count before = Now();
+  if (program == Program::kFixedWage) {
+    RunFixedWage(flow);
+  } else {
+    RunWageEquilibrium(flow);
+  }
+  files->console.Close();
+  files->log.Close();
+  for (TextSink& f : files->results.sinks) f.Close();
+  const Count after = Now();
+  r.count = {after.news - before.news, after.bytes - before.bytes};
+  r.all_files = scratch.HasAllFiles();
+  return r;
+}
+
+TEST(AllocationTest, FixedWageAllocatesNothingAfterStartUp) {
+  const Counted c = FlowAllocations(Program::kFixedWage);
+  EXPECT_TRUE(c.all_files);
+  EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
+}
+
+TEST(AllocationTest, WageEquilibriumAllocatesNothingAfterStartUp) {
+  const Counted c = FlowAllocations(Program::kWageEquilibrium);
+  EXPECT_TRUE(c.all_files);
+  EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
+}
+
+// The whole program in this process allocates exactly what making its
+// destinations does (their names and reserved buffers), and nothing more.
+TEST(AllocationTest, WholeProgramAllocatesOnlyItsDestinations) {
+  static bool ran = false;  // RunProgram keeps its destinations in static storage
+  if (ran) GTEST_SKIP() << "RunProgram already ran in this process";
+  ran = true;
+
+  Count start_up;
+  {
+    const Count before = Now();
+    RunFiles files;
+    start_up = {Now().news - before.news, Now().bytes - before.bytes};
+  }
+  ASSERT_GT(start_up.news, 0);
+
+  int status = -1;
+  bool all_files = false;
+  Count run;
+  {
+    InScratch scratch;
+    const Count before = Now();
+    status = RunProgram(Program::kWageEquilibrium, "wage_equilibrium");
+    const Count after = Now();
+    run = {after.news - before.news, after.bytes - before.bytes};
+    all_files = scratch.HasAllFiles();
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(all_files);
+  EXPECT_EQ(run.news, start_up.news);
+  EXPECT_EQ(run.bytes, start_up.bytes);
+}
+
+}  // namespace
+}  // namespace firm
