@@ -38,14 +38,14 @@ TextSink::~TextSink() {
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
-void TextSink::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+void TextSink::Open(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   bool read_only = false;
   if (fd < 0) {
     const int err = errno;
     // Writing refused: a file that can still be read opens read-only.
     if (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY) ThrowOpen(name_, err);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) ThrowOpen(name_, err);
     read_only = true;
   }

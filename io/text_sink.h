@@ -44,8 +44,10 @@ class TextSink {
 
   // Opens `path` for reading and writing, creating it when missing, or for
   // reading only when writing is refused. Throws RunError when it cannot be
-  // opened at all (a folder is not a file).
-  void Open(const std::string& path);
+  // opened at all (a folder is not a file). Takes the C string so that
+  // opening a fixed path allocates nothing.
+  void Open(const char* path);
+  void Open(const std::string& path) { Open(path.c_str()); }
   // Uses an already open descriptor (standard output); it is never closed.
   void Attach(int fd);
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ void SetFlushToZero() {
 int RunProgram(Program program, const char* program_name) {
   SetFlushToZero();
   std::signal(SIGPIPE, SIG_IGN);
+  // Load the time zone now: the first stamp would otherwise read it mid-run,
+  // with the C library allocating as it does.
+  tzset();
   HoldClosedStandardStreams();
   // Static storage: the state is zero at start and nothing is allocated later.
   static ModelState s;
