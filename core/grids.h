@@ -16,7 +16,7 @@ namespace firm {
 // The single-precision square root of 2, widened: 1.4142135381698608.
 inline constexpr double sqrt2s = Widen(1.41421356f);
 
-// Fill agrid and ellgrid.
+// Fill agrid and ellgrid, and expagrid and ellpow from them (with p.alpha).
 void BuildGrids(ModelState& s);
 // Fill tra from agrid; run after BuildGrids. Rows are not renormalised.
 void BuildTransition(ModelState& s);

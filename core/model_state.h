@@ -19,6 +19,10 @@ struct ModelState {
   std::array<double, na> agrid{};         // log-productivity points, increasing
   std::array<double, nl> ellgrid{};       // employment levels: 0, then 1 .. ~5000
   std::array<double, na * na> tra{};      // tra(a, a'): P(a' next | a now)
+  // Production terms of the grids, computed once: exp(agrid(a)) and
+  // ellgrid(k)^alpha, the same doubles as evaluating them where they are used.
+  std::array<double, na> expagrid{};
+  std::array<double, nl> ellpow{};
 
   std::array<double, kStates> W{};        // value of state (a, n), latest sweep
   std::array<double, kStates> WOld{};     // iterate the latest sweep started from

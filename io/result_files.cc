@@ -15,35 +15,40 @@ constexpr const char* kPaths[kResultFileCount] = {
     "Output/ellgrid.txt",  "Output/agrid.txt",      "Output/Mu1.txt",
     "Output/NormMuSurv.txt", "Output/NormMuSurvN1.txt", "Output/MuEnt1st.txt"};
 
-// Consecutive lines of a file often repeat a value (the columns of W are
-// equal, most of Mu is zero), so each file keeps the text of its last value.
-class ValueLines {
+// Consecutive lines of a file often repeat a value (the columns of W, DecN
+// and DecX are equal, most of Mu is zero), so each file keeps the text of its
+// last line and the value it shows, and reuses it for an equal bit pattern.
+class RepeatedLines {
  public:
-  void Put(TextSink& sink, double x) {
+  void Value(TextSink& sink, double x) {
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    sink.Write([&](std::string& out) {
-      if (filled_ && bits == bits_) {
-        out.append(text_, kLineBytes);
-        return;
-      }
-      AppendValueLine(out, x);
-      std::memcpy(text_, out.data() + out.size() - kLineBytes, kLineBytes);
-      bits_ = bits;
-      filled_ = true;
-    });
+    Put(sink, bits, [x](std::string& out) { AppendValueLine(out, x); });
+  }
+  void Integer(TextSink& sink, int32_t v) {
+    Put(sink, static_cast<uint32_t>(v), [v](std::string& out) { AppendIntegerLine(out, v); });
   }
 
  private:
-  static constexpr size_t kLineBytes = kValueWidth + kEol.size();
-  char text_[kLineBytes];
-  uint64_t bits_ = 0;
-  bool filled_ = false;
-};
+  template <class AppendLine>
+  void Put(TextSink& sink, uint64_t bits, AppendLine append_line) {
+    sink.Write([&](std::string& out) {
+      if (len_ > 0 && bits == bits_) {
+        out.append(text_, len_);
+        return;
+      }
+      const size_t start = out.size();
+      append_line(out);
+      len_ = out.size() - start;  // a value line is 17 bytes, an integer line 8
+      std::memcpy(text_, out.data() + start, len_);
+      bits_ = bits;
+    });
+  }
 
-void Integer(TextSink& sink, int32_t v) {
-  sink.Write([v](std::string& out) { AppendIntegerLine(out, v); });
-}
+  char text_[kValueWidth + kEol.size()];
+  size_t len_ = 0;
+  uint64_t bits_ = 0;
+};
 
 }  // namespace
 
@@ -58,8 +63,9 @@ const char* ResultFilePath(ResultFile f) { return kPaths[f]; }
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files) {
   auto& f = files.sinks;
   for (int i = 0; i < kResultFileCount; ++i) f[i].Open(kPaths[i]);
-  ValueLines cache[kResultFileCount];
-  const auto Value = [&](ResultFile file, double x) { cache[file].Put(f[file], x); };
+  RepeatedLines lines[kResultFileCount];
+  const auto Value = [&](ResultFile file, double x) { lines[file].Value(f[file], x); };
+  const auto Integer = [&](ResultFile file, int32_t v) { lines[file].Integer(f[file], v); };
 
   for (int a = 1; a <= na; ++a) {
     Value(kAgrid, s.agrid[a - 1]);
@@ -67,8 +73,8 @@ void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& fi
     for (int n = 1; n <= nl; ++n) {
       const int i = Idx(a, n);
       Value(kW, s.W[i]);
-      Integer(f[kDecN], s.DecN[i]);
-      Integer(f[kDecX], s.DecX[i]);
+      Integer(kDecN, s.DecN[i]);
+      Integer(kDecX, s.DecX[i]);
       Value(kMu, s.Mu[i]);
       Value(kNormMuSurv, st.NormMuSurv[i]);
     }

@@ -55,7 +55,8 @@ class TextSink {
   template <class AppendLines>
   void Write(AppendLines&& append) {
     append(buffer_);
-    Commit();
+    // Most lines only join the buffer; everything else is out of line.
+    if (read_only_ || !started_ || buffer_.size() >= kBufferSize) Commit();
   }
 
   // Writes out what is buffered. Throws RunError when the write fails.

@@ -103,33 +103,41 @@ Best ValuesAndMaximum(const double* base, double bc, const double* bill, double*
   return FirstHolding(v, m);
 }
 
-void RowChooser::Reset(double e, const double* powl, double cf, const double* bill) {
+ChoiceScale ScaleOf(const double* powl, const double* bill) {
+  ChoiceScale s;
+  for (int k = 0; k < nl; ++k) {
+    const double p = std::fabs(powl[k]), l = std::fabs(bill[k]);
+    s.powl = p > s.powl || p != p ? p : s.powl;  // a NaN stays
+    s.bill = l > s.bill || l != l ? l : s.bill;
+  }
+  return s;
+}
+
+void RowChooser::Reset(double e, const double* powl, double cf, const double* bill,
+                       ChoiceScale scale) {
   bill_ = bill;
-  double largest_base = 0.0, largest_bill = 0.0;
-  double probe = 0.0;  // becomes NaN when some gap is not finite
   for (int k = 0; k < nl; ++k) {
     base_[k] = e * powl[k] - cf;
     gap_[k] = base_[k] - bill[k];
-    probe += gap_[k] * 0.0;
-    const double b = std::fabs(base_[k]), l = std::fabs(bill[k]);
-    largest_base = b > largest_base ? b : largest_base;
-    largest_bill = l > largest_bill ? l : largest_bill;
   }
-  // A finite gap needs a finite base and bill: inf - x, x - inf and NaN are not.
-  finite_ = probe == 0.0;
-  scale_ = largest_base + largest_bill;
+  // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
+  scale_ = (std::fabs(e) * scale.powl + std::fabs(cf) + scale.bill) * (1.0 + 0x1p-40);
+  // Every base, bill and gap is finite when this bound is finite and far from
+  // overflow (a NaN anywhere makes the bound NaN).
+  finite_ = scale_ < 1e300;
+  top_gap_ = finite_ ? FirstMaximum(gap_).value : 0.0;
   bc_limit_ = -1.0;
 }
 
 void RowChooser::FindCandidates(double bc_limit) {
   bc_limit_ = bc_limit;
-  double top = gap_[0];
-  for (int k = 1; k < nl; ++k) top = gap_[k] > top ? gap_[k] : top;
-  const double threshold = top - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
-  count_ = 0;
+  const double threshold = top_gap_ - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
+  int count = 0;
   for (int k = 0; k < nl; ++k) {
-    if (gap_[k] >= threshold) candidates_[count_++] = static_cast<int16_t>(k);
+    candidates_[count] = static_cast<int16_t>(k);
+    count += gap_[k] >= threshold;  // branch-free: the test is almost always false
   }
+  count_ = count;
 }
 
 Best RowChooser::Choose(double bc) {

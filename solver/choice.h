@@ -13,7 +13,7 @@
 // each computed v is within 2.01u (|base| + |bc| + |bill|) of the exact one
 // (u = 2^-53), and fl(base - bill) within u (|base| + |bill|) of U. So a
 // choice whose fl(base - bill) lies more than T = 8u (B + |bc| + L) below the
-// largest, with B and L the largest |base| and |bill|, has a value strictly
+// largest, with B and L bounds on |base| and |bill|, has a value strictly
 // below the maximum and cannot be chosen. The remaining candidates are
 // scanned in increasing k, which keeps the first-maximum rule; their values
 // are computed exactly as in the full scan, so the result is the same bits.
@@ -36,10 +36,18 @@ Best FirstMaximum(const double* v);
 // Fills v(1..nl) = (base + bc) - bill and returns its first maximum.
 Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v);
 
+// Largest |powl| and |bill| over the choices (NaN when one is NaN), shared
+// by the rows of a solve.
+struct ChoiceScale {
+  double powl = 0.0;
+  double bill = 0.0;
+};
+ChoiceScale ScaleOf(const double* powl, const double* bill);
+
 class RowChooser {
  public:
   // Sets base(k) = e * powl(k) - cf; `bill` must outlive the chooser's use.
-  void Reset(double e, const double* powl, double cf, const double* bill);
+  void Reset(double e, const double* powl, double cf, const double* bill, ChoiceScale scale);
   // The first maximum of v for continuation term bc.
   Best Choose(double bc);
   // All values v(1..nl) for bc, as the full scan computes them.
@@ -52,7 +60,8 @@ class RowChooser {
   const double* bill_ = nullptr;
   double base_[nl];
   double gap_[nl];         // fl(base - bill)
-  double scale_ = 0.0;     // B + L
+  double top_gap_ = 0.0;   // the largest gap
+  double scale_ = 0.0;     // a bound on B + L
   bool finite_ = false;    // base, bill and gap all finite
   double bc_limit_ = -1;   // candidates hold for |bc| <= bc_limit_
   int count_ = 0;

@@ -39,7 +39,22 @@ Columns ActiveColumns(const ModelState& s) {
   return c;
 }
 
-void Step(ModelState& s, const Columns& c) {
+// Row a of tra made contiguous: next[a - 1][a' - 1] = tra(a, a').
+struct TransitionRows {
+  double next[na][na];
+  explicit TransitionRows(const ModelState& s) {
+    for (int a = 1; a <= na; ++a) {
+      for (int b = 1; b <= na; ++b) next[a - 1][b - 1] = s.tra[Idx(a, b)];
+    }
+  }
+};
+
+// Mu(., k) += (d * tra(a, .)) * m, element by element.
+void AddSource(double* __restrict target, const double* __restrict tra_row, double d, double m) {
+  for (int b = 0; b < na; ++b) target[b] = ((d * tra_row[b]) * m) + target[b];
+}
+
+void Step(ModelState& s, const Columns& c, const TransitionRows& t) {
   for (int a = kFirstEntrant; a <= kLastEntrant; ++a) {
     s.Mu[Idx(a, 1)] = s.Mu[Idx(a, 1)] + s.p.entmass;
   }
@@ -51,11 +66,7 @@ void Step(ModelState& s, const Columns& c) {
       if (c.skip_zero && (m == 0.0 || (x == 1 && std::isfinite(m)))) continue;  // adds +0
       const int k = s.DecN[Idx(a, n)];
       if (k < 1 || k > nl) continue;  // reaches no target
-      const double d = 1.0 - x;
-      double* target = &s.Mu[Idx(1, k)];
-      for (int b = 1; b <= na; ++b) {
-        target[b - 1] = ((d * s.tra[Idx(a, b)]) * m) + target[b - 1];
-      }
+      AddSource(&s.Mu[Idx(1, k)], t.next[a - 1], 1.0 - x, m);
     }
   }
 }
@@ -74,10 +85,11 @@ double ColumnsError(const ModelState& s, const Columns& c) {
 
 LoopOutcome SolveDistribution(ModelState& s, DistributionObserver* observer) {
   const Columns c = ActiveColumns(s);
+  const TransitionRows t(s);
   LoopOutcome out;
   s.iter = 1;
   for (;;) {
-    Step(s, c);
+    Step(s, c, t);
     s.Err = ColumnsError(s, c);
     out.iterations = s.iter;
     out.last_error = s.Err;

@@ -2,6 +2,7 @@
 #include "solver/frame.h"
 
 #include <fcntl.h>
+#include <malloc.h>  // mallopt
 
 #include <csignal>
 #include <cstdint>
@@ -61,6 +62,9 @@ int RunProgram(Program program, const char* program_name) {
   // with the C library allocating as it does.
   tzset();
   HoldClosedStandardStreams();
+  // The destinations' buffers take about a megabyte: let the heap grow in one
+  // step rather than in many (pages are still only mapped when written).
+  mallopt(M_TOP_PAD, 2 << 20);
   // Static storage: the state is zero at start and nothing is allocated later.
   static ModelState s;
   static Statistics st;

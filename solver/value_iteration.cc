@@ -20,20 +20,19 @@ bool ColumnsEqual(const std::array<double, kStates>& x) {
   return true;
 }
 
-// Per-solve tables: exp and pow depend only on the grids, the bill on the
-// wage; each row's chooser holds base(k) = exp(agrid(a)) * powl(k) - cf.
+// Per-solve tables: the bill depends on the wage; each row's chooser holds
+// base(k) = exp(agrid(a)) * ellgrid(k)^alpha - cf from the grids' terms.
 struct ChoiceTables {
-  double powl[nl];  // ellgrid(k)^alpha
   double bill[nl];  // ellgrid(k) * wage
   RowChooser row[na];
 };
 
 void BuildTables(const ModelState& s, ChoiceTables& t) {
-  for (int k = 0; k < nl; ++k) {
-    t.powl[k] = std::pow(s.ellgrid[k], s.p.alpha);
-    t.bill[k] = s.ellgrid[k] * s.wage;
+  for (int k = 0; k < nl; ++k) t.bill[k] = s.ellgrid[k] * s.wage;
+  const ChoiceScale scale = ScaleOf(s.ellpow.data(), t.bill);
+  for (int a = 0; a < na; ++a) {
+    t.row[a].Reset(s.expagrid[a], s.ellpow.data(), s.p.cf, t.bill, scale);
   }
-  for (int a = 0; a < na; ++a) t.row[a].Reset(std::exp(s.agrid[a]), t.powl, s.p.cf, t.bill);
 }
 
 struct Rows {

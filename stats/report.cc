@@ -178,16 +178,14 @@ void EntrantCohort(const ModelState& s, Statistics& st, TextSink& console) {
 // Output less fixed costs and employment over every firm, entrants and
 // exiting firms included.
 void Aggregates(const ModelState& s, Statistics& st) {
-  double powl[nl];
-  for (int k = 0; k < nl; ++k) powl[k] = std::pow(s.ellgrid[k], s.p.alpha);
   st.Y = st.L = 0.0;
   for (int a = 1; a <= na; ++a) {
-    const double e = std::exp(s.agrid[a - 1]);
+    const double e = s.expagrid[a - 1];
     for (int n = 1; n <= nl; ++n) {
       const int k = Choice(s, a, n);
       const double l = s.ellgrid[k - 1], m = s.Mu[Idx(a, n)];
       st.L += l * m;
-      st.Y += ((powl[k - 1] * e) - s.p.cf) * m;
+      st.Y += ((s.ellpow[k - 1] * e) - s.p.cf) * m;
     }
   }
 }
