@@ -225,7 +225,7 @@ TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
     const double e = 1.0 + unit(rng);
     const double cf = level * unit(rng);
     RowChooser chooser;
-    chooser.Reset(e, powl.data(), cf, bill.data());
+    chooser.Reset(e, powl.data(), cf, bill.data(), ScaleOf(powl.data(), bill.data()));
     for (double bc : {0.0, level * 1e-3, level * unit(rng), level * 37.0, 1e-300}) {
       std::vector<double> base(nl);
       for (int k = 0; k < nl; ++k) base[k] = chooser.base(k + 1);
@@ -248,13 +248,13 @@ TEST(ChoiceTest, NonFiniteInputsTakeTheFullScan) {
   std::vector<double> powl(nl, 2.0), bill(nl, 1.0), v(nl);
   powl[10] = 3.0;
   RowChooser chooser;
-  chooser.Reset(1.0, powl.data(), 0.5, bill.data());
+  chooser.Reset(1.0, powl.data(), 0.5, bill.data(), ScaleOf(powl.data(), bill.data()));
   const double nan = std::nan("");
   const Best b = chooser.Choose(nan);
   EXPECT_EQ(b.index, 1);
   EXPECT_EQ(b.value, -kInf);
   powl[20] = kInf;
-  chooser.Reset(1.0, powl.data(), 0.5, bill.data());
+  chooser.Reset(1.0, powl.data(), 0.5, bill.data(), ScaleOf(powl.data(), bill.data()));
   EXPECT_EQ(chooser.Choose(1.0).index, 21);
 }
 
