@@ -126,6 +126,14 @@ void RunFixedWage(Flow& flow) {
   FinishRun(flow, Program::kFixedWage);
 }
 
+void RunFlow(Program program, Flow& flow) {
+  if (program == Program::kFixedWage) {
+    RunFixedWage(flow);
+  } else {
+    RunWageEquilibrium(flow);
+  }
+}
+
 void RunWageEquilibrium(Flow& flow) {
   flow.s.wage = 1.0;
   WageLines wage_lines(flow);

@@ -30,6 +30,8 @@ struct Flow {
 
 void RunFixedWage(Flow& flow);
 void RunWageEquilibrium(Flow& flow);
+// The flow of `program`.
+void RunFlow(Program program, Flow& flow);
 
 // The stderr warning for a loop that ended at its cap or on a NaN error;
 // empty when it converged. `loop` names the loop, `unit` what it counts.

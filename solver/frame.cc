@@ -37,6 +37,12 @@ void HoldClosedStandardStreams() {
 
 }  // namespace
 
+void RunFiles::CloseAll() {
+  console.Close();
+  log.Close();
+  for (TextSink& f : results.sinks) f.Close();
+}
+
 void RunFiles::FlushAllQuietly() noexcept {
   console.FlushQuietly();
   log.FlushQuietly();
@@ -77,14 +83,8 @@ int RunProgram(Program program, const char* program_name) {
     ClearValues(s);
     ClearDistribution(s);
     Flow flow{s, st, files, program_name};
-    if (program == Program::kFixedWage) {
-      RunFixedWage(flow);
-    } else {
-      RunWageEquilibrium(flow);
-    }
-    files.console.Close();
-    files.log.Close();
-    for (TextSink& f : files.results.sinks) f.Close();
+    RunFlow(program, flow);
+    files.CloseAll();
     return 0;
   } catch (const RunError& e) {
     files.FlushAllQuietly();

@@ -26,6 +26,8 @@ struct RunFiles {
   TextSink log{kLogPath};
   ResultFiles results;
 
+  // Flushes and closes every destination; throws RunError on a failed write.
+  void CloseAll();
   void FlushAllQuietly() noexcept;
 };
 

@@ -116,14 +116,8 @@ Counted FlowAllocations(Program program) {
   Flow flow{*s, *st, *files, "allocation_test"};
 
   const Count before = Now();
-  if (program == Program::kFixedWage) {
-    RunFixedWage(flow);
-  } else {
-    RunWageEquilibrium(flow);
-  }
-  files->console.Close();
-  files->log.Close();
-  for (TextSink& f : files->results.sinks) f.Close();
+  RunFlow(program, flow);
+  files->CloseAll();
   const Count after = Now();
   r.count = {after.news - before.news, after.bytes - before.bytes};
   r.all_files = scratch.HasAllFiles();

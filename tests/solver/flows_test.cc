@@ -51,14 +51,8 @@ class FlowsTest : public ::testing::Test {
       files->console.Attach(console_fd);
       files->log.Open(kLogPath);
       Flow flow{s, *st, *files, "prog"};
-      if (program == Program::kFixedWage) {
-        RunFixedWage(flow);
-      } else {
-        RunWageEquilibrium(flow);
-      }
-      files->console.Close();
-      files->log.Close();
-      for (TextSink& f : files->results.sinks) f.Close();
+      RunFlow(program, flow);
+      files->CloseAll();
     }
     ::dup2(saved_err, STDERR_FILENO);
     ::close(saved_err);
