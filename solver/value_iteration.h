@@ -13,7 +13,8 @@
 // Fast path, bit-identical to the sweep above: current employment n never
 // enters the problem, so every column of W is the same; once WOld has that
 // shape too, EV(a, k) does not depend on k and a sweep needs na grouped sums
-// and one scan over the nl choices per a. The solve works on these rows and
+// and one choice per a, among the few choices that can attain the maximum
+// (solver/choice.h). The solve works on these rows and
 // writes the full arrays when it returns. A WOld with unequal columns (a
 // start from outside) takes the general per-choice sums in the first sweep.
 #pragma once
