@@ -2,6 +2,7 @@
 // sweep when WOld does not have equal columns.
 #include "solver/value_iteration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,12 +13,10 @@
 namespace firm {
 namespace {
 
-// True when every column of `x` equals its first column bit for bit.
+// True when every column of `x` equals its first column bit for bit: each
+// column equals the one before it, compared in one pass.
 bool ColumnsEqual(const std::array<double, kStates>& x) {
-  for (int n = 2; n <= nl; ++n) {
-    if (std::memcmp(&x[Idx(1, n)], &x[Idx(1, 1)], na * sizeof(double)) != 0) return false;
-  }
-  return true;
+  return std::memcmp(&x[Idx(1, 2)], &x[Idx(1, 1)], (kStates - na) * sizeof(double)) == 0;
 }
 
 // Per-solve tables: the bill depends on the wage; each row's chooser holds
@@ -98,7 +97,11 @@ double ErrorAgainstFull(const ModelState& s, const double* w) {
 
 template <class T, size_t N>
 void FillColumns(std::array<T, N>& x, const T* row) {
-  for (int n = 1; n <= nl; ++n) std::memcpy(&x[Idx(1, n)], row, na * sizeof(T));
+  std::memcpy(x.data(), row, na * sizeof(T));
+  // Double the filled columns until all are filled.
+  for (size_t done = na; done < N; done *= 2) {
+    std::memcpy(x.data() + done, x.data(), std::min(done, N - done) * sizeof(T));
+  }
 }
 
 }  // namespace
