@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/expected_value.h"
 #include "solver/choice.h"
@@ -84,11 +83,9 @@ void SweepGeneral(ModelState& s, const ChoiceTables& t, Rows& r) {
 
 // max over all states of |WOld(a, n) - W(a, n)| with W(a, n) = w[a - 1].
 double ErrorAgainstFull(const ModelState& s, const double* w) {
-  double row[na];
   double err = 0.0;
   for (int n = 1; n <= nl; ++n) {
-    for (int a = 0; a < na; ++a) row[a] = w[a];
-    const double e = MaxAbsDiff(&s.WOld[Idx(1, n)], row, na);
+    const double e = MaxAbsDiff(&s.WOld[Idx(1, n)], w, na);
     if (e > err || std::isnan(e)) err = e;
     if (std::isnan(err)) break;
   }
