@@ -1,5 +1,5 @@
 // apps/wage_equilibrium.cc - finds the free-entry wage and reports the
 // industry at that wage.
-#include "solver/frame.h"
+#include "program/frame.h"
 
-int main() { return firm::RunProgram(firm::Program::kWageEquilibrium, "wage_equilibrium"); }
+int main() { return firm::RunSeedProgram(firm::Mode::kWage, "wage_equilibrium"); }

@@ -1,7 +1,7 @@
 // core/entry_value.h - the mean value of an entrant.
 //
-//   EntryValue = entmass W(6, 1) + entmass W(7, 1) + ... + entmass W(13, 1)
-// each term one product, the eight added left to right. Entrants start with
+//   EntryValue = entmass W(ent_first, 1) + ... + entmass W(ent_last, 1)
+// each term one product, added left to right. Entrants start with
 // employment index 1 (no employment) on the entrant productivity indices.
 #pragma once
 
@@ -10,8 +10,8 @@
 namespace firm {
 
 inline double EntryValue(const ModelState& s) {
-  double sum = s.p.entmass * s.W[Idx(kFirstEntrant, 1)];
-  for (int a = kFirstEntrant + 1; a <= kLastEntrant; ++a) sum += s.p.entmass * s.W[Idx(a, 1)];
+  double sum = s.entmass * s.W[s.Idx(s.p.ent_first, 1)];
+  for (int a = s.p.ent_first + 1; a <= s.p.ent_last; ++a) sum += s.entmass * s.W[s.Idx(a, 1)];
   return sum;
 }
 

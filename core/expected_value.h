@@ -2,7 +2,8 @@
 //
 //   EV(a, n') = sum over a' of tra(a, a') * WOld(a', n')
 // summed in four partial sums by a' mod 4, each in increasing a' from +0:
-//   S_r = p(r) + p(r+4) + p(r+8) + ...,   EV = (S1 + S3) + (S2 + S4).
+//   S_r = p(r) + p(r+4) + p(r+8) + ...,   EV = (S1 + S3) + (S2 + S4),
+// for any na (with na = 31 the first three sums take 8 terms, the fourth 7).
 // This grouping (two two-lane accumulators over pairs of a') is part of the
 // result: a left-to-right sum differs in the last bit, and the fixed point of
 // the value iteration and its policy depend on it.
@@ -14,9 +15,10 @@ namespace firm {
 
 // EV for productivity index a from next-period values next[a' - 1], a' = 1..na.
 // A column of WOld is contiguous (a varies fastest), so the general form is
-// ExpectedValue(s, a, &s.WOld[Idx(1, k)]).
+// ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]).
 inline double ExpectedValue(const ModelState& s, int a, const double* next) {
-  const double* t = &s.tra[Idx(a, 1)];  // tra(a, a') is t[na * (a' - 1)]
+  const int na = s.na;
+  const double* t = &s.tra[s.Idx(a, 1)];  // tra(a, a') is t[na * (a' - 1)]
   double S1 = 0.0, S2 = 0.0, S3 = 0.0, S4 = 0.0;
   int b = 0;  // a' - 1
   for (; b + 4 <= na; b += 4) {

@@ -6,8 +6,10 @@
 namespace firm {
 
 void BuildGrids(ModelState& s) {
-  s.agrid[0] = s.p.agrid_first;
-  for (int k = 1; k < na; ++k) s.agrid[k] = s.agrid[k - 1] + s.p.agrid_step;
+  const int na = s.na, nl = s.nl;
+  const GridSpan g = ProductivitySpan(s.p);
+  s.agrid[0] = g.first;
+  for (int k = 1; k < na; ++k) s.agrid[k] = s.agrid[k - 1] + g.step;
 
   s.ellgrid[0] = 0.0;
   s.ellgrid[1] = 1.0;
@@ -18,6 +20,12 @@ void BuildGrids(ModelState& s) {
   }
   for (int a = 0; a < na; ++a) s.expagrid[a] = std::exp(s.agrid[a]);
   for (int k = 0; k < nl; ++k) s.ellpow[k] = std::pow(s.ellgrid[k], s.p.alpha);  // pow(0, alpha) = 0
+}
+
+GridSpan ProductivitySpan(const Parameters& p) {
+  const double mean = p.abar / (1.0 - p.rho);
+  const double sd = p.sigma / std::sqrt(1.0 - p.rho * p.rho);
+  return {mean - 3.0 * sd, 6.0 * sd / (p.na - 1)};
 }
 
 double ErfcApprox(double x) {
@@ -45,18 +53,19 @@ double ErfcApprox(double x) {
 double NormalCdf(double x) { return 0.5 * ErfcApprox(x / (-sqrt2s)); }
 
 void BuildTransition(ModelState& s) {
+  const int na = s.na;
   const auto ag = [&](int a) { return s.agrid[a - 1]; };
   const double h = (ag(na) - ag(na - 1)) * 0.5;
   const double sigma = s.p.sigma;  // every division is a true division
   for (int a = 1; a <= na; ++a) {
     const double m = ag(a) * s.p.rho + s.p.abar;
-    s.tra[Idx(a, 1)] = NormalCdf(((ag(1) + h) - m) / sigma);
+    s.tra[s.Idx(a, 1)] = NormalCdf(((ag(1) + h) - m) / sigma);
     for (int b = 2; b < na; ++b) {
       const double upper = NormalCdf((ag(b) + (h - m)) / sigma);
       const double lower = NormalCdf(((ag(b) - h) - m) / sigma);
-      s.tra[Idx(a, b)] = upper - lower;
+      s.tra[s.Idx(a, b)] = upper - lower;
     }
-    s.tra[Idx(a, na)] = 1.0 - NormalCdf(((ag(na) - h) - m) / sigma);
+    s.tra[s.Idx(a, na)] = 1.0 - NormalCdf(((ag(na) - h) - m) / sigma);
   }
 }
 

@@ -1,18 +1,51 @@
-// core/model_state.cc - clearing the value and distribution arrays.
+// core/model_state.cc - sizing and clearing the state.
 #include "core/model_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace firm {
+namespace {
+
+template <class T>
+void Size(std::vector<T>& x, int count) {
+  x.assign(static_cast<size_t>(count), T{});
+}
+
+}  // namespace
+
+void ModelState::Reset(const Parameters& params) {
+  p = Resolved(params);
+  na = p.na;
+  nl = p.nl;
+  entmass = 1.0 / (p.ent_last - p.ent_first + 1);
+  const int states = na * nl;
+  Size(agrid, na);
+  Size(ellgrid, nl);
+  Size(tra, na * na);
+  Size(expagrid, na);
+  Size(ellpow, nl);
+  Size(W, states);
+  Size(WOld, states);
+  Size(DecN, states);
+  Size(DecX, states);
+  Size(VChoice, nl);
+  Size(XChoice, nl);
+  Size(Mu, states);
+  Size(MuOld, states);
+  EV = Err = 0.0;
+  wage = p.wage;
+  iter = 0;
+}
 
 void ClearValues(ModelState& s) {
-  s.W.fill(0.0);
-  s.WOld.fill(0.0);
+  std::fill(s.W.begin(), s.W.end(), 0.0);
+  std::fill(s.WOld.begin(), s.WOld.end(), 0.0);
 }
 
 void ClearDistribution(ModelState& s) {
-  s.Mu.fill(0.0);
-  s.MuOld.fill(0.0);
+  std::fill(s.Mu.begin(), s.Mu.end(), 0.0);
+  std::fill(s.MuOld.begin(), s.MuOld.end(), 0.0);
 }
 
 double MaxAbsDiff(const double* x, const double* y, int count) {

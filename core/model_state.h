@@ -1,42 +1,56 @@
-// core/model_state.h - the program-wide state that every routine receives.
+// core/model_state.h - the state of one model: grids, transition and iterates.
 //
-// One ModelState holds every array of the model with fixed sizes, so nothing
-// is allocated while solving. Two-dimensional arrays over (a, n) are stored
-// with a fastest (see Idx). All indices in the interfaces are 1-based; the
-// arrays themselves are 0-based, so agrid(a) is agrid[a - 1].
+// A ModelState is sized for its parameters once (one allocation per array)
+// and nothing is allocated while solving. Arrays over (a, n) store a fastest:
+// element (a, n), 1-based, is at Idx(a, n) = (a - 1) + na (n - 1); tra(a, a')
+// uses the same rule. The state owns its parameters, so several models live
+// side by side in one process (one per thread).
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/params.h"
 
 namespace firm {
 
 struct ModelState {
-  Parameters p;
+  Parameters p;         // as held, entrant band resolved
+  int na = 0, nl = 0;   // grid sizes, p.na and p.nl
+  double entmass = 0;   // mass of each entrant index: 1 / (ent_last - ent_first + 1)
 
-  std::array<double, na> agrid{};         // log-productivity points, increasing
-  std::array<double, nl> ellgrid{};       // employment levels: 0, then 1 .. ~5000
-  std::array<double, na * na> tra{};      // tra(a, a'): P(a' next | a now)
+  std::vector<double> agrid;     // log-productivity points, increasing
+  std::vector<double> ellgrid;   // employment levels: 0, 1, ..., ell_max
+  std::vector<double> tra;       // tra(a, a'): P(a' next | a now)
   // Production terms of the grids, computed once: exp(agrid(a)) and
   // ellgrid(k)^alpha, the same doubles as evaluating them where they are used.
-  std::array<double, na> expagrid{};
-  std::array<double, nl> ellpow{};
+  std::vector<double> expagrid;
+  std::vector<double> ellpow;
 
-  std::array<double, kStates> W{};        // value of state (a, n), latest sweep
-  std::array<double, kStates> WOld{};     // iterate the latest sweep started from
-  std::array<int32_t, kStates> DecN{};    // chosen employment index, 1 .. nl
-  std::array<int32_t, kStates> DecX{};    // 1 if the firm exits after the period
-  std::array<double, nl> VChoice{};       // value of each choice, last state solved
-  std::array<int32_t, nl> XChoice{};      // exit flag of each choice, last state
-  std::array<double, kStates> Mu{};       // mass of firms at (a, n), latest step
-  std::array<double, kStates> MuOld{};    // distribution the latest step started from
+  std::vector<double> W;         // value of state (a, n), latest sweep
+  std::vector<double> WOld;      // iterate the latest sweep started from
+  std::vector<int32_t> DecN;     // chosen employment index, 1 .. nl
+  std::vector<int32_t> DecX;     // 1 if the firm exits after the period
+  std::vector<double> VChoice;   // value of each choice, last state solved
+  std::vector<int32_t> XChoice;  // exit flag of each choice, last state
+  std::vector<double> Mu;        // mass of firms at (a, n), latest step
+  std::vector<double> MuOld;     // distribution the latest step started from
 
   double EV = 0.0;    // expected continuation value, last (a, n') evaluated
   double Err = 0.0;   // error of the latest sweep or step
   double wage = 1.0;  // wage at which the firm problem is solved
   int32_t iter = 0;   // number of the sweep or step under way
+
+  ModelState() = default;
+  explicit ModelState(const Parameters& params) { Reset(params); }
+
+  // Takes the parameters (resolved), sizes every array for them (memory is
+  // kept when the sizes shrink) and zeroes every array and scalar.
+  void Reset(const Parameters& params);
+
+  int Idx(int a, int n) const { return (a - 1) + na * (n - 1); }
+  int states() const { return na * nl; }
+  bool IsEntrant(int a) const { return a >= p.ent_first && a <= p.ent_last; }
 };
 
 // Set every element of W and WOld to +0.0.

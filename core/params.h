@@ -1,63 +1,95 @@
-// core/params.h - constants of the firm model and the layout of its arrays.
+// core/params.h - the parameters of one model, with their classes and ranges.
 //
-// Each decimal constant holds the float value of the decimal, widened to double
-// (beta is 0.800000011920929, not 0.8). Results depend on this to the last
-// digit, so such constants are written as float literals through Widen().
-// The grid sizes are fixed when the program is built; a benchmark build may
-// override them with FIRM_NA and FIRM_NL to show how the cost grows.
+// A decimal parameter of class "single" holds the float value of the decimal,
+// widened to double (beta is 0.800000011920929, not 0.8): results depend on it
+// to the last digit, and a value read from text is held the same way, so
+// beta=0.8 gives the default. Class "double" holds the nearest double.
+// Parameters is a plain value: a run copies it, a sweep varies copies of it.
 #pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace firm {
 
 constexpr double Widen(float x) { return static_cast<double>(x); }
 
-#ifndef FIRM_NA
-#define FIRM_NA 20
-#endif
-#ifndef FIRM_NL
-#define FIRM_NL 250
-#endif
+// Which flow a run takes: the free-entry wage, or a solve at a given wage.
+enum class Mode { kWage, kFixed };
 
-inline constexpr int na = FIRM_NA;  // productivity grid points
-inline constexpr int nl = FIRM_NL;  // employment grid points
-inline constexpr int kStates = na * nl;
+// How the wage iteration moves the wage: the fixed step of the original
+// program, or a bracketing root finder on the free-entry error.
+enum class WageMethod { kSeed, kBracket };
 
-// Arrays over (a, n) store a fastest; element (a, n), 1-based, is at Idx(a, n).
-// tra(a, a') uses the same rule with a' in place of n.
-constexpr int Idx(int a, int n) { return (a - 1) + na * (n - 1); }
-
-// Entrants arrive on these productivity indices, at employment index 1.
-inline constexpr int kFirstEntrant = 6;
-inline constexpr int kLastEntrant = 13;
-
-// Parameters of one run. The defaults are the model as it ships; tests and
-// experiments may vary a copy without touching the routines.
 struct Parameters {
-  double beta = Widen(0.8f);     // discount factor on the continuation value
-  double alpha = Widen(0.64f);   // exponent of employment in production
-  double cf = 18.0;              // fixed cost paid each period (exact)
-  double rho = Widen(0.93f);     // persistence of log productivity
-  double abar = Widen(0.076f);   // constant of the log-productivity process
-  double sigma = Widen(0.253f);  // s.d. of the productivity innovation
-  double entmass = 0.125;        // entrant mass per entrant index (exact)
-
-  // Productivity grid: first point mean - 3 sd and step 6 sd / 19, with
-  // mean = abar / (1 - rho) and sd = sigma / sqrt(1 - rho^2), computed in
-  // double from the widened values and held here as those doubles.
-  double agrid_first = -0.9792573549279204;
-  double agrid_step = 0.21736544385984702;
-  double ell_max = 5000.0;  // largest employment level (exact)
-
-  double tolV = 1e-6;   // value iteration tolerance (nearest double)
-  int maxitV = 10000;   // cap on value sweeps
-  double tolMu = 1e-6;  // distribution iteration tolerance (nearest double)
-  int maxitMu = 10000;  // cap on distribution steps
-
-  // Free-entry wage iteration of wage_equilibrium.
-  double ce_entry = Widen(8.4555f);  // entry constant: 8.455499649047852
-  double tolWage = 1e-4;             // wage tolerance (nearest double)
-  double wage_step = Widen(0.01f);   // 0.009999999776482582
-  int maxitWage = 100;               // cap on wage iterations
+  double beta = Widen(0.8f);      // discount factor on the continuation value
+  double alpha = Widen(0.64f);    // exponent of employment in production
+  double cf = 18.0;               // fixed cost paid each period
+  double rho = Widen(0.93f);      // persistence of log productivity
+  double abar = Widen(0.076f);    // constant of the log-productivity process
+  double sigma = Widen(0.253f);   // s.d. of the productivity innovation
+  double ce_entry = Widen(8.4555f);  // free entry: mean entrant value = -ce_entry
+  double wage_step = Widen(0.01f);   // seed wage update: wage += error * wage_step
+  double tolWage = 1e-4;          // free-entry tolerance
+  int maxitWage = 100;            // cap on wage iterations
+  double tolV = 1e-6;             // value iteration tolerance
+  double tolMu = 1e-6;            // distribution iteration tolerance
+  int maxitV = 10000;             // cap on value sweeps per solve
+  int maxitMu = 10000;            // cap on distribution steps
+  int na = 20;                    // productivity grid points
+  int nl = 250;                   // employment grid points
+  double ell_max = 5000.0;        // largest employment level
+  double wage = 1.0;              // fixed mode: the wage; wage mode: the first wage
+  // Entrant productivity indices; 0 means the band nearest the default one in
+  // standardised productivity (EntrantBand), resolved when a model is built.
+  int ent_first = 0;
+  int ent_last = 0;
+  WageMethod wage_method = WageMethod::kSeed;
 };
+
+// The default entrant band for na points: 6..13 at na = 20.
+struct EntrantRange {
+  int first, last;
+};
+EntrantRange EntrantBand(int na);
+// p with ent_first and ent_last filled in where they are 0.
+Parameters Resolved(Parameters p);
+
+// How a parameter's text is read and held.
+enum class ParamClass { kSingle, kDouble, kInteger, kWord };
+const char* ClassName(ParamClass c);
+
+// One entry of the parameter table: exactly one of `real` and `integer` is
+// set, except for the word parameter wage_method. Bounds apply to the held
+// value; an infinite bound is no bound.
+struct ParamInfo {
+  const char* name;
+  ParamClass cls;
+  double Parameters::*real;
+  int Parameters::*integer;
+  double lo, hi;
+  bool lo_open, hi_open;
+  const char* range;    // the allowed values, as users read them
+  const char* meaning;
+};
+
+// Every parameter, in the order of the CSV record and of config files.
+std::span<const ParamInfo> ParameterTable();
+// The entry named `name`, or nullptr.
+const ParamInfo* FindParameter(std::string_view name);
+
+const char* WageMethodName(WageMethod m);
+const char* ModeName(Mode m);
+
+// Empty when the held value x lies in the parameter's own range, else the
+// reason ("must be > 0", "must be finite").
+std::string CheckRange(const ParamInfo& info, double x);
+// Empty when every value and the relations between them are allowed (na*nl,
+// the entrant band within 1..na), else "NAME: reason". Run on resolved values.
+std::string Validate(const Parameters& p);
+
+inline constexpr int64_t kMaxStates = 50'000'000;
 
 }  // namespace firm

@@ -3,17 +3,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>  // std::index_sequence
 
 #include "io/text_format.h"
 
 namespace firm {
 namespace {
 
-constexpr const char* kPaths[kResultFileCount] = {
-    "Output/W.txt",        "Output/DecN.txt",       "Output/DecX.txt",
-    "Output/Mu.txt",       "Output/tra.txt",        "Output/sizedist.txt",
-    "Output/ellgrid.txt",  "Output/agrid.txt",      "Output/Mu1.txt",
-    "Output/NormMuSurv.txt", "Output/NormMuSurvN1.txt", "Output/MuEnt1st.txt"};
+constexpr const char* kNames[kResultFileCount] = {
+    "W.txt",     "DecN.txt",       "DecX.txt",         "Mu.txt",
+    "tra.txt",   "sizedist.txt",   "ellgrid.txt",      "agrid.txt",
+    "Mu1.txt",   "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
 
 // Consecutive lines of a file often repeat a value (the columns of W, DecN
 // and DecX are equal, most of Mu is zero), so each file keeps the text of its
@@ -50,28 +50,32 @@ class RepeatedLines {
   uint64_t bits_ = 0;
 };
 
+template <size_t... I>
+std::array<TextSink, kResultFileCount> MakeSinks(const std::string& folder,
+                                                 std::index_sequence<I...>) {
+  return {TextSink(folder + "/" + kNames[I])...};
+}
+
 }  // namespace
 
-ResultFiles::ResultFiles()
-    : sinks{TextSink(kPaths[0]), TextSink(kPaths[1]), TextSink(kPaths[2]),
-            TextSink(kPaths[3]), TextSink(kPaths[4]), TextSink(kPaths[5]),
-            TextSink(kPaths[6]), TextSink(kPaths[7]), TextSink(kPaths[8]),
-            TextSink(kPaths[9]), TextSink(kPaths[10]), TextSink(kPaths[11])} {}
+ResultFiles::ResultFiles(const std::string& folder)
+    : sinks(MakeSinks(folder, std::make_index_sequence<kResultFileCount>{})) {}
 
-const char* ResultFilePath(ResultFile f) { return kPaths[f]; }
+const char* ResultFileName(ResultFile f) { return kNames[f]; }
 
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files) {
   auto& f = files.sinks;
-  for (int i = 0; i < kResultFileCount; ++i) f[i].Open(kPaths[i]);
+  for (TextSink& sink : f) sink.Open(sink.name());
   RepeatedLines lines[kResultFileCount];
   const auto Value = [&](ResultFile file, double x) { lines[file].Value(f[file], x); };
   const auto Integer = [&](ResultFile file, int32_t v) { lines[file].Integer(f[file], v); };
 
+  const int na = s.na, nl = s.nl;
   for (int a = 1; a <= na; ++a) {
     Value(kAgrid, s.agrid[a - 1]);
-    Value(kNormMuSurvN1, st.NormMuSurv[Idx(a, 1)]);
+    Value(kNormMuSurvN1, st.NormMuSurv[s.Idx(a, 1)]);
     for (int n = 1; n <= nl; ++n) {
-      const int i = Idx(a, n);
+      const int i = s.Idx(a, n);
       Value(kW, s.W[i]);
       Integer(kDecN, s.DecN[i]);
       Integer(kDecX, s.DecX[i]);
@@ -86,7 +90,7 @@ void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& fi
     Value(kMuEnt1st, st.MuEnt1st[k - 1]);
   }
   for (int a = 1; a <= na; ++a) {
-    for (int b = 1; b <= na; ++b) Value(kTra, s.tra[Idx(a, b)]);
+    for (int b = 1; b <= na; ++b) Value(kTra, s.tra[s.Idx(a, b)]);
   }
 }
 

@@ -1,4 +1,4 @@
-// io/result_files.h - the solution written to "Output", one value per line.
+// io/result_files.h - the solution written to a run's folder, one value per line.
 //
 // Twelve files, opened in this order before any line is written (so a file
 // that cannot be opened stops the run with none of them written to):
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "core/model_state.h"
 #include "io/text_sink.h"
@@ -25,13 +26,14 @@ enum ResultFile {
 };
 
 // The sinks exist from start-up, so that writing them allocates nothing.
+// Each is named by its path: the folder, "/", the file name.
 struct ResultFiles {
-  ResultFiles();
+  explicit ResultFiles(const std::string& folder);
   std::array<TextSink, kResultFileCount> sinks;
 };
 
-// Path of a result file relative to the working directory.
-const char* ResultFilePath(ResultFile f);
+// File name of a result file ("W.txt").
+const char* ResultFileName(ResultFile f);
 
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files);
 

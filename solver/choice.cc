@@ -65,7 +65,7 @@ inline double Reduce(Vec m) {
 
 }  // namespace
 
-Best FirstMaximum(const double* v) {
+Best FirstMaximum(const double* v, int nl) {
   double m = kNegInf;
   int k = 0;
 #if defined(__SSE2__)
@@ -80,7 +80,7 @@ Best FirstMaximum(const double* v) {
   return FirstHolding(v, m);
 }
 
-Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v) {
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
   double m = kNegInf;
   int k = 0;
 #if defined(__SSE2__)
@@ -103,7 +103,7 @@ Best ValuesAndMaximum(const double* base, double bc, const double* bill, double*
   return FirstHolding(v, m);
 }
 
-ChoiceScale ScaleOf(const double* powl, const double* bill) {
+ChoiceScale ScaleOf(const double* powl, const double* bill, int nl) {
   ChoiceScale s;
   for (int k = 0; k < nl; ++k) {
     const double p = std::fabs(powl[k]), l = std::fabs(bill[k]);
@@ -113,9 +113,14 @@ ChoiceScale ScaleOf(const double* powl, const double* bill) {
   return s;
 }
 
-void RowChooser::Reset(double e, const double* powl, double cf, const double* bill,
-                       ChoiceScale scale) {
+void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl, double cf,
+                       const double* bill, ChoiceScale scale) {
+  nl_ = nl;
   bill_ = bill;
+  base_ = storage.base;
+  gap_ = storage.gap;
+  values_ = storage.values;
+  candidates_ = storage.candidates;
   for (int k = 0; k < nl; ++k) {
     base_[k] = e * powl[k] - cf;
     gap_[k] = base_[k] - bill[k];
@@ -125,7 +130,7 @@ void RowChooser::Reset(double e, const double* powl, double cf, const double* bi
   // Every base, bill and gap is finite when this bound is finite and far from
   // overflow (a NaN anywhere makes the bound NaN).
   finite_ = scale_ < 1e300;
-  top_gap_ = finite_ ? FirstMaximum(gap_).value : 0.0;
+  top_gap_ = finite_ ? FirstMaximum(gap_, nl).value : 0.0;
   bc_limit_ = -1.0;
 }
 
@@ -133,18 +138,15 @@ void RowChooser::FindCandidates(double bc_limit) {
   bc_limit_ = bc_limit;
   const double threshold = top_gap_ - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
   int count = 0;
-  for (int k = 0; k < nl; ++k) {
-    candidates_[count] = static_cast<int16_t>(k);
+  for (int k = 0; k < nl_; ++k) {
+    candidates_[count] = k;
     count += gap_[k] >= threshold;  // branch-free: the test is almost always false
   }
   count_ = count;
 }
 
 Best RowChooser::Choose(double bc) {
-  if (!finite_ || !std::isfinite(bc)) {
-    double v[nl];
-    return ValuesAndMaximum(base_, bc, bill_, v);
-  }
+  if (!finite_ || !std::isfinite(bc)) return ValuesAndMaximum(base_, bc, bill_, values_, nl_);
   // A larger bc widens the band; rebuild with room to grow, as bc rises
   // towards its fixed point over the sweeps of a solve.
   if (std::fabs(bc) > bc_limit_) FindCandidates(2.0 * std::fabs(bc) + scale_);
@@ -158,7 +160,7 @@ Best RowChooser::Choose(double bc) {
 }
 
 void RowChooser::Values(double bc, double* v) const {
-  for (int k = 0; k < nl; ++k) v[k] = (base_[k] + bc) - bill_[k];
+  for (int k = 0; k < nl_; ++k) v[k] = (base_[k] + bc) - bill_[k];
 }
 
 }  // namespace firm

@@ -17,12 +17,11 @@
 // below the maximum and cannot be chosen. The remaining candidates are
 // scanned in increasing k, which keeps the first-maximum rule; their values
 // are computed exactly as in the full scan, so the result is the same bits.
-// Non-finite inputs take the full scan.
+// Non-finite inputs take the full scan. The bound rests only on IEEE
+// rounding, so it holds for every parameter value and grid size.
 #pragma once
 
 #include <cstdint>
-
-#include "core/params.h"
 
 namespace firm {
 
@@ -32,9 +31,9 @@ struct Best {
 };
 
 // The first maximum of v(1..nl).
-Best FirstMaximum(const double* v);
+Best FirstMaximum(const double* v, int nl);
 // Fills v(1..nl) = (base + bc) - bill and returns its first maximum.
-Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v);
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl);
 
 // Largest |powl| and |bill| over the choices (NaN when one is NaN), shared
 // by the rows of a solve.
@@ -42,12 +41,23 @@ struct ChoiceScale {
   double powl = 0.0;
   double bill = 0.0;
 };
-ChoiceScale ScaleOf(const double* powl, const double* bill);
+ChoiceScale ScaleOf(const double* powl, const double* bill, int nl);
+
+// The tables of one row live in storage the caller sizes once: `base`, `gap`
+// and `values` of nl doubles, `candidates` of nl indices.
+struct RowStorage {
+  double* base;
+  double* gap;
+  double* values;  // scratch of the full scan
+  int32_t* candidates;
+};
 
 class RowChooser {
  public:
-  // Sets base(k) = e * powl(k) - cf; `bill` must outlive the chooser's use.
-  void Reset(double e, const double* powl, double cf, const double* bill, ChoiceScale scale);
+  // Sets base(k) = e * powl(k) - cf; `bill` and the storage must outlive the
+  // chooser's use.
+  void Reset(int nl, RowStorage storage, double e, const double* powl, double cf,
+             const double* bill, ChoiceScale scale);
   // The first maximum of v for continuation term bc.
   Best Choose(double bc);
   // All values v(1..nl) for bc, as the full scan computes them.
@@ -57,15 +67,17 @@ class RowChooser {
  private:
   void FindCandidates(double bc_limit);
 
+  int nl_ = 0;
   const double* bill_ = nullptr;
-  double base_[nl];
-  double gap_[nl];         // fl(base - bill)
+  double* base_ = nullptr;
+  double* gap_ = nullptr;  // fl(base - bill)
+  double* values_ = nullptr;
+  int32_t* candidates_ = nullptr;
   double top_gap_ = 0.0;   // the largest gap
   double scale_ = 0.0;     // a bound on B + L
   bool finite_ = false;    // base, bill and gap all finite
   double bc_limit_ = -1;   // candidates hold for |bc| <= bc_limit_
   int count_ = 0;
-  int16_t candidates_[nl];
 };
 
 }  // namespace firm

@@ -1,7 +1,7 @@
 // solver/distribution.h - the stationary distribution of firms.
 //
 // One step builds Mu from MuOld: entrants of mass entmass at (a, 1) for
-// a = 6..13 first, then for every source (a, n), a and then n ascending,
+// a = ent_first..ent_last first, then for every source (a, n), a and then n ascending,
 //   Mu(a', DecN(a, n)) = ((d * tra(a, a')) * MuOld(a, n)) + Mu(a', DecN(a, n))
 // for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0). This
 // scatter gives every element the same terms in the same order as summing
@@ -12,9 +12,10 @@
 // Fast path, bit-identical: only column 1 and the columns that DecN reaches
 // ever hold mass, and a source with zero mass, or an exiting source with
 // finite mass, adds +0 (which leaves a non-negative sum unchanged), so only
-// those columns are visited and such sources skipped. When the inputs do not
-// allow it (mass outside those columns at the start, a non-finite tra) every
-// column and source is visited.
+// those columns are visited and such sources skipped. This is checked once
+// per solve: when the inputs do not allow it (mass outside those columns at
+// the start, a negative or -0 mass, a non-finite tra) every column and
+// source is visited.
 //
 // At the cap Mu keeps the last step's distribution (equal to MuOld), so the
 // statistics and files of a non-converged run still show that distribution.
@@ -22,6 +23,7 @@
 
 #include "core/model_state.h"
 #include "solver/loop_outcome.h"
+#include "solver/workspace.h"
 
 namespace firm {
 
@@ -33,6 +35,8 @@ class DistributionObserver {
   virtual void AfterStep(const ModelState& s) = 0;
 };
 
-LoopOutcome SolveDistribution(ModelState& s, DistributionObserver* observer = nullptr);
+// Runs from the current Mu and MuOld with scratch `ws` sized for s.
+LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
+                              DistributionObserver* observer = nullptr);
 
 }  // namespace firm

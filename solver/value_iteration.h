@@ -16,11 +16,13 @@
 // and one choice per a, among the few choices that can attain the maximum
 // (solver/choice.h). The solve works on these rows and
 // writes the full arrays when it returns. A WOld with unequal columns (a
-// start from outside) takes the general per-choice sums in the first sweep.
+// start from outside) takes the general per-choice sums in the first sweep;
+// the check is made once per solve, so the path holds for any model.
 #pragma once
 
 #include "core/model_state.h"
 #include "solver/loop_outcome.h"
+#include "solver/workspace.h"
 
 namespace firm {
 
@@ -35,7 +37,9 @@ class ValueObserver {
   virtual void AfterSweep(const ModelState& s) = 0;
 };
 
-// Solves at s.wage from the current WOld. Returns how the loop ended.
-LoopOutcome SolveValueFunction(ModelState& s, ValueObserver* observer = nullptr);
+// Solves at s.wage from the current WOld, with scratch `ws` sized for s.
+// Returns how the loop ended.
+LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws,
+                               ValueObserver* observer = nullptr);
 
 }  // namespace firm

@@ -1,31 +1,126 @@
 // solver/wage_iteration.cc - wage updates around warm-started value solves.
 #include "solver/wage_iteration.h"
 
+#include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "core/entry_value.h"
 
 namespace firm {
+namespace {
 
-LoopOutcome SolveWage(ModelState& s, WageObserver& observer) {
+constexpr const char* kBadWage = "the wage update left the positive finite wages";
+constexpr const char* kJump = "the free-entry error jumps over zero between adjacent wages";
+
+bool Allowed(double wage) { return wage > 0.0 && std::isfinite(wage); }
+
+// One wage iteration: the stamp, the solve at s.wage, the free-entry error.
+double Evaluate(ModelState& s, SolverWorkspace& ws, WageObserver& observer, int i) {
+  observer.BeforeWageIteration(i);
+  observer.AfterValueSolve(i, SolveValueFunction(s, ws));
+  return EntryValue(s) + s.p.ce_entry;
+}
+
+bool Met(const ModelState& s, double err_ce) { return !(std::fabs(err_ce) > s.p.tolWage); }
+
+LoopOutcome SolveSeed(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
   LoopOutcome out;
   for (int i = 1;; ++i) {
-    observer.BeforeWageIteration(i);
-    observer.AfterValueSolve(i, SolveValueFunction(s));
-    const double err_ce = EntryValue(s) + s.p.ce_entry;
+    const double err_ce = Evaluate(s, ws, observer, i);
     out.iterations = i;
     out.last_error = err_ce;
-    if (!(std::fabs(err_ce) > s.p.tolWage)) {
+    if (Met(s, err_ce)) {
       observer.Converged(s);
       return out;
     }
-    s.wage = s.wage + (err_ce * s.p.wage_step);
+    const double next = s.wage + (err_ce * s.p.wage_step);
+    if (!Allowed(next)) {
+      out.failure = kBadWage;
+      return out;
+    }
+    s.wage = next;
     observer.NotConverged(err_ce, s);
     if (i + 1 > s.p.maxitWage) {
       out.at_cap = true;
       return out;
     }
   }
+}
+
+// The bracket method's evaluations, with the lines of a wage iteration that
+// did not converge written when the next wage is known.
+class BracketSearch {
+ public:
+  struct Exhausted {};  // thrown when the cap is reached mid-search
+  struct Met {};        // thrown when an evaluation meets the tolerance
+
+  BracketSearch(ModelState& s, SolverWorkspace& ws, WageObserver& observer)
+      : s_(s), ws_(ws), observer_(observer) {}
+
+  double operator()(double wage) {
+    if (out.iterations > 0) {
+      if (out.iterations >= s_.p.maxitWage) throw Exhausted{};
+      s_.wage = wage;
+      observer_.NotConverged(out.last_error, s_);
+    }
+    s_.wage = wage;
+    const double err = Evaluate(s_, ws_, observer_, ++out.iterations);
+    out.last_error = err;
+    if (firm::Met(s_, err)) throw Met{};
+    return err;
+  }
+
+  LoopOutcome out;
+
+ private:
+  ModelState& s_;
+  SolverWorkspace& ws_;
+  WageObserver& observer_;
+};
+
+LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
+  BracketSearch f(s, ws, observer);
+  try {
+    double lo = s.wage, flo = f(lo);
+    // The error falls as the wage rises: step away until its sign changes.
+    double hi = lo, fhi = flo;
+    while ((flo > 0.0) == (fhi > 0.0)) {
+      lo = hi;
+      flo = fhi;
+      const double next = flo > 0.0 ? hi * 2.0 : hi * 0.5;
+      if (!Allowed(next)) {
+        f.out.failure = kBadWage;
+        return f.out;
+      }
+      hi = next;
+      fhi = f(hi);
+    }
+    const auto adjacent = [](double a, double b) {
+      return std::fabs(b - a) <= 4 * std::numeric_limits<double>::epsilon() *
+                                     std::fmax(std::fabs(a), std::fabs(b));
+    };
+    std::uintmax_t max_iter = std::numeric_limits<std::uintmax_t>::max();
+    boost::math::tools::toms748_solve(f, std::fmin(lo, hi), std::fmax(lo, hi),
+                                      lo < hi ? flo : fhi, lo < hi ? fhi : flo, adjacent,
+                                      max_iter);
+    f.out.failure = kJump;
+    return f.out;
+  } catch (const BracketSearch::Met&) {
+    observer.Converged(s);
+    return f.out;
+  } catch (const BracketSearch::Exhausted&) {
+    f.out.at_cap = true;
+    return f.out;
+  }
+}
+
+}  // namespace
+
+LoopOutcome SolveWage(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
+  return s.p.wage_method == WageMethod::kBracket ? SolveBracket(s, ws, observer)
+                                                  : SolveSeed(s, ws, observer);
 }
 
 }  // namespace firm

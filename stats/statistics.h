@@ -1,25 +1,31 @@
 // stats/statistics.h - statistics of the stationary distribution.
 //
-// Filled once per run by ReportStatistics. Sums start at +0 and add their
-// terms one at a time, a = 1..na outer and n = 1..nl inner; each term is
-// formed as its comment shows. The arrays NormMuSurv, sizedist, Mu1 and
-// MuEnt1st go to the result files. A zero divisor gives the IEEE infinity or
-// NaN, which is reported like any other value.
+// ComputeStatistics fills the record from a solved state, without I/O, in
+// this order: the firm sums and ratios, the normalised distributions, the
+// growth statistics, the size distribution with job creation and
+// destruction, the entrant cohort, and the mode's aggregates. Sums start at
+// +0 and add their terms one at a time, a = 1..na outer and n = 1..nl inner;
+// each term is formed as its comment shows. The arrays NormMuSurv, sizedist,
+// Mu1 and MuEnt1st go to the result files. A zero divisor gives the IEEE
+// infinity or NaN, which is reported like any other value.
 #pragma once
 
-#include <array>
+#include <vector>
 
 #include "core/model_state.h"
 
 namespace firm {
 
 struct Statistics {
-  // Distribution arrays; k is always DecN(a, n) of the state in hand.
-  std::array<double, kStates> MuSurv{};      // Mu without this period's entrants
-  std::array<double, kStates> NormMu{};      // Mu / NFirm
-  std::array<double, kStates> NormMuSurv{};  // MuSurv / NSurv
-  std::array<double, nl> sizedist{};         // NormMu by chosen index k
-  std::array<double, nl> Mu1{};              // the same sums, kept apart
+  Mode mode = Mode::kWage;
+
+  // Distribution arrays over (a, n) as in the state; k is always DecN(a, n).
+  std::vector<double> MuSurv;      // Mu without this period's entrants
+  std::vector<double> NormMu;      // Mu / NFirm
+  std::vector<double> NormMuSurv;  // MuSurv / NSurv
+  std::vector<double> sizedist;    // nl: NormMu by chosen index k
+  std::vector<double> Mu1;         // nl: the same sums, kept apart
+  std::vector<double> logell;      // nl: log(ellgrid(k)) for k >= 2
 
   double NFirm = 0, NExit = 0;  // sum m, sum m*x
   double Emp = 0, EmpSq = 0;    // sum m*l, sum (m*l)*l
@@ -32,22 +38,34 @@ struct Statistics {
   double JCSum = 0, JDSum = 0, JC = 0, JD = 0;  // job creation and destruction
 
   // Entrant cohort: entry period and the period after.
-  std::array<double, na> EntDist{};           // entmass on the entrant indices
-  std::array<double, nl> MuEnt1st{};          // entrant mass by chosen index
-  std::array<double, kStates> MuEntNext{};    // surviving entrants at (j, k) next period
-  std::array<double, nl> MuEnt2nd{};          // their choices next period
+  std::vector<double> EntDist;     // na: entmass on the entrant indices
+  std::vector<double> MuEnt1st;    // nl: entrant mass by chosen index
+  std::vector<double> MuEntNext;   // (a, n): surviving entrants at (j, k) next period
+  std::vector<double> MuEnt2nd;    // nl: their choices next period
   double NewFirmSize = 0;
   double E[4] = {}, Z[4] = {}, Etot = 0, Ztot = 0, share[4] = {};
 
   // Aggregates.
-  double Y = 0;           // sum ((l^alpha * e) - cf) * m
-  double L = 0;           // sum l * m
-  double MM = 0;          // wage_equilibrium: wage / (YNet * 1.362258)
-  double EntryValue = 0;  // fixed_wage
-  double ce = 0, Scale = 0, AA = 0;
+  double Y = 0;      // sum ((l^alpha * e) - cf) * m
+  double L = 0;      // sum l * m
+  double wage = 0;   // the wage of the solve
+  // wage mode: YNet = (Y - 9.0445) - 0.5, MM = wage / (YNet * 1.362258),
+  // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and the log's
+  // values relative to the reference.
+  double YNet = 0, MM = 0, RelOutput = 0, RelLabor = 0, RelYL = 0;
+  // fixed mode: ce = EntryValue + cf, Scale = 0.6 / L,
+  // output = (Y - ce) * Scale, Y_L = output / 0.6, AA = 1 / ((Y - ce) * Scale).
+  double EntryValue = 0, ce = 0, Scale = 0, AA = 0;
+  double output = 0, labor = 0, Y_L = 0;
+
+  // Sizes the arrays for s (memory is kept when the grid shrinks).
+  void Reset(const ModelState& s);
 };
 
-// Size class 1..4 of an employment level, 0 for a level in [499, 500).
+// Fills st (sized for s) from the solved state s.
+void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+
+// Size class 1..4 of an employment level: < 20, [20, 100), [100, 500), >= 500.
 int SizeClass(double level);
 
 }  // namespace firm

@@ -1,4 +1,4 @@
-// solver/clock.h - the date and time fields of the log's stamp lines.
+// program/clock.h - the date and time fields of the log's stamp lines.
 //
 // Date field: "05-Mar-24 " (day, English month, two-digit year, one blank).
 // Time field: "13:04:59  " (24-hour clock, two blanks). Both from local time.

@@ -1,5 +1,5 @@
-// solver/clock.cc - date and time fields from the local clock.
-#include "solver/clock.h"
+// program/clock.cc - date and time fields from the local clock.
+#include "program/clock.h"
 
 namespace firm {
 namespace {

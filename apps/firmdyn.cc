@@ -1,0 +1,4 @@
+// apps/firmdyn.cc - the model at run time: solve, params (firmdyn --help).
+#include "cli/command.h"
+
+int main(int argc, char** argv) { return firm::cli::RunFirmdyn(argc, argv); }

@@ -1,0 +1,116 @@
+// cli/command.cc - firmdyn's dispatch and the options every model command has.
+#include "cli/command.h"
+
+#include <unistd.h>
+
+#include <set>
+
+#include "cli/config_file.h"
+
+namespace firm::cli {
+namespace {
+
+void WriteError(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The options of `app` by their long names, for suggestions.
+std::set<std::string> OptionNames(const CLI::App& app) {
+  std::set<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& n : opt->get_lnames()) names.insert("--" + n);
+  }
+  return names;
+}
+
+// The first argument that no option took, as an error naming it.
+void CheckExtras(const CLI::App& app, const std::string& context) {
+  const std::vector<std::string> extras = app.remaining();
+  if (extras.empty()) return;
+  const std::string& arg = extras.front();
+  if (arg.rfind("-", 0) == 0) {
+    const std::string name = arg.substr(0, arg.find('='));
+    const std::string near = NearestName(name, OptionNames(app));
+    throw UsageError(context + ": unknown option " + name +
+                     (near.empty() ? "" : " (did you mean " + near + "?)"));
+  }
+  throw UsageError(context + ": unexpected argument '" + arg + "'");
+}
+
+}  // namespace
+
+void ModelOptions::Add(CLI::App& app) {
+  app.add_option("--mode", mode, "wage: find the free-entry wage; fixed: solve at the wage")
+      ->check(CLI::IsMember({"wage", "fixed"}))
+      ->default_str("wage");
+  app.add_option("--set", sets, "NAME=VALUE: a parameter (see firmdyn params); repeatable")
+      ->allow_extra_args(false);
+  app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
+}
+
+ModelSpec ModelOptions::Build() const {
+  ModelSpec spec;
+  if (!config.empty()) {
+    if (std::string why = ReadConfigFile(config, spec); !why.empty()) throw UsageError(why);
+  }
+  for (const std::string& s : sets) {
+    if (std::string why = spec.Set(s); !why.empty()) throw UsageError(why);
+  }
+  return spec;
+}
+
+void CheckModel(const Parameters& p, const std::string& context) {
+  if (std::string why = Validate(Resolved(p)); !why.empty()) {
+    throw UsageError(context.empty() ? why : context + ": " + why);
+  }
+}
+
+int RunFirmdyn(int argc, char** argv) {
+  CLI::App app{"firmdyn: the stationary equilibrium of an industry of heterogeneous firms",
+               "firmdyn"};
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  Action action;
+  AddSolveCommand(app, action);
+  AddParamsCommand(app, action);
+  std::string context = "firmdyn";
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      throw;
+    } catch (const CLI::CallForAllHelp&) {
+      throw;
+    } catch (const CLI::ParseError& e) {
+      for (const CLI::App* sub : app.get_subcommands()) context += " " + sub->get_name();
+      throw UsageError(context + ": " + FirstLine(e.what()));
+    }
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    if (chosen.empty()) {
+      const std::vector<std::string> extras = app.remaining();
+      if (extras.empty()) throw UsageError("firmdyn: no subcommand (try firmdyn --help)");
+      std::set<std::string> names;
+      for (const CLI::App* sub : app.get_subcommands({})) names.insert(sub->get_name());
+      const std::string near = NearestName(extras.front(), names);
+      throw UsageError("firmdyn: unknown subcommand '" + extras.front() + "'" +
+                       (near.empty() ? "" : " (did you mean '" + near + "'?)"));
+    }
+    context += " " + chosen.front()->get_name();
+    CheckExtras(*chosen.front(), context);
+    try {
+      return action();
+    } catch (const UsageError& e) {
+      throw UsageError(context + ": " + e.what());
+    }
+  } catch (const CLI::Error& e) {  // help
+    return app.exit(e);
+  } catch (const UsageError& e) {
+    WriteError(e.what());
+    return kExitUsage;
+  }
+}
+
+}  // namespace firm::cli

@@ -1,0 +1,47 @@
+// cli/params_command.cc - firmdyn params: the parameter table.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cli/command.h"
+
+namespace firm::cli {
+namespace {
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.resize(width, ' ');
+  return s;
+}
+
+int PrintParams() {
+  const Parameters defaults = Resolved(Parameters{});
+  std::string out = Pad("name", 12) + Pad("default", 10) + Pad("class", 9) +
+                    Pad("allowed", 34) + "meaning\n";
+  for (const ParamInfo& info : ParameterTable()) {
+    out += Pad(info.name, 12) + Pad(ValueText(info, defaults), 10) +
+           Pad(ClassName(info.cls), 9) + Pad(info.range, 34) + info.meaning + "\n";
+  }
+  out += "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
+         "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
+         "calibration use wage_method=bracket: the seed step diverges or stalls on many models.\n";
+  const char* p = out.data();
+  size_t left = out.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n <= 0) return 38;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddParamsCommand(CLI::App& app, Action& action) {
+  CLI::App* sub = app.add_subcommand("params", "list every parameter: default, class, range");
+  sub->allow_extras();
+  sub->callback([&action] { action = [] { return PrintParams(); }; });
+}
+
+}  // namespace firm::cli

@@ -1,0 +1,39 @@
+// cli/record.h - the record of one solve: the CSV row of solves and sweeps.
+//
+// Columns: mode, every parameter in the table's order (as held, shortest
+// text), converged (1 when no loop stopped at its cap, on a NaN error or a
+// failure of its own), wage_iterations, value_sweeps, dist_steps, then the
+// statistics below. A statistic that the mode does not compute is an empty
+// field. Reals are the shortest round-trip text; nan, inf, -inf where not
+// finite. Fields are separated by ",", lines end in LF.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/params.h"
+#include "program/run.h"
+
+namespace firm::cli {
+
+// A statistic of the record: its column name and its value in a mode.
+struct StatField {
+  const char* name;
+  // The value, or nullopt when the mode does not compute it.
+  std::optional<double> (*get)(const Statistics& st);
+};
+std::span<const StatField> StatFields();
+const StatField* FindStat(std::string_view name);
+// True when `mode` computes the statistic.
+bool ModeHasStat(const StatField& field, Mode mode);
+
+// The header line, with a first column `point` when `with_point`.
+std::string RecordHeader(bool with_point);
+// The row of a solved run (the parameters are the run's, as held).
+std::string RecordRow(Mode mode, const Run& run);
+
+// Shortest round-trip text of a double; "nan", "inf", "-inf".
+std::string RealText(double x);
+
+}  // namespace firm::cli

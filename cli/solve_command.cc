@@ -1,0 +1,66 @@
+// cli/solve_command.cc - firmdyn solve: one model, the programs' outputs.
+//
+// The run of wage_equilibrium (--mode wage) or fixed_wage (--mode fixed) with
+// the parameters given: the same console lines, log and result files, in
+// DIR (created with its parents), plus DIR/model.conf with every parameter
+// as held, and with --csv the run's record.
+#include <memory>
+
+#include "cli/command.h"
+#include "cli/config_file.h"
+#include "cli/record.h"
+#include "io/text_sink.h"
+#include "program/frame.h"
+
+namespace firm::cli {
+namespace {
+
+struct SolveOptions {
+  ModelOptions model;
+  std::string out = "Output";
+  std::string csv;
+};
+
+void WriteWhole(TextSink& sink, const std::string& text) {
+  sink.Write([&](std::string& out) { out += text; });
+}
+
+int Solve(const SolveOptions& o) {
+  const ModelSpec spec = o.model.Build();
+  CheckModel(spec.p);
+  ProgramSpec program;
+  program.mode = o.model.GetMode();
+  program.name = "firmdyn";
+  program.params = spec.p;
+  program.folder = o.out;
+  program.create_folder = true;
+  auto csv = std::make_shared<TextSink>(o.csv);
+  program.before_solve = [&o, csv](const Run& run) {
+    TextSink conf(o.out + "/model.conf");
+    conf.Open(conf.name());
+    WriteWhole(conf, ConfigText(run.s.p));
+    conf.Close();
+    if (!o.csv.empty()) csv->Open(o.csv);
+  };
+  program.after_run = [&o, csv, mode = program.mode](const Run& run) {
+    if (o.csv.empty()) return;
+    WriteWhole(*csv, RecordHeader(false) + RecordRow(mode, run));
+    csv->Close();
+  };
+  return RunProgram(program);
+}
+
+}  // namespace
+
+void AddSolveCommand(CLI::App& app, Action& action) {
+  auto o = std::make_shared<SolveOptions>();
+  CLI::App* sub = app.add_subcommand("solve", "solve one model and write its outputs");
+  sub->allow_extras();
+  o->model.Add(*sub);
+  sub->add_option("--out", o->out, "DIR for the log, the result files and model.conf")
+      ->default_str("Output");
+  sub->add_option("--csv", o->csv, "FILE: the run's record, a header and one row");
+  sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
+}
+
+}  // namespace firm::cli

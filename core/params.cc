@@ -1,0 +1,145 @@
+// core/params.cc - the parameter table, entrant band and range checks.
+#include "core/params.h"
+
+#include <charconv>  // std::to_chars
+#include <cmath>
+#include <limits>
+
+namespace firm {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+using P = Parameters;
+
+// name, class, field, bounds (lo, hi, lo open, hi open), range text, meaning
+constexpr ParamInfo kTable[] = {
+    {"beta", ParamClass::kSingle, &P::beta, nullptr, 0, 1, true, true, "0 < beta < 1",
+     "discount factor on the continuation value"},
+    {"alpha", ParamClass::kSingle, &P::alpha, nullptr, 0, 1, true, true, "0 < alpha < 1",
+     "exponent of employment in production"},
+    {"cf", ParamClass::kDouble, &P::cf, nullptr, 0, kInf, false, true, ">= 0",
+     "fixed cost paid each period"},
+    {"rho", ParamClass::kSingle, &P::rho, nullptr, -1, 1, true, true, "-1 < rho < 1",
+     "persistence of log productivity"},
+    {"abar", ParamClass::kSingle, &P::abar, nullptr, -kInf, kInf, true, true, "any",
+     "constant of the log-productivity process"},
+    {"sigma", ParamClass::kSingle, &P::sigma, nullptr, 0, kInf, true, true, "> 0",
+     "s.d. of the productivity innovation"},
+    {"ce_entry", ParamClass::kSingle, &P::ce_entry, nullptr, -kInf, kInf, true, true, "any",
+     "entry cost: free entry makes the mean entrant value -ce_entry"},
+    {"wage_step", ParamClass::kSingle, &P::wage_step, nullptr, 0, kInf, true, true, "> 0",
+     "seed wage update: wage += free-entry error * wage_step"},
+    {"tolWage", ParamClass::kDouble, &P::tolWage, nullptr, 0, kInf, true, true, "> 0",
+     "tolerance on the free-entry error"},
+    {"maxitWage", ParamClass::kInteger, nullptr, &P::maxitWage, 1, 1e7, false, false,
+     "1 to 10000000", "cap on wage iterations"},
+    {"tolV", ParamClass::kDouble, &P::tolV, nullptr, 0, kInf, true, true, "> 0",
+     "tolerance of the value iteration"},
+    {"tolMu", ParamClass::kDouble, &P::tolMu, nullptr, 0, kInf, true, true, "> 0",
+     "tolerance of the distribution iteration"},
+    {"maxitV", ParamClass::kInteger, nullptr, &P::maxitV, 1, 1e7, false, false, "1 to 10000000",
+     "cap on value sweeps per solve"},
+    {"maxitMu", ParamClass::kInteger, nullptr, &P::maxitMu, 1, 1e7, false, false,
+     "1 to 10000000", "cap on distribution steps"},
+    {"na", ParamClass::kInteger, nullptr, &P::na, 2, 10000, false, false, "2 to 10000",
+     "productivity grid points"},
+    {"nl", ParamClass::kInteger, nullptr, &P::nl, 3, 1e6, false, false,
+     "3 to 1000000, na*nl <= 50000000", "employment grid points"},
+    {"ell_max", ParamClass::kDouble, &P::ell_max, nullptr, 1, kInf, true, true, "> 1",
+     "largest employment level"},
+    {"wage", ParamClass::kDouble, &P::wage, nullptr, 0, kInf, true, true, "> 0",
+     "fixed mode: the wage of the solve; wage mode: the first wage"},
+    {"ent_first", ParamClass::kInteger, nullptr, &P::ent_first, 1, 10000, false, false,
+     "1 <= ent_first <= ent_last", "first entrant productivity index (6 when na = 20)"},
+    {"ent_last", ParamClass::kInteger, nullptr, &P::ent_last, 1, 10000, false, false,
+     "ent_last <= na", "last entrant productivity index (13 when na = 20)"},
+    {"wage_method", ParamClass::kWord, nullptr, nullptr, 0, 0, false, false, "seed or bracket",
+     "wage update: seed (fixed step) or bracket (root finder; use it for sweeps)"},
+};
+
+std::string Text(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+EntrantRange EntrantBand(int na) {
+  // The points nearest standardised productivity -0.5 .. 0.75 (integer
+  // arithmetic: 6..13 at na = 20).
+  return {1 + (10 * (na - 1) + 19) / 38, 1 + (24 * (na - 1) + 19) / 38};
+}
+
+Parameters Resolved(Parameters p) {
+  const EntrantRange band = EntrantBand(p.na);
+  if (p.ent_first == 0) p.ent_first = band.first;
+  if (p.ent_last == 0) p.ent_last = band.last;
+  return p;
+}
+
+const char* ClassName(ParamClass c) {
+  switch (c) {
+    case ParamClass::kSingle:
+      return "single";
+    case ParamClass::kDouble:
+      return "double";
+    case ParamClass::kInteger:
+      return "integer";
+    case ParamClass::kWord:
+      return "word";
+  }
+  return "";
+}
+
+std::span<const ParamInfo> ParameterTable() { return kTable; }
+
+const ParamInfo* FindParameter(std::string_view name) {
+  for (const ParamInfo& info : kTable) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+const char* WageMethodName(WageMethod m) { return m == WageMethod::kSeed ? "seed" : "bracket"; }
+const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
+
+std::string CheckRange(const ParamInfo& info, double x) {
+  if (!std::isfinite(x)) return "must be finite";
+  const bool lo_ok = info.lo_open ? x > info.lo : x >= info.lo;
+  const bool hi_ok = info.hi_open ? x < info.hi : x <= info.hi;
+  if (lo_ok && hi_ok) return {};
+  if (std::isfinite(info.lo) && std::isfinite(info.hi)) {
+    if (info.cls == ParamClass::kInteger) {
+      return "must be " + Text(info.lo) + " to " + Text(info.hi);
+    }
+    return "must be " + std::string(info.lo_open ? "> " : ">= ") + Text(info.lo) + " and " +
+           (info.hi_open ? "< " : "<= ") + Text(info.hi);
+  }
+  if (!lo_ok) return "must be " + std::string(info.lo_open ? "> " : ">= ") + Text(info.lo);
+  return "must be " + std::string(info.hi_open ? "< " : "<= ") + Text(info.hi);
+}
+
+std::string Validate(const Parameters& p) {
+  for (const ParamInfo& info : kTable) {
+    const double x = info.real ? p.*info.real : info.integer ? p.*info.integer : 0.0;
+    if (info.cls == ParamClass::kWord) continue;
+    if (std::string why = CheckRange(info, x); !why.empty()) {
+      return std::string(info.name) + ": " + why;
+    }
+  }
+  if (static_cast<int64_t>(p.na) * p.nl > kMaxStates) {
+    return "nl: na*nl = " + std::to_string(static_cast<int64_t>(p.na) * p.nl) +
+           " states, more than 50000000";
+  }
+  if (p.ent_last > p.na) {
+    return "ent_last: " + std::to_string(p.ent_last) + " is beyond na = " + std::to_string(p.na);
+  }
+  if (p.ent_first > p.ent_last) {
+    return "ent_first: " + std::to_string(p.ent_first) + " is above ent_last = " +
+           std::to_string(p.ent_last);
+  }
+  return {};
+}
+
+}  // namespace firm

@@ -1,0 +1,170 @@
+// program/flows.cc - progress lines around the solver's reporting points.
+#include "program/flows.h"
+
+#include <unistd.h>
+
+#include <charconv>  // std::to_chars
+
+#include "io/report.h"
+#include "io/text_format.h"
+#include "program/clock.h"
+#include "solver/distribution.h"
+#include "solver/value_iteration.h"
+#include "solver/wage_iteration.h"
+
+namespace firm {
+namespace {
+
+void Stamp(TextSink& log, std::string_view label, int number) {
+  const Field10 date = DateFieldNow();  // date first, then time
+  const Field10 time = TimeFieldNow();
+  log.Write([&](std::string& out) {
+    AppendStampLine(out, label, number, View(date), View(time));
+  });
+}
+
+// The error alone on the console, then "error = " in the log.
+void ErrorLines(RunFiles& files, double err) {
+  files.console.Write([err](std::string& out) { AppendFreeFormLine(out, err); });
+  files.log.Write([err](std::string& out) { AppendLabelValueLine(out, "error = ", err); });
+}
+
+// Records how the loop ended and warns on stderr when it did not converge.
+void Note(Flow& flow, const char* loop, const char* unit, const LoopOutcome& outcome) {
+  flow.run.counts.converged = flow.run.counts.converged && outcome.converged();
+  if (!flow.files) return;
+  const std::string line = LoopWarning(flow.program_name, loop, unit, outcome);
+  if (!line.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+}
+
+class SweepLines : public ValueObserver {
+ public:
+  explicit SweepLines(RunFiles* files) : files_(*files) {}
+  void BeforeSweep(const ModelState& s) override { Stamp(files_.log, "Iteration ", s.iter); }
+  void AfterSweep(const ModelState& s) override { ErrorLines(files_, s.Err); }
+
+ private:
+  RunFiles& files_;
+};
+
+class StepLines : public DistributionObserver {
+ public:
+  explicit StepLines(RunFiles* files) : files_(*files) {}
+  void AfterStep(const ModelState& s) override { ErrorLines(files_, s.Err); }
+
+ private:
+  RunFiles& files_;
+};
+
+class WageLines : public WageObserver {
+ public:
+  explicit WageLines(Flow& flow) : flow_(flow) {}
+  void BeforeWageIteration(int i) override {
+    if (flow_.files) Stamp(flow_.files->log, "Wage Iteration ", i);
+  }
+  void AfterValueSolve(int, const LoopOutcome& solve) override {
+    flow_.run.counts.value_sweeps += solve.iterations;
+    Note(flow_, "value function iteration", "sweeps", solve);
+  }
+  void NotConverged(double err_ce, const ModelState& s) override {
+    if (!flow_.files) return;
+    const double wage = s.wage;
+    flow_.files->console.Write([&](std::string& out) {
+      AppendFreeFormLine(out, "error ce", err_ce);
+      AppendFreeFormLine(out, "converged wage", wage);
+    });
+    flow_.files->log.Write([&](std::string& out) {
+      AppendLabelValueLine(out, "error ce= ", err_ce);
+      AppendLabelValueLine(out, "wage = ", wage);
+    });
+  }
+  void Converged(const ModelState& s) override {
+    if (!flow_.files) return;
+    const double wage = s.wage;
+    flow_.files->log.Write(
+        [&](std::string& out) { AppendLabelValueLine(out, "converged wage= ", wage); });
+    flow_.files->console.Write(
+        [&](std::string& out) { AppendFreeFormLine(out, "converged wage", wage); });
+  }
+
+ private:
+  Flow& flow_;
+};
+
+void FlushProgress(Flow& flow) {
+  if (!flow.files) return;
+  flow.files->console.Flush();
+  flow.files->log.Flush();
+}
+
+void SolveFixed(Flow& flow) {
+  Run& run = flow.run;
+  run.s.wage = run.s.p.wage;
+  const LoopOutcome solve = [&] {
+    if (!flow.files) return SolveValueFunction(run.s, run.ws);
+    SweepLines sweep_lines(flow.files);
+    return SolveValueFunction(run.s, run.ws, &sweep_lines);
+  }();
+  run.counts.value_sweeps += solve.iterations;
+  Note(flow, "value function iteration", "sweeps", solve);
+}
+
+void SolveWageEquilibrium(Flow& flow) {
+  Run& run = flow.run;
+  run.s.wage = run.s.p.wage;
+  WageLines wage_lines(flow);
+  const LoopOutcome wage = SolveWage(run.s, run.ws, wage_lines);
+  run.counts.wage_iterations = wage.iterations;
+  Note(flow, "wage iteration", "wage iterations", wage);
+}
+
+}  // namespace
+
+std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
+                        const LoopOutcome& outcome) {
+  if (outcome.converged()) return {};
+  char count[16], err[32];
+  const auto c = std::to_chars(count, count + sizeof count, outcome.iterations);
+  const auto e = std::to_chars(err, err + sizeof err, outcome.last_error);
+  const std::string n(count, c.ptr), x(err, e.ptr);
+  const std::string head = std::string(program_name) + ": warning: " + loop;
+  if (outcome.failure) {
+    return head + " stopped after " + n + " " + unit + ": " + outcome.failure +
+           "; last error " + x + "\n";
+  }
+  if (outcome.error_is_nan()) {
+    return head + " ended on a NaN error after " + n + " " + unit + ", taken as converged\n";
+  }
+  return head + " stopped at its cap of " + n + " " + unit + " without converging; last error " +
+         x + "\n";
+}
+
+void SolveFlow(Mode mode, Flow& flow) {
+  Run& run = flow.run;
+  if (mode == Mode::kFixed) {
+    SolveFixed(flow);
+  } else {
+    SolveWageEquilibrium(flow);
+  }
+  FlushProgress(flow);
+  const LoopOutcome dist = [&] {
+    if (!flow.files) return SolveDistribution(run.s, run.ws);
+    StepLines step_lines(flow.files);
+    return SolveDistribution(run.s, run.ws, &step_lines);
+  }();
+  run.counts.dist_steps = dist.iterations;
+  Note(flow, "distribution iteration", "steps", dist);
+  FlushProgress(flow);
+  ComputeStatistics(run.s, mode, run.st);
+}
+
+void RunFlow(Mode mode, Flow& flow) {
+  SolveFlow(mode, flow);
+  WriteReport(flow.run.st, flow.files->console, flow.files->log);
+  FlushProgress(flow);
+  WriteResultFiles(flow.run.s, flow.run.st, flow.files->results);
+}
+
+}  // namespace firm

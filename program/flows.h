@@ -1,0 +1,44 @@
+// program/flows.h - the two flows and their progress lines.
+//
+// fixed mode: at the run's wage, a stamp line "Iteration k started at ..." in
+// the log before every value sweep, and after every sweep that did not
+// converge its error on the console and "error = " in the log. Then the
+// distribution.
+// wage mode: from the run's first wage, per wage iteration a stamp line
+// "Wage Iteration i started at ..." and a silent warm-started value solve,
+// then "error ce" / "converged wage" on the console and "error ce= " /
+// "wage = " in the log, or at convergence "converged wage= " in the log and
+// "converged wage" on the console. Then the distribution.
+// Both: after every distribution step that did not converge, its error on
+// the console and "error = " in the log; then the statistics, the report and
+// the result files. A loop that stops at its cap, on a NaN error or on a
+// failure of its own also gets one warning line on stderr; the console, the
+// log and the status are unchanged. Without destinations a flow only solves.
+#pragma once
+
+#include <string>
+
+#include "program/run.h"
+#include "solver/loop_outcome.h"
+
+namespace firm {
+
+struct Flow {
+  Run& run;
+  RunFiles* files;           // nullptr: no lines, no warnings
+  const char* program_name;  // prefix of the warnings
+};
+
+// The solve, the distribution and the statistics of `mode`, with their
+// lines when the flow has destinations; fills run.counts and run.st.
+void SolveFlow(Mode mode, Flow& flow);
+// SolveFlow, then the report and the result files (the flow must have
+// destinations).
+void RunFlow(Mode mode, Flow& flow);
+
+// The stderr warning for a loop that did not converge; empty when it did.
+// `loop` names the loop, `unit` what it counts.
+std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
+                        const LoopOutcome& outcome);
+
+}  // namespace firm

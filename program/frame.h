@@ -1,0 +1,43 @@
+// program/frame.h - start-up and end of a run that writes.
+//
+// Start-up: flush-to-zero and denormals-are-zero on (restored at the end),
+// SIGPIPE and SIGXFSZ ignored (a closed pipe or a file-size limit is
+// reported as a failed write), closed standard streams held, the run
+// allocated (a failed allocation: one line saying how much the model needs,
+// status 41, nothing written), the folder created when the program asks for
+// it, the log "<folder>/Logfile.txt" opened. Then the flow; then every file
+// is flushed and closed and the status is 0. A file that cannot be opened or
+// written ends the run with one line on stderr naming the file and the
+// reason, and the status of the failure (29, 9, 30, 47 or 38); what was
+// already written to the console, the log and the result files is kept.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/params.h"
+#include "program/run.h"
+
+namespace firm {
+
+inline constexpr int kExitNoMemory = 41;  // the model does not fit in memory
+
+struct ProgramSpec {
+  Mode mode = Mode::kWage;
+  const char* name = "";  // prefix of every diagnostic
+  Parameters params;
+  std::string folder = "Output";  // where the log and the result files go
+  bool create_folder = false;     // create it with its parents when missing
+  // After the console and the log are open, before the solve; may throw RunError.
+  std::function<void(const Run&)> before_solve;
+  // After every destination is closed; may throw RunError.
+  std::function<void(const Run&)> after_run;
+};
+
+// Runs the whole program; returns the exit status.
+int RunProgram(const ProgramSpec& spec);
+
+// The seed programs: the default model, folder "Output", never created.
+int RunSeedProgram(Mode mode, const char* name);
+
+}  // namespace firm

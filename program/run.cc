@@ -1,0 +1,43 @@
+// program/run.cc - sizing a run and starting its model.
+#include "program/run.h"
+
+#include "core/grids.h"
+
+namespace firm {
+
+void Run::Reset(const Parameters& p) {
+  s.Reset(p);
+  ws.Reset(s);
+  st.Reset(s);
+  BuildGrids(s);
+  BuildTransition(s);
+  ClearValues(s);
+  ClearDistribution(s);
+  counts = {};
+}
+
+int64_t RunBytes(int64_t na, int64_t nl) {
+  const int64_t states = na * nl;
+  // Per state: W, WOld, Mu, MuOld, DecN, DecX; the choice tables (base, gap,
+  // candidates); MuSurv, NormMu, NormMuSurv, MuEntNext.
+  const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 * 8;
+  // Per employment level and per productivity point, the vectors over each.
+  const int64_t per_level = 5 * 8 + 3 * 4 + 1 + 5 * 8;
+  const int64_t per_point = 4 * 8 + 2 * 4 + static_cast<int64_t>(sizeof(RowChooser)) + 8;
+  const int64_t sinks = 14 * static_cast<int64_t>(TextSink::kBufferSize + 4096);
+  return states * per_state + nl * per_level + na * per_point + 2 * 8 * na * na + sinks;
+}
+
+void RunFiles::CloseAll() {
+  console.Close();
+  log.Close();
+  for (TextSink& f : results.sinks) f.Close();
+}
+
+void RunFiles::FlushAllQuietly() noexcept {
+  console.FlushQuietly();
+  log.FlushQuietly();
+  for (TextSink& f : results.sinks) f.FlushQuietly();
+}
+
+}  // namespace firm

@@ -1,0 +1,60 @@
+// program/run.h - one run of the model as a value.
+//
+// A Run owns everything a solve touches: the model state, the solver's
+// scratch and the statistics record, sized once for its parameters (on the
+// heap; nothing is allocated while solving). Runs share nothing, so several
+// live in one process on several threads. RunFiles are the destinations of
+// a run that writes: the console, the log and the twelve result files of
+// its folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/model_state.h"
+#include "io/result_files.h"
+#include "io/text_sink.h"
+#include "solver/workspace.h"
+#include "stats/statistics.h"
+
+namespace firm {
+
+// How the loops of a solve ended, as the run's record reports it.
+struct RunCounts {
+  int wage_iterations = 0;   // 0 in fixed mode
+  int64_t value_sweeps = 0;  // over every value solve of the run
+  int dist_steps = 0;
+  bool converged = true;     // no loop stopped at its cap, on a NaN or a failure
+};
+
+struct Run {
+  explicit Run(const Parameters& p) { Reset(p); }
+  // Sizes the run for p (memory is reused when the grid does not grow),
+  // builds the grids and tra, and clears the values and the distribution.
+  void Reset(const Parameters& p);
+
+  ModelState s;
+  SolverWorkspace ws;
+  Statistics st;
+  RunCounts counts;
+};
+
+// About how many bytes a Run and its destinations take for an na x nl grid.
+int64_t RunBytes(int64_t na, int64_t nl);
+
+inline constexpr const char* kLogName = "Logfile.txt";
+
+struct RunFiles {
+  explicit RunFiles(const std::string& folder)
+      : log(folder + "/" + kLogName), results(folder) {}
+
+  TextSink console{"standard output"};
+  TextSink log;
+  ResultFiles results;
+
+  // Flushes and closes every destination; throws RunError on a failed write.
+  void CloseAll();
+  void FlushAllQuietly() noexcept;
+};
+
+}  // namespace firm

@@ -1,0 +1,26 @@
+// solver/workspace.cc - sizing the scratch arrays for a grid.
+#include "solver/workspace.h"
+
+namespace firm {
+
+void SolverWorkspace::Reset(const ModelState& s) {
+  na = s.na;
+  nl = s.nl;
+  const size_t rows = static_cast<size_t>(na), cols = static_cast<size_t>(nl);
+  bill.resize(cols);
+  row.resize(rows);
+  base.resize(rows * cols);
+  gap.resize(rows * cols);
+  candidates.resize(rows * cols);
+  values.resize(cols);
+  exits.resize(cols);
+  wold.resize(rows);
+  w.resize(rows);
+  decn.resize(rows);
+  decx.resize(rows);
+  next.resize(rows * rows);
+  columns.resize(cols);
+  active.resize(cols + 1);
+}
+
+}  // namespace firm

@@ -1,0 +1,47 @@
+// solver/workspace.h - the scratch arrays of the iterations, sized once.
+//
+// A solve needs per-row choice tables and row copies of the iterates, the
+// distribution step the columns that hold mass and tra by rows. They live
+// here, sized for a model's grid by Reset (memory is kept when the grid
+// shrinks), so that no solve allocates and each worker owns its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/model_state.h"
+#include "solver/choice.h"
+
+namespace firm {
+
+struct SolverWorkspace {
+  int na = 0, nl = 0;
+
+  // Value iteration: the bill ellgrid(k) * wage, one chooser per row with
+  // its tables (row a at offset (a - 1) * nl), and the rows of the iterates.
+  std::vector<double> bill;
+  std::vector<RowChooser> row;
+  std::vector<double> base, gap;
+  std::vector<int32_t> candidates;
+  std::vector<double> values;   // nl: scratch of a full choice scan
+  std::vector<int32_t> exits;   // nl: exit flags of a general sweep
+  std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
+  std::vector<int32_t> decn, decx;
+
+  // Distribution: tra by rows (next[(a - 1) * na + a' - 1] = tra(a, a')),
+  // the columns that may hold mass, and a flag per column.
+  std::vector<double> next;
+  std::vector<int32_t> columns;
+  std::vector<uint8_t> active;
+
+  SolverWorkspace() = default;
+  explicit SolverWorkspace(const ModelState& s) { Reset(s); }
+  void Reset(const ModelState& s);
+
+  RowStorage Storage(int a) {
+    const size_t off = static_cast<size_t>(a - 1) * nl;
+    return {&base[off], &gap[off], values.data(), &candidates[off]};
+  }
+};
+
+}  // namespace firm

@@ -1,0 +1,231 @@
+// stats/statistics.cc - the statistics record: distribution, entrant cohort,
+// aggregates.
+#include "stats/statistics.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "core/entry_value.h"
+#include "stats/calibration.h"
+
+namespace firm {
+namespace {
+
+int Choice(const ModelState& s, int a, int n) {
+  const int k = s.DecN[s.Idx(a, n)];
+  assert(k >= 1 && k <= s.nl);
+  return k;
+}
+
+void FirmSums(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  const auto& ell = s.ellgrid;
+  st.NFirm = st.NExit = st.Emp = st.EmpSq = st.EmpExit = st.NSurv = st.EmpSurv = 0.0;
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) {
+      const bool entrants = n == 1 && s.IsEntrant(a);
+      const double mu = s.Mu[s.Idx(a, n)];
+      st.MuSurv[s.Idx(a, n)] = entrants ? mu - s.entmass : mu;
+    }
+    for (int n = 1; n <= nl; ++n) {
+      const double m = s.Mu[s.Idx(a, n)];
+      const double x = s.DecX[s.Idx(a, n)];
+      const double sv = st.MuSurv[s.Idx(a, n)];
+      const double l = ell[Choice(s, a, n) - 1];
+      st.NFirm += m;
+      st.NExit += m * x;
+      st.Emp += m * l;
+      st.EmpSq += (m * l) * l;
+      st.EmpExit += (m * x) * l;
+      st.NSurv += sv;
+      st.EmpSurv += sv * l;
+    }
+  }
+  st.AvgEmpSurv = st.EmpSurv / st.NSurv;
+  st.AvgEmpExit = st.EmpExit / st.NExit;
+  st.CoworkerMean = st.EmpSq / st.Emp;
+  st.ExitRate = st.NExit / st.NFirm;
+  st.AvgEmp = st.Emp / st.NFirm;
+}
+
+void Normalise(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  for (int i = 0; i < s.states(); ++i) {
+    st.NormMuSurv[i] = st.MuSurv[i] / st.NSurv;
+    st.NormMu[i] = s.Mu[i] / st.NFirm;
+  }
+  std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) st.Mu1[Choice(s, a, n) - 1] += st.NormMu[s.Idx(a, n)];
+  }
+}
+
+// Over states with employment carried in and chosen both positive (n, k >= 2),
+// weighted by NormMuSurv without renormalising to those states.
+void Growth(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  double* logell = st.logell.data();
+  for (int k = 2; k <= nl; ++k) logell[k - 1] = std::log(s.ellgrid[k - 1]);
+  st.MeanG = st.MeanLogN = st.MeanLogK = 0.0;
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 2; n <= nl; ++n) {
+      const int k = Choice(s, a, n);
+      if (k < 2) continue;
+      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
+      st.MeanG += (lk - ln) * w;
+      st.MeanLogN += ln * w;
+      st.MeanLogK += w * lk;
+    }
+  }
+  st.VarLogK = st.VarG = st.VarLogN = st.CovLogNK = 0.0;
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 2; n <= nl; ++n) {
+      const int k = Choice(s, a, n);
+      if (k < 2) continue;
+      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
+      const double dk = lk - st.MeanLogK, dn = ln - st.MeanLogN;
+      const double g = (lk - st.MeanG) - ln;
+      st.VarLogK += (dk * dk) * w;
+      st.VarG += (g * g) * w;
+      st.VarLogN += (dn * dn) * w;
+      st.CovLogNK += (w * dn) * dk;
+    }
+  }
+  st.Correlation = st.CovLogNK / std::sqrt(st.VarLogN * st.VarLogK);
+}
+
+// An exiting firm destroys the jobs it chose; a change of index creates or
+// destroys the difference, the entrants' jobs included.
+void JobFlows(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  const auto& ell = s.ellgrid;
+  std::fill(st.sizedist.begin(), st.sizedist.end(), 0.0);
+  st.JCSum = st.JDSum = 0.0;
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) {
+      const int k = Choice(s, a, n);
+      const double m = s.Mu[s.Idx(a, n)];
+      if (s.DecX[s.Idx(a, n)] == 1) st.JDSum += m * ell[k - 1];
+      st.sizedist[k - 1] += st.NormMu[s.Idx(a, n)];
+      if (k > n) st.JCSum += (ell[k - 1] - ell[n - 1]) * m;
+      if (k < n) st.JDSum += (ell[n - 1] - ell[k - 1]) * m;
+    }
+  }
+  st.JC = st.JCSum / st.Emp;
+  st.JD = st.JDSum / st.Emp;
+}
+
+void EntrantCohort(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  const auto& ell = s.ellgrid;
+  for (int a = 1; a <= na; ++a) {
+    st.EntDist[a - 1] = s.IsEntrant(a) ? s.entmass : 0.0;
+  }
+  st.NewFirmSize = 0.0;
+  std::fill(st.MuEntNext.begin(), st.MuEntNext.end(), 0.0);
+  std::fill(st.MuEnt1st.begin(), st.MuEnt1st.end(), 0.0);
+  for (int a = 1; a <= na; ++a) {
+    const int k = Choice(s, a, 1);
+    const double e = st.EntDist[a - 1];
+    const double d = 1.0 - s.DecX[s.Idx(a, 1)];
+    st.MuEnt1st[k - 1] += e;
+    st.NewFirmSize += ell[k - 1] * e;
+    for (int j = 1; j <= na; ++j) st.MuEntNext[s.Idx(j, k)] += (s.tra[s.Idx(a, j)] * e) * d;
+  }
+  std::fill(st.MuEnt2nd.begin(), st.MuEnt2nd.end(), 0.0);
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) st.MuEnt2nd[Choice(s, a, n) - 1] += st.MuEntNext[s.Idx(a, n)];
+  }
+  for (int c = 0; c < 4; ++c) st.E[c] = st.Z[c] = 0.0;
+  st.Etot = st.Ztot = 0.0;
+  for (int k = 1; k <= nl; ++k) {
+    const int c = SizeClass(ell[k - 1]);
+    st.E[c - 1] += st.MuEnt1st[k - 1];
+    st.Z[c - 1] += st.MuEnt2nd[k - 1];
+    st.Etot += st.MuEnt1st[k - 1];
+    st.Ztot += st.MuEnt2nd[k - 1];
+  }
+  for (int c = 0; c < 4; ++c) st.share[c] = (st.E[c] + st.Z[c]) / (st.Etot + st.Ztot);
+}
+
+// Output less fixed costs and employment over every firm, entrants and
+// exiting firms included.
+void Aggregates(const ModelState& s, Statistics& st) {
+  const int na = s.na, nl = s.nl;
+  st.Y = st.L = 0.0;
+  for (int a = 1; a <= na; ++a) {
+    const double e = s.expagrid[a - 1];
+    for (int n = 1; n <= nl; ++n) {
+      const int k = Choice(s, a, n);
+      const double l = s.ellgrid[k - 1], m = s.Mu[s.Idx(a, n)];
+      st.L += l * m;
+      st.Y += ((s.ellpow[k - 1] * e) - s.p.cf) * m;
+    }
+  }
+}
+
+void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
+  const ReferenceValues& ref = kReference;
+  Aggregates(s, st);
+  st.YNet = (st.Y - ref.y_deduction) - ref.y_deduction2;
+  st.MM = s.wage / (st.YNet * ref.mm_factor);
+  st.output = st.YNet * st.MM;
+  st.labor = st.L * st.MM;
+  st.Y_L = st.YNet / st.L;
+  st.RelOutput = (st.YNet * st.MM) / ref.output;
+  st.RelLabor = (st.L * st.MM) / ref.labor;
+  st.RelYL = st.YNet / (st.L * ref.y_l);
+}
+
+// Output is scaled to an employment of 0.6; AA is its reciprocal.
+void CloseFixedWage(const ModelState& s, Statistics& st) {
+  const ReferenceValues& ref = kReference;
+  st.EntryValue = EntryValue(s);
+  st.ce = st.EntryValue + s.p.cf;
+  Aggregates(s, st);
+  st.Scale = ref.labor / st.L;
+  st.output = (st.Y - st.ce) * st.Scale;
+  st.Y_L = st.output / ref.employment;
+  st.AA = 1.0 / ((st.Y - st.ce) * st.Scale);
+}
+
+}  // namespace
+
+void Statistics::Reset(const ModelState& s) {
+  const size_t states = static_cast<size_t>(s.states()), nl = static_cast<size_t>(s.nl);
+  MuSurv.resize(states);
+  NormMu.resize(states);
+  NormMuSurv.resize(states);
+  sizedist.resize(nl);
+  Mu1.resize(nl);
+  logell.resize(nl);
+  EntDist.resize(static_cast<size_t>(s.na));
+  MuEnt1st.resize(nl);
+  MuEntNext.resize(states);
+  MuEnt2nd.resize(nl);
+}
+
+int SizeClass(double level) {
+  if (level < 20.0) return 1;
+  if (level < 100.0) return 2;
+  if (level < 500.0) return 3;
+  return 4;
+}
+
+void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
+  st.mode = mode;
+  st.wage = s.wage;
+  FirmSums(s, st);
+  Normalise(s, st);
+  Growth(s, st);
+  JobFlows(s, st);
+  EntrantCohort(s, st);
+  if (mode == Mode::kWage) {
+    CloseWageEquilibrium(s, st);
+  } else {
+    CloseFixedWage(s, st);
+  }
+}
+
+}  // namespace firm
