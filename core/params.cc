@@ -111,7 +111,8 @@ std::string CheckRange(const ParamInfo& info, double x) {
   if (lo_ok && hi_ok) return {};
   if (std::isfinite(info.lo) && std::isfinite(info.hi)) {
     if (info.cls == ParamClass::kInteger) {
-      return "must be " + Text(info.lo) + " to " + Text(info.hi);
+      return "must be " + std::to_string(static_cast<long long>(info.lo)) + " to " +
+             std::to_string(static_cast<long long>(info.hi));
     }
     return "must be " + std::string(info.lo_open ? "> " : ">= ") + Text(info.lo) + " and " +
            (info.hi_open ? "< " : "<= ") + Text(info.hi);

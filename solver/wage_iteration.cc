@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kBadWage = "the wage update left the positive finite wages";
 constexpr const char* kJump = "the free-entry error jumps over zero between adjacent wages";
+constexpr const char* kFlat =
+    "the free-entry error stays the same as the wage moves: no wage meets free entry";
 
 bool Allowed(double wage) { return wage > 0.0 && std::isfinite(wage); }
 
@@ -96,6 +98,12 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
       }
       hi = next;
       fhi = f(hi);
+      // Every entrant hires no one: the error is at its bound and no wage
+      // further on changes it.
+      if (fhi == flo) {
+        f.out.failure = kFlat;
+        return f.out;
+      }
     }
     const auto adjacent = [](double a, double b) {
       return std::fabs(b - a) <= 4 * std::numeric_limits<double>::epsilon() *

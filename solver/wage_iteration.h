@@ -16,7 +16,9 @@
 //          the last evaluation's.
 // A wage update that is not a positive finite number ends the iteration,
 // not converged, at the last wage solved; so does a bracket that shrinks to
-// adjacent wages without meeting the tolerance (the error jumps over zero).
+// adjacent wages without meeting the tolerance (the error jumps over zero),
+// and a search whose error stops changing as the wage moves (entrants hire
+// no one, the error is at its bound ce_entry - cf and has no root).
 #pragma once
 
 #include "core/model_state.h"

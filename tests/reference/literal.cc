@@ -1,17 +1,20 @@
 // tests/reference/literal.cc - literal transcriptions used as test oracles.
 #include "tests/reference/literal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace firm::literal {
 namespace {
 
-double LargestAbsDiff(const std::array<double, kStates>& x, const std::array<double, kStates>& y) {
+double LargestAbsDiff(const ModelState& s, const std::vector<double>& x,
+                      const std::vector<double>& y) {
   double err = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      const double d = std::fabs(x[Idx(a, n)] - y[Idx(a, n)]);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      const double d = std::fabs(x[s.Idx(a, n)] - y[s.Idx(a, n)]);
       if (!std::isnan(err) && (d > err || std::isnan(d))) err = d;
     }
   }
@@ -21,29 +24,29 @@ double LargestAbsDiff(const std::array<double, kStates>& x, const std::array<dou
 }  // namespace
 
 double ExpectedValue(const ModelState& s, int a, int k) {
-  const auto p = [&](int b) { return s.tra[Idx(a, b)] * s.WOld[Idx(b, k)]; };
-  if constexpr (na != 20) {  // larger benchmark grids: the same grouping, looped
-    double S[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int b = 1; b <= na; ++b) S[(b - 1) % 4] = S[(b - 1) % 4] + p(b);
-    return (S[0] + S[2]) + (S[1] + S[3]);
+  const auto p = [&](int b) { return s.tra[s.Idx(a, b)] * s.WOld[s.Idx(b, k)]; };
+  if (s.na == 20) {
+    const double S1 = ((((0.0 + p(1)) + p(5)) + p(9)) + p(13)) + p(17);
+    const double S2 = ((((0.0 + p(2)) + p(6)) + p(10)) + p(14)) + p(18);
+    const double S3 = ((((0.0 + p(3)) + p(7)) + p(11)) + p(15)) + p(19);
+    const double S4 = ((((0.0 + p(4)) + p(8)) + p(12)) + p(16)) + p(20);
+    return (S1 + S3) + (S2 + S4);
   }
-  const double S1 = ((((0.0 + p(1)) + p(5)) + p(9)) + p(13)) + p(17);
-  const double S2 = ((((0.0 + p(2)) + p(6)) + p(10)) + p(14)) + p(18);
-  const double S3 = ((((0.0 + p(3)) + p(7)) + p(11)) + p(15)) + p(19);
-  const double S4 = ((((0.0 + p(4)) + p(8)) + p(12)) + p(16)) + p(20);
-  return (S1 + S3) + (S2 + S4);
+  double S[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int b = 1; b <= s.na; ++b) S[(b - 1) % 4] = S[(b - 1) % 4] + p(b);
+  return (S[0] + S[2]) + (S[1] + S[3]);
 }
 
 void ValueSweep(ModelState& s, bool by_rows) {
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
       if (by_rows && n > 1) {
-        s.W[Idx(a, n)] = s.W[Idx(a, 1)];
-        s.DecN[Idx(a, n)] = s.DecN[Idx(a, 1)];
-        s.DecX[Idx(a, n)] = s.DecX[Idx(a, 1)];
+        s.W[s.Idx(a, n)] = s.W[s.Idx(a, 1)];
+        s.DecN[s.Idx(a, n)] = s.DecN[s.Idx(a, 1)];
+        s.DecX[s.Idx(a, n)] = s.DecX[s.Idx(a, 1)];
         continue;
       }
-      for (int k = 1; k <= nl; ++k) {
+      for (int k = 1; k <= s.nl; ++k) {
         s.EV = ExpectedValue(s, a, k);
         double c;
         if (s.EV < 0.0) {
@@ -60,15 +63,15 @@ void ValueSweep(ModelState& s, bool by_rows) {
       }
       double best = -std::numeric_limits<double>::infinity();
       int index = 1;
-      for (int k = 1; k <= nl; ++k) {
+      for (int k = 1; k <= s.nl; ++k) {
         if (s.VChoice[k - 1] > best) {
           best = s.VChoice[k - 1];
           index = k;
         }
       }
-      s.W[Idx(a, n)] = best;
-      s.DecN[Idx(a, n)] = index;
-      s.DecX[Idx(a, n)] = s.XChoice[index - 1];
+      s.W[s.Idx(a, n)] = best;
+      s.DecN[s.Idx(a, n)] = index;
+      s.DecX[s.Idx(a, n)] = s.XChoice[index - 1];
     }
   }
 }
@@ -77,7 +80,7 @@ int SolveValueFunction(ModelState& s, bool by_rows) {
   s.iter = 1;
   for (;;) {
     ValueSweep(s, by_rows);
-    s.Err = LargestAbsDiff(s.WOld, s.W);
+    s.Err = LargestAbsDiff(s, s.WOld, s.W);
     if (!(s.Err > s.p.tolV)) return s.iter;
     s.WOld = s.W;
     ++s.iter;
@@ -88,40 +91,60 @@ int SolveValueFunction(ModelState& s, bool by_rows) {
 int SolveWage(ModelState& s) {
   for (int i = 1;; ++i) {
     SolveValueFunction(s, true);
-    double entry = 0.125 * s.W[Idx(6, 1)];
-    for (int a = 7; a <= 13; ++a) entry = entry + 0.125 * s.W[Idx(a, 1)];
+    double entry = s.entmass * s.W[s.Idx(s.p.ent_first, 1)];
+    for (int a = s.p.ent_first + 1; a <= s.p.ent_last; ++a) {
+      entry = entry + s.entmass * s.W[s.Idx(a, 1)];
+    }
     const double err_ce = entry + s.p.ce_entry;
     if (!(std::fabs(err_ce) > s.p.tolWage)) return i;
-    s.wage = s.wage + (err_ce * s.p.wage_step);
+    const double next = s.wage + (err_ce * s.p.wage_step);
+    if (!(next > 0.0 && std::isfinite(next))) return i;  // no wage to solve at
+    s.wage = next;
     if (i + 1 > s.p.maxitWage) return i;
   }
 }
 
-void DistributionStep(ModelState& s) {
+void DistributionStep(ModelState& s, bool by_sources) {
+  const int na = s.na, nl = s.nl;
+  if (by_sources) {
+    for (int b = s.p.ent_first; b <= s.p.ent_last; ++b) {
+      s.Mu[s.Idx(b, 1)] = s.Mu[s.Idx(b, 1)] + s.entmass;
+    }
+    for (int a = 1; a <= na; ++a) {
+      for (int n = 1; n <= nl; ++n) {
+        const int k = s.DecN[s.Idx(a, n)];
+        const double d = 1.0 - s.DecX[s.Idx(a, n)];
+        for (int b = 1; b <= na; ++b) {
+          s.Mu[s.Idx(b, k)] = ((d * s.tra[s.Idx(a, b)]) * s.MuOld[s.Idx(a, n)]) + s.Mu[s.Idx(b, k)];
+        }
+      }
+    }
+    return;
+  }
   for (int b = 1; b <= na; ++b) {
     for (int k = 1; k <= nl; ++k) {
-      if (k == 1 && b >= kFirstEntrant && b <= kLastEntrant) {
-        s.Mu[Idx(b, 1)] = s.Mu[Idx(b, 1)] + s.p.entmass;
+      if (k == 1 && b >= s.p.ent_first && b <= s.p.ent_last) {
+        s.Mu[s.Idx(b, 1)] = s.Mu[s.Idx(b, 1)] + s.entmass;
       }
       for (int a = 1; a <= na; ++a) {
         for (int n = 1; n <= nl; ++n) {
-          if (s.DecN[Idx(a, n)] != k) continue;
-          const double d = 1.0 - s.DecX[Idx(a, n)];
-          s.Mu[Idx(b, k)] = ((d * s.tra[Idx(a, b)]) * s.MuOld[Idx(a, n)]) + s.Mu[Idx(b, k)];
+          if (s.DecN[s.Idx(a, n)] != k) continue;
+          const double d = 1.0 - s.DecX[s.Idx(a, n)];
+          s.Mu[s.Idx(b, k)] = ((d * s.tra[s.Idx(a, b)]) * s.MuOld[s.Idx(a, n)]) + s.Mu[s.Idx(b, k)];
         }
       }
     }
   }
 }
 
-int SolveDistribution(ModelState& s) {
+int SolveDistribution(ModelState& s, bool by_sources) {
   s.iter = 1;
   for (;;) {
-    DistributionStep(s);
-    s.Err = LargestAbsDiff(s.MuOld, s.Mu);
+    DistributionStep(s, by_sources);
+    s.Err = LargestAbsDiff(s, s.MuOld, s.Mu);
     if (!(s.Err > s.p.tolMu)) return s.iter;
     s.MuOld = s.Mu;
-    s.Mu.fill(0.0);
+    std::fill(s.Mu.begin(), s.Mu.end(), 0.0);
     ++s.iter;
     if (s.iter > s.p.maxitMu) return s.iter - 1;
   }

@@ -3,31 +3,38 @@
 // Each routine follows the model's rules step by step, with none of the
 // shortcuts of solver/: ExpectedValue for every (a, n, n') triple, exp and pow
 // inside the innermost loop, the distribution gathered over every source for
-// every target. Slow (about 1.25 million grouped sums per sweep) and kept only
-// as the oracle that the fast paths must match bit for bit.
+// every target. Slow (about 1.25 million grouped sums per sweep at 20 x 250)
+// and kept only as the oracle that the fast paths must match bit for bit.
+// Every routine works at the state's own grid sizes and parameters.
 #pragma once
 
 #include "core/model_state.h"
 
 namespace firm::literal {
 
-// EV = (S1 + S3) + (S2 + S4) over tra(a, a') * WOld(a', k), written out.
+// EV = (S1 + S3) + (S2 + S4) over tra(a, a') * WOld(a', k), S_r summing the
+// a' with (a' - 1) mod 4 = r - 1 in increasing a'; written out term by term
+// at na = 20.
 double ExpectedValue(const ModelState& s, int a, int k);
 
 // One value sweep: writes W, DecN, DecX, VChoice, XChoice and EV. With
 // `by_rows` each a is solved once, at n = 1, and copied into every column,
 // the one shortcut that needs no invariant: n never enters the problem. It
-// is 250 times cheaper and serves as the oracle for whole solves.
+// is nl times cheaper and serves as the oracle for whole solves.
 void ValueSweep(ModelState& s, bool by_rows = false);
 // The value loop as stated, with its cap; returns the number of sweeps run.
 int SolveValueFunction(ModelState& s, bool by_rows = false);
-// The wage iteration as stated around SolveValueFunction(s, true); returns
-// the number of wage iterations run.
+// The seed wage iteration as stated around SolveValueFunction(s, true);
+// returns the number of wage iterations run.
 int SolveWage(ModelState& s);
 
-// One distribution step in gather form: for each target, every source.
-void DistributionStep(ModelState& s);
+// One distribution step in gather form: for each target, every source. With
+// `by_sources` the step as stated in scatter form instead: for every source
+// (a, n), every column included, its terms added to the targets (a',
+// DecN(a, n)). Each target gets the same terms in the same order, and the
+// scatter is na * nl times cheaper: the oracle for whole distribution solves.
+void DistributionStep(ModelState& s, bool by_sources = false);
 // The distribution loop as stated; at its cap Mu ends all zeros.
-int SolveDistribution(ModelState& s);
+int SolveDistribution(ModelState& s, bool by_sources = false);
 
 }  // namespace firm::literal
