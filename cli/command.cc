@@ -76,6 +76,8 @@ int RunFirmdyn(int argc, char** argv) {
   Action action;
   AddSolveCommand(app, action);
   AddParamsCommand(app, action);
+  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc));
+  AddMergeCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

@@ -1,0 +1,104 @@
+// cli/sweep_spec.cc - the text of a sweep's axes.
+#include "cli/sweep_spec.h"
+
+#include <charconv>  // std::from_chars
+#include <cmath>
+#include <string_view>
+
+#include "cli/param_text.h"
+
+namespace firm::cli {
+namespace {
+
+bool ReadDouble(std::string_view text, double& x) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(x);
+}
+
+bool ReadInteger(std::string_view text, long long& v) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// The value x (a double from a real range) held by the class of `info`.
+std::string HoldReal(const ParamInfo& info, double x, Parameters& p) {
+  const double held = info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
+  if (std::string why = CheckRange(info, held); !why.empty()) return why;
+  p.*info.real = held;
+  return {};
+}
+
+}  // namespace
+
+std::string ParseAxis(const std::string& spec, sweep::Axis& axis) {
+  const auto fail = [&](const std::string& why) { return "--vary " + spec + ": " + why; };
+  std::string_view name, values;
+  const ParamInfo* info = nullptr;
+  if (std::string why = SplitAssignment(spec, name, values, info); !why.empty()) {
+    return fail(why);
+  }
+  axis.info = info;
+  axis.held.clear();
+  const std::string pname = info->name;
+  if (values.find(':') != std::string_view::npos) {
+    // FROM:TO:COUNT
+    const size_t c1 = values.find(':'), c2 = values.find(':', c1 + 1);
+    if (c2 == std::string_view::npos || values.find(':', c2 + 1) != std::string_view::npos) {
+      return fail("malformed range (FROM:TO:COUNT)");
+    }
+    const std::string_view from_t = values.substr(0, c1), to_t = values.substr(c1 + 1, c2 - c1 - 1),
+                           count_t = values.substr(c2 + 1);
+    long long count = 0;
+    if (!ReadInteger(count_t, count)) return fail("malformed COUNT '" + std::string(count_t) + "'");
+    if (count < 1) return fail("COUNT must be at least 1");
+    if (count > sweep::kMaxPoints) return fail("COUNT is more than 1000000000");
+    if (info->cls == ParamClass::kWord) return fail(pname + " takes a list (seed,bracket)");
+    if (info->cls == ParamClass::kInteger) {
+      long long from = 0, to = 0;
+      if (!ReadInteger(from_t, from) || !ReadInteger(to_t, to)) {
+        return fail(pname + " is an integer: a range of integers, FROM and TO integers");
+      }
+      if (count > 1 && (to - from) % (count - 1) != 0) {
+        return fail(pname + " is an integer: (TO - FROM) / (COUNT - 1) must be an integer");
+      }
+      const long long step = count > 1 ? (to - from) / (count - 1) : 0;
+      for (long long i = 0; i < count; ++i) {
+        Parameters p;
+        const std::string text = std::to_string(from + i * step);
+        if (std::string why = ReadValue(*info, text, p); !why.empty()) {
+          return fail(pname + " = " + text + ": " + why);
+        }
+        axis.held.push_back(p);
+      }
+      return {};
+    }
+    double from = 0, to = 0;
+    if (!ReadDouble(from_t, from)) return fail("malformed FROM '" + std::string(from_t) + "'");
+    if (!ReadDouble(to_t, to)) return fail("malformed TO '" + std::string(to_t) + "'");
+    for (long long i = 0; i < count; ++i) {
+      const double x = count == 1 ? from : from + i * (to - from) / (count - 1);
+      Parameters p;
+      if (std::string why = HoldReal(*info, x, p); !why.empty()) {
+        return fail(pname + " value " + std::to_string(i) + ": " + why);
+      }
+      axis.held.push_back(p);
+    }
+    return {};
+  }
+  // V1,V2,...
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = values.find(',', start);
+    const std::string_view text = values.substr(start, comma - start);
+    Parameters p;
+    if (std::string why = ReadValue(*info, text, p); !why.empty()) {
+      return fail(pname + ": '" + std::string(text) + "': " + why);
+    }
+    axis.held.push_back(p);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+}  // namespace firm::cli
