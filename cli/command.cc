@@ -78,6 +78,7 @@ int RunFirmdyn(int argc, char** argv) {
   AddParamsCommand(app, action);
   AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc));
   AddMergeCommand(app, action);
+  AddCalibrateCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

@@ -49,6 +49,7 @@ void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv);
 void AddMergeCommand(CLI::App& app, Action& action);
+void AddCalibrateCommand(CLI::App& app, Action& action);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

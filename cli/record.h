@@ -8,25 +8,13 @@
 // finite. Fields are separated by ",", lines end in LF.
 #pragma once
 
-#include <optional>
-#include <span>
 #include <string>
 
 #include "core/params.h"
 #include "program/run.h"
+#include "stats/stat_fields.h"
 
 namespace firm::cli {
-
-// A statistic of the record: its column name and its value in a mode.
-struct StatField {
-  const char* name;
-  // The value, or nullopt when the mode does not compute it.
-  std::optional<double> (*get)(const Statistics& st);
-};
-std::span<const StatField> StatFields();
-const StatField* FindStat(std::string_view name);
-// True when `mode` computes the statistic.
-bool ModeHasStat(const StatField& field, Mode mode);
 
 // The header line, with a first column `point` when `with_point`.
 std::string RecordHeader(bool with_point);

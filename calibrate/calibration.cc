@@ -1,0 +1,287 @@
+// calibrate/calibration.cc - design, local searches and the best model.
+#include "calibrate/calibration.h"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "core/float_mode.h"
+#include "program/flows.h"
+#include "sweep/pool.h"
+
+namespace firm::calibrate {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kLocalSearches = 8;
+
+// The best model so far; ties go to the lower order, so the pick does not
+// depend on which worker finished first.
+class Best {
+ public:
+  void Offer(double loss, int64_t order, const std::vector<double>& x) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (loss < loss_ || (loss == loss_ && order < order_) || x_.empty()) {
+      loss_ = loss;
+      order_ = order;
+      x_ = x;
+    }
+  }
+  double loss() {
+    std::lock_guard<std::mutex> lock(m_);
+    return loss_;
+  }
+  std::vector<double> x() {
+    std::lock_guard<std::mutex> lock(m_);
+    return x_;
+  }
+
+ private:
+  std::mutex m_;
+  double loss_ = kInf;
+  int64_t order_ = std::numeric_limits<int64_t>::max();
+  std::vector<double> x_;
+};
+
+// A Latin hypercube of `count` points in [0, 1)^d from the seed; point 0 is
+// replaced by the start by the caller.
+std::vector<std::vector<double>> Design(size_t d, int64_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
+  std::vector<std::vector<double>> pts(static_cast<size_t>(count), std::vector<double>(d));
+  std::vector<int64_t> strata(static_cast<size_t>(count));
+  for (size_t j = 0; j < d; ++j) {
+    std::iota(strata.begin(), strata.end(), 0);
+    for (int64_t i = count - 1; i > 0; --i) {
+      std::swap(strata[static_cast<size_t>(i)],
+                strata[static_cast<size_t>(rng() % static_cast<uint64_t>(i + 1))]);
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      pts[static_cast<size_t>(i)][j] =
+          (static_cast<double>(strata[static_cast<size_t>(i)]) + uniform()) / count;
+    }
+  }
+  return pts;
+}
+
+// One solve of the problem's model at x, in a worker's own run.
+class Evaluator {
+ public:
+  explicit Evaluator(const Problem& problem) : problem_(problem) {}
+  double operator()(const std::vector<double>& x) {
+    const Parameters p = WithFree(problem_, x);
+    if (run_) {
+      run_->Reset(p);
+    } else {
+      run_ = std::make_unique<Run>(p);
+    }
+    Flow flow{*run_, nullptr, ""};
+    SolveFlow(problem_.mode, flow);
+    return Loss(problem_, run_->st, run_->counts.converged);
+  }
+  const Run& run() const { return *run_; }
+
+ private:
+  const Problem& problem_;
+  std::unique_ptr<Run> run_;
+};
+
+double Hold(const ParamInfo& info, double x) {
+  return info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
+}
+
+}  // namespace
+
+Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
+  Parameters p = problem.base;
+  for (size_t j = 0; j < problem.free.size(); ++j) {
+    const FreeParam& f = problem.free[j];
+    // lo and hi are held values, so the held value of a point inside stays inside.
+    p.*f.info->real = Hold(*f.info, std::clamp(x[j], f.lo, f.hi));
+  }
+  return Resolved(p);
+}
+
+double Loss(const Problem& problem, const Statistics& st, bool converged) {
+  if (!converged) return kInf;
+  double loss = 0.0;
+  for (const TargetSpec& t : problem.targets) {
+    const std::optional<double> v = t.stat->get(st);
+    if (!v || std::isnan(*v)) return kInf;
+    const double dev = t.value == 0.0 ? *v - t.value : (*v - t.value) / t.value;
+    loss += t.weight * (dev * dev);
+  }
+  return std::isnan(loss) ? kInf : loss;
+}
+
+Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
+                 const std::function<bool()>& keep_going) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t d = problem.free.size();
+  std::atomic<int64_t> evaluations{0};
+  std::atomic<bool> stop{false};
+  Best best;
+  Result result;
+
+  const auto poll = [&] {
+    if (progress) {
+      const std::vector<double> x = best.x();
+      const Parameters p = x.empty() ? problem.base : WithFree(problem, x);
+      progress(Progress{evaluations.load(), best.loss(), p});
+    }
+    if (keep_going && !keep_going()) stop = true;
+    return !stop.load();
+  };
+
+  // 1. The design, in physical units; point 0 is the start.
+  const int64_t design_count =
+      std::max<int64_t>(1, std::min<int64_t>(problem.max_evals,
+                                             std::max<int64_t>(10 * static_cast<int64_t>(d),
+                                                               problem.max_evals * 2 / 5)));
+  std::vector<std::vector<double>> design = Design(d, design_count, problem.seed);
+  for (auto& pt : design) {
+    for (size_t j = 0; j < d; ++j) {
+      const FreeParam& f = problem.free[j];
+      pt[j] = f.lo + pt[j] * (f.hi - f.lo);
+    }
+  }
+  for (size_t j = 0; j < d; ++j) design[0][j] = problem.base.*problem.free[j].info->real;
+  std::vector<double> design_loss(design.size(), kInf);
+  sweep::PoolOptions pool{problem.jobs, problem.mode};
+  sweep::SolveAll(
+      design_count, pool, [&](int64_t i) { return WithFree(problem, design[static_cast<size_t>(i)]); },
+      [&](int64_t i, const Run& run) {
+        const double loss = Loss(problem, run.st, run.counts.converged);
+        design_loss[static_cast<size_t>(i)] = loss;
+        best.Offer(loss, i, design[static_cast<size_t>(i)]);
+        evaluations.fetch_add(1);
+      },
+      poll);
+
+  // 2. Local searches from the best distinct design points: a point whose
+  // loss equals one already taken lies in the same cell.
+  std::vector<size_t> order(design.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return design_loss[a] < design_loss[b]; });
+  std::vector<size_t> starts;
+  for (size_t i : order) {
+    if (starts.size() == kLocalSearches || !std::isfinite(design_loss[i])) break;
+    bool distinct = true;
+    for (size_t s : starts) distinct &= design_loss[s] != design_loss[i];
+    if (distinct) starts.push_back(i);
+  }
+  const int64_t left = problem.max_evals - design_count;
+  const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
+  bool budget_spent = left <= 0 || starts.empty();
+  std::atomic<size_t> next_start{0};
+  std::atomic<bool> any_budget_out{false};
+  std::mutex m;
+  std::exception_ptr failure;
+  const auto local = [&] {
+    try {
+      FlushToZeroScope flush_to_zero;
+      Evaluator eval(problem);
+      for (;;) {
+        const size_t s = next_start.fetch_add(1);
+        if (s >= starts.size() || stop) break;
+        int64_t used = 0;
+        std::vector<double> x = design[starts[s]];
+        const int64_t base_order = design_count + static_cast<int64_t>(s) * budget;
+        nlopt::opt opt(nlopt::LN_SBPLX, static_cast<unsigned>(d));
+        std::vector<double> lo(d), hi(d), step(d);
+        for (size_t j = 0; j < d; ++j) {
+          lo[j] = problem.free[j].lo;
+          hi[j] = problem.free[j].hi;
+          step[j] = 0.05 * (hi[j] - lo[j]);
+        }
+        opt.set_lower_bounds(lo);
+        opt.set_upper_bounds(hi);
+        opt.set_initial_step(step);
+        opt.set_maxeval(static_cast<int>(budget));
+        opt.set_xtol_rel(1e-9);
+        opt.set_ftol_abs(1e-16);
+        struct Context {
+          Evaluator* eval;
+          int64_t* used;
+          int64_t order;
+          Best* best;
+          std::atomic<bool>* stop;
+          std::atomic<int64_t>* evaluations;
+        } ctx{&eval, &used, base_order, &best, &stop, &evaluations};
+        opt.set_min_objective(
+            [](const std::vector<double>& x, std::vector<double>&, void* data) {
+              auto* c = static_cast<Context*>(data);
+              if (c->stop->load()) throw nlopt::forced_stop();
+              const double loss = (*c->eval)(x);
+              c->best->Offer(loss, c->order + (*c->used)++, x);
+              c->evaluations->fetch_add(1);
+              // Sbplx needs a finite value to compare; a failed model ranks last.
+              return std::isfinite(loss) ? loss : 1e300;
+            },
+            &ctx);
+        double value = 0;
+        try {
+          const nlopt::result r = opt.optimize(x, value);
+          if (r == nlopt::MAXEVAL_REACHED) any_budget_out = true;
+        } catch (const nlopt::forced_stop&) {
+        } catch (const nlopt::roundoff_limited&) {
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+  };
+  if (!stop && !budget_spent) {
+    const int threads = std::max(1, std::min<int>(problem.jobs, static_cast<int>(starts.size())));
+    std::vector<std::thread> workers;
+    std::atomic<int> running{threads};
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        local();
+        running.fetch_sub(1);
+      });
+    }
+    while (running.load() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      poll();
+    }
+    for (std::thread& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
+    budget_spent = any_budget_out.load();
+  }
+
+  // 3. The best model, solved once more for its statistics.
+  result.interrupted = stop.load() && !failure;
+  const std::vector<double> x = best.x().empty() ? design[0] : best.x();
+  {
+    FlushToZeroScope flush_to_zero;
+    Evaluator eval(problem);
+    result.loss = eval(x);
+    result.best = eval.run().s.p;
+    result.converged = eval.run().counts.converged;
+    for (const TargetSpec& t : problem.targets) {
+      const std::optional<double> v = t.stat->get(eval.run().st);
+      result.model_values.push_back(v ? *v : std::nan(""));
+    }
+  }
+  result.evaluations = evaluations.load();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  result.stop_reason = result.interrupted ? "interrupted"
+                       : budget_spent     ? "the evaluations reached --max-evals"
+                                          : "every local search converged";
+  return result;
+}
+
+}  // namespace firm::calibrate

@@ -1,0 +1,81 @@
+// calibrate/calibration.h - the parameters that best meet target statistics.
+//
+// The loss of a model is  sum over targets of weight ((model - target) / target)^2,
+// with (model - target)^2 for a target of 0; a model whose loops stop at a
+// cap, on a NaN or a failure, or whose statistic is not a number, has an
+// infinite loss. The statistics are step functions of the parameters (the
+// choices are grid points) with cliffs where a productivity point starts or
+// stops exiting, so the search is global first and local second:
+//   1. a space-filling design over the box of free parameters (a Latin
+//      hypercube drawn from the seed, plus the starting model), solved on
+//      the workers;
+//   2. from the best distinct points of the design, local searches with
+//      NLopt's Sbplx (a Nelder-Mead variant on subspaces that needs no
+//      smoothness), one per worker at a time;
+//   3. the best model found.
+// Every evaluation holds each free value by its parameter's class (a single
+// is rounded to the nearest float), so the model written as text solves back
+// to the same bits. Each design point and each local search is fixed by the
+// seed alone, and the best is chosen by (loss, order), so the result does not
+// depend on the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/params.h"
+#include "stats/stat_fields.h"
+
+namespace firm::calibrate {
+
+struct FreeParam {
+  const ParamInfo* info;
+  double lo, hi;
+};
+
+struct TargetSpec {
+  const StatField* stat;
+  double value;
+  double weight = 1.0;
+};
+
+struct Problem {
+  Parameters base;  // the model before calibration: the search starts here
+  Mode mode = Mode::kFixed;
+  std::vector<FreeParam> free;
+  std::vector<TargetSpec> targets;
+  int64_t max_evals = 2000;
+  int jobs = 1;
+  uint64_t seed = 0;
+};
+
+struct Progress {
+  int64_t evaluations;
+  double best_loss;
+  const Parameters& best;
+};
+
+struct Result {
+  Parameters best;                  // resolved, free values as held
+  double loss = 0;
+  std::vector<double> model_values;  // per target, at `best`
+  bool converged = false;            // the best model's loops converged
+  int64_t evaluations = 0;
+  double seconds = 0;
+  std::string stop_reason;
+  bool interrupted = false;
+};
+
+// The base model with the free values x, each held by its class.
+Parameters WithFree(const Problem& problem, const std::vector<double>& x);
+// The loss of a model's statistics (infinite when it did not converge).
+double Loss(const Problem& problem, const Statistics& st, bool converged);
+
+// `progress` is called on the calling thread about every 50 ms; `keep_going`
+// too, and the search stops (with the best so far) when it returns false.
+Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
+                 const std::function<bool()>& keep_going);
+
+}  // namespace firm::calibrate

@@ -1,0 +1,240 @@
+// cli/calibrate_command.cc - firmdyn calibrate: fit free parameters to targets.
+//
+// Prints a table of the targets (model value, target, relative deviation,
+// weight) and of the free parameters (value, bounds, on a bound), the
+// evaluations, the time and why the search stopped; writes the calibrated
+// model as a config file that firmdyn solve --config reads back to the same
+// statistics. SIGINT stops the search: the best model so far is printed and
+// written, marked as interrupted, and the status is 130.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "calibrate/calibration.h"
+#include "cli/command.h"
+#include "cli/config_file.h"
+#include "cli/record.h"
+#include "io/text_sink.h"
+#include "stats/calibration.h"
+#include "sweep/pool.h"
+
+namespace firm::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupt = 0;
+extern "C" void OnInterrupt(int sig) { g_interrupt = sig; }
+
+struct CalibrateOptions {
+  ModelOptions model;
+  std::vector<std::string> free;
+  std::vector<std::string> targets;
+  long long max_evals = 2000;
+  int jobs = 0;
+  unsigned long long seed = 0;
+  std::string out = "calibrated.conf";
+  bool progress = false;
+};
+
+calibrate::FreeParam ParseFree(const std::string& text, const ModelSpec& spec) {
+  const std::string where = "--free " + text + ": ";
+  std::string_view name, range;
+  const ParamInfo* info = nullptr;
+  if (std::string why = SplitAssignment(text, name, range, info); !why.empty()) {
+    throw UsageError(where + why);
+  }
+  if (!info->real) throw UsageError(where + info->name + " is not a real parameter");
+  if (spec.given.count(info->name)) throw UsageError(where + info->name + " is also given by --set");
+  const size_t colon = range.find(':');
+  if (colon == std::string_view::npos || range.find(':', colon + 1) != std::string_view::npos) {
+    throw UsageError(where + "expected NAME=LO:HI");
+  }
+  Parameters lo_p, hi_p;
+  if (std::string why = ReadValue(*info, range.substr(0, colon), lo_p); !why.empty()) {
+    throw UsageError(where + "LO: " + why);
+  }
+  if (std::string why = ReadValue(*info, range.substr(colon + 1), hi_p); !why.empty()) {
+    throw UsageError(where + "HI: " + why);
+  }
+  calibrate::FreeParam f{info, lo_p.*info->real, hi_p.*info->real};
+  if (!(f.lo < f.hi)) throw UsageError(where + "LO must be below HI");
+  const double start = spec.p.*info->real;
+  if (start < f.lo || start > f.hi) {
+    throw UsageError(where + "the start " + ValueText(*info, spec.p) + " lies outside the bounds");
+  }
+  return f;
+}
+
+calibrate::TargetSpec ParseTarget(const std::string& text, Mode mode) {
+  const std::string where = "--target " + text + ": ";
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) throw UsageError(where + "expected STAT=VALUE[@WEIGHT]");
+  const std::string name = text.substr(0, eq);
+  const StatField* stat = FindStat(name);
+  if (!stat) {
+    std::set<std::string> names;
+    for (const StatField& f : StatFields()) names.insert(f.name);
+    const std::string near = NearestName(name, names);
+    throw UsageError(where + "unknown statistic '" + name + "'" +
+                     (near.empty() ? "" : " (did you mean '" + near + "'?)"));
+  }
+  if (!ModeHasStat(*stat, mode)) {
+    throw UsageError(where + name + " is not a statistic of " + ModeName(mode) + " mode");
+  }
+  const std::string rest = text.substr(eq + 1);
+  const size_t at = rest.find('@');
+  const auto number = [&](const std::string& t, const char* what) {
+    Parameters scratch;
+    static const ParamInfo kReal{"", ParamClass::kDouble, &Parameters::cf, nullptr,
+                                 -1e308, 1e308, false, false, "", ""};
+    if (std::string why = ReadValue(kReal, t, scratch); !why.empty()) {
+      throw UsageError(where + what + ": " + why);
+    }
+    return scratch.cf;
+  };
+  calibrate::TargetSpec t{stat, number(rest.substr(0, at), "VALUE"), 1.0};
+  if (at != std::string::npos) {
+    t.weight = number(rest.substr(at + 1), "WEIGHT");
+    if (!(t.weight > 0)) throw UsageError(where + "the weight must be > 0");
+  }
+  return t;
+}
+
+std::string Fixed(double x) { return RealText(x); }
+
+std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
+  std::string line;
+  for (const auto& [text, width] : cells) {
+    line += text;
+    if (text.size() < width) line.append(width - text.size(), ' ');
+    line += ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+void Write(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw RunError(kExitWriteFailed, "error during write to standard output");
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+int CalibrateCommand(const CalibrateOptions& o) {
+  const ModelSpec spec = o.model.Build();
+  const Mode mode = o.model.GetMode();
+  calibrate::Problem problem;
+  problem.base = Resolved(spec.p);
+  problem.mode = mode;
+  if (o.free.empty()) throw UsageError("--free: at least one parameter to calibrate");
+  for (const std::string& f : o.free) {
+    calibrate::FreeParam fp = ParseFree(f, spec);
+    for (const auto& other : problem.free) {
+      if (other.info == fp.info) throw UsageError("--free " + f + ": " + fp.info->name + " is free twice");
+    }
+    problem.free.push_back(fp);
+  }
+  for (const std::string& t : o.targets) problem.targets.push_back(ParseTarget(t, mode));
+  if (o.targets.empty()) {
+    for (const Target& t : kReportTargets) problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
+  }
+  CheckModel(problem.base);
+  if (o.max_evals < 1) throw UsageError("--max-evals: must be at least 1");
+  problem.max_evals = o.max_evals;
+  problem.jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
+  problem.seed = o.seed;
+
+  g_interrupt = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const bool show = o.progress || ::isatty(STDERR_FILENO);
+  const auto progress = [&](const calibrate::Progress& p) {
+    if (!show) return;
+    std::string line = "\revaluations " + std::to_string(p.evaluations) + "  best loss " +
+                       RealText(p.best_loss);
+    for (const auto& f : problem.free) line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
+    try {
+      Write(STDERR_FILENO, line);
+    } catch (const RunError&) {
+    }
+  };
+  const calibrate::Result r =
+      calibrate::Calibrate(problem, progress, [] { return g_interrupt == 0; });
+  if (show) Write(STDERR_FILENO, "\n");
+
+  std::string out;
+  out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
+  for (size_t i = 0; i < problem.targets.size(); ++i) {
+    const auto& t = problem.targets[i];
+    const double v = r.model_values[i];
+    const double dev = t.value == 0.0 ? v - t.value : (v - t.value) / t.value;
+    out += Row({{t.stat->name, 18}, {Fixed(v), 24}, {Fixed(t.value), 24}, {Fixed(dev), 24},
+                {Fixed(t.weight), 6}});
+  }
+  out += "\n";
+  out += Row({{"parameter", 18}, {"value", 24}, {"lower", 12}, {"upper", 12}, {"on a bound", 10}});
+  for (const auto& f : problem.free) {
+    const double v = r.best.*f.info->real;
+    Parameters lo = r.best, hi = r.best;
+    lo.*f.info->real = f.lo;
+    hi.*f.info->real = f.hi;
+    const char* bound = v <= f.lo ? "lower" : v >= f.hi ? "upper" : "no";
+    out += Row({{f.info->name, 18}, {ValueText(*f.info, r.best), 24}, {ValueText(*f.info, lo), 12},
+                {ValueText(*f.info, hi), 12}, {bound, 10}});
+  }
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+  out += "\nloss " + RealText(r.loss) + (r.converged ? "" : " (the model did not converge)") +
+         "\nevaluations " + std::to_string(r.evaluations) + " in " + timing + " on " +
+         std::to_string(problem.jobs) + (problem.jobs == 1 ? " worker" : " workers") +
+         "\nstopped: " + r.stop_reason + "\nmodel written to " + o.out + "\n";
+
+  try {
+    Write(STDOUT_FILENO, out);
+    TextSink conf(o.out);
+    conf.Open(o.out);
+    std::string text = std::string("# calibrated by firmdyn calibrate") +
+                       (r.interrupted ? " (interrupted: the best model so far)" : "") +
+                       "; loss " + RealText(r.loss) + ", mode " + ModeName(mode) + "\n" +
+                       ConfigText(r.best);
+    conf.Write([&](std::string& s) { s += text; });
+    conf.Close();
+  } catch (const RunError& e) {
+    const std::string line = std::string("firmdyn calibrate: ") + e.what() + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    return e.status();
+  }
+  return r.interrupted ? 128 + SIGINT : 0;
+}
+
+}  // namespace
+
+void AddCalibrateCommand(CLI::App& app, Action& action) {
+  auto o = std::make_shared<CalibrateOptions>();
+  CLI::App* sub = app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
+  sub->allow_extras();
+  o->model.Add(*sub);
+  sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
+  sub->add_option("--target", o->targets,
+                  "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
+  sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
+  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)")
+      ->check(CLI::Range(1, 1 << 20));
+  sub->add_option("--seed", o->seed, "S: the seed of the search's design (default 0)");
+  sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
+  sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->callback([o, &action] { action = [o] { return CalibrateCommand(*o); }; });
+}
+
+}  // namespace firm::cli

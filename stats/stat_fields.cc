@@ -1,0 +1,54 @@
+// stats/stat_fields.cc - the table of named statistics.
+#include "stats/stat_fields.h"
+
+namespace firm {
+namespace {
+
+using Opt = std::optional<double>;
+bool Wage(const Statistics& st) { return st.mode == Mode::kWage; }
+
+constexpr StatField kStats[] = {
+    {"firms", [](const Statistics& st) -> Opt { return st.NFirm; }},
+    {"exitrate", [](const Statistics& st) -> Opt { return st.ExitRate; }},
+    {"avgemp", [](const Statistics& st) -> Opt { return st.AvgEmp; }},
+    {"avgemp_incumbents", [](const Statistics& st) -> Opt { return st.AvgEmpSurv; }},
+    {"avgemp_exiters", [](const Statistics& st) -> Opt { return st.AvgEmpExit; }},
+    {"coworker_mean", [](const Statistics& st) -> Opt { return st.CoworkerMean; }},
+    {"VarG", [](const Statistics& st) -> Opt { return st.VarG; }},
+    {"Correlation", [](const Statistics& st) -> Opt { return st.Correlation; }},
+    {"JC", [](const Statistics& st) -> Opt { return st.JC; }},
+    {"JD", [](const Statistics& st) -> Opt { return st.JD; }},
+    {"entrant_share1", [](const Statistics& st) -> Opt { return st.share[0]; }},
+    {"entrant_share2", [](const Statistics& st) -> Opt { return st.share[1]; }},
+    {"entrant_share3", [](const Statistics& st) -> Opt { return st.share[2]; }},
+    {"entrant_share4", [](const Statistics& st) -> Opt { return st.share[3]; }},
+    {"NewFirmSize", [](const Statistics& st) -> Opt { return st.NewFirmSize; }},
+    {"Y", [](const Statistics& st) -> Opt { return st.Y; }},
+    {"L", [](const Statistics& st) -> Opt { return st.L; }},
+    {"final_wage", [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.wage) : Opt(); }},
+    {"MM", [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.MM) : Opt(); }},
+    {"output", [](const Statistics& st) -> Opt { return st.output; }},
+    {"labor", [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.labor) : Opt(); }},
+    {"Y_L", [](const Statistics& st) -> Opt { return st.Y_L; }},
+    {"ce", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.ce); }},
+    {"AA", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.AA); }},
+};
+
+}  // namespace
+
+std::span<const StatField> StatFields() { return kStats; }
+
+const StatField* FindStat(std::string_view name) {
+  for (const StatField& f : kStats) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+bool ModeHasStat(const StatField& field, Mode mode) {
+  Statistics probe;
+  probe.mode = mode;
+  return field.get(probe).has_value();
+}
+
+}  // namespace firm
