@@ -16,6 +16,7 @@
 
 #include "cli/param_text.h"
 #include "core/params.h"
+#include "program/frame.h"
 
 namespace firm::cli {
 
@@ -50,6 +51,10 @@ void AddParamsCommand(CLI::App& app, Action& action);
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv);
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action);
+
+// The run of firmdyn solve: `program` with its outputs in `out` (created
+// with its parents), model.conf there, and the record in `csv` unless empty.
+int SolveIntoFolder(ProgramSpec program, const std::string& out, const std::string& csv);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -32,25 +32,33 @@ int Solve(const SolveOptions& o) {
   program.mode = o.model.GetMode();
   program.name = "firmdyn";
   program.params = spec.p;
-  program.folder = o.out;
+  return SolveIntoFolder(program, o.out, o.csv);
+}
+
+}  // namespace
+
+int SolveIntoFolder(ProgramSpec program, const std::string& out, const std::string& csv_path) {
+  struct Paths {
+    std::string out, csv;
+  };
+  auto o = std::make_shared<Paths>(Paths{out, csv_path});
+  program.folder = out;
   program.create_folder = true;
-  auto csv = std::make_shared<TextSink>(o.csv);
-  program.before_solve = [&o, csv](const Run& run) {
-    TextSink conf(o.out + "/model.conf");
+  auto csv = std::make_shared<TextSink>(o->csv);
+  program.before_solve = [o, csv](const Run& run) {
+    TextSink conf(o->out + "/model.conf");
     conf.Open(conf.name());
     WriteWhole(conf, ConfigText(run.s.p));
     conf.Close();
-    if (!o.csv.empty()) csv->Open(o.csv);
+    if (!o->csv.empty()) csv->Open(o->csv);
   };
-  program.after_run = [&o, csv, mode = program.mode](const Run& run) {
-    if (o.csv.empty()) return;
+  program.after_run = [o, csv, mode = program.mode](const Run& run) {
+    if (o->csv.empty()) return;
     WriteWhole(*csv, RecordHeader(false) + RecordRow(mode, run));
     csv->Close();
   };
   return RunProgram(program);
 }
-
-}  // namespace
 
 void AddSolveCommand(CLI::App& app, Action& action) {
   auto o = std::make_shared<SolveOptions>();

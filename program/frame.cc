@@ -98,7 +98,7 @@ int RunProgram(const ProgramSpec& spec) {
     return kExitNoMemory;
   }
   try {
-    files->console.Attach(STDOUT_FILENO);
+    files->console.Attach(spec.console_fd);
     if (spec.create_folder) CreateFolder(spec.folder);
     files->log.Open(files->log.name());
     if (spec.before_solve) spec.before_solve(*run);
@@ -109,7 +109,12 @@ int RunProgram(const ProgramSpec& spec) {
     return 0;
   } catch (const RunError& e) {
     files->FlushAllQuietly();
-    WriteError(std::string(spec.name) + ": " + e.what() + "\n");
+    const std::string line = std::string(spec.name) + ": " + e.what();
+    if (spec.report) {
+      spec.report(line);
+    } else {
+      WriteError(line + "\n");
+    }
     return e.status();
   }
 }

@@ -32,6 +32,9 @@ struct ProgramSpec {
   std::function<void(const Run&)> before_solve;
   // After every destination is closed; may throw RunError.
   std::function<void(const Run&)> after_run;
+  int console_fd = 1;  // where the console lines go (standard output)
+  // Receives the one-line diagnostic of a failure (default: standard error).
+  std::function<void(const std::string&)> report;
 };
 
 // Runs the whole program; returns the exit status.
