@@ -4,6 +4,7 @@
 #include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstdint>
+#include <functional>  // std::ref
 #include <limits>
 
 #include "core/entry_value.h"
@@ -110,7 +111,9 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
                                      std::fmax(std::fabs(a), std::fabs(b));
     };
     std::uintmax_t max_iter = std::numeric_limits<std::uintmax_t>::max();
-    boost::math::tools::toms748_solve(f, std::fmin(lo, hi), std::fmax(lo, hi),
+    // By reference: the solver copies its function, and the copies must
+    // count into the one search.
+    boost::math::tools::toms748_solve(std::ref(f), std::fmin(lo, hi), std::fmax(lo, hi),
                                       lo < hi ? flo : fhi, lo < hi ? fhi : flo, adjacent,
                                       max_iter);
     f.out.failure = kJump;
