@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -12,51 +13,65 @@
 namespace firm {
 namespace {
 
+// Grids, tra and cleared values for p.
+ModelState Built(const Parameters& p) {
+  ModelState s(p);
+  BuildGrids(s);
+  BuildTransition(s);
+  ClearValues(s);
+  return s;
+}
+
 class ExpectedValueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BuildGrids(s);
-    BuildTransition(s);
-    ClearValues(s);
-  }
-  ModelState s;
+  ModelState s = Built(Parameters{});
+  const int na = s.na, nl = s.nl;
 };
 
 TEST_F(ExpectedValueTest, ZeroValuesGivePositiveZero) {
   for (int a = 1; a <= na; ++a) {
     for (int k : {1, 2, 125, nl}) {
-      const double ev = ExpectedValue(s, a, &s.WOld[Idx(1, k)]);
+      const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]);
       EXPECT_EQ(ev, 0.0);
       EXPECT_FALSE(std::signbit(ev)) << a << ", " << k;
     }
   }
 }
 
-// The grouped sum is the written-out (S1 + S3) + (S2 + S4), and differs from a
+// The grouped sum is (S1 + S3) + (S2 + S4), written out at na = 20 and
+// looped at other sizes, whatever na is modulo 4; it differs from a
 // left-to-right sum for some inputs: a reordering would be caught here.
-TEST_F(ExpectedValueTest, GroupedSumNotPlainSum) {
+TEST(ExpectedValueSizesTest, GroupedSumNotPlainSum) {
   std::mt19937_64 rng(20261222);
   std::uniform_real_distribution<double> value(-50.0, 50.0);
-  for (double& w : s.WOld) w = value(rng);
-  int differs = 0;
-  for (int a = 1; a <= na; ++a) {
-    for (int k = 1; k <= nl; ++k) {
-      const double ev = ExpectedValue(s, a, &s.WOld[Idx(1, k)]);
-      ASSERT_EQ(ev, literal::ExpectedValue(s, a, k)) << a << ", " << k;
-      double plain = 0.0;
-      for (int b = 1; b <= na; ++b) plain += s.tra[Idx(a, b)] * s.WOld[Idx(b, k)];
-      differs += plain != ev;
+  for (const int na : {20, 31, 2, 3, 4, 5, 9, 38}) {
+    Parameters p;
+    p.na = na;
+    p.nl = 40;
+    ModelState s = Built(p);
+    for (double& w : s.WOld) w = value(rng);
+    int differs = 0;
+    for (int a = 1; a <= na; ++a) {
+      for (int k = 1; k <= s.nl; ++k) {
+        const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]);
+        ASSERT_EQ(ev, literal::ExpectedValue(s, a, k)) << "na = " << na << ": " << a << ", " << k;
+        double plain = 0.0;
+        for (int b = 1; b <= na; ++b) plain += s.tra[s.Idx(a, b)] * s.WOld[s.Idx(b, k)];
+        differs += plain != ev;
+      }
+    }
+    if (na >= 20) {
+      EXPECT_GT(differs, 0) << "na = " << na;
     }
   }
-  EXPECT_GT(differs, 0);
 }
 
 // A constant column gives nearly, not exactly, that constant.
 TEST_F(ExpectedValueTest, ConstantColumnIsNearTheConstant) {
-  s.WOld.fill(10.0);
+  std::fill(s.WOld.begin(), s.WOld.end(), 10.0);
   bool any_inexact = false;
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(s, a, &s.WOld[Idx(1, 1)]);
+    const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, 1)]);
     EXPECT_NEAR(ev, 10.0, 1e-12);
     any_inexact |= ev != 10.0;
   }

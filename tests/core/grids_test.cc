@@ -8,20 +8,25 @@
 namespace firm {
 namespace {
 
+// A model's grids and tra, as a run builds them.
+ModelState Built(const Parameters& p) {
+  ModelState s(p);
+  BuildGrids(s);
+  BuildTransition(s);
+  return s;
+}
+
 class GridsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BuildGrids(s);
-    BuildTransition(s);
-  }
-  double tra(int a, int b) const { return s.tra[Idx(a, b)]; }
-  ModelState s;
+  double tra(int a, int b) const { return s.tra[s.Idx(a, b)]; }
+  const ModelState s = Built(Parameters{});
+  const int na = s.na, nl = s.nl;
 };
 
 // Bit-exact running sums: agrid(20) is one unit in the last digit above
 // mean + 3 sd, which is what a closed form would give.
 TEST_F(GridsTest, ProductivityGridIsTheRunningSum) {
-  constexpr double kAgrid[na] = {
+  constexpr double kAgrid[20] = {
       -0.9792573549279204,  -0.7618919110680734, -0.5445264672082264, -0.3271610233483794,
       -0.10979557948853236, 0.10756986437131466, 0.3249353082311617,  0.5423007520910087,
       0.7596661959508557,   0.9770316398107027,  1.1943970836705498,  1.4117625275303967,
@@ -78,6 +83,45 @@ TEST_F(GridsTest, RowsAreDistributionsUpToRounding) {
   double row10 = 0.0;
   for (int b = 1; b <= na; ++b) row10 += tra(10, b);
   EXPECT_EQ(row10, 1.0000000000000007);
+}
+
+// Other sizes and spans: the grids run from the span's first point and from
+// 0, 1 up to ell_max, and every row of tra is a distribution up to the
+// approximation's jump at 0 (NormalCdf falls by 5.2e-8 from 0 to just
+// above it): where the two expressions of one column limit fall on either
+// side (0 and 2.2e-16 at 7 x 13, rho = -0.5), the row is off by that much.
+TEST(GridsAtOtherSizesTest, EndsAndRows) {
+  const struct {
+    int na, nl;
+    double ell_max, rho;
+  } cases[] = {{31, 400, 5000.0, Widen(0.93f)}, {2, 3, 10.0, Widen(0.93f)},
+               {7, 13, 250.0, Widen(-0.5f)}, {100, 5000, 1e5, Widen(0.5f)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.na << " x " << c.nl);
+    Parameters p;
+    p.na = c.na;
+    p.nl = c.nl;
+    p.ell_max = c.ell_max;
+    p.rho = c.rho;
+    const ModelState s = Built(p);
+    const GridSpan g = ProductivitySpan(p);
+    EXPECT_EQ(s.agrid[0], g.first);
+    EXPECT_NEAR(s.agrid[c.na - 1], g.first + (c.na - 1) * g.step, 1e-12);
+    EXPECT_NEAR(s.agrid[c.na - 1], -s.agrid[0] + 2 * p.abar / (1 - p.rho), 1e-12);
+    EXPECT_EQ(s.ellgrid[0], 0.0);
+    EXPECT_EQ(s.ellgrid[1], 1.0);
+    EXPECT_NEAR(s.ellgrid[c.nl - 1], c.ell_max, 1e-9 * c.ell_max);
+    for (int k = 2; k < c.nl; ++k) ASSERT_GT(s.ellgrid[k], s.ellgrid[k - 1]);
+    for (int a = 1; a <= c.na; ++a) {
+      double row = 0.0;
+      for (int b = 1; b <= c.na; ++b) row += s.tra[s.Idx(a, b)];
+      ASSERT_NEAR(row, 1.0, 1e-7) << "a = " << a;
+      ASSERT_EQ(s.expagrid[a - 1], std::exp(s.agrid[a - 1]));
+    }
+    for (int k = 1; k <= c.nl; ++k) {
+      ASSERT_EQ(s.ellpow[k - 1], std::pow(s.ellgrid[k - 1], p.alpha));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // tests/core/params_test.cc - unit tests for core/params.h and core/model_state.cc
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/grids.h"
 #include "core/model_state.h"
@@ -25,7 +27,8 @@ TEST(ParamsTest, ConstantsHoldWidenedSinglePrecisionValues) {
       {"rho", p.rho, 0.9300000071525574},
       {"abar", p.abar, 0.07599999755620956},
       {"sigma", p.sigma, 0.2529999911785126},
-      {"entmass", p.entmass, 0.125},
+      {"ell_max", p.ell_max, 5000.0},
+      {"wage", p.wage, 1.0},
       {"tolV", p.tolV, 1e-6},  // the nearest double, not a widened float
       {"tolMu", p.tolMu, 1e-6},
       {"ce_entry", p.ce_entry, 8.455499649047852},
@@ -42,44 +45,96 @@ TEST(ParamsTest, ConstantsHoldWidenedSinglePrecisionValues) {
   EXPECT_EQ(p.maxitV, 10000);
   EXPECT_EQ(p.maxitMu, 10000);
   EXPECT_EQ(p.maxitWage, 100);
+  EXPECT_EQ(p.na, 20);
+  EXPECT_EQ(p.nl, 250);
+  EXPECT_EQ(p.wage_method, WageMethod::kSeed);
 }
 
-// The held grid constants are mean - 3 sd and 6 sd / 19 computed in double.
-TEST(ParamsTest, GridConstantsFollowFromTheProcess) {
-  const Parameters p;
-  const double mean = p.abar / (1.0 - p.rho);
-  const double sd = p.sigma / std::sqrt(1.0 - p.rho * p.rho);
-  EXPECT_EQ(p.agrid_first, mean - 3.0 * sd);
-  EXPECT_EQ(p.agrid_step, 6.0 * sd / 19.0);
+// The grid's first point and step, mean - 3 sd and 6 sd / (na - 1) in
+// double, as the shipped model has always held them.
+TEST(ParamsTest, ProductivitySpanAtTheDefaults) {
+  const GridSpan g = ProductivitySpan(Parameters{});
+  EXPECT_EQ(g.first, -0.9792573549279204);
+  EXPECT_EQ(g.step, 0.21736544385984702);
 }
 
-TEST(ParamsTest, EntrantMassesSumToExactlyOne) {
-  const Parameters p;
+// ent_first = 1 + (10 (na - 1) + 19) / 38, ent_last = 1 + (24 (na - 1) + 19) / 38
+// in integers.
+TEST(ParamsTest, EntrantBandTable) {
+  const struct {
+    int na, first, last;
+  } cases[] = {{20, 6, 13}, {39, 11, 25}, {2, 1, 2}, {31, 9, 20}, {10000, 2632, 6316}};
+  for (const auto& c : cases) {
+    const EntrantRange band = EntrantBand(c.na);
+    EXPECT_EQ(band.first, c.first) << "na = " << c.na;
+    EXPECT_EQ(band.last, c.last) << "na = " << c.na;
+  }
+  for (int na = 2; na <= 10000; ++na) {
+    const EntrantRange band = EntrantBand(na);
+    ASSERT_TRUE(1 <= band.first && band.first <= band.last && band.last <= na) << "na = " << na;
+  }
+}
+
+// Only a band left at 0 is filled in; the state's entrant mass follows the band.
+TEST(ParamsTest, ResolvedBandAndEntrantMass) {
+  Parameters p;
+  p.na = 31;
+  p.ent_last = 12;
+  const Parameters r = Resolved(p);
+  EXPECT_EQ(r.ent_first, 9);
+  EXPECT_EQ(r.ent_last, 12);
+  EXPECT_EQ(ModelState(p).entmass, 0.25);
+
+  const ModelState s{Parameters{}};
+  EXPECT_EQ(s.entmass, 0.125);
   double total = 0.0;
-  for (int a = kFirstEntrant; a <= kLastEntrant; ++a) total += p.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) total += s.entmass;
   EXPECT_EQ(total, 1.0);
 }
 
+TEST(ParamsTest, ValidateRejectsBadCombinations) {
+  const struct {
+    const char* name;
+    void (*change)(Parameters&);
+    const char* reason;  // the start of the reason, "" when allowed
+  } cases[] = {
+      {"defaults", [](Parameters&) {}, ""},
+      {"largest grid", [](Parameters& p) { p.na = 10000, p.nl = 5000; }, ""},
+      {"too many states", [](Parameters& p) { p.na = 10000, p.nl = 5001; }, "nl: "},
+      {"band beyond na", [](Parameters& p) { p.ent_last = 21; }, "ent_last: "},
+      {"band reversed", [](Parameters& p) { p.ent_first = 14; }, "ent_first: "},
+      {"parameter out of range", [](Parameters& p) { p.beta = 1.0; }, "beta: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parameters p = Resolved(Parameters{});
+    c.change(p);
+    const std::string why = Validate(p);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
+  }
+}
+
 TEST(ModelStateTest, ClearRoutinesTouchOnlyTheirArrays) {
-  ModelState s;
+  ModelState s{Parameters{}};
   const auto fill = [&](double x) {
-    s.W.fill(x);
-    s.WOld.fill(x);
-    s.Mu.fill(x);
-    s.MuOld.fill(x);
-    s.DecN.fill(7);
-    s.DecX.fill(1);
+    for (auto* v : {&s.W, &s.WOld, &s.Mu, &s.MuOld}) std::fill(v->begin(), v->end(), x);
+    std::fill(s.DecN.begin(), s.DecN.end(), 7);
+    std::fill(s.DecX.begin(), s.DecX.end(), 1);
   };
   fill(-0.0);  // a negative sign bit must be cleared too
   ClearValues(s);
-  for (int i = 0; i < kStates; ++i) {
+  for (int i = 0; i < s.states(); ++i) {
     ASSERT_FALSE(std::signbit(s.W[i]) || s.W[i] != 0.0) << i;
     ASSERT_FALSE(std::signbit(s.WOld[i]) || s.WOld[i] != 0.0) << i;
     ASSERT_TRUE(std::signbit(s.Mu[i]) && std::signbit(s.MuOld[i])) << i;
   }
   fill(3.5);
   ClearDistribution(s);
-  for (int i = 0; i < kStates; ++i) {
+  for (int i = 0; i < s.states(); ++i) {
     ASSERT_FALSE(std::signbit(s.Mu[i]) || s.Mu[i] != 0.0) << i;
     ASSERT_FALSE(std::signbit(s.MuOld[i]) || s.MuOld[i] != 0.0) << i;
     ASSERT_EQ(s.W[i], 3.5);
@@ -87,6 +142,45 @@ TEST(ModelStateTest, ClearRoutinesTouchOnlyTheirArrays) {
     ASSERT_EQ(s.DecN[i], 7);
     ASSERT_EQ(s.DecX[i], 1);
   }
+}
+
+// A state reset for a smaller model holds nothing of the larger one.
+TEST(ModelStateTest, ResetSizesAndZeroesEverything) {
+  Parameters big;
+  big.na = 31;
+  big.nl = 400;
+  ModelState s(big);
+  for (auto* v : {&s.agrid, &s.tra, &s.W, &s.WOld, &s.Mu, &s.MuOld, &s.VChoice}) {
+    std::fill(v->begin(), v->end(), 3.5);
+  }
+  std::fill(s.DecN.begin(), s.DecN.end(), 7);
+  s.EV = s.Err = 1.0;
+  s.iter = 9;
+  Parameters small;
+  small.na = 7;
+  small.nl = 13;
+  small.wage = 0.5;
+  s.Reset(small);
+  EXPECT_EQ(s.na, 7);
+  EXPECT_EQ(s.nl, 13);
+  EXPECT_EQ(s.states(), 91);
+  EXPECT_EQ(s.p.ent_first, 3);  // resolved: EntrantBand(7) is 3..5
+  EXPECT_EQ(s.p.ent_last, 5);
+  EXPECT_EQ(s.entmass, 1.0 / 3.0);
+  EXPECT_EQ(s.wage, 0.5);
+  EXPECT_EQ(s.iter, 0);
+  EXPECT_EQ(s.EV, 0.0);
+  EXPECT_EQ(s.Err, 0.0);
+  EXPECT_EQ(s.agrid.size(), 7u);
+  EXPECT_EQ(s.tra.size(), 49u);
+  EXPECT_EQ(s.VChoice.size(), 13u);
+  for (const auto* v : {&s.W, &s.WOld, &s.Mu, &s.MuOld}) {
+    ASSERT_EQ(v->size(), 91u);
+    for (double x : *v) ASSERT_EQ(x, 0.0);
+  }
+  for (int k : s.DecN) ASSERT_EQ(k, 0);
+  EXPECT_EQ(s.Idx(7, 13), 90);
+  EXPECT_TRUE(s.IsEntrant(3) && s.IsEntrant(5) && !s.IsEntrant(2) && !s.IsEntrant(6));
 }
 
 TEST(ModelStateTest, MaxAbsDiffPropagatesNaN) {

@@ -1,5 +1,5 @@
-// tests/solver/clock_test.cc - unit tests for solver/clock.cc
-#include "solver/clock.h"
+// tests/program/clock_test.cc - unit tests for program/clock.cc
+#include "program/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// tests/solver/flows_test.cc - unit tests for solver/flows.cc: which progress
-// lines the two flows write, in which order, with lowered caps.
-#include "solver/flows.h"
+// tests/program/flows_test.cc - unit tests for program/flows.cc and
+// program/run.cc: which progress lines the two flows write, in which order,
+// with lowered caps; quiet solves and reused runs.
+#include "program/flows.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,40 +32,37 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Runs a flow in a scratch folder with the console and stderr captured.
+// Runs a flow into a scratch folder with the console and stderr captured.
 class FlowsTest : public ::testing::Test {
  protected:
-  void Run(Program program, const Parameters& p) {
+  void Run(Mode mode, const Parameters& p) {
     testing::ScratchDir dir;
-    dir.MakeOutput();
-    const std::string cwd = std::filesystem::current_path();
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    const int console_fd = ::open("console.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const std::string folder = dir.MakeOutput();
+    const int console_fd = ::open((dir / "console.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     const int saved_err = ::dup(STDERR_FILENO);
-    const int err_fd = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open((dir / "stderr.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ::dup2(err_fd, STDERR_FILENO);
     {
-      ModelState s = testing::StartedState();
-      s.p = p;
-      auto st = std::make_unique<Statistics>();
-      auto files = std::make_unique<RunFiles>();
+      auto run = std::make_unique<firm::Run>(p);
+      auto files = std::make_unique<RunFiles>(folder);
       files->console.Attach(console_fd);
-      files->log.Open(kLogPath);
-      Flow flow{s, *st, *files, "prog"};
-      RunFlow(program, flow);
+      files->log.Open(files->log.name());
+      Flow flow{*run, files.get(), "prog"};
+      RunFlow(mode, flow);
       files->CloseAll();
+      counts = run->counts;
     }
     ::dup2(saved_err, STDERR_FILENO);
     ::close(saved_err);
     ::close(err_fd);
     ::close(console_fd);
-    console = Lines(testing::ReadFile("console.txt"));
-    log = Lines(testing::MaskStamps(testing::ReadFile(kLogPath)));
-    err = testing::ReadFile("stderr.txt");
-    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    console = Lines(testing::ReadFile(dir / "console.txt"));
+    log = Lines(testing::MaskStamps(testing::ReadFile(folder + "/" + kLogName)));
+    err = testing::ReadFile(dir / "stderr.txt");
   }
   std::vector<std::string> console, log;
   std::string err;
+  RunCounts counts;
 };
 
 const std::regex kLogError(R"(error = (\*{10}|[-0-9. ]{10}))");
@@ -78,11 +76,11 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   p.maxitV = 101;
   p.tolMu = -1.0;
   p.maxitMu = 2;
-  Run(Program::kFixedWage, p);
+  Run(Mode::kFixed, p);
   size_t i = 0;
   for (int k = 1; k <= 101; ++k) {
     SCOPED_TRACE(k);
-    const std::string number = k < 10 ? " " + std::to_string(k) : k < 100 ? std::to_string(k) : "**";
+    const std::string number = k < 100 ? std::string(k < 10, ' ') + std::to_string(k) : "**";
     ASSERT_EQ(log.at(i++), "");
     ASSERT_EQ(log.at(i++), "");
     ASSERT_EQ(log.at(i++), "Iteration " + number + " started at <date> <time>");
@@ -112,12 +110,16 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   EXPECT_NE(err.find("prog: warning: distribution iteration stopped at its cap of 2 steps"),
             std::string::npos);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+  EXPECT_EQ(counts.value_sweeps, 101);
+  EXPECT_EQ(counts.dist_steps, 2);
+  EXPECT_EQ(counts.wage_iterations, 0);
+  EXPECT_FALSE(counts.converged);
 }
 
 TEST_F(FlowsTest, WageEquilibriumLinesAtTheCap) {
   Parameters p;
   p.maxitWage = 2;
-  Run(Program::kWageEquilibrium, p);
+  Run(Mode::kWage, p);
   const std::vector<std::string> labels = {"error ce= ", "wage = "};
   size_t i = 0;
   for (int w = 1; w <= 2; ++w) {
@@ -143,18 +145,22 @@ TEST_F(FlowsTest, WageEquilibriumLinesAtTheCap) {
   EXPECT_NE(err.find("prog: warning: wage iteration stopped at its cap of 2 wage iterations"),
             std::string::npos);
   EXPECT_EQ(console.back().substr(0, 4), " JD=");
+  EXPECT_EQ(counts.wage_iterations, 2);
+  EXPECT_FALSE(counts.converged);
 }
 
 TEST_F(FlowsTest, WageConvergedAtOnce) {
   Parameters p;
   p.tolWage = 1e9;
-  Run(Program::kWageEquilibrium, p);
+  Run(Mode::kWage, p);
   ASSERT_GE(log.size(), 5u);
   EXPECT_EQ(log[2], "Wage Iteration  1 started at <date> <time>");
   EXPECT_EQ(log[4], "converged wage=   1.000000");
   EXPECT_EQ(console.at(0), " converged wage   1.00000000000000     ");
   EXPECT_EQ(console.at(1).size(), 24u);  // then the distribution's errors
   EXPECT_EQ(err, "");
+  EXPECT_EQ(counts.wage_iterations, 1);
+  EXPECT_TRUE(counts.converged);
 }
 
 TEST(LoopWarningTest, Texts) {
@@ -167,6 +173,69 @@ TEST(LoopWarningTest, Texts) {
   LoopOutcome nan{3, std::nan(""), false};
   EXPECT_EQ(LoopWarning("p", "loop", "sweeps", nan),
             "p: warning: loop ended on a NaN error after 3 sweeps, taken as converged\n");
+  LoopOutcome failed{4, -0.5, false, "no wage"};
+  EXPECT_EQ(LoopWarning("p", "loop", "wage iterations", failed),
+            "p: warning: loop stopped after 4 wage iterations: no wage; last error -0.5\n");
+}
+
+// Everything a solve leaves in a run, bit for bit.
+void ExpectSameRun(const firm::Run& x, const firm::Run& y) {
+  using testing::BitsEqual;
+  EXPECT_TRUE(BitsEqual("W", x.s.W, y.s.W));
+  EXPECT_TRUE(BitsEqual("DecN", x.s.DecN, y.s.DecN));
+  EXPECT_TRUE(BitsEqual("Mu", x.s.Mu, y.s.Mu));
+  EXPECT_TRUE(BitsEqual("wage", x.s.wage, y.s.wage));
+  EXPECT_TRUE(BitsEqual("NormMuSurv", x.st.NormMuSurv, y.st.NormMuSurv));
+  EXPECT_TRUE(BitsEqual("output", x.st.output, y.st.output));
+  EXPECT_EQ(x.counts.value_sweeps, y.counts.value_sweeps);
+  EXPECT_EQ(x.counts.wage_iterations, y.counts.wage_iterations);
+  EXPECT_EQ(x.counts.dist_steps, y.counts.dist_steps);
+  EXPECT_EQ(x.counts.converged, y.counts.converged);
+}
+
+// A flow without destinations solves exactly what the writing flow solves.
+TEST(SolveFlowTest, QuietSolveEqualsTheWritingRun) {
+  for (const Mode mode : {Mode::kFixed, Mode::kWage}) {
+    SCOPED_TRACE(ModeName(mode));
+    testing::ScratchDir dir;
+    const std::string folder = dir.MakeOutput();
+    auto quiet = std::make_unique<firm::Run>(Parameters{});
+    Flow quiet_flow{*quiet, nullptr, "prog"};
+    SolveFlow(mode, quiet_flow);
+
+    auto writing = std::make_unique<firm::Run>(Parameters{});
+    auto files = std::make_unique<RunFiles>(folder);
+    files->console.Open(dir / "console.txt");
+    files->log.Open(files->log.name());
+    Flow flow{*writing, files.get(), "prog"};
+    RunFlow(mode, flow);
+    files->CloseAll();
+    EXPECT_TRUE(quiet->counts.converged);
+    ExpectSameRun(*quiet, *writing);
+  }
+}
+
+// A run reset for a larger model and back gives the bits of a fresh run:
+// nothing of the other grid is left in the state, the scratch or the record.
+TEST(SolveFlowTest, ResetRunEqualsFreshRun) {
+  Parameters other;
+  other.na = 31;
+  other.nl = 400;
+  other.cf = 5.0;
+  Parameters p;
+  p.wage_method = WageMethod::kBracket;
+  auto fresh = std::make_unique<firm::Run>(p);
+  Flow fresh_flow{*fresh, nullptr, "prog"};
+  SolveFlow(Mode::kWage, fresh_flow);
+
+  auto reused = std::make_unique<firm::Run>(p);
+  Flow flow{*reused, nullptr, "prog"};
+  SolveFlow(Mode::kWage, flow);
+  reused->Reset(other);
+  SolveFlow(Mode::kFixed, flow);
+  reused->Reset(p);
+  SolveFlow(Mode::kWage, flow);
+  ExpectSameRun(*reused, *fresh);
 }
 
 }  // namespace

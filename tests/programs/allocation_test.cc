@@ -17,9 +17,9 @@
 #include <new>
 #include <string>
 
-#include "core/grids.h"
-#include "solver/flows.h"
-#include "solver/frame.h"
+#include "core/float_mode.h"
+#include "program/flows.h"
+#include "program/frame.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -81,9 +81,11 @@ class InScratch {
   }
   bool HasAllFiles() const {
     for (int f = 0; f < kResultFileCount; ++f) {
-      if (!testing::Exists(dir_ / ResultFilePath(ResultFile(f)))) return false;
+      if (!testing::Exists(dir_ / (std::string("Output/") + ResultFileName(ResultFile(f))))) {
+        return false;
+      }
     }
-    return testing::Exists(dir_ / kLogPath);
+    return testing::Exists(dir_ / (std::string("Output/") + kLogName));
   }
 
  private:
@@ -100,23 +102,18 @@ struct Counted {
 
 // Start-up as the frame does it, then the program's flow and the closing of
 // every file, counted from the end of start-up.
-Counted FlowAllocations(Program program) {
+Counted FlowAllocations(Mode mode, const Parameters& p = {}) {
   Counted r;
   InScratch scratch;
-  SetFlushToZero();
-  auto s = std::make_unique<ModelState>();
-  auto st = std::make_unique<Statistics>();
-  auto files = std::make_unique<RunFiles>();
+  const FlushToZeroScope flush_to_zero;
+  auto run = std::make_unique<Run>(p);
+  auto files = std::make_unique<RunFiles>("Output");
   files->console.Attach(STDOUT_FILENO);
-  files->log.Open(kLogPath);
-  BuildGrids(*s);
-  BuildTransition(*s);
-  ClearValues(*s);
-  ClearDistribution(*s);
-  Flow flow{*s, *st, *files, "allocation_test"};
+  files->log.Open(files->log.name());
+  Flow flow{*run, files.get(), "allocation_test"};
 
   const Count before = Now();
-  RunFlow(program, flow);
+  RunFlow(mode, flow);
   files->CloseAll();
   const Count after = Now();
   r.count = {after.news - before.news, after.bytes - before.bytes};
@@ -125,28 +122,37 @@ Counted FlowAllocations(Program program) {
 }
 
 TEST(AllocationTest, FixedWageAllocatesNothingAfterStartUp) {
-  const Counted c = FlowAllocations(Program::kFixedWage);
+  const Counted c = FlowAllocations(Mode::kFixed);
   EXPECT_TRUE(c.all_files);
   EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
 }
 
 TEST(AllocationTest, WageEquilibriumAllocatesNothingAfterStartUp) {
-  const Counted c = FlowAllocations(Program::kWageEquilibrium);
+  const Counted c = FlowAllocations(Mode::kWage);
   EXPECT_TRUE(c.all_files);
   EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
 }
 
-// The whole program in this process allocates exactly what making its
-// destinations does (their names and reserved buffers), and nothing more.
-TEST(AllocationTest, WholeProgramAllocatesOnlyItsDestinations) {
-  static bool ran = false;  // RunProgram keeps its destinations in static storage
-  if (ran) GTEST_SKIP() << "RunProgram already ran in this process";
-  ran = true;
+// The bracket method and another grid allocate nothing either.
+TEST(AllocationTest, BracketWageOnAnotherGridAllocatesNothingAfterStartUp) {
+  Parameters p;
+  p.na = 31;
+  p.nl = 400;
+  p.wage_method = WageMethod::kBracket;
+  const Counted c = FlowAllocations(Mode::kWage, p);
+  EXPECT_TRUE(c.all_files);
+  EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
+}
 
+// The whole program in this process allocates exactly what making its run
+// and its destinations does (arrays, names and reserved buffers), and
+// nothing more.
+TEST(AllocationTest, WholeProgramAllocatesOnlyItsRunAndDestinations) {
   Count start_up;
   {
     const Count before = Now();
-    RunFiles files;
+    auto run = std::make_unique<firm::Run>(Parameters{});
+    auto files = std::make_unique<RunFiles>("Output");
     start_up = {Now().news - before.news, Now().bytes - before.bytes};
   }
   ASSERT_GT(start_up.news, 0);
@@ -157,7 +163,7 @@ TEST(AllocationTest, WholeProgramAllocatesOnlyItsDestinations) {
   {
     InScratch scratch;
     const Count before = Now();
-    status = RunProgram(Program::kWageEquilibrium, "wage_equilibrium");
+    status = RunSeedProgram(Mode::kWage, "wage_equilibrium");
     const Count after = Now();
     run = {after.news - before.news, after.bytes - before.bytes};
     all_files = scratch.HasAllFiles();

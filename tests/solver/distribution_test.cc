@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "solver/value_iteration.h"
@@ -14,28 +15,32 @@ namespace firm {
 namespace {
 
 using testing::BitsEqual;
+using testing::DistributionSolve;
 using testing::StartedState;
 
 // The converged policy of fixed_wage, with the distribution cleared.
 ModelState SolvedPolicy() {
   ModelState s = StartedState(1.0);
-  SolveValueFunction(s);
+  testing::ValueSolve(s);
   return s;
 }
 
-// `steps` steps both ways. At a lowered cap the literal loop ends with Mu all
-// zeros; the fast loop keeps the last distribution in Mu as well as MuOld.
+// `steps` steps three ways: fast, gathered, and in the stated scatter form
+// over every source, which must equal the gather (so that it can stand in
+// for it as the oracle of whole solves). At a lowered cap the literal loop
+// ends with Mu all zeros; the fast loop keeps the last distribution in Mu as
+// well as MuOld.
 void ExpectSameSteps(ModelState start, int steps) {
   start.p.maxitMu = steps;
-  ModelState fast = start, ref = start;
-  const LoopOutcome out = SolveDistribution(fast);
-  literal::SolveDistribution(ref);
+  ModelState fast = start, ref = start, scatter = start;
+  const LoopOutcome out = DistributionSolve(fast);
+  EXPECT_EQ(literal::SolveDistribution(ref), steps);
+  EXPECT_EQ(literal::SolveDistribution(scatter, true), steps);
   EXPECT_TRUE(out.at_cap);
   EXPECT_EQ(out.iterations, steps);
-  EXPECT_TRUE(BitsEqual("MuOld", fast.MuOld, ref.MuOld));
-  EXPECT_TRUE(BitsEqual("Mu", fast.Mu, ref.MuOld));
-  EXPECT_TRUE(BitsEqual("Err", fast.Err, ref.Err));
-  for (double m : ref.Mu) ASSERT_EQ(m, 0.0);
+  testing::ExpectSameDistribution(fast, out, ref);
+  EXPECT_TRUE(BitsEqual("scatter MuOld", scatter.MuOld, ref.MuOld));
+  EXPECT_TRUE(BitsEqual("scatter Err", scatter.Err, ref.Err));
 }
 
 TEST(DistributionTest, FastStepsMatchGatherSteps) {
@@ -47,10 +52,10 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
     // Every policy index distinct per (a, n) and exits scattered: columns
     // beyond those of a real policy, exiting sources with mass.
     ModelState s = SolvedPolicy();
-    for (int a = 1; a <= na; ++a) {
-      for (int n = 1; n <= nl; ++n) {
-        s.DecN[Idx(a, n)] = 1 + (a * 37 + n * 11) % nl;
-        s.DecX[Idx(a, n)] = (a + n) % 5 == 0;
+    for (int a = 1; a <= s.na; ++a) {
+      for (int n = 1; n <= s.nl; ++n) {
+        s.DecN[s.Idx(a, n)] = 1 + (a * 37 + n * 11) % s.nl;
+        s.DecX[s.Idx(a, n)] = (a + n) % 5 == 0;
       }
     }
     SCOPED_TRACE("irregular policy");
@@ -59,22 +64,30 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
   {
     // Mass outside the reachable columns at the start: the general path.
     ModelState s = SolvedPolicy();
-    s.MuOld[Idx(4, 200)] = 0.25;
-    s.Mu[Idx(5, 201)] = 0.5;
+    s.MuOld[s.Idx(4, 200)] = 0.25;
+    s.Mu[s.Idx(5, 201)] = 0.5;
     SCOPED_TRACE("mass outside the policy's columns");
     ExpectSameSteps(s, 3);
+  }
+  {
+    // A -0 where a source adds +0 turns into +0: no source may be skipped.
+    ModelState s = SolvedPolicy();
+    s.Mu[s.Idx(2, s.DecN[s.Idx(10, 1)])] = -0.0;
+    s.MuOld[s.Idx(3, 1)] = -0.0;
+    SCOPED_TRACE("-0 masses at the start");
+    ExpectSameSteps(s, 2);
   }
 }
 
 TEST(DistributionTest, FirstStepHoldsOnlyEntrants) {
   ModelState s = SolvedPolicy();
   s.p.maxitMu = 1;
-  SolveDistribution(s);
+  DistributionSolve(s);
   EXPECT_EQ(s.Err, 0.125);
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      const bool entrant = n == 1 && a >= kFirstEntrant && a <= kLastEntrant;
-      ASSERT_EQ(s.MuOld[Idx(a, n)], entrant ? 0.125 : 0.0) << a << ", " << n;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      const bool entrant = n == 1 && a >= 6 && a <= 13;
+      ASSERT_EQ(s.MuOld[s.Idx(a, n)], entrant ? 0.125 : 0.0) << a << ", " << n;
     }
   }
 }
@@ -90,30 +103,32 @@ TEST(DistributionTest, ConvergedDistributionAndReportingPoint) {
   };
   ModelState s = SolvedPolicy();
   Recorder r;
-  const LoopOutcome out = SolveDistribution(s, &r);
+  const LoopOutcome out = DistributionSolve(s, &r);
   EXPECT_TRUE(out.converged());
   EXPECT_EQ(out.iterations, 117);  // as in the reference run
   EXPECT_EQ(r.errors.size(), 116u);
   EXPECT_EQ(r.errors.front(), 0.125);
   EXPECT_TRUE(r.mu_cleared);
   // Mass only in column 1 and the columns the policy reaches.
-  std::vector<bool> reached(nl + 1, false);
+  std::vector<bool> reached(s.nl + 1, false);
   reached[1] = true;
   for (int k : s.DecN) reached[k] = true;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      if (!reached[n]) ASSERT_EQ(s.Mu[Idx(a, n)], 0.0) << a << ", " << n;
-      ASSERT_GE(s.Mu[Idx(a, n)], 0.0);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      if (!reached[n]) {
+        ASSERT_EQ(s.Mu[s.Idx(a, n)], 0.0) << a << ", " << n;
+      }
+      ASSERT_GE(s.Mu[s.Idx(a, n)], 0.0);
     }
   }
 
   // An error equal to the tolerance converges: stop exactly at step 10.
   ModelState at10 = SolvedPolicy();
   at10.p.maxitMu = 10;
-  SolveDistribution(at10);
+  DistributionSolve(at10);
   ModelState t = SolvedPolicy();
   t.p.tolMu = at10.Err;
-  const LoopOutcome stop = SolveDistribution(t);
+  const LoopOutcome stop = DistributionSolve(t);
   EXPECT_EQ(stop.iterations, 10);
   EXPECT_TRUE(stop.converged());
   EXPECT_TRUE(BitsEqual("Mu", t.Mu, at10.Mu));
@@ -122,13 +137,13 @@ TEST(DistributionTest, ConvergedDistributionAndReportingPoint) {
 // An exiting source adds nothing: with every firm exiting, only entrants remain.
 TEST(DistributionTest, ExitingSourcesAddNothing) {
   ModelState s = SolvedPolicy();
-  s.DecX.fill(1);
-  const LoopOutcome out = SolveDistribution(s);
+  std::fill(s.DecX.begin(), s.DecX.end(), 1);
+  const LoopOutcome out = DistributionSolve(s);
   EXPECT_EQ(out.iterations, 2);
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      const bool entrant = n == 1 && a >= kFirstEntrant && a <= kLastEntrant;
-      ASSERT_EQ(s.Mu[Idx(a, n)], entrant ? 0.125 : 0.0);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      const bool entrant = n == 1 && a >= 6 && a <= 13;
+      ASSERT_EQ(s.Mu[s.Idx(a, n)], entrant ? 0.125 : 0.0);
     }
   }
 }

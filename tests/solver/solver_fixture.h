@@ -1,30 +1,61 @@
-// tests/solver/solver_fixture.h - a built model and exact state comparisons.
+// tests/solver/solver_fixture.h - a built model, solves with their own
+// scratch, and exact state comparisons.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/grids.h"
 #include "core/model_state.h"
+#include "solver/distribution.h"
+#include "solver/value_iteration.h"
+#include "solver/wage_iteration.h"
+#include "solver/workspace.h"
 
 namespace firm::testing {
 
-// Grids, tra and cleared arrays, as at the end of start-up.
-inline ModelState StartedState(double wage = 1.0) {
-  ModelState s;
+// Grids, tra and cleared arrays at the wage p.wage, as a Run starts.
+inline ModelState StartedState(const Parameters& p = Parameters{}) {
+  ModelState s(p);
   BuildGrids(s);
   BuildTransition(s);
   ClearValues(s);
   ClearDistribution(s);
-  s.wage = wage;
   return s;
 }
 
-template <class T, size_t N>
-::testing::AssertionResult BitsEqual(const char* name, const std::array<T, N>& x,
-                                     const std::array<T, N>& y) {
-  for (size_t i = 0; i < N; ++i) {
+// The default model at `wage`.
+inline ModelState StartedState(double wage) {
+  Parameters p;
+  p.wage = wage;
+  return StartedState(p);
+}
+
+// The solver's entry points with scratch made for the call: a solve keeps
+// nothing in its scratch from one call to the next.
+inline LoopOutcome ValueSolve(ModelState& s, ValueObserver* observer = nullptr) {
+  SolverWorkspace ws(s);
+  return SolveValueFunction(s, ws, observer);
+}
+inline LoopOutcome DistributionSolve(ModelState& s, DistributionObserver* observer = nullptr) {
+  SolverWorkspace ws(s);
+  return SolveDistribution(s, ws, observer);
+}
+inline LoopOutcome WageSolve(ModelState& s, WageObserver& observer) {
+  SolverWorkspace ws(s);
+  return SolveWage(s, ws, observer);
+}
+
+template <class T>
+::testing::AssertionResult BitsEqual(const char* name, const std::vector<T>& x,
+                                     const std::vector<T>& y) {
+  if (x.size() != y.size()) {
+    return ::testing::AssertionFailure()
+           << name << ": " << x.size() << " elements vs " << y.size();
+  }
+  for (size_t i = 0; i < x.size(); ++i) {
     if (std::memcmp(&x[i], &y[i], sizeof(T)) != 0) {
       return ::testing::AssertionFailure()
              << name << " differs at linear index " << i << ": " << x[i] << " vs " << y[i];
@@ -49,6 +80,20 @@ inline void ExpectSameValueState(const ModelState& fast, const ModelState& ref) 
   EXPECT_TRUE(BitsEqual("Err", fast.Err, ref.Err));
   EXPECT_TRUE(BitsEqual("EV", fast.EV, ref.EV));
   EXPECT_EQ(fast.iter, ref.iter);
+}
+
+// Everything a distribution solve writes, `fast` having ended with `out`.
+// At the cap the literal loop leaves Mu all zeros, the fast one keeps the
+// last distribution in Mu as well as in MuOld.
+inline void ExpectSameDistribution(const ModelState& fast, const LoopOutcome& out,
+                                   const ModelState& ref) {
+  EXPECT_TRUE(BitsEqual("MuOld", fast.MuOld, ref.MuOld));
+  EXPECT_TRUE(BitsEqual("Mu", fast.Mu, out.at_cap ? ref.MuOld : ref.Mu));
+  EXPECT_TRUE(BitsEqual("Err", fast.Err, ref.Err));
+  EXPECT_EQ(fast.iter, ref.iter);
+  if (out.at_cap) {
+    for (double m : ref.Mu) ASSERT_EQ(m, 0.0);
+  }
 }
 
 }  // namespace firm::testing

@@ -18,6 +18,7 @@ namespace {
 
 using testing::ExpectSameValueState;
 using testing::StartedState;
+using testing::ValueSolve;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -27,7 +28,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 void ExpectSameSweeps(ModelState start, int sweeps) {
   start.p.maxitV = sweeps;
   ModelState fast = start, ref = start;
-  const LoopOutcome out = SolveValueFunction(fast);
+  const LoopOutcome out = ValueSolve(fast);
   literal::SolveValueFunction(ref);
   EXPECT_EQ(out.iterations, sweeps);
   ExpectSameValueState(fast, ref);
@@ -55,7 +56,7 @@ TEST(ValueIterationTest, FastSweepsMatchLiteralSweeps) {
 // new wage; and a WOld with unequal columns, which takes the general path.
 TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
   ModelState warm = StartedState(1.0);
-  SolveValueFunction(warm);
+  ValueSolve(warm);
   warm.wage = 0.995;
   {
     SCOPED_TRACE("warm start");
@@ -68,6 +69,17 @@ TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
   {
     SCOPED_TRACE("unequal columns");
     ExpectSameSweeps(irregular, 2);
+  }
+  // The same on a small grid of other sizes (na not a multiple of 4), where
+  // the full literal sweep is cheap.
+  Parameters small;
+  small.na = 7;
+  small.nl = 13;
+  ModelState odd = StartedState(small);
+  for (double& w : odd.WOld) w = value(rng);
+  {
+    SCOPED_TRACE("unequal columns, 7 x 13");
+    ExpectSameSweeps(odd, 3);
   }
 }
 
@@ -85,7 +97,7 @@ TEST(ValueIterationTest, SweepByRowsIsTheLiteralSweep) {
 // whole wage iteration of wage_equilibrium with its warm starts.
 TEST(ValueIterationTest, WholeSolvesMatchTheOracle) {
   ModelState fast = StartedState(1.0), ref = StartedState(1.0);
-  SolveValueFunction(fast);
+  ValueSolve(fast);
   literal::SolveValueFunction(ref, true);
   ExpectSameValueState(fast, ref);
 }
@@ -93,12 +105,12 @@ TEST(ValueIterationTest, WholeSolvesMatchTheOracle) {
 TEST(ValueIterationTest, FirstSweepFromZeroNeverExits) {
   ModelState s = StartedState(1.0);
   s.p.maxitV = 1;
-  SolveValueFunction(s);
+  ValueSolve(s);
   // Every EV is +0, and an EV of exactly 0 stays in the market.
   EXPECT_EQ(s.EV, 0.0);
-  for (int i = 0; i < kStates; ++i) ASSERT_EQ(s.DecX[i], 0) << i;
-  for (int k = 1; k <= nl; ++k) {
-    const double expected = (std::exp(s.agrid[na - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha) -
+  for (int i = 0; i < s.states(); ++i) ASSERT_EQ(s.DecX[i], 0) << i;
+  for (int k = 1; k <= s.nl; ++k) {
+    const double expected = (std::exp(s.agrid[s.na - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha) -
                              s.p.cf) - s.ellgrid[k - 1] * 1.0;
     ASSERT_EQ(s.VChoice[k - 1], expected) << k;
   }
@@ -106,12 +118,12 @@ TEST(ValueIterationTest, FirstSweepFromZeroNeverExits) {
 
 TEST(ValueIterationTest, ColumnsOfTheSolutionAreEqual) {
   ModelState s = StartedState(1.0);
-  SolveValueFunction(s);
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 2; n <= nl; ++n) {
-      ASSERT_EQ(s.W[Idx(a, n)], s.W[Idx(a, 1)]);
-      ASSERT_EQ(s.DecN[Idx(a, n)], s.DecN[Idx(a, 1)]);
-      ASSERT_EQ(s.DecX[Idx(a, n)], s.DecX[Idx(a, 1)]);
+  ValueSolve(s);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 2; n <= s.nl; ++n) {
+      ASSERT_EQ(s.W[s.Idx(a, n)], s.W[s.Idx(a, 1)]);
+      ASSERT_EQ(s.DecN[s.Idx(a, n)], s.DecN[s.Idx(a, 1)]);
+      ASSERT_EQ(s.DecX[s.Idx(a, n)], s.DecX[s.Idx(a, 1)]);
     }
   }
 }
@@ -122,14 +134,14 @@ TEST(ValueIterationTest, ErrorEqualToToleranceConvergesAndKeepsPreviousIterate) 
   constexpr int k = 5;
   ModelState before = StartedState(1.0);
   before.p.maxitV = k - 1;
-  SolveValueFunction(before);  // ends with W = WOld = iterate k - 1
+  ValueSolve(before);  // ends with W = WOld = iterate k - 1
   ModelState at_k = StartedState(1.0);
   at_k.p.maxitV = k;
-  SolveValueFunction(at_k);
+  ValueSolve(at_k);
 
   ModelState s = StartedState(1.0);
   s.p.tolV = at_k.Err;
-  const LoopOutcome out = SolveValueFunction(s);
+  const LoopOutcome out = ValueSolve(s);
   EXPECT_EQ(out.iterations, k);
   EXPECT_TRUE(out.converged());
   EXPECT_EQ(s.iter, k);
@@ -145,7 +157,7 @@ TEST(ValueIterationTest, ReportingPointsAndOutcome) {
   };
   ModelState s = StartedState(1.0);
   Recorder r;
-  const LoopOutcome out = SolveValueFunction(s, &r);
+  const LoopOutcome out = ValueSolve(s, &r);
   // The reference run converges at sweep 64: 64 points A, 63 points B.
   EXPECT_EQ(out.iterations, 64);
   EXPECT_EQ(r.before.size(), 64u);
@@ -156,18 +168,21 @@ TEST(ValueIterationTest, ReportingPointsAndOutcome) {
   ModelState capped = StartedState(1.0);
   capped.p.maxitV = 3;
   Recorder rc;
-  const LoopOutcome at_cap = SolveValueFunction(capped, &rc);
+  const LoopOutcome at_cap = ValueSolve(capped, &rc);
   EXPECT_TRUE(at_cap.at_cap);
   EXPECT_EQ(rc.after.size(), 3u);  // the last sweep's error is still reported
   EXPECT_TRUE(testing::BitsEqual("WOld", capped.WOld, capped.W));
 
   ModelState broken = StartedState(1.0);
-  broken.tra[Idx(3, 4)] = kNaN;
-  const LoopOutcome nan = SolveValueFunction(broken);
+  broken.tra[broken.Idx(3, 4)] = kNaN;
+  const LoopOutcome nan = ValueSolve(broken);
   EXPECT_TRUE(nan.error_is_nan());
   EXPECT_FALSE(nan.converged());
   EXPECT_EQ(nan.iterations, 2);  // sweep 1 reads WOld = 0; sweep 2 meets the NaN
 }
+
+// The employment grid of the default model has 250 levels.
+constexpr int kNl = 250;
 
 struct MaxCase {
   const char* name;
@@ -180,24 +195,43 @@ TEST(ChoiceTest, FirstMaximumTable) {
   const MaxCase cases[] = {
       {"single peak", {{17, 3.0}}, 3.0, 17},
       {"tie takes the lower index", {{40, 2.0}, {9, 2.0}, {200, 2.0}}, 2.0, 9},
-      {"peak in the scalar tail", {{nl, 1.0}}, 1.0, nl},
+      {"peak in the scalar tail", {{kNl, 1.0}}, 1.0, kNl},
       {"NaN is never chosen", {{3, kNaN}, {4, -1.0}}, -1.0, 4},
       {"zeros of both signs", {{5, -0.0}, {6, 0.0}}, -0.0, 5},
   };
   for (const MaxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<double> v(nl, -5.0);
+    std::vector<double> v(kNl, -5.0);
     for (auto [k, x] : c.values) v[k - 1] = x;
-    const Best b = FirstMaximum(v.data());
+    const Best b = FirstMaximum(v.data(), kNl);
     EXPECT_EQ(b.index, c.index);
     EXPECT_EQ(b.value, c.best);
     EXPECT_EQ(std::signbit(b.value), std::signbit(c.best));
   }
-  std::vector<double> none(nl, kNaN);
+  std::vector<double> none(kNl, kNaN);
   none[8] = -kInf;
-  const Best b = FirstMaximum(none.data());
+  const Best b = FirstMaximum(none.data(), kNl);
   EXPECT_EQ(b.index, 1);  // nothing beats the starting -inf
   EXPECT_EQ(b.value, -kInf);
+}
+
+// Every length across a few vector widths, the peak at every position and
+// a tie after it: the lanes and the scalar tail together.
+TEST(ChoiceTest, FirstMaximumAtEveryLengthAndPosition) {
+  for (int n = 1; n <= 35; ++n) {
+    for (int peak = 1; peak <= n; ++peak) {
+      std::vector<double> v(n), base(n, 0.0), bill(n, 0.0), out(n);
+      for (int k = 0; k < n; ++k) v[k] = -1.0 - k % 3;
+      v[peak - 1] = 2.0;
+      if (peak < n) v[n - 1] = 2.0;
+      for (int k = 0; k < n; ++k) base[k] = v[k] + 0.5;  // (base - 0.5) - 0 = v exactly
+      const Best b = FirstMaximum(v.data(), n);
+      const Best fused = ValuesAndMaximum(base.data(), -0.5, bill.data(), out.data(), n);
+      ASSERT_EQ(b.index, peak) << "n = " << n;
+      ASSERT_EQ(fused.index, peak) << "n = " << n;
+      ASSERT_EQ(out, v) << "n = " << n;
+    }
+  }
 }
 
 }  // namespace
@@ -206,17 +240,28 @@ TEST(ChoiceTest, FirstMaximumTable) {
 namespace firm {
 namespace {
 
+// The tables of one row, sized for n choices.
+struct RowTables {
+  explicit RowTables(int n) : base(n), gap(n), values(n), candidates(n) {}
+  RowStorage storage() { return {base.data(), gap.data(), values.data(), candidates.data()}; }
+  std::vector<double> base, gap, values;
+  std::vector<int32_t> candidates;
+};
+
 // Rows built so that many choices lie within a few ulps of each other, where
 // the rounding of (base + bc) - bill, not the exact difference, decides the
-// winner: the candidate scan must still pick what the full scan picks.
+// winner: the candidate scan must still pick what the full scan picks, at
+// row lengths of several grids.
 TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
   std::mt19937_64 rng(99);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<double> powl(nl), bill(nl), v(nl);
+  constexpr int kLengths[] = {kNl, 3, 17, 400};
   int disagreements_of_exact_order = 0;
   for (int trial = 0; trial < 400; ++trial) {
+    const int n = kLengths[trial % 4];
+    std::vector<double> powl(n), bill(n), v(n);
     const double level = std::ldexp(1.0, static_cast<int>(unit(rng) * 30) - 5);
-    for (int k = 0; k < nl; ++k) {
+    for (int k = 0; k < n; ++k) {
       // Equal in exact arithmetic up to a few ulps of `level`.
       const double ulps = std::floor(unit(rng) * 6) - 3;
       powl[k] = level * (1.0 + ulps * 0x1p-52);
@@ -224,18 +269,20 @@ TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
     }
     const double e = 1.0 + unit(rng);
     const double cf = level * unit(rng);
+    RowTables tables(n);
     RowChooser chooser;
-    chooser.Reset(e, powl.data(), cf, bill.data(), ScaleOf(powl.data(), bill.data()));
+    chooser.Reset(n, tables.storage(), e, powl.data(), cf, bill.data(),
+                  ScaleOf(powl.data(), bill.data(), n));
     for (double bc : {0.0, level * 1e-3, level * unit(rng), level * 37.0, 1e-300}) {
-      std::vector<double> base(nl);
-      for (int k = 0; k < nl; ++k) base[k] = chooser.base(k + 1);
-      const Best full = ValuesAndMaximum(base.data(), bc, bill.data(), v.data());
+      std::vector<double> base(n);
+      for (int k = 0; k < n; ++k) base[k] = chooser.base(k + 1);
+      const Best full = ValuesAndMaximum(base.data(), bc, bill.data(), v.data(), n);
       const Best fast = chooser.Choose(bc);
       ASSERT_EQ(fast.index, full.index) << "trial " << trial << " bc " << bc;
       ASSERT_TRUE(testing::BitsEqual("value", fast.value, full.value));
       // Count rows where the exact-difference order alone would pick wrongly.
       int by_gap = 0;
-      for (int k = 1; k < nl; ++k) {
+      for (int k = 1; k < n; ++k) {
         if (base[k] - bill[k] > base[by_gap] - bill[by_gap]) by_gap = k;
       }
       disagreements_of_exact_order += by_gap + 1 != full.index;
@@ -245,16 +292,19 @@ TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
 }
 
 TEST(ChoiceTest, NonFiniteInputsTakeTheFullScan) {
-  std::vector<double> powl(nl, 2.0), bill(nl, 1.0), v(nl);
+  std::vector<double> powl(kNl, 2.0), bill(kNl, 1.0);
   powl[10] = 3.0;
+  RowTables tables(kNl);
   RowChooser chooser;
-  chooser.Reset(1.0, powl.data(), 0.5, bill.data(), ScaleOf(powl.data(), bill.data()));
+  chooser.Reset(kNl, tables.storage(), 1.0, powl.data(), 0.5, bill.data(),
+                ScaleOf(powl.data(), bill.data(), kNl));
   const double nan = std::nan("");
   const Best b = chooser.Choose(nan);
   EXPECT_EQ(b.index, 1);
   EXPECT_EQ(b.value, -kInf);
   powl[20] = kInf;
-  chooser.Reset(1.0, powl.data(), 0.5, bill.data(), ScaleOf(powl.data(), bill.data()));
+  chooser.Reset(kNl, tables.storage(), 1.0, powl.data(), 0.5, bill.data(),
+                ScaleOf(powl.data(), bill.data(), kNl));
   EXPECT_EQ(chooser.Choose(1.0).index, 21);
 }
 

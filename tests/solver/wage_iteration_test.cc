@@ -16,6 +16,8 @@ namespace {
 
 using testing::BitsEqual;
 using testing::StartedState;
+using testing::ValueSolve;
+using testing::WageSolve;
 
 struct Recorder : WageObserver {
   std::vector<std::string> events;
@@ -38,18 +40,18 @@ TEST(WageIterationTest, WarmStartedSolvesAndUpdates) {
   ModelState s = StartedState(1.0);
   s.p.maxitWage = 2;
   Recorder r;
-  const LoopOutcome out = SolveWage(s, r);
+  const LoopOutcome out = WageSolve(s, r);
   EXPECT_TRUE(out.at_cap);
   EXPECT_EQ(r.events, (std::vector<std::string>{"stamp 1", "not converged", "stamp 2",
                                                  "not converged"}));
 
   ModelState m = StartedState(1.0);
-  SolveValueFunction(m);
+  ValueSolve(m);
   const double e1 = EntryValue(m) + m.p.ce_entry;
   EXPECT_LT(e1, 0.0);  // entrants are worth less than the entry cost at wage 1
   m.wage = m.wage + (e1 * m.p.wage_step);
   EXPECT_LT(m.wage, 1.0);  // so the wage falls
-  SolveValueFunction(m);   // warm start: WOld as the first solve left it
+  ValueSolve(m);           // warm start: WOld as the first solve left it
   const double e2 = EntryValue(m) + m.p.ce_entry;
   const double w2 = m.wage + (e2 * m.p.wage_step);
 
@@ -63,7 +65,7 @@ TEST(WageIterationTest, WarmStartedSolvesAndUpdates) {
 TEST(WageIterationTest, ConvergenceTests) {
   const double first_error = [] {
     ModelState m = StartedState(1.0);
-    SolveValueFunction(m);
+    ValueSolve(m);
     return EntryValue(m) + m.p.ce_entry;
   }();
   struct Case {
@@ -76,17 +78,20 @@ TEST(WageIterationTest, ConvergenceTests) {
       {"error equal to tolerance", std::fabs(first_error), Parameters{}.ce_entry},
       {"NaN error taken as converged", Parameters{}.tolWage, std::nan("")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ModelState s = StartedState(1.0);
-    s.p.tolWage = c.tolWage;
-    s.p.ce_entry = c.ce_entry;
-    Recorder r;
-    const LoopOutcome out = SolveWage(s, r);
-    EXPECT_EQ(r.events, (std::vector<std::string>{"stamp 1", "converged"}));
-    EXPECT_EQ(s.wage, 1.0);
-    EXPECT_EQ(out.iterations, 1);
-    EXPECT_FALSE(out.at_cap);
+  for (const WageMethod method : {WageMethod::kSeed, WageMethod::kBracket}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << WageMethodName(method) << ": " << c.name);
+      ModelState s = StartedState(1.0);
+      s.p.tolWage = c.tolWage;
+      s.p.ce_entry = c.ce_entry;
+      s.p.wage_method = method;
+      Recorder r;
+      const LoopOutcome out = WageSolve(s, r);
+      EXPECT_EQ(r.events, (std::vector<std::string>{"stamp 1", "converged"}));
+      EXPECT_EQ(s.wage, 1.0);
+      EXPECT_EQ(out.iterations, 1);
+      EXPECT_FALSE(out.at_cap);
+    }
   }
 }
 
@@ -94,7 +99,7 @@ TEST(WageIterationTest, ConvergenceTests) {
 TEST(WageIterationTest, WholeIterationMatchesTheOracle) {
   ModelState fast = StartedState(1.0), ref = StartedState(1.0);
   Recorder r;
-  const LoopOutcome out = SolveWage(fast, r);
+  const LoopOutcome out = WageSolve(fast, r);
   EXPECT_EQ(out.iterations, literal::SolveWage(ref));
   testing::ExpectSameValueState(fast, ref);
   EXPECT_TRUE(BitsEqual("wage", fast.wage, ref.wage));
@@ -103,7 +108,7 @@ TEST(WageIterationTest, WholeIterationMatchesTheOracle) {
 TEST(WageIterationTest, ConvergesToTheFreeEntryWage) {
   ModelState s = StartedState(1.0);
   Recorder r;
-  const LoopOutcome out = SolveWage(s, r);
+  const LoopOutcome out = WageSolve(s, r);
   EXPECT_TRUE(out.converged());
   EXPECT_EQ(r.events.back(), "converged");
   EXPECT_LE(std::fabs(EntryValue(s) + s.p.ce_entry), s.p.tolWage);

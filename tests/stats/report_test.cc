@@ -1,19 +1,19 @@
-// tests/stats/report_test.cc - unit tests for stats/report.cc on small
-// hand-made distributions and on the solved model.
-#include "stats/report.h"
+// tests/stats/report_test.cc - unit tests for stats/statistics.cc and
+// io/report.cc on small hand-made distributions and on the solved model.
+#include "io/report.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "solver/distribution.h"
-#include "solver/value_iteration.h"
+#include "stats/statistics.h"
 #include "tests/solver/solver_fixture.h"
 
 namespace firm {
@@ -47,9 +47,10 @@ class ReportTest : public ::testing::Test {
   // and no mass: each test places its own firms.
   void SetUp() override {
     s = testing::StartedState();
-    s.DecN.fill(1);
-    s.DecX.fill(0);
+    std::fill(s.DecN.begin(), s.DecN.end(), 1);
+    std::fill(s.DecX.begin(), s.DecX.end(), 0);
   }
+  int Idx(int a, int n) const { return s.Idx(a, n); }
   void Place(int a, int n, double m, int k, int exits) {
     s.Mu[Idx(a, n)] = m;
     s.DecN[Idx(a, n)] = k;
@@ -58,12 +59,17 @@ class ReportTest : public ::testing::Test {
   void PlaceEntrants() {
     for (int a = kFirstEntrant; a <= kLastEntrant; ++a) s.Mu[Idx(a, 1)] = 0.125;
   }
-  std::vector<std::string> Report(Program program = Program::kFixedWage) {
-    ReportStatistics(s, *st, program, console.sink(), log.sink());
+  // The statistics of s and the report of them; returns the console lines.
+  std::vector<std::string> Report(Mode mode = Mode::kFixed) {
+    st->Reset(s);
+    ComputeStatistics(s, mode, *st);
+    WriteReport(*st, console.sink(), log.sink());
     return console.Lines();
   }
   double ell(int k) const { return s.ellgrid[k - 1]; }
 
+  // The default model's entrant band.
+  static constexpr int kFirstEntrant = 6, kLastEntrant = 13;
   ModelState s;
   std::unique_ptr<Statistics> st = std::make_unique<Statistics>();
   Captured console, log;
@@ -133,16 +139,34 @@ TEST(SizeClassTest, Boundaries) {
   const struct {
     int k;
     int size_class;
-  } grid_cases[] = {{1, 1}, {89, 1}, {90, 2}, {136, 2}, {137, 3}, {182, 3}, {183, 4}, {nl, 4}};
+  } grid_cases[] = {{1, 1}, {89, 1}, {90, 2}, {136, 2}, {137, 3}, {182, 3}, {183, 4}, {250, 4}};
   for (const auto& c : grid_cases) {
     EXPECT_EQ(SizeClass(s.ellgrid[c.k - 1]), c.size_class) << "k = " << c.k;
   }
   const struct {
     double level;
     int size_class;
-  } level_cases[] = {{19.999, 1}, {20.0, 2}, {100.0, 3}, {498.99, 3}, {499.0, 0},
-                     {499.5, 0},  {500.0, 4}};
+  } level_cases[] = {{19.999, 1}, {20.0, 2},   {99.999, 2},          {100.0, 3}, {498.99, 3},
+                     {499.0, 3},  {499.5, 3},  {std::nextafter(500.0, 0.0), 3}, {500.0, 4}};
   for (const auto& c : level_cases) EXPECT_EQ(SizeClass(c.level), c.size_class) << c.level;
+  // No level of the default grid lies in [499, 500), so its shares are those
+  // the programs have always printed (the end-to-end test holds the bytes).
+  for (double level : s.ellgrid) EXPECT_FALSE(level >= 499.0 && level < 500.0) << level;
+}
+
+// Entrants choosing a level in [499, 500), now and next period, are all of
+// class 3: the shares hold every entrant and add up to 1.
+TEST_F(ReportTest, EntrantsJustBelow500AreOfClassThree) {
+  constexpr int k = 183;
+  s.ellgrid[k - 1] = 499.5;
+  PlaceEntrants();
+  for (int a = kFirstEntrant; a <= kLastEntrant; ++a) Place(a, 1, 0.125, k, 0);
+  for (int a = 1; a <= s.na; ++a) s.DecN[Idx(a, k)] = k;
+  Report();
+  EXPECT_EQ(st->share[2], 1.0);
+  EXPECT_EQ(st->share[0] + st->share[1] + st->share[3], 0.0);
+  EXPECT_EQ(st->Etot, 1.0);
+  EXPECT_GT(st->Ztot, 0.0);
 }
 
 // With no exiting firm the mean size of exiting firms is 0/0.
@@ -165,7 +189,7 @@ TEST_F(ReportTest, EntrantsAllChoosingOneIndex) {
   // Entrants at a = 13 exit after their first period: 7 of 8 points survive.
   double surviving = 0.0;
   for (int a = kFirstEntrant; a < kLastEntrant; ++a) {
-    for (int j = 1; j <= na; ++j) surviving += 0.125 * s.tra[Idx(a, j)];
+    for (int j = 1; j <= s.na; ++j) surviving += 0.125 * s.tra[Idx(a, j)];
   }
   EXPECT_NEAR(st->Ztot, surviving, 1e-15);
 }
@@ -176,15 +200,15 @@ class SolvedReportTest : public ReportTest {
  protected:
   void SetUp() override {
     s = testing::StartedState();
-    SolveValueFunction(s);
-    SolveDistribution(s);
+    testing::ValueSolve(s);
+    testing::DistributionSolve(s);
   }
 };
 
 TEST_F(SolvedReportTest, DistributionsSumToOne) {
   Report();
   double norm_mu = 0, norm_surv = 0, sizes = 0, shares = 0;
-  for (int i = 0; i < kStates; ++i) norm_mu += st->NormMu[i], norm_surv += st->NormMuSurv[i];
+  for (int i = 0; i < s.states(); ++i) norm_mu += st->NormMu[i], norm_surv += st->NormMuSurv[i];
   for (double x : st->sizedist) sizes += x;
   for (double x : st->share) shares += x;
   EXPECT_NEAR(norm_mu, 1.0, 1e-12);
@@ -198,7 +222,7 @@ TEST_F(SolvedReportTest, DistributionsSumToOne) {
 }
 
 TEST_F(SolvedReportTest, ClosingSections) {
-  const std::vector<std::string> fixed = Report(Program::kFixedWage);
+  const std::vector<std::string> fixed = Report(Mode::kFixed);
   ASSERT_EQ(fixed.size(), 19u);
   EXPECT_EQ(fixed[15].substr(0, 4), " ce=");
   EXPECT_EQ(fixed[18].substr(0, 4), " AA=");
@@ -209,7 +233,8 @@ TEST_F(SolvedReportTest, ClosingSections) {
 
   Captured console2, log2;
   s.wage = 0.98;
-  ReportStatistics(s, *st, Program::kWageEquilibrium, console2.sink(), log2.sink());
+  ComputeStatistics(s, Mode::kWage, *st);
+  WriteReport(*st, console2.sink(), log2.sink());
   const std::vector<std::string> wage = console2.Lines();
   ASSERT_EQ(wage.size(), 22u);
   const char* labels[] = {" MM=", " wage=", " output=", " labor=", " Y/L=", " JC=", " JD="};
