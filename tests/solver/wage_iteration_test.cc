@@ -115,5 +115,121 @@ TEST(WageIterationTest, ConvergesToTheFreeEntryWage) {
   EXPECT_EQ(r.wages.back(), s.wage);
 }
 
+// The observer's calls for a wage iteration of `out.iterations` solves:
+// stamps 1, 2, ... with a "not converged" between them, then "converged"
+// when it converged, or (the seed method at its cap) the last update's lines.
+std::vector<std::string> ExpectedEvents(const LoopOutcome& out, bool update_after_last) {
+  std::vector<std::string> events;
+  for (int i = 1; i <= out.iterations; ++i) {
+    if (i > 1) events.push_back("not converged");
+    events.push_back("stamp " + std::to_string(i));
+  }
+  if (out.converged()) {
+    events.push_back("converged");
+  } else if (update_after_last) {
+    events.push_back("not converged");
+  }
+  return events;
+}
+
+// How each method ends on models where the seed step does poorly. With
+// alpha = 0.8 the error changes so fast with the wage that the seed step
+// overshoots and never settles within its cap; with cf = 5 < ce_entry no
+// wage meets free entry at all: every value is at least -cf, so the error
+// is at least ce_entry - cf > 0, the bound it reaches once entrants hire
+// no one.
+TEST(WageIterationTest, SeedAndBracketOnHardModels) {
+  enum class End { kConverged, kAtCap, kFailure };
+  struct Method {
+    End end;
+    int max_iterations;  // at most this many wage iterations
+    int min_iterations;  // at least this many
+  };
+  const struct {
+    const char* name;
+    void (*change)(Parameters&);
+    Method seed, bracket;
+  } cases[] = {
+      {"alpha 0.8", [](Parameters& p) { p.alpha = Widen(0.8f); },
+       {End::kAtCap, 100, 100}, {End::kConverged, 29, 1}},
+      {"cf 10, alpha 0.8", [](Parameters& p) { p.cf = 10.0, p.alpha = Widen(0.8f); },
+       {End::kAtCap, 100, 100}, {End::kConverged, 29, 1}},
+      {"sigma 0.4", [](Parameters& p) { p.sigma = Widen(0.4f); },
+       {End::kConverged, 100, 60}, {End::kConverged, 15, 1}},
+      {"cf 5, alpha 0.8: no wage meets free entry",
+       [](Parameters& p) { p.cf = 5.0, p.alpha = Widen(0.8f); },
+       {End::kAtCap, 100, 100}, {End::kFailure, 29, 1}},
+  };
+  for (const auto& c : cases) {
+    double converged_wage[2] = {0.0, 0.0};
+    for (const WageMethod method : {WageMethod::kSeed, WageMethod::kBracket}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << WageMethodName(method));
+      const Method& want = method == WageMethod::kSeed ? c.seed : c.bracket;
+      Parameters p;
+      c.change(p);
+      p.wage_method = method;
+      ModelState s = StartedState(p);
+      Recorder r;
+      const LoopOutcome out = WageSolve(s, r);
+      EXPECT_EQ(out.converged(), want.end == End::kConverged);
+      EXPECT_EQ(out.at_cap, want.end == End::kAtCap);
+      EXPECT_EQ(out.failure != nullptr, want.end == End::kFailure);
+      EXPECT_LE(out.iterations, want.max_iterations);
+      EXPECT_GE(out.iterations, want.min_iterations);
+      EXPECT_EQ(r.events, ExpectedEvents(out, method == WageMethod::kSeed && out.at_cap));
+      // Every line but the seed's last update reports the state it was made in.
+      const double err = EntryValue(s) + s.p.ce_entry;
+      if (want.end == End::kConverged) {
+        EXPECT_TRUE(BitsEqual("last error", out.last_error, err));
+        EXPECT_LE(std::fabs(err), s.p.tolWage);
+        converged_wage[method == WageMethod::kBracket] = s.wage;
+      } else {
+        EXPECT_GT(std::fabs(out.last_error), s.p.tolWage);
+      }
+      if (want.end == End::kFailure) {
+        EXPECT_EQ(out.last_error, s.p.ce_entry - s.p.cf);
+        EXPECT_TRUE(BitsEqual("last error", out.last_error, err));
+      }
+    }
+    // Both methods find the same root, up to the tolerance's worth of wage.
+    if (c.seed.end == End::kConverged && c.bracket.end == End::kConverged) {
+      SCOPED_TRACE(c.name);
+      EXPECT_NEAR(converged_wage[0], converged_wage[1], 1e-5 * converged_wage[1]);
+    }
+  }
+}
+
+// A seed update to a wage that is not positive ends the iteration at the
+// last wage solved: not converged, not at the cap, with the reason set.
+TEST(WageIterationTest, UpdateToANonPositiveWageEndsTheIteration) {
+  Parameters p;
+  p.wage_step = Widen(1e6f);  // the first error is negative: the wage goes below 0
+  ModelState s = StartedState(p);
+  Recorder r;
+  const LoopOutcome out = WageSolve(s, r);
+  EXPECT_FALSE(out.converged());
+  EXPECT_FALSE(out.at_cap);
+  EXPECT_NE(out.failure, nullptr);
+  EXPECT_EQ(out.iterations, 1);
+  EXPECT_LT(out.last_error, 0.0);
+  EXPECT_EQ(s.wage, 1.0);
+  EXPECT_EQ(r.events, (std::vector<std::string>{"stamp 1"}));
+}
+
+// The bracket method at its cap keeps the state of its last evaluation.
+TEST(WageIterationTest, BracketStopsAtItsCap) {
+  Parameters p;
+  p.wage_method = WageMethod::kBracket;
+  p.maxitWage = 3;
+  ModelState s = StartedState(p);
+  Recorder r;
+  const LoopOutcome out = WageSolve(s, r);
+  EXPECT_TRUE(out.at_cap);
+  EXPECT_EQ(out.iterations, 3);
+  EXPECT_EQ(r.events, ExpectedEvents(out, false));
+  EXPECT_TRUE(BitsEqual("last error", out.last_error, EntryValue(s) + s.p.ce_entry));
+  EXPECT_EQ(r.wages.back(), s.wage);  // the wage of the last evaluation
+}
+
 }  // namespace
 }  // namespace firm
