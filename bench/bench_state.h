@@ -1,8 +1,8 @@
-// bench/bench_state.h - prepared model states and helpers shared by the benchmarks.
+// bench/bench_state.h - prepared runs and helpers shared by the benchmarks.
 //
-// Every benchmark starts from one of these states, built once outside the
-// timed region. The states live on the heap: at the large benchmark grid a
-// ModelState is several megabytes.
+// Every benchmark starts from a run built once outside the timed region, for
+// the shipped model or for a larger grid of the same model. Runs live on the
+// heap: at the large grids their arrays take megabytes.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,11 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
-#include "core/grids.h"
+#include "core/float_mode.h"
 #include "core/model_state.h"
+#include "program/run.h"
 #include "solver/distribution.h"
-#include "solver/frame.h"
 #include "solver/value_iteration.h"
 #include "solver/wage_iteration.h"
 
@@ -23,40 +24,40 @@ namespace firm::bench {
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The state right after start-up: grids and tra built, values and
-// distribution cleared, wage 1. The programs run with flush-to-zero on, so
-// the benchmarks do too (it changes both the results and the speed once
-// masses become tiny).
-inline std::unique_ptr<ModelState> StartedState() {
-  SetFlushToZero();
-  auto s = std::make_unique<ModelState>();
-  BuildGrids(*s);
-  BuildTransition(*s);
-  ClearValues(*s);
-  ClearDistribution(*s);
-  s->wage = 1.0;
-  return s;
+// The shipped model at another grid size.
+inline Parameters Grid(int na, int nl) {
+  Parameters p;
+  p.na = na;
+  p.nl = nl;
+  return p;
 }
 
-// A state `sweeps` value sweeps into the solve at wage 1: WOld = W = that
-// iterate, so a sweep from here is a sweep in the middle of the solve.
-inline std::unique_ptr<ModelState> MidSolveState(int sweeps) {
-  auto s = StartedState();
-  s->p.maxitV = sweeps;
-  SolveValueFunction(*s);
-  s->p = Parameters{};
-  return s;
+// The run right after start-up: grids and tra built, values and
+// distribution cleared, at the wage p.wage. The programs run with
+// flush-to-zero on, so every benchmark holds a FlushToZeroScope while it
+// builds and times (it changes both the results and the speed once masses
+// become tiny).
+inline std::unique_ptr<Run> StartedRun(const Parameters& p) { return std::make_unique<Run>(p); }
+
+// A run `sweeps` value sweeps into the solve: WOld = W = that iterate, so a
+// sweep from here is a sweep in the middle of the solve.
+inline std::unique_ptr<Run> MidSolveRun(const Parameters& p, int sweeps) {
+  auto r = StartedRun(p);
+  r->s.p.maxitV = sweeps;
+  SolveValueFunction(r->s, r->ws);
+  r->s.p.maxitV = p.maxitV;
+  return r;
 }
 
-// Converged policy at wage 1 and `steps` distribution steps from an empty
-// industry: MuOld = Mu = the distribution after those steps.
-inline std::unique_ptr<ModelState> MidDistributionState(int steps) {
-  auto s = StartedState();
-  SolveValueFunction(*s);
-  s->p.maxitMu = steps;
-  SolveDistribution(*s);
-  s->p = Parameters{};
-  return s;
+// Converged policy and `steps` distribution steps from an empty industry:
+// MuOld = Mu = the distribution after those steps.
+inline std::unique_ptr<Run> MidDistributionRun(const Parameters& p, int steps) {
+  auto r = StartedRun(p);
+  SolveValueFunction(r->s, r->ws);
+  r->s.p.maxitMu = steps;
+  SolveDistribution(r->s, r->ws);
+  r->s.p.maxitMu = p.maxitMu;
+  return r;
 }
 
 // Makes SolveValueFunction run exactly one sweep and treat it as the
@@ -94,9 +95,9 @@ double TimeRegion(benchmark::State& state, F&& f) {
   return seconds;
 }
 
-template <class T, size_t N>
-bool SameBits(const std::array<T, N>& x, const std::array<T, N>& y) {
-  return std::memcmp(x.data(), y.data(), sizeof(T) * N) == 0;
+template <class T>
+bool SameBits(const std::vector<T>& x, const std::vector<T>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(T) * x.size()) == 0;
 }
 
 }  // namespace firm::bench

@@ -1,5 +1,6 @@
 // bench/run_bench.cc - the phases of a whole run without file I/O: both
-// solves, the statistics report and the result files.
+// solves, the statistics report and the result files; and a whole quiet
+// solve of a flow at the shipped and at a large grid.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -9,9 +10,10 @@
 #include <string>
 
 #include "bench/bench_state.h"
+#include "io/report.h"
 #include "io/result_files.h"
 #include "io/text_sink.h"
-#include "stats/report.h"
+#include "program/flows.h"
 #include "stats/statistics.h"
 
 namespace firm::bench {
@@ -19,16 +21,17 @@ namespace {
 
 // fixed_wage without I/O: value solve at wage 1, then the distribution.
 void BM_SolveFixedWage(benchmark::State& state) {
-  auto start = StartedState();
-  auto s = std::make_unique<ModelState>();
+  const FlushToZeroScope flush_to_zero;
+  auto r = StartedRun(Parameters{});
+  const ModelState start = r->s;
   int sweeps = 0, steps = 0;
   for (auto _ : state) {
-    *s = *start;
+    r->s = start;
     TimeRegion(state, [&] {
-      s->wage = 1.0;
-      sweeps = SolveValueFunction(*s).iterations;
-      steps = SolveDistribution(*s).iterations;
-      benchmark::DoNotOptimize(s->Mu.data());
+      r->s.wage = 1.0;
+      sweeps = SolveValueFunction(r->s, r->ws).iterations;
+      steps = SolveDistribution(r->s, r->ws).iterations;
+      benchmark::DoNotOptimize(r->s.Mu.data());
       benchmark::ClobberMemory();
     });
   }
@@ -38,17 +41,18 @@ void BM_SolveFixedWage(benchmark::State& state) {
 
 // wage_equilibrium without I/O: the free-entry wage, then the distribution.
 void BM_SolveWageEquilibrium(benchmark::State& state) {
-  auto start = StartedState();
-  auto s = std::make_unique<ModelState>();
+  const FlushToZeroScope flush_to_zero;
+  auto r = StartedRun(Parameters{});
+  const ModelState start = r->s;
   NoWageLines observer;
   int wages = 0, steps = 0;
   for (auto _ : state) {
-    *s = *start;
+    r->s = start;
     TimeRegion(state, [&] {
-      s->wage = 1.0;
-      wages = SolveWage(*s, observer).iterations;
-      steps = SolveDistribution(*s).iterations;
-      benchmark::DoNotOptimize(s->Mu.data());
+      r->s.wage = 1.0;
+      wages = SolveWage(r->s, r->ws, observer).iterations;
+      steps = SolveDistribution(r->s, r->ws).iterations;
+      benchmark::DoNotOptimize(r->s.Mu.data());
       benchmark::ClobberMemory();
     });
   }
@@ -56,60 +60,72 @@ void BM_SolveWageEquilibrium(benchmark::State& state) {
   state.counters["steps"] = steps;
 }
 
-// A solved fixed_wage state, ready for the report.
-std::unique_ptr<ModelState> SolvedState() {
-  auto s = StartedState();
-  SolveValueFunction(*s);
-  SolveDistribution(*s);
-  return s;
+// A solved fixed_wage run with its statistics, ready for the report and files.
+std::unique_ptr<Run> SolvedRun() {
+  auto r = StartedRun(Parameters{});
+  SolveValueFunction(r->s, r->ws);
+  SolveDistribution(r->s, r->ws);
+  ComputeStatistics(r->s, Mode::kFixed, r->st);
+  return r;
 }
 
 // The statistics and their console and log lines, written to /dev/null.
 void BM_ReportStatistics(benchmark::State& state) {
-  auto s = SolvedState();
-  auto st = std::make_unique<Statistics>();
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun();
   TextSink console("console"), log("log");
   console.Open("/dev/null");
   log.Open("/dev/null");
   for (auto _ : state) {
-    ReportStatistics(*s, *st, Program::kFixedWage, console, log);
+    ComputeStatistics(r->s, Mode::kFixed, r->st);
+    WriteReport(r->st, console, log);
     console.Flush();
     log.Flush();
     benchmark::ClobberMemory();
   }
 }
 
-// The twelve result files, each "Output/<name>" a link to /dev/null in a
-// scratch folder: formatting and write calls, no file system cost. Fresh
-// sinks for every run are made outside the timed region.
+// The twelve result files, each a link to /dev/null in a scratch folder:
+// formatting and write calls, no file system cost. Fresh sinks for every
+// run are made outside the timed region.
 void BM_WriteResultFiles(benchmark::State& state) {
-  auto s = SolvedState();
-  auto st = std::make_unique<Statistics>();
-  {
-    TextSink null("null");
-    null.Open("/dev/null");
-    ReportStatistics(*s, *st, Program::kFixedWage, null, null);
-  }
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun();
   std::string dir = (std::filesystem::temp_directory_path() / "firm_bench_XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) {
     state.SkipWithError("cannot make a scratch folder");
     return;
   }
-  const std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::create_directory(dir + "/Output");
   for (int f = 0; f < kResultFileCount; ++f) {
-    std::filesystem::create_symlink("/dev/null", dir + "/" + ResultFilePath(ResultFile(f)));
+    std::filesystem::create_symlink("/dev/null", dir + "/" + ResultFileName(ResultFile(f)));
   }
-  std::filesystem::current_path(dir);
   for (auto _ : state) {
-    auto files = std::make_unique<ResultFiles>();
+    auto files = std::make_unique<ResultFiles>(dir);
     TimeRegion(state, [&] {
-      WriteResultFiles(*s, *st, *files);
+      WriteResultFiles(r->s, r->st, *files);
       for (TextSink& sink : files->sinks) sink.Close();
     });
   }
-  std::filesystem::current_path(cwd);
   std::filesystem::remove_all(dir);
+}
+
+// A whole flow without destinations: the solve of `mode`, the distribution
+// and the statistics. The run is reset outside the timed region.
+void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = StartedRun(p);
+  Flow flow{*r, nullptr, "firm_bench"};
+  for (auto _ : state) {
+    r->Reset(p);
+    TimeRegion(state, [&] {
+      SolveFlow(mode, flow);
+      benchmark::DoNotOptimize(r->st.output);
+      benchmark::ClobberMemory();
+    });
+  }
+  state.counters["sweeps"] = static_cast<double>(r->counts.value_sweeps);
+  state.counters["steps"] = r->counts.dist_steps;
+  if (!r->counts.converged) state.SkipWithError("the solve did not converge");
 }
 
 }  // namespace
@@ -118,5 +134,11 @@ BENCHMARK(BM_SolveFixedWage)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_SolveWageEquilibrium)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ReportStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteResultFiles)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_QuietSolve, fixed, Mode::kFixed, Parameters{})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_QuietSolve, fixed_na100_nl5000, Mode::kFixed, Grid(100, 5000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace firm::bench

@@ -1,12 +1,15 @@
 // bench/sweep_bench.cc - one value sweep and one distribution step, fast path
 // against the literal routines, and the whole loops per sweep and per step.
 //
-// Built twice: at the shipped grid (firm_bench) and at the large benchmark
-// grid (firm_bench_large, FIRM_BENCH_LARGE defined), where the literal sweep
-// runs once and the gather step, far too slow there, is left out.
+// Each benchmark runs at the shipped grid (its plain name) and at a 50 x 2500
+// grid of the same model (name/large), where the literal sweep runs once and
+// the gather step, far too slow there, is left out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "bench/bench_state.h"
 #include "tests/reference/literal.h"
@@ -18,48 +21,52 @@ constexpr int kSweepsIn = 5;  // the sweep timed is the sixth of the solve
 constexpr int kStepsIn = 20;  // the step timed is the twenty-first
 
 // One sweep through the solver's public entry point, per-solve tables included.
-void BM_ValueSweepFast(benchmark::State& state) {
-  auto s = MidSolveState(kSweepsIn);
-  OneSweep(*s);
+void BM_ValueSweepFast(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = MidSolveRun(p, kSweepsIn);
+  OneSweep(r->s);
   for (auto _ : state) {
-    SolveValueFunction(*s);
-    benchmark::DoNotOptimize(s->W.data());
+    SolveValueFunction(r->s, r->ws);
+    benchmark::DoNotOptimize(r->s.W.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kStates);
+  state.SetItemsProcessed(state.iterations() * r->s.states());
 }
 
 // The same sweep written out: EV for every (a, n, k), exp and pow inside.
 // It leaves WOld alone, so every call starts from the same state.
-void BM_ValueSweepLiteral(benchmark::State& state) {
-  auto s = MidSolveState(kSweepsIn);
+void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = MidSolveRun(p, kSweepsIn);
   for (auto _ : state) {
-    literal::ValueSweep(*s);
-    benchmark::DoNotOptimize(s->W.data());
+    literal::ValueSweep(r->s);
+    benchmark::DoNotOptimize(r->s.W.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kStates);
+  state.SetItemsProcessed(state.iterations() * r->s.states());
   // Both benchmarks must do the same work: the fast sweep's arrays, bit for bit.
-  auto f = MidSolveState(kSweepsIn);
-  OneSweep(*f);
-  SolveValueFunction(*f);
-  if (!SameBits(f->W, s->W) || !SameBits(f->DecN, s->DecN) || !SameBits(f->DecX, s->DecX)) {
+  auto f = MidSolveRun(p, kSweepsIn);
+  OneSweep(f->s);
+  SolveValueFunction(f->s, f->ws);
+  if (!SameBits(f->s.W, r->s.W) || !SameBits(f->s.DecN, r->s.DecN) ||
+      !SameBits(f->s.DecX, r->s.DecX)) {
     state.SkipWithError("fast and literal sweeps differ");
   }
 }
 
 // A whole solve at wage 1 from zero values; ns_per_sweep is the solve's
 // time divided by its sweeps.
-void BM_ValueSolve(benchmark::State& state) {
-  auto start = StartedState();
-  auto s = std::make_unique<ModelState>();
+void BM_ValueSolve(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = StartedRun(p);
+  const ModelState start = r->s;
   int sweeps = 0;
   double seconds = 0.0;
   for (auto _ : state) {
-    *s = *start;
+    r->s = start;  // the same sizes: copied without allocating
     seconds += TimeRegion(state, [&] {
-      sweeps = SolveValueFunction(*s).iterations;
-      benchmark::DoNotOptimize(s->W.data());
+      sweeps = SolveValueFunction(r->s, r->ws).iterations;
+      benchmark::DoNotOptimize(r->s.W.data());
       benchmark::ClobberMemory();
     });
   }
@@ -71,15 +78,16 @@ void BM_ValueSolve(benchmark::State& state) {
 
 // One distribution step from a converged policy; Mu is cleared outside the
 // timed region, as the solver clears it between steps.
-void BM_DistributionStepFast(benchmark::State& state) {
-  auto s = MidDistributionState(kStepsIn);
-  OneStep(*s);
+void BM_DistributionStepFast(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = MidDistributionRun(p, kStepsIn);
+  OneStep(r->s);
   for (auto _ : state) {
-    s->Mu.fill(0.0);
+    std::fill(r->s.Mu.begin(), r->s.Mu.end(), 0.0);
     benchmark::ClobberMemory();
     TimeRegion(state, [&] {
-      SolveDistribution(*s);
-      benchmark::DoNotOptimize(s->Mu.data());
+      SolveDistribution(r->s, r->ws);
+      benchmark::DoNotOptimize(r->s.Mu.data());
       benchmark::ClobberMemory();
     });
   }
@@ -87,17 +95,18 @@ void BM_DistributionStepFast(benchmark::State& state) {
 
 // The whole distribution loop from an empty industry under a converged
 // policy; ns_per_step is its time divided by its steps.
-void BM_DistributionSolve(benchmark::State& state) {
-  auto start = StartedState();
-  SolveValueFunction(*start);
-  auto s = std::make_unique<ModelState>();
+void BM_DistributionSolve(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = StartedRun(p);
+  SolveValueFunction(r->s, r->ws);
+  const ModelState start = r->s;
   int steps = 0;
   double seconds = 0.0;
   for (auto _ : state) {
-    *s = *start;
+    r->s = start;
     seconds += TimeRegion(state, [&] {
-      steps = SolveDistribution(*s).iterations;
-      benchmark::DoNotOptimize(s->Mu.data());
+      steps = SolveDistribution(r->s, r->ws).iterations;
+      benchmark::DoNotOptimize(r->s.Mu.data());
       benchmark::ClobberMemory();
     });
   }
@@ -107,41 +116,58 @@ void BM_DistributionSolve(benchmark::State& state) {
   }
 }
 
-#ifndef FIRM_BENCH_LARGE
 // The same step gathered: every source compared for every target.
-void BM_DistributionStepGather(benchmark::State& state) {
-  auto s = MidDistributionState(kStepsIn);
+void BM_DistributionStepGather(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = MidDistributionRun(p, kStepsIn);
   for (auto _ : state) {
-    s->Mu.fill(0.0);
+    std::fill(r->s.Mu.begin(), r->s.Mu.end(), 0.0);
     benchmark::ClobberMemory();
     TimeRegion(state, [&] {
-      literal::DistributionStep(*s);
-      benchmark::DoNotOptimize(s->Mu.data());
+      literal::DistributionStep(r->s);
+      benchmark::DoNotOptimize(r->s.Mu.data());
       benchmark::ClobberMemory();
     });
   }
-  auto f = MidDistributionState(kStepsIn);
-  OneStep(*f);
-  f->Mu.fill(0.0);
-  SolveDistribution(*f);
-  if (!SameBits(f->Mu, s->Mu)) state.SkipWithError("fast and gather steps differ");
+  auto f = MidDistributionRun(p, kStepsIn);
+  OneStep(f->s);
+  std::fill(f->s.Mu.begin(), f->s.Mu.end(), 0.0);
+  SolveDistribution(f->s, f->ws);
+  if (!SameBits(f->s.Mu, r->s.Mu)) state.SkipWithError("fast and gather steps differ");
 }
-#endif
+
+using Bench = void (*)(benchmark::State&, const Parameters&);
+
+benchmark::internal::Benchmark* Register(const std::string& name, Bench fn, const Parameters& p) {
+  return benchmark::RegisterBenchmark(name.c_str(), fn, p);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  using benchmark::kMicrosecond;
+  using benchmark::kMillisecond;
+  for (const auto& [suffix, p] : {std::pair{"", Parameters{}}, std::pair{"/large", Grid(50, 2500)}}) {
+    const std::string s = suffix;
+    Register("BM_ValueSweepFast" + s, BM_ValueSweepFast, p)->Unit(kMicrosecond);
+    auto* literal = Register("BM_ValueSweepLiteral" + s, BM_ValueSweepLiteral, p);
+    literal->Unit(kMillisecond);
+    // At the large grid about 50 * 2500 * 2500 grouped sums of 50 terms: one
+    // run takes seconds.
+    if (!s.empty()) literal->Iterations(1);
+    Register("BM_ValueSolve" + s, BM_ValueSolve, p)->Unit(kMicrosecond)->UseManualTime();
+    Register("BM_DistributionStepFast" + s, BM_DistributionStepFast, p)
+        ->Unit(kMicrosecond)
+        ->UseManualTime();
+    Register("BM_DistributionSolve" + s, BM_DistributionSolve, p)
+        ->Unit(kMicrosecond)
+        ->UseManualTime();
+    if (s.empty()) {
+      Register("BM_DistributionStepGather", BM_DistributionStepGather, p)
+          ->Unit(kMillisecond)
+          ->UseManualTime();
+    }
+  }
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_ValueSweepFast)->Unit(benchmark::kMicrosecond);
-#ifdef FIRM_BENCH_LARGE
-// About 50 * 2500 * 2500 grouped sums of 50 terms: one run takes seconds.
-BENCHMARK(BM_ValueSweepLiteral)->Unit(benchmark::kMillisecond)->Iterations(1);
-#else
-BENCHMARK(BM_ValueSweepLiteral)->Unit(benchmark::kMillisecond);
-#endif
-BENCHMARK(BM_ValueSolve)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(BM_DistributionStepFast)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(BM_DistributionSolve)->Unit(benchmark::kMicrosecond)->UseManualTime();
-#ifndef FIRM_BENCH_LARGE
-BENCHMARK(BM_DistributionStepGather)->Unit(benchmark::kMillisecond)->UseManualTime();
-#endif
-
 }  // namespace firm::bench

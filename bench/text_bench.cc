@@ -16,11 +16,12 @@ namespace {
 // files see them.
 const std::vector<double>& Values() {
   static const std::vector<double> values = [] {
-    auto s = StartedState();
-    SolveValueFunction(*s);
-    SolveDistribution(*s);
-    std::vector<double> v(s->W.begin(), s->W.end());
-    v.insert(v.end(), s->Mu.begin(), s->Mu.end());
+    const FlushToZeroScope flush_to_zero;
+    auto r = StartedRun(Parameters{});
+    SolveValueFunction(r->s, r->ws);
+    SolveDistribution(r->s, r->ws);
+    std::vector<double> v(r->s.W.begin(), r->s.W.end());
+    v.insert(v.end(), r->s.Mu.begin(), r->s.Mu.end());
     return v;
   }();
   return values;
