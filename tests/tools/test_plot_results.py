@@ -33,9 +33,9 @@ FIGURES = ("value_function.png", "employment_policy.png", "size_distribution.png
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("plot_results", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot_results", TOOL)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
