@@ -4,8 +4,7 @@
 Usage: python3 tools/plot_results.py [OUTPUT_DIR] [--out FIGDIR]
 
 Reads the text files the solver writes (one value per line, CR LF line ends,
-1-based indices, productivity index a = 1..20 outer, employment index
-n = 1..250 inner) and writes six PNG files into FIGDIR (default
+1-based indices) and writes six PNG files into FIGDIR (default
 OUTPUT_DIR/figures):
 
   value_function.png        W(a, 1) against log productivity, exit threshold
@@ -15,10 +14,24 @@ OUTPUT_DIR/figures):
   transition_matrix.png     tra(a, a')
   convergence.png           the errors of Logfile.txt
 
+The sizes come from the folder: na productivity points are the lines of
+agrid.txt (2..10000), nl employment levels the lines of ellgrid.txt
+(3..1000000). The other files must agree with them: W, DecN, DecX, NormMuSurv
+(and Mu) hold na * nl lines, productivity outer (line (a - 1) * nl + n holds
+(a, n)); tra holds na * na lines (line (a - 1) * na + a' holds tra(a, a'));
+sizedist, MuEnt1st (and Mu1) nl lines; NormMuSurvN1 na lines. Mu, Mu1 and
+NormMuSurvN1 are not drawn: their line counts are checked when they are there.
+
+The entrants' productivity band ent_first..ent_last (1-based, inside 1..na)
+comes from OUTPUT_DIR/model.conf when there is one (lines NAME = VALUE, #
+comments, blank lines; other keys are ignored except na and nl, which must
+match the grids), else it is 6..13.
+
 Fields printed as overflow (asterisks), NaN or +-Infinity are read as
 missing values and left as gaps; each file with such fields gives one warning
-line on stderr. A missing file, a wrong line count or a field that is not a
-number stops the tool with a one-line message and exit status 2.
+line on stderr. A missing file, a wrong line count, a field that is not a
+number or a malformed model.conf stops the tool with a one-line message and
+exit status 2.
 
 Reading and checking the files needs only the standard library, so the
 readers can be imported and used without numpy and matplotlib.
@@ -33,9 +46,9 @@ import warnings
 
 PROG = "plot_results"
 
-N_PROD = 20      # productivity indices a = 1..20
-N_EMPL = 250     # employment indices n = 1..250
-ENTRANT_PROD = range(6, 14)   # entrants are placed on productivity indices 6..13
+NA_LIMITS = (2, 10000)        # productivity points: the lines of agrid.txt
+NL_LIMITS = (3, 1000000)      # employment levels: the lines of ellgrid.txt
+DEFAULT_ENTRANTS = (6, 13)    # ent_first..ent_last when there is no model.conf
 
 # The log prints values with 6 decimals: a printed 0.000000 means |x| < 5e-7.
 PRINT_RESOLUTION = 5e-7
@@ -93,13 +106,14 @@ def read_lines(path):
     return [line[:-1] if line.endswith("\r") else line for line in lines]
 
 
-def _check_count(path, lines, count):
+def _check_count(path, lines, count, why=""):
+    """`why` tells where `count` comes from, e.g. " = na 20 x nl 250"."""
     if len(lines) < count:
         raise InputError(f"{path} line {len(lines) + 1}: missing "
-                         f"(file has {len(lines)} lines, expected {count})")
+                         f"(file has {len(lines)} lines, expected {count}{why})")
     if len(lines) > count:
         raise InputError(f"{path} line {count + 1}: unexpected extra line "
-                         f"(file has {len(lines)} lines, expected {count})")
+                         f"(file has {len(lines)} lines, expected {count}{why})")
 
 
 class MissingReport:
@@ -119,10 +133,12 @@ class MissingReport:
             print(msg, file=self.stream)
 
 
-def read_values(path, count, report, integer=False):
-    """Read `count` one-per-line numbers; missing values become None."""
+def read_values(path, count, report, integer=False, why=""):
+    """Read `count` one-per-line numbers (any number when `count` is None);
+    missing values become None."""
     lines = read_lines(path)
-    _check_count(path, lines, count)
+    if count is not None:
+        _check_count(path, lines, count, why)
     values = []
     n_missing = 0
     first_missing = None
@@ -249,10 +265,91 @@ def parse_log(path, lines, report):
 
 
 # ---------------------------------------------------------------------------
+# Reading model.conf
+
+_CONF_ENTRY = re.compile(r"([A-Za-z_][A-Za-z0-9_.]*)\s*=\s*(\S.*)\Z")
+
+
+def read_model_conf(path):
+    """Return {name: (value text, line number)} from a model.conf, or None
+    when there is no such file. A `#` starts a comment; blank lines are skipped."""
+    if not os.path.lexists(path):
+        return None
+    entries = {}
+    for lineno, line in enumerate(read_lines(path), start=1):
+        text = line.split("#", 1)[0].strip()
+        if not text:
+            continue
+        m = _CONF_ENTRY.match(text)
+        if not m:
+            raise InputError(f"{path} line {lineno}: not NAME = VALUE: {_show(line)}")
+        name, value = m.group(1), m.group(2).strip()
+        if name in entries:
+            raise InputError(f"{path} line {lineno}: {name} given twice "
+                             f"(first at line {entries[name][1]})")
+        entries[name] = (value, lineno)
+    return entries
+
+
+def _conf_integer(path, entries, name):
+    """(value, line number) of an integer entry, or (None, None) when absent."""
+    if name not in entries:
+        return None, None
+    value, lineno = entries[name]
+    if not _INTEGER.match(value):
+        raise InputError(f"{path} line {lineno}: {name} is not an integer: {_show(value)}")
+    return int(value), lineno
+
+
+def entrant_band(output_dir, na, nl):
+    """The entrants' productivity indices, from model.conf or the default band.
+    The conf's na and nl, when given, must match the grids."""
+    path = os.path.join(output_dir, "model.conf")
+    entries = read_model_conf(path)
+    if entries is None:
+        first, last = DEFAULT_ENTRANTS
+        if last > na:
+            raise InputError(f"{path}: not found, and the default entrant band "
+                             f"{first}..{last} is outside 1..{na} (na from agrid.txt)")
+        return range(first, last + 1)
+
+    for name, size, grid in (("na", na, "agrid.txt"), ("nl", nl, "ellgrid.txt")):
+        value, lineno = _conf_integer(path, entries, name)
+        if value is not None and value != size:
+            raise InputError(f"{path} line {lineno}: {name} = {value}, "
+                             f"but {grid} has {size} lines")
+
+    band = {}
+    for name, default in zip(("ent_first", "ent_last"), DEFAULT_ENTRANTS):
+        value, lineno = _conf_integer(path, entries, name)
+        if value is None:
+            value, where = default, f": {name} (default {default})"
+        else:
+            where = f" line {lineno}: {name} = {value}"
+        band[name] = (value, where)
+        if not 1 <= band[name][0] <= na:
+            raise InputError(f"{path}{where} is outside 1..{na} (na from agrid.txt)")
+    (first, _), (last, where) = band["ent_first"], band["ent_last"]
+    if last < first:
+        raise InputError(f"{path}{where} is below ent_first = {first}")
+    return range(first, last + 1)
+
+
+# ---------------------------------------------------------------------------
 # Loading a whole Output folder
 
 class Results:
     pass
+
+
+def _read_grid(path, report, limits, what):
+    values = read_values(path, None, report)
+    lo, hi = limits
+    if not lo <= len(values) <= hi:
+        n = len(values)
+        raise InputError(f"{path}: {n} line{'' if n == 1 else 's'}, "
+                         f"expected {lo}..{hi} {what} (one per line)")
+    return values
 
 
 def load(output_dir, report):
@@ -263,27 +360,40 @@ def load(output_dir, report):
         return os.path.join(output_dir, name)
 
     r = Results()
-    r.agrid = read_values(path("agrid.txt"), N_PROD, report)
-    r.ellgrid = read_values(path("ellgrid.txt"), N_EMPL, report)
-    r.W = as_matrix(read_values(path("W.txt"), N_PROD * N_EMPL, report),
-                    N_PROD, N_EMPL)
+    r.agrid = _read_grid(path("agrid.txt"), report, NA_LIMITS, "productivity points")
+    r.ellgrid = _read_grid(path("ellgrid.txt"), report, NL_LIMITS, "employment levels")
+    na, nl = r.na, r.nl = len(r.agrid), len(r.ellgrid)
+    r.entrants = entrant_band(output_dir, na, nl)
 
-    decn_path = path("DecN.txt")
-    decn = read_values(decn_path, N_PROD * N_EMPL, report, integer=True)
-    check_range(decn_path, decn, range(1, N_EMPL + 1), "employment index")
-    r.DecN = as_matrix(decn, N_PROD, N_EMPL)
+    cells = na * nl
+    by_cell = f" = na {na} x nl {nl}"
+    by_level = " = nl, the lines of ellgrid.txt"
+    by_point = " = na, the lines of agrid.txt"
 
-    decx_path = path("DecX.txt")
-    decx = read_values(decx_path, N_PROD * N_EMPL, report, integer=True)
-    check_range(decx_path, decx, (0, 1), "exit decision")
-    r.DecX = as_matrix(decx, N_PROD, N_EMPL)
+    def array(name, integer=False):
+        return read_values(path(name), cells, report, integer=integer, why=by_cell)
 
-    r.sizedist = read_values(path("sizedist.txt"), N_EMPL, report)
-    r.MuEnt1st = read_values(path("MuEnt1st.txt"), N_EMPL, report)
-    r.NormMuSurv = as_matrix(read_values(path("NormMuSurv.txt"), N_PROD * N_EMPL,
-                                         report), N_PROD, N_EMPL)
-    r.tra = as_matrix(read_values(path("tra.txt"), N_PROD * N_PROD, report),
-                      N_PROD, N_PROD)
+    r.W = as_matrix(array("W.txt"), na, nl)
+
+    decn = array("DecN.txt", integer=True)
+    check_range(path("DecN.txt"), decn, range(1, nl + 1), "employment index")
+    r.DecN = as_matrix(decn, na, nl)
+
+    decx = array("DecX.txt", integer=True)
+    check_range(path("DecX.txt"), decx, (0, 1), "exit decision")
+    r.DecX = as_matrix(decx, na, nl)
+
+    r.sizedist = read_values(path("sizedist.txt"), nl, report, why=by_level)
+    r.MuEnt1st = read_values(path("MuEnt1st.txt"), nl, report, why=by_level)
+    r.NormMuSurv = as_matrix(array("NormMuSurv.txt"), na, nl)
+    r.tra = as_matrix(read_values(path("tra.txt"), na * na, report,
+                                  why=f" = na {na} x na {na}"), na, na)
+
+    # Written by the solver but not drawn: only their sizes are checked.
+    for name, count, why in (("Mu.txt", cells, by_cell), ("Mu1.txt", nl, by_level),
+                             ("NormMuSurvN1.txt", na, by_point)):
+        if os.path.lexists(path(name)):
+            _check_count(path(name), read_lines(path(name)), count, why)
 
     log_path = path("Logfile.txt")
     r.log = parse_log(log_path, read_lines(log_path), report)
@@ -302,7 +412,7 @@ def exit_threshold(decx_first_column):
 def employment_policy(results):
     """Employment chosen at each productivity, ellgrid(DecN(a, 1))."""
     out = []
-    for a in range(N_PROD):
+    for a in range(results.na):
         n = results.DecN[a][0]
         out.append(None if n is None else results.ellgrid[n - 1])
     return out
@@ -406,8 +516,8 @@ def plot_employment_policy(np, plt, r, figdir):
     x = _arr(np, r.agrid)
     ell = _arr(np, employment_policy(r))
     decx = [row[0] for row in r.DecX]
-    entrant = np.zeros(N_PROD, dtype=bool)
-    entrant[[a - 1 for a in ENTRANT_PROD]] = True
+    entrant = np.zeros(r.na, dtype=bool)
+    entrant[[a - 1 for a in r.entrants]] = True
 
     fig, ax = plt.subplots(figsize=(8, 5), layout="constrained")
     positive = ell > 0
@@ -422,7 +532,7 @@ def plot_employment_policy(np, plt, r, figdir):
                 transform=bottom, zorder=3, label="zero employment (along the bottom)")
     ax.plot(x[entrant & positive], ell[entrant & positive], "o", ms=12,
             mfc="none", mec="tab:orange", mew=2, zorder=4,
-            label=f"entrants' productivity (a = {ENTRANT_PROD[0]}..{ENTRANT_PROD[-1]})")
+            label=f"entrants' productivity (a = {r.entrants[0]}..{r.entrants[-1]})")
     if (entrant & zero).any():
         ax.plot(x[entrant & zero], np.full((entrant & zero).sum(), 0.03), "o", ms=12,
                 mfc="none", mec="tab:orange", mew=2, zorder=4,
@@ -522,11 +632,11 @@ def _missing_patch_legend(np, ax, data):
 def plot_distribution_heatmap(np, plt, r, figdir):
     from matplotlib.colors import LogNorm
     mu = np.array([[math.nan if v is None else v for v in row] for row in r.NormMuSurv])
-    cols = [n for n in range(N_EMPL)
-            if (np.nan_to_num(mu[:, n]) > 0).any() or np.isnan(mu[:, n]).any()]
+    # Columns (employment levels) that hold mass or a missing value.
+    cols = np.flatnonzero((np.nan_to_num(mu) > 0).any(axis=0) | np.isnan(mu).any(axis=0))
     fig, ax = plt.subplots(figsize=(10, 6.5), layout="constrained")
     positive = mu[mu > 0]
-    if cols and positive.size:
+    if cols.size and positive.size:
         data = mu[:, cols]
         vmin, vmax = positive.min(), positive.max()
         if vmin == vmax:
@@ -543,8 +653,9 @@ def plot_distribution_heatmap(np, plt, r, figdir):
         _missing_patch_legend(np, ax, data)
     else:
         _no_data(ax, "no mass in NormMuSurv")
-    ax.set_yticks(range(N_PROD))
-    ax.set_yticklabels(_product_ticklabels(r, range(N_PROD)), fontsize=8)
+    rows = _thin_ticks(r.na, most=40)
+    ax.set_yticks(rows)
+    ax.set_yticklabels(_product_ticklabels(r, rows), fontsize=8)
     ax.set_xlabel("employment, ellgrid(n) (workers; only levels that hold mass)")
     ax.set_ylabel("productivity index a  (log productivity)")
     ax.set_title("Stationary distribution of surviving firms (NormMuSurv); "
@@ -572,7 +683,7 @@ def plot_transition_matrix(np, plt, r, figdir):
     image = ax.imshow(tra, origin="lower", cmap=cmap, interpolation="nearest",
                       vmin=0, vmax=np.nanmax(tra) if np.isfinite(tra).any() else 1)
     fig.colorbar(image, ax=ax, label="probability", shrink=0.85)
-    ticks = list(range(N_PROD))
+    ticks = _thin_ticks(r.na, most=40)
     ax.set_xticks(ticks)
     ax.set_xticklabels([str(a + 1) for a in ticks], fontsize=8)
     ax.set_yticks(ticks)

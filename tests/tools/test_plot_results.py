@@ -8,7 +8,8 @@ or  python3 tests/tools/test_plot_results.py
 The reading tests need only the standard library. The tests that run the tool
 need matplotlib for the interpreter running them and are skipped without it.
 Inputs are built in temporary folders from the reference run in
-tests/data/fixed_wage/Output, which is never written to.
+tests/data/fixed_wage/Output, which is never written to, or written by the
+tests with other sizes (na = 3 productivity points, nl = 4 employment levels).
 """
 
 import importlib.util
@@ -32,9 +33,9 @@ FIGURES = ("value_function.png", "employment_policy.png", "size_distribution.png
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("plot_results", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot_results", TOOL)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -75,6 +76,53 @@ def keep_lines(path, count):
     lines = (lines + lines)[:count]
     with open(path, "w", newline="") as f:
         f.write("".join(line + "\r\n" for line in lines))
+
+
+# A run with na = 3, nl = 4 and the entrants on a = 2..3. Arrays over (a, n)
+# are listed by productivity a, one row of nl values each.
+SMALL_CONF = """# entrants on the two upper productivity points
+
+na = 3
+nl = 4
+ent_first = 2   # 1-based
+ent_last = 3
+beta = 0.8
+"""
+SMALL = {
+    "agrid.txt": [-0.5, 0.0, 0.5],
+    "ellgrid.txt": [0.0, 1.0, 2.5, 5.0],
+    "W.txt": [-1.5, -1.4, -1.3, -1.2, 0.5, 0.6, 0.7, 0.8, 3.0, 3.1, 3.2, 3.3],
+    "DecN.txt": [1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4],
+    "DecX.txt": [1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0],
+    "Mu.txt": [0.0] * 4 + [0.1, 0.2, 0.1, 0.0, 0.0, 0.1, 0.2, 0.3],
+    "NormMuSurv.txt": [0.0] * 4 + [0.1, 0.2, 0.1, 0.0, 0.0, 0.1, 0.2, 0.3],
+    "NormMuSurvN1.txt": [0.0, 0.1, 0.0],
+    "sizedist.txt": [0.1, 0.3, 0.3, 0.3],
+    "Mu1.txt": [0.1, 0.3, 0.3, 0.3],
+    "MuEnt1st.txt": [1.0, 0.0, 0.0, 0.0],
+    "tra.txt": [0.7, 0.2, 0.1, 0.25, 0.5, 0.25, 0.1, 0.2, 0.7],
+}
+
+
+def write_small(dest, conf=SMALL_CONF):
+    """Write the na = 3, nl = 4 run into `dest`; no model.conf when conf is None."""
+    os.makedirs(dest)
+    for name, values in SMALL.items():
+        with open(os.path.join(dest, name), "w", newline="") as f:
+            f.write("".join((f"{v:6d}" if isinstance(v, int) else f"{v:15.6f}") + "\r\n"
+                            for v in values))
+    # A fixed_wage log: three stamped value sweeps, then two distribution steps.
+    log = ["", ""]
+    for it, error in enumerate(("2.000000", "0.010000", "0.000000"), start=1):
+        log += [f"Iteration {it:2d} started at 01-Jan-26 00:00:00  ", "", f"error = {error}", ""]
+    log += ["Iteration  4 started at 01-Jan-26 00:00:00  ", "",
+            "error =   0.125000", "", "error =   0.000001", ""]
+    with open(os.path.join(dest, "Logfile.txt"), "w", newline="") as f:
+        f.write("".join(line + "\r\n" for line in log))
+    if conf is not None:
+        with open(os.path.join(dest, "model.conf"), "w") as f:
+            f.write(conf)
+    return dest
 
 
 def run_tool(*args):
@@ -128,6 +176,21 @@ class ReadingTest(unittest.TestCase):
         self.assertEqual(len(report.lines), 1)
         self.assertIn("Logfile.txt: 1 field", report.lines[0])
         self.assertIn("line 5", report.lines[0])
+
+    def test_sizes_come_from_the_grids(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            r = tool.load(write_small(os.path.join(tmp, "Output")),
+                          tool.MissingReport(stream=io.StringIO()))
+        self.assertEqual((r.na, r.nl, r.entrants), (3, 4, range(2, 4)))
+        # Line (a - 1) * 4 + n holds (a, n): line 5 is W(2, 1), line 7 DecN(2, 3).
+        self.assertEqual(r.W[1][0], 0.5)
+        self.assertEqual(r.DecN[1][2], 3)
+        self.assertEqual(r.tra[1], [0.25, 0.5, 0.25])
+        self.assertEqual(tool.exit_threshold([row[0] for row in r.DecX]), 2)
+        self.assertEqual(tool.employment_policy(r), [0.0, 1.0, 5.0])
+        self.assertEqual(([e.value for e in r.log.value_sweeps],
+                          [e.value for e in r.log.distribution]),
+                         ([2.0, 0.01, 0.0], [0.125, 0.000001]))
 
     def test_exit_threshold(self):
         cases = [([1] * 11 + [0] * 9, 12), ([0] * 20, 1), ([1] * 20, None),
@@ -246,7 +309,18 @@ class RunTest(unittest.TestCase):
             # (what, change, file named, what follows its name in the message)
             ("missing file", remove("W.txt"), "W.txt", ": file not found"),
             ("missing log", remove("Logfile.txt"), "Logfile.txt", ": file not found"),
-            ("too few lines", lines("agrid.txt", 19), "agrid.txt", " line 20: missing"),
+            ("too few lines", lines("sizedist.txt", 249), "sizedist.txt",
+             " line 250: missing (file has 249 lines, expected 250 = nl"),
+            ("agrid shorter than the arrays", lines("agrid.txt", 19), "W.txt",
+             " line 4751: unexpected extra line (file has 5000 lines, "
+             "expected 4750 = na 19 x nl 250)"),
+            ("one productivity point", lines("agrid.txt", 1), "agrid.txt",
+             ": 1 line, expected 2..10000 productivity points"),
+            ("two employment levels", lines("ellgrid.txt", 2), "ellgrid.txt",
+             ": 2 lines, expected 3..1000000 employment levels"),
+            ("file not drawn, too short", lines("Mu1.txt", 249), "Mu1.txt", " line 250: missing"),
+            ("file not drawn, too long", lines("NormMuSurvN1.txt", 21), "NormMuSurvN1.txt",
+             " line 21: unexpected extra line"),
             ("too many lines", lines("tra.txt", 401), "tra.txt", " line 401: unexpected extra"),
             ("not a number", edit("W.txt", 17, "  abc"), "W.txt",
              ' line 17: not a number: "  abc"'),
@@ -276,10 +350,77 @@ class RunTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out, "figures")),
                                  "figures written despite the error")
 
+        out = copy_reference(os.path.join(self.tmp, "band_in_conf"))
+        with open(os.path.join(out, "model.conf"), "w") as f:
+            f.write("ent_first = 6\nent_last = 21\n")
+        result = run_tool(out)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, f"plot_results: {os.path.join(out, 'model.conf')} line 2: "
+                             "ent_last = 21 is outside 1..20 (na from agrid.txt)\n"))
+
         result = run_tool(os.path.join(self.tmp, "absent"))
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.strip(),
                          f"plot_results: {os.path.join(self.tmp, 'absent')}: no such directory")
+
+
+class SmallRunTest(unittest.TestCase):
+    """A run with other sizes, and the model.conf that sets its entrant band."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = matplotlib_missing()
+        if reason:
+            raise unittest.SkipTest(reason)
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def test_draws(self):
+        out = write_small(os.path.join(self.tmp, "Output"))
+        result = run_tool(out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        RunTest.assert_figures(self, os.path.join(out, "figures"))
+
+    def test_bad_model_conf(self):
+        cases = [
+            # (what, model.conf or None for none, what follows its name in the message)
+            ("no NAME = VALUE", "ent_first 2\n", ' line 1: not NAME = VALUE: "ent_first 2"'),
+            ("no name", "# band\n= 3\n", " line 2: not NAME = VALUE"),
+            ("no value", "ent_first = 2\nent_last =\n", " line 2: not NAME = VALUE"),
+            ("not an integer", "ent_first = two\n",
+             ' line 1: ent_first is not an integer: "two"'),
+            ("not an integer (real)", "ent_first = 2\nent_last = 3.0\n",
+             ' line 2: ent_last is not an integer: "3.0"'),
+            ("given twice", "ent_first = 2\n\nent_first = 3\n",
+             " line 3: ent_first given twice (first at line 1)"),
+            ("first below 1", "ent_first = 0\nent_last = 3\n",
+             " line 1: ent_first = 0 is outside 1..3 (na from agrid.txt)"),
+            ("last past na", "ent_first = 2\nent_last = 4\n",
+             " line 2: ent_last = 4 is outside 1..3"),
+            ("last below first", "ent_first = 3\nent_last = 2\n",
+             " line 2: ent_last = 2 is below ent_first = 3"),
+            ("default last past na", "ent_first = 2\n",
+             ": ent_last (default 13) is outside 1..3"),
+            ("na disagrees with agrid", "na = 20\nent_first = 2\nent_last = 3\n",
+             " line 1: na = 20, but agrid.txt has 3 lines"),
+            ("nl disagrees with ellgrid", "nl = 250\nent_first = 2\nent_last = 3\n",
+             " line 1: nl = 250, but ellgrid.txt has 4 lines"),
+            ("no model.conf, default band past na", None,
+             ": not found, and the default entrant band 6..13 is outside 1..3"),
+        ]
+        for what, conf, message in cases:
+            with self.subTest(what):
+                out = write_small(os.path.join(self.tmp, what.replace(" ", "_")), conf)
+                result = run_tool(out)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                stderr = result.stderr.splitlines()
+                self.assertEqual(len(stderr), 1, result.stderr)
+                self.assertTrue(stderr[0].startswith(
+                    f"plot_results: {os.path.join(out, 'model.conf')}{message}"), stderr[0])
+                self.assertFalse(os.path.exists(os.path.join(out, "figures")))
 
 
 class MissingMatplotlibTest(unittest.TestCase):
