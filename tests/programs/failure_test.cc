@@ -7,7 +7,6 @@
 // be lost, and nothing after it may appear.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,47 +213,6 @@ const Reference& ReferenceFor(const ProgramUnderTest& program) {
   return cache.emplace(program.name, std::move(ref)).first->second;
 }
 
-// Standard output a pipe whose read end is closed before the program starts,
-// SIGPIPE at its default action and unblocked, so that only the program's own
-// handling keeps it alive.
-RunResult RunIntoBrokenPipe(const char* binary, const std::string& dir) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  ::close(out[0]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::close(err[0]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr);
-    ::execl(binary, binary, static_cast<char*>(nullptr));
-    ::_exit(123);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  RunResult r;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    r.err.append(buf, static_cast<size_t>(n));
-  }
-  ::close(err[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
-}
-
 // End of the first line that holds text (the log starts with empty lines).
 size_t FirstTextLineEnd(const std::string& text) {
   const size_t start = text.find_first_not_of("\r\n");
@@ -315,20 +273,17 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
   const auto& [program, c] = GetParam();
   const Reference& ref = ReferenceFor(program);
   ASSERT_FALSE(ref.out.empty());
+  if (c.as_nobody && !NobodyUnavailable().empty()) GTEST_SKIP() << NobodyUnavailable();
 
   ScratchDir dir;
   c.arrange(dir);
   const bool had_output = Exists(dir / "Output");
-  RunResult r;
-  if (c.out == Stdout::kBrokenPipe) {
-    r = RunIntoBrokenPipe(program.binary, dir.path());
-  } else {
-    RunOptions options;
-    options.as_nobody = c.as_nobody && CanRunAsNobody();
-    options.close_stdout = c.out == Stdout::kClosed;
-    if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
-    r = firm::testing::Run(program.binary, dir.path(), options);
-  }
+  RunOptions options;
+  options.as_nobody = c.as_nobody;
+  options.close_stdout = c.out == Stdout::kClosed;
+  options.broken_stdout = c.out == Stdout::kBrokenPipe;
+  if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
+  const RunResult r = firm::testing::Run(program.binary, dir.path(), options);
 
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.status == 0) {
