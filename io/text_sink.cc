@@ -28,6 +28,33 @@ int OpenStatus(int err) {
   throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err));
 }
 
+// Opened read-write, a FIFO has this process as a reader of its own lines:
+// they would fill the pipe until the run blocks, or vanish at close. Returns
+// a write-only descriptor for it in place of `rw`, after checking that some
+// other process reads. Throws RunError (status 30) when none does.
+int WriteOnlyFifo(const char* path, int rw, const std::string& name) {
+  // Opened while `rw` still reads, so this cannot fail for want of a reader,
+  // and a reader already attached never sees the writers drop to none.
+  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int err = errno;
+  ::close(rw);
+  if (fd < 0) ThrowOpen(name, err);
+  // Without `rw`, a write-only open that does not wait fails when no one reads.
+  const int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) {
+    const int probe_err = errno;
+    ::close(fd);
+    if (probe_err == ENXIO) {
+      throw RunError(kExitOpenFailed, "cannot open " + name + ": the FIFO has no reader");
+    }
+    ThrowOpen(name, probe_err);
+  }
+  ::close(probe);
+  // Writes wait for the reader; one that goes away makes them fail (EPIPE).
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 TextSink::TextSink(std::string name) : name_(std::move(name)) {
@@ -45,7 +72,8 @@ void TextSink::Open(const char* path) {
     const int err = errno;
     // Writing refused: a file that can still be read opens read-only.
     if (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY) ThrowOpen(name_, err);
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Not waiting: a FIFO opened for reading would wait for a writer.
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) ThrowOpen(name_, err);
     read_only = true;
   }
@@ -54,6 +82,7 @@ void TextSink::Open(const char* path) {
     ::close(fd);
     ThrowOpen(name_, EISDIR);
   }
+  if (S_ISFIFO(st.st_mode) && !read_only) fd = WriteOnlyFifo(path, fd, name_);
   fd_ = fd;
   owns_fd_ = true;
   read_only_ = read_only;

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -67,6 +70,12 @@ ResultWants Results(Want others, std::initializer_list<std::pair<int, Want>> exc
   return w;
 }
 
+// A process reading a result file that the case made a FIFO.
+struct FifoRead {
+  int file = -1;            // the result file; -1: no reader
+  size_t limit = SIZE_MAX;  // it closes the FIFO after this many bytes
+};
+
 struct Case {
   const char* name;
   void (*arrange)(const ScratchDir& dir);
@@ -77,6 +86,7 @@ struct Case {
   std::string reason;  // ...and gives this reason
   Want console, log;
   ResultWants results;
+  FifoRead reader = {};  // must get the first `limit` bytes of the file's reference
 };
 
 std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
@@ -87,6 +97,24 @@ std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
 void Existing(const std::string& path, mode_t mode = 0666) {
   WriteFile(path, kOldContent);
   ::chmod(path.c_str(), mode);
+}
+
+// A FIFO with `mode`, not restricted by the umask.
+void Fifo(const std::string& path, mode_t mode = 0666) {
+  ::mkfifo(path.c_str(), mode);
+  ::chmod(path.c_str(), mode);
+}
+
+// A failure when W's 64 KiB buffer first goes out: the files whose first
+// lines were written before hold at least those; the others may be empty.
+ResultWants FailedAsWFills(Want w) {
+  return Results(Want::kPrefix, {{kAgrid, Want::kStarted},
+                                 {kNormMuSurvN1, Want::kStarted},
+                                 {kW, w},
+                                 {kDecN, Want::kStarted},
+                                 {kDecX, Want::kStarted},
+                                 {kMu, Want::kStarted},
+                                 {kNormMuSurv, Want::kStarted}});
 }
 
 const Case kCases[] = {
@@ -172,6 +200,48 @@ const Case kCases[] = {
     {"StdoutPipeWithoutReader", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kBrokenPipe,
      false, 38, "standard output", std::strerror(EPIPE), Want::kAny, Want::kStarted,
      Results(Want::kAbsent)},
+    // W is a FIFO that another process reads: it gets every line.
+    {"ResultFifoWithReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 0, "", "", Want::kComplete, Want::kComplete,
+     Results(Want::kComplete, {{kW, Want::kAny}}), {kW}},
+    // A FIFO nobody reads fails at its open: it would otherwise take the
+    // lines and lose them, or block the run once its pipe is full.
+    {"ResultFifoWithoutReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 30, "Output/W.txt", "the FIFO has no reader", Want::kComplete,
+     Want::kComplete, Results(Want::kAbsent, {{kW, Want::kAny}})},
+    {"LogFifoWithoutReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "Logfile.txt"));
+     },
+     Stdout::kCaptured, false, 30, "Output/Logfile.txt", "the FIFO has no reader", Want::kEmpty,
+     Want::kAny, Results(Want::kAbsent)},
+    // The reader takes 10 bytes and goes: W's next write fails.
+    {"ResultFifoReaderQuitsEarly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 38, "Output/W.txt", std::strerror(EPIPE), Want::kComplete,
+     Want::kComplete, FailedAsWFills(Want::kAny), {kW, 10}},
+    // Opened read-only, a FIFO must not wait for a writer.
+    {"ResultFifoReadOnly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"), 0444);
+     },
+     Stdout::kCaptured, true, 47, "Output/W.txt", "the file is read-only", Want::kComplete,
+     Want::kComplete,
+     Results(Want::kEmpty,
+             {{kW, Want::kAny}, {kAgrid, Want::kFirstLine}, {kNormMuSurvN1, Want::kFirstLine}})},
     // Every file is longer than what the run writes: each is cut after it.
     {"SecondRunOverLongerFiles",
      [](const ScratchDir& d) {
@@ -283,7 +353,16 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
   options.close_stdout = c.out == Stdout::kClosed;
   options.broken_stdout = c.out == Stdout::kBrokenPipe;
   if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
+  std::optional<FifoReader> reader;
+  if (c.reader.file >= 0) {
+    reader.emplace(OutputPath(dir, kResultNames[c.reader.file]), c.reader.limit);
+  }
   const RunResult r = firm::testing::Run(program.binary, dir.path(), options);
+  if (reader) {
+    const std::string& whole = ref.results[c.reader.file];
+    EXPECT_TRUE(reader->Finish() == whole.substr(0, std::min(c.reader.limit, whole.size())))
+        << "the FIFO's reader must get the lines as they are in the reference";
+  }
 
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.status == 0) {

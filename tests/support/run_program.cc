@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +207,54 @@ std::string ScratchDir::MakeOutput() const {
   std::filesystem::create_directory(out);
   ::chmod(out.c_str(), 0777);
   return out;
+}
+
+FifoReader::FifoReader(std::string path, size_t limit) : path_(std::move(path)) {
+  store_ = ::memfd_create("fifo_reader", MFD_CLOEXEC);
+  if (store_ < 0) throw std::runtime_error("memfd_create");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(kTimeLimitSeconds);
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) ChildFail(STDERR_FILENO, 1, "cannot open", path_.c_str());
+    char buf[4096];
+    for (size_t got = 0; got < limit;) {
+      const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (::write(store_, buf, static_cast<size_t>(n)) != n) ::_exit(1);
+      got += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+}
+
+FifoReader::~FifoReader() {
+  if (pid_ > 0) Finish();
+  if (store_ >= 0) ::close(store_);
+}
+
+std::string FifoReader::Finish() {
+  if (pid_ > 0) {
+    // A writer that comes and goes releases a reader still waiting to open.
+    const int poke = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (poke >= 0) ::close(poke);
+    int wstatus = 0;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  std::string s;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(store_, buf, sizeof buf, at);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return s;
 }
 
 std::string ReadFile(const std::string& path) {

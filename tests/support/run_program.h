@@ -6,6 +6,10 @@
 // and looks at the status, the streams and the files left behind.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace firm::testing {
@@ -66,6 +70,25 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A process that reads the FIFO `path` as the consumer of a run's file would:
+// it waits for a writer, then reads to end of file, or closes the FIFO once it
+// holds `limit` bytes. It ends after kTimeLimitSeconds at the latest.
+class FifoReader {
+ public:
+  explicit FifoReader(std::string path, size_t limit = SIZE_MAX);
+  ~FifoReader();
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  // Waits for the reader to end and returns what it read. A reader still
+  // waiting for a writer (the run never opened the FIFO) reads end of file.
+  std::string Finish();
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  int store_ = -1;  // memory file the reader fills
 };
 
 std::string ReadFile(const std::string& path);
