@@ -64,6 +64,7 @@ void SetFlushToZero() {
 int RunProgram(Program program, const char* program_name) {
   SetFlushToZero();
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG)
   // Load the time zone now: the first stamp would otherwise read it mid-run,
   // with the C library allocating as it does.
   tzset();

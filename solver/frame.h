@@ -1,7 +1,7 @@
 // solver/frame.h - start-up and end of a run, shared by both programs.
 //
-// Start-up: flush-to-zero and denormals-are-zero on, SIGPIPE ignored (a
-// closed pipe is reported as a failed write), the log "Output/Logfile.txt"
+// Start-up: flush-to-zero and denormals-are-zero on, SIGPIPE and SIGXFSZ
+// ignored (a closed pipe or a file-size limit fails a write), the log "Output/Logfile.txt"
 // opened (the folder "Output" must exist: it is never created), the grids and
 // tra built, values and distribution cleared. Then the program's flow; then
 // every file is flushed and closed and the status is 0. A file that cannot be

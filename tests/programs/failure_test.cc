@@ -87,6 +87,7 @@ struct Case {
   Want console, log;
   ResultWants results;
   FifoRead reader = {};  // must get the first `limit` bytes of the file's reference
+  rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
@@ -242,6 +243,11 @@ const Case kCases[] = {
      Want::kComplete,
      Results(Want::kEmpty,
              {{kW, Want::kAny}, {kAgrid, Want::kFirstLine}, {kNormMuSurvN1, Want::kFirstLine}})},
+    // W is the first file to pass 50000 bytes; what the others hold in
+    // their buffers still goes out, up to the limit.
+    {"FileSizeLimit", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kCaptured, false, 38,
+     "Output/W.txt", std::strerror(EFBIG), Want::kComplete, Want::kComplete,
+     FailedAsWFills(Want::kStarted), {}, 50000},
     // Every file is longer than what the run writes: each is cut after it.
     {"SecondRunOverLongerFiles",
      [](const ScratchDir& d) {
@@ -353,6 +359,7 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
   options.close_stdout = c.out == Stdout::kClosed;
   options.broken_stdout = c.out == Stdout::kBrokenPipe;
   if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
+  options.file_size_limit = c.file_size_limit;
   std::optional<FifoReader> reader;
   if (c.reader.file >= 0) {
     reader.emplace(OutputPath(dir, kResultNames[c.reader.file]), c.reader.limit);

@@ -158,6 +158,12 @@ RunResult Run(const char* binary, const std::string& dir, const RunOptions& opti
       ::dup2(out_pipe[1], STDOUT_FILENO);
     }
     ::close(out_pipe[1]);
+    if (options.file_size_limit != RLIM_INFINITY) {
+      const rlimit lim{options.file_size_limit, options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) {
+        ChildFail(err_fd, 124, "cannot set", "RLIMIT_FSIZE");
+      }
+    }
     if (switch_user && !BecomeNobody()) ChildFail(err_fd, 122, "cannot switch to uid", "65534");
     ::dup2(err_fd, STDERR_FILENO);
     ::close(err_fd);

@@ -6,6 +6,7 @@
 // and looks at the status, the streams and the files left behind.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct RunOptions {
   // the build folder, so a copy of the binary placed in the run's folder runs.
   bool as_nobody = false;
   unsigned timeout_seconds = kTimeLimitSeconds;  // then SIGALRM ends the run
+  rlim_t file_size_limit = RLIM_INFINITY;        // RLIMIT_FSIZE of the run, in bytes
 };
 
 struct RunResult {
@@ -42,7 +44,7 @@ struct RunResult {
 // program meets by default (SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP at their
 // default action, none blocked), so that only its own handling counts. When
 // the child cannot start the program it says why on stderr and exits with
-// 120 (chdir), 121 (stdout_path), 122 (uid 65534) or 123 (exec).
+// 120 (chdir), 121 (stdout_path), 122 (uid 65534), 123 (exec) or 124 (limit).
 RunResult Run(const char* binary, const std::string& dir, const RunOptions& options = {});
 
 // True when this process may switch to uid 65534 (it runs as root).
