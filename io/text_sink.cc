@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,10 @@ int OpenStatus(int err) {
 
 [[noreturn]] void ThrowOpen(const std::string& name, int err) {
   throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err));
+}
+
+[[noreturn]] void ThrowWrite(const std::string& name, int err) {
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err));
 }
 
 // Opened read-write, a FIFO has this process as a reader of its own lines:
@@ -53,6 +58,27 @@ int WriteOnlyFifo(const char* path, int rw, const std::string& name) {
   // Writes wait for the reader; one that goes away makes them fail (EPIPE).
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Where to cut the regular file `fd` before `lines` are written from its
+// start: after the whole lines it already begins with that `lines` begins
+// with too (rewriting a file with the same first lines), else at 0; -1 when
+// it is empty. Cutting only as far as the common lines keeps the file a
+// prefix of this run's lines, and avoids emptying it, which ext4 answers
+// with a flush of the file at close (about 0.15 ms a file).
+off_t KeptBeforeFirstLines(int fd, const std::string& lines) {
+  char old[4096];
+  const size_t compared = std::min(sizeof old, lines.size());
+  ssize_t n;
+  do {
+    n = ::pread(fd, old, compared, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return -1;
+  off_t keep = 0;
+  for (ssize_t i = 0; i < n && old[i] == lines[static_cast<size_t>(i)]; ++i) {
+    if (old[i] == '\n') keep = i + 1;
+  }
+  return keep;
 }
 
 }  // namespace
@@ -105,6 +131,18 @@ void TextSink::Commit() {
 
 void TextSink::WriteOut() {
   if (failed_ || buffer_.empty()) return;
+  // A regular file is cut before its first lines, not after them: a run
+  // stopped at any moment leaves its old content or the first of this run's
+  // lines, never new lines followed by old ones.
+  if (!started_ && truncatable_) {
+    const off_t keep = KeptBeforeFirstLines(fd_, buffer_);
+    if (keep >= 0 && ::ftruncate(fd_, keep) != 0) {
+      const int err = errno;
+      buffer_.clear();
+      failed_ = true;
+      ThrowWrite(name_, err);
+    }
+  }
   const char* p = buffer_.data();
   size_t left = buffer_.size();
   while (left > 0) {
@@ -114,23 +152,12 @@ void TextSink::WriteOut() {
       const int err = n < 0 ? errno : EIO;
       buffer_.clear();
       failed_ = true;
-      throw RunError(kExitWriteFailed,
-                     "error during write to " + name_ + ": " + std::strerror(err));
+      ThrowWrite(name_, err);
     }
     p += n;
     left -= static_cast<size_t>(n);
-    written_ += n;
   }
   buffer_.clear();
-  if (!started_ && truncatable_) {
-    // The old content ends right after the first lines of this run.
-    if (::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
-      const int err = errno;
-      failed_ = true;
-      throw RunError(kExitWriteFailed,
-                     "error during write to " + name_ + ": " + std::strerror(err));
-    }
-  }
   started_ = true;
 }
 
@@ -143,10 +170,7 @@ void TextSink::Close() {
   if (owns_fd_ && fd_ >= 0) {
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && errno != EINTR) {
-      throw RunError(kExitWriteFailed,
-                     "error during write to " + name_ + ": " + std::strerror(errno));
-    }
+    if (rc != 0 && errno != EINTR) ThrowWrite(name_, errno);
   }
   fd_ = -1;
 }

@@ -20,7 +20,9 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "tests/support/run_program.h"
@@ -248,7 +250,8 @@ const Case kCases[] = {
     {"FileSizeLimit", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kCaptured, false, 38,
      "Output/W.txt", std::strerror(EFBIG), Want::kComplete, Want::kComplete,
      FailedAsWFills(Want::kStarted), {}, 50000},
-    // Every file is longer than what the run writes: each is cut after it.
+    // Every file is longer than what the run writes: each ends up holding
+    // only the run's lines.
     {"SecondRunOverLongerFiles",
      [](const ScratchDir& d) {
        d.MakeOutput();
@@ -394,6 +397,84 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
     ExpectHolds(OutputPath(dir, kResultNames[i]), c.results[i], ref.results[i], false);
   }
 }
+
+// What the files hold before a run that is stopped: other lines, or a whole
+// run's lines followed by other lines (the cut then keeps the lines both
+// begin with). Either way longer than the first write, so that old content
+// after new lines would show.
+enum class OldFiles { kOtherLines, kSameFirstLines };
+
+void PrintTo(OldFiles o, std::ostream* os) {
+  *os << (o == OldFiles::kOtherLines ? "OtherLines" : "SameFirstLines");
+}
+
+class StoppedRunTest
+    : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, OldFiles>> {};
+
+// A run stopped by a signal right after any of its writes and cuts leaves
+// each file with its old content, the first of the run's lines, or all of
+// them: never the run's first lines followed by old ones, nor a cut line.
+TEST_P(StoppedRunTest, EveryFileIsOldOrAPrefixOfTheRun) {
+  const auto& [program, old_files] = GetParam();
+  const Reference& ref = ReferenceFor(program);
+  std::string other;
+  for (int i = 0; i < 2000; ++i) other += kOldContent;
+  const auto old_for = [&](const std::string& reference) {
+    return old_files == OldFiles::kOtherLines ? other : reference + other;
+  };
+  const auto expect_old_or_prefix = [&](const std::string& path, const std::string& reference,
+                                        bool masked) {
+    std::string got = ReadFile(path);
+    if (masked) got = MaskStamps(got);
+    const bool whole_lines = got.empty() || got.ends_with("\r\n");
+    EXPECT_TRUE(got == old_for(reference) ||
+                (whole_lines && got.size() <= reference.size() &&
+                 reference.compare(0, got.size(), got) == 0))
+        << path << ": neither the old content nor whole lines that begin the run's; "
+        << got.size() << " bytes";
+  };
+  constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  for (int calls = 1;; ++calls) {
+    ASSERT_LT(calls, 1000) << "the run never got to its end";
+    ScratchDir dir;
+    dir.MakeOutput();
+    WriteFile(OutputPath(dir, "Logfile.txt"), old_for(ref.log));
+    for (int i = 0; i < kResultCount; ++i) {
+      WriteFile(OutputPath(dir, kResultNames[i]), old_for(ref.results[i]));
+    }
+    RunOptions options;
+    options.kill_after = calls;
+    options.kill_signal = kSignals[calls % std::size(kSignals)];
+    const RunResult r = firm::testing::Run(program.binary, dir.path(), options);
+    SCOPED_TRACE("stopped by " + std::string(strsignal(options.kill_signal)) + " after " +
+                 std::to_string(calls) + " writes and cuts");
+    expect_old_or_prefix(OutputPath(dir, "Logfile.txt"), ref.log, true);
+    for (int i = 0; i < kResultCount; ++i) {
+      expect_old_or_prefix(OutputPath(dir, kResultNames[i]), ref.results[i], false);
+    }
+    if (r.status == 0) {
+      // Fewer calls than that: the run ended as usual.
+      ASSERT_GT(calls, 1) << "the run was never stopped";
+      ExpectHolds(OutputPath(dir, "Logfile.txt"), Want::kComplete, ref.log, true);
+      for (int i = 0; i < kResultCount; ++i) {
+        ExpectHolds(OutputPath(dir, kResultNames[i]), Want::kComplete, ref.results[i], false);
+      }
+      break;
+    }
+    ASSERT_EQ(r.status, 128 + options.kill_signal) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StoppedRunTest,
+    ::testing::Combine(::testing::ValuesIn(kPrograms),
+                       ::testing::Values(OldFiles::kOtherLines, OldFiles::kSameFirstLines)),
+    [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& info) {
+      std::ostringstream name;
+      name << std::get<0>(info.param).name << "_";
+      PrintTo(std::get<1>(info.param), &name);
+      return name.str();
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest, ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),

@@ -129,6 +129,12 @@ RunResult Run(const char* binary, const std::string& dir, const RunOptions& opti
     std::filesystem::copy_file(binary, program, std::filesystem::copy_options::overwrite_existing);
     ::chmod(program.c_str(), 0755);
   }
+  const std::string kill_after = std::to_string(options.kill_after);
+  const std::string kill_signal = std::to_string(options.kill_signal);
+  std::string asan_options;
+  if (const char* a = std::getenv("ASAN_OPTIONS")) asan_options = std::string(a) + ":";
+  // The preloaded library comes ahead of a sanitizer's runtime.
+  asan_options += "verify_asan_link_order=0";
 
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -163,6 +169,12 @@ RunResult Run(const char* binary, const std::string& dir, const RunOptions& opti
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) {
         ChildFail(err_fd, 124, "cannot set", "RLIMIT_FSIZE");
       }
+    }
+    if (options.kill_after > 0) {
+      ::setenv("LD_PRELOAD", kKillAfterWritesLib, 1);
+      ::setenv("FIRM_KILL_AFTER", kill_after.c_str(), 1);
+      ::setenv("FIRM_KILL_SIGNAL", kill_signal.c_str(), 1);
+      ::setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     }
     if (switch_user && !BecomeNobody()) ChildFail(err_fd, 122, "cannot switch to uid", "65534");
     ::dup2(err_fd, STDERR_FILENO);

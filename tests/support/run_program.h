@@ -6,6 +6,7 @@
 // and looks at the status, the streams and the files left behind.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -18,6 +19,7 @@ namespace firm::testing {
 inline constexpr const char* kFixedWageBin = FIXED_WAGE_BIN;
 inline constexpr const char* kWageEquilibriumBin = WAGE_EQUILIBRIUM_BIN;
 inline constexpr const char* kTestDataDir = TEST_DATA_DIR;
+inline constexpr const char* kKillAfterWritesLib = KILL_AFTER_WRITES_LIB;
 inline constexpr int kNobody = 65534;
 // How long a run, or a process taking part in it, may take before it is ended.
 inline constexpr unsigned kTimeLimitSeconds = 20;
@@ -31,6 +33,10 @@ struct RunOptions {
   bool as_nobody = false;
   unsigned timeout_seconds = kTimeLimitSeconds;  // then SIGALRM ends the run
   rlim_t file_size_limit = RLIM_INFINITY;        // RLIMIT_FSIZE of the run, in bytes
+  // When positive, the run sends itself `kill_signal` right after its
+  // kill_after-th call of write or ftruncate returns (a preloaded library).
+  int kill_after = 0;
+  int kill_signal = SIGKILL;
 };
 
 struct RunResult {
