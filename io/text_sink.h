@@ -1,9 +1,13 @@
 // io/text_sink.h - a buffered destination for whole lines: a file or stdout.
 //
 // Opening never empties a file: an existing file keeps its content until the
-// first lines written reach it, and the file is then cut off right after
-// them, so after a run it holds exactly that run's lines. A file that can be
-// opened only for reading opens; writing a line to it fails (status 47).
+// first lines are written to it. It is cut right before them (after the
+// lines it already begins with, if they are the same), so that wherever a
+// run stops, the file holds its old content, the first of the run's lines,
+// or all of them. A file that can be opened only for reading opens; writing
+// a line to it fails (status 47). A FIFO is written only when another
+// process reads it: without a reader the open fails (status 30), and a
+// reader that goes away fails the next write (status 38).
 // The first lines of a sink are written through at once, so a file that
 // cannot take data is found at its first line; later lines are buffered.
 // Every failure is thrown as RunError carrying the exit status and a one-line
@@ -43,9 +47,10 @@ class TextSink {
   TextSink& operator=(const TextSink&) = delete;
 
   // Opens `path` for reading and writing, creating it when missing, or for
-  // reading only when writing is refused. Throws RunError when it cannot be
-  // opened at all (a folder is not a file). Takes the C string so that
-  // opening a fixed path allocates nothing.
+  // reading only when writing is refused; a FIFO for writing only. Throws
+  // RunError when it cannot be opened at all (a folder is not a file, a FIFO
+  // without a reader). Takes the C string so that opening a fixed path
+  // allocates nothing.
   void Open(const char* path);
   void Open(const std::string& path) { Open(path.c_str()); }
   // Uses an already open descriptor (standard output); it is never closed.
@@ -80,8 +85,7 @@ class TextSink {
   bool read_only_ = false;
   bool failed_ = false;
   bool started_ = false;      // some line has reached the destination
-  bool truncatable_ = false;  // a regular file: cut after what this run wrote
-  long long written_ = 0;
+  bool truncatable_ = false;  // a regular file: cut before the first lines
 };
 
 }  // namespace firm

@@ -154,6 +154,7 @@ TEST(TextSinkOpen, FailureThrowsStatusAndNamesTheFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.as_nobody && !support::NobodyUnavailable().empty()) continue;
     const std::string outcome = InChild(row.as_nobody, [&] {
       TextSink sink(kName);
       return Outcome([&] { sink.Open(row.path); });
@@ -164,9 +165,13 @@ TEST(TextSinkOpen, FailureThrowsStatusAndNamesTheFile) {
   EXPECT_FALSE(support::Exists(dir / "closed/x.txt"));
   ::chmod((dir / "locked.txt").c_str(), 0644);
   EXPECT_EQ(support::ReadFile(dir / "locked.txt"), "old\r\n");
+  if (!support::NobodyUnavailable().empty()) {
+    GTEST_SKIP() << "skipped the rows run as uid 65534: " << support::NobodyUnavailable();
+  }
 }
 
 TEST(TextSinkOpen, ReadOnlyFileOpensAndFailsAtFirstLine) {
+  if (!support::NobodyUnavailable().empty()) GTEST_SKIP() << support::NobodyUnavailable();
   support::ScratchDir dir;
   const std::string path = dir / "ro.txt";
   support::WriteFile(path, "old content\r\n");

@@ -1,5 +1,5 @@
 // tests/programs/failure_test.cc - failure cases of the programs fixed_wage
-// and wage_equilibrium (solver/frame.cc, io/result_files.cc, io/text_sink.cc).
+// and wage_equilibrium (program/frame.cc, io/result_files.cc, io/text_sink.cc).
 //
 // Every case arranges the folder "Output" (or standard output), runs the
 // program and checks the exit status, the single line on stderr, and what
@@ -7,18 +7,22 @@
 // be lost, and nothing after it may appear.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "tests/support/run_program.h"
@@ -68,6 +72,12 @@ ResultWants Results(Want others, std::initializer_list<std::pair<int, Want>> exc
   return w;
 }
 
+// A process reading a result file that the case made a FIFO.
+struct FifoRead {
+  int file = -1;            // the result file; -1: no reader
+  size_t limit = SIZE_MAX;  // it closes the FIFO after this many bytes
+};
+
 struct Case {
   const char* name;
   void (*arrange)(const ScratchDir& dir);
@@ -78,6 +88,8 @@ struct Case {
   std::string reason;  // ...and gives this reason
   Want console, log;
   ResultWants results;
+  FifoRead reader = {};  // must get the first `limit` bytes of the file's reference
+  rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
@@ -88,6 +100,24 @@ std::string OutputPath(const ScratchDir& dir, const std::string& rel) {
 void Existing(const std::string& path, mode_t mode = 0666) {
   WriteFile(path, kOldContent);
   ::chmod(path.c_str(), mode);
+}
+
+// A FIFO with `mode`, not restricted by the umask.
+void Fifo(const std::string& path, mode_t mode = 0666) {
+  ::mkfifo(path.c_str(), mode);
+  ::chmod(path.c_str(), mode);
+}
+
+// A failure when W's 64 KiB buffer first goes out: the files whose first
+// lines were written before hold at least those; the others may be empty.
+ResultWants FailedAsWFills(Want w) {
+  return Results(Want::kPrefix, {{kAgrid, Want::kStarted},
+                                 {kNormMuSurvN1, Want::kStarted},
+                                 {kW, w},
+                                 {kDecN, Want::kStarted},
+                                 {kDecX, Want::kStarted},
+                                 {kMu, Want::kStarted},
+                                 {kNormMuSurv, Want::kStarted}});
 }
 
 const Case kCases[] = {
@@ -173,7 +203,55 @@ const Case kCases[] = {
     {"StdoutPipeWithoutReader", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kBrokenPipe,
      false, 38, "standard output", std::strerror(EPIPE), Want::kAny, Want::kStarted,
      Results(Want::kAbsent)},
-    // Every file is longer than what the run writes: each is cut after it.
+    // W is a FIFO that another process reads: it gets every line.
+    {"ResultFifoWithReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 0, "", "", Want::kComplete, Want::kComplete,
+     Results(Want::kComplete, {{kW, Want::kAny}}), {kW}},
+    // A FIFO nobody reads fails at its open: it would otherwise take the
+    // lines and lose them, or block the run once its pipe is full.
+    {"ResultFifoWithoutReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 30, "Output/W.txt", "the FIFO has no reader", Want::kComplete,
+     Want::kComplete, Results(Want::kAbsent, {{kW, Want::kAny}})},
+    {"LogFifoWithoutReader",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "Logfile.txt"));
+     },
+     Stdout::kCaptured, false, 30, "Output/Logfile.txt", "the FIFO has no reader", Want::kEmpty,
+     Want::kAny, Results(Want::kAbsent)},
+    // The reader takes 10 bytes and goes: W's next write fails.
+    {"ResultFifoReaderQuitsEarly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"));
+     },
+     Stdout::kCaptured, false, 38, "Output/W.txt", std::strerror(EPIPE), Want::kComplete,
+     Want::kComplete, FailedAsWFills(Want::kAny), {kW, 10}},
+    // Opened read-only, a FIFO must not wait for a writer.
+    {"ResultFifoReadOnly",
+     [](const ScratchDir& d) {
+       d.MakeOutput();
+       Fifo(OutputPath(d, "W.txt"), 0444);
+     },
+     Stdout::kCaptured, true, 47, "Output/W.txt", "the file is read-only", Want::kComplete,
+     Want::kComplete,
+     Results(Want::kEmpty,
+             {{kW, Want::kAny}, {kAgrid, Want::kFirstLine}, {kNormMuSurvN1, Want::kFirstLine}})},
+    // W is the first file to pass 50000 bytes; what the others hold in
+    // their buffers still goes out, up to the limit.
+    {"FileSizeLimit", [](const ScratchDir& d) { d.MakeOutput(); }, Stdout::kCaptured, false, 38,
+     "Output/W.txt", std::strerror(EFBIG), Want::kComplete, Want::kComplete,
+     FailedAsWFills(Want::kStarted), {}, 50000},
+    // Every file is longer than what the run writes: each ends up holding
+    // only the run's lines.
     {"SecondRunOverLongerFiles",
      [](const ScratchDir& d) {
        d.MakeOutput();
@@ -212,47 +290,6 @@ const Reference& ReferenceFor(const ProgramUnderTest& program) {
     for (int i = 0; i < kResultCount; ++i) ref.results[i] = ReadFile(OutputPath(dir, kResultNames[i]));
   }
   return cache.emplace(program.name, std::move(ref)).first->second;
-}
-
-// Standard output a pipe whose read end is closed before the program starts,
-// SIGPIPE at its default action and unblocked, so that only the program's own
-// handling keeps it alive.
-RunResult RunIntoBrokenPipe(const char* binary, const std::string& dir) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  ::close(out[0]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::close(err[0]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(120);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_set, nullptr);
-    ::execl(binary, binary, static_cast<char*>(nullptr));
-    ::_exit(123);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  RunResult r;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    r.err.append(buf, static_cast<size_t>(n));
-  }
-  ::close(err[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return r;
 }
 
 // End of the first line that holds text (the log starts with empty lines).
@@ -315,19 +352,26 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
   const auto& [program, c] = GetParam();
   const Reference& ref = ReferenceFor(program);
   ASSERT_FALSE(ref.out.empty());
+  if (c.as_nobody && !NobodyUnavailable().empty()) GTEST_SKIP() << NobodyUnavailable();
 
   ScratchDir dir;
   c.arrange(dir);
   const bool had_output = Exists(dir / "Output");
-  RunResult r;
-  if (c.out == Stdout::kBrokenPipe) {
-    r = RunIntoBrokenPipe(program.binary, dir.path());
-  } else {
-    RunOptions options;
-    options.as_nobody = c.as_nobody && CanRunAsNobody();
-    options.close_stdout = c.out == Stdout::kClosed;
-    if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
-    r = firm::testing::Run(program.binary, dir.path(), options);
+  RunOptions options;
+  options.as_nobody = c.as_nobody;
+  options.close_stdout = c.out == Stdout::kClosed;
+  options.broken_stdout = c.out == Stdout::kBrokenPipe;
+  if (c.out == Stdout::kFull) options.stdout_path = "/dev/full";
+  options.file_size_limit = c.file_size_limit;
+  std::optional<FifoReader> reader;
+  if (c.reader.file >= 0) {
+    reader.emplace(OutputPath(dir, kResultNames[c.reader.file]), c.reader.limit);
+  }
+  const RunResult r = firm::testing::Run(program.binary, dir.path(), options);
+  if (reader) {
+    const std::string& whole = ref.results[c.reader.file];
+    EXPECT_TRUE(reader->Finish() == whole.substr(0, std::min(c.reader.limit, whole.size())))
+        << "the FIFO's reader must get the lines as they are in the reference";
   }
 
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -353,6 +397,84 @@ TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
     ExpectHolds(OutputPath(dir, kResultNames[i]), c.results[i], ref.results[i], false);
   }
 }
+
+// What the files hold before a run that is stopped: other lines, or a whole
+// run's lines followed by other lines (the cut then keeps the lines both
+// begin with). Either way longer than the first write, so that old content
+// after new lines would show.
+enum class OldFiles { kOtherLines, kSameFirstLines };
+
+void PrintTo(OldFiles o, std::ostream* os) {
+  *os << (o == OldFiles::kOtherLines ? "OtherLines" : "SameFirstLines");
+}
+
+class StoppedRunTest
+    : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, OldFiles>> {};
+
+// A run stopped by a signal right after any of its writes and cuts leaves
+// each file with its old content, the first of the run's lines, or all of
+// them: never the run's first lines followed by old ones, nor a cut line.
+TEST_P(StoppedRunTest, EveryFileIsOldOrAPrefixOfTheRun) {
+  const auto& [program, old_files] = GetParam();
+  const Reference& ref = ReferenceFor(program);
+  std::string other;
+  for (int i = 0; i < 2000; ++i) other += kOldContent;
+  const auto old_for = [&](const std::string& reference) {
+    return old_files == OldFiles::kOtherLines ? other : reference + other;
+  };
+  const auto expect_old_or_prefix = [&](const std::string& path, const std::string& reference,
+                                        bool masked) {
+    std::string got = ReadFile(path);
+    if (masked) got = MaskStamps(got);
+    const bool whole_lines = got.empty() || got.ends_with("\r\n");
+    EXPECT_TRUE(got == old_for(reference) ||
+                (whole_lines && got.size() <= reference.size() &&
+                 reference.compare(0, got.size(), got) == 0))
+        << path << ": neither the old content nor whole lines that begin the run's; "
+        << got.size() << " bytes";
+  };
+  constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  for (int calls = 1;; ++calls) {
+    ASSERT_LT(calls, 1000) << "the run never got to its end";
+    ScratchDir dir;
+    dir.MakeOutput();
+    WriteFile(OutputPath(dir, "Logfile.txt"), old_for(ref.log));
+    for (int i = 0; i < kResultCount; ++i) {
+      WriteFile(OutputPath(dir, kResultNames[i]), old_for(ref.results[i]));
+    }
+    RunOptions options;
+    options.kill_after = calls;
+    options.kill_signal = kSignals[calls % std::size(kSignals)];
+    const RunResult r = firm::testing::Run(program.binary, dir.path(), options);
+    SCOPED_TRACE("stopped by " + std::string(strsignal(options.kill_signal)) + " after " +
+                 std::to_string(calls) + " writes and cuts");
+    expect_old_or_prefix(OutputPath(dir, "Logfile.txt"), ref.log, true);
+    for (int i = 0; i < kResultCount; ++i) {
+      expect_old_or_prefix(OutputPath(dir, kResultNames[i]), ref.results[i], false);
+    }
+    if (r.status == 0) {
+      // Fewer calls than that: the run ended as usual.
+      ASSERT_GT(calls, 1) << "the run was never stopped";
+      ExpectHolds(OutputPath(dir, "Logfile.txt"), Want::kComplete, ref.log, true);
+      for (int i = 0; i < kResultCount; ++i) {
+        ExpectHolds(OutputPath(dir, kResultNames[i]), Want::kComplete, ref.results[i], false);
+      }
+      break;
+    }
+    ASSERT_EQ(r.status, 128 + options.kill_signal) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StoppedRunTest,
+    ::testing::Combine(::testing::ValuesIn(kPrograms),
+                       ::testing::Values(OldFiles::kOtherLines, OldFiles::kSameFirstLines)),
+    [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& info) {
+      std::ostringstream name;
+      name << std::get<0>(info.param).name << "_";
+      PrintTo(std::get<1>(info.param), &name);
+      return name.str();
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest, ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),
