@@ -1,0 +1,111 @@
+"""firmdyn calibrate: the identification case, workers, the written model,
+interruption and bad command lines."""
+
+import csv
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import FIRMDYN, firmdyn, listing, read
+
+KNOWN = {"rho": 0.935, "sigma": 0.26}  # off the defaults, in another exit-rate cell
+FOUR = ["exitrate", "avgemp", "VarG", "Correlation"]
+BOUNDS = ["--free", "rho=0.9:0.96", "--free", "sigma=0.2:0.3"]
+
+
+def record(work, *sets, name="known"):
+    args = [a for k, v in sets for a in ("--set", f"{k}={v}")]
+    r = firmdyn("solve", "--mode", "fixed", *args, "--out", name, "--csv", name + ".csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    return next(csv.DictReader(open(os.path.join(work, name + ".csv"))))
+
+
+def table(stdout):
+    """The target rows of the printed table: name -> (model, target)."""
+    rows = {}
+    for line in stdout.decode().splitlines()[1:]:
+        if not line.strip():
+            break
+        name, model, target = line.split()[:3]
+        rows[name] = (float(model), float(target))
+    return rows
+
+
+@pytest.fixture(scope="module")
+def known(tmp_path_factory):
+    work = str(tmp_path_factory.mktemp("known"))
+    row = record(work, *KNOWN.items())
+    return [a for s in FOUR for a in ("--target", f"{s}={row[s]}")]
+
+
+@pytest.mark.parametrize("free", [BOUNDS, BOUNDS + ["--free", "cf=10:30"]],
+                         ids=["rho,sigma", "rho,sigma,cf"])
+def test_identification_from_the_defaults(work, known, free):
+    r = firmdyn("calibrate", "--mode", "fixed", *free, *known, "--jobs", "2", cwd=work)
+    assert r.returncode == 0, r.stderr
+    for name, (model, target) in table(r.stdout).items():
+        assert abs(model - target) <= 0.005 * abs(target), name
+    conf = read(os.path.join(work, "calibrated.conf")).decode()
+    values = dict(l.split(" = ") for l in conf.splitlines() if " = " in l)
+    if len(free) == 4:  # cf is identified only up to its step
+        for k, v in KNOWN.items():
+            assert abs(float(values[k]) - v) <= 0.02 * v, k
+
+
+def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
+    outs = []
+    for jobs in ("1", "4"):
+        r = firmdyn("calibrate", "--mode", "fixed", *BOUNDS, *known, "--jobs", jobs,
+                    "--max-evals", "600", "--seed", "7", "--out", f"c{jobs}.conf", cwd=work)
+        assert r.returncode == 0, r.stderr
+        outs.append(r.stdout.decode().split("\nevaluations")[0])
+    assert outs[0] == outs[1]
+    assert read(os.path.join(work, "c1.conf")) == read(os.path.join(work, "c4.conf"))
+    r = firmdyn("solve", "--mode", "fixed", "--config", "c1.conf", "--out", "back",
+                "--csv", "back.csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    row = next(csv.DictReader(open(os.path.join(work, "back.csv"))))
+    # The table prints shortest round-trip text: the solve gives the same bits.
+    for name, (model, _) in table(outs[0].encode()).items():
+        assert float(row[name]) == model, name
+
+
+def test_sigint_prints_and_writes_the_best_so_far(work):
+    p = subprocess.Popen([FIRMDYN, "calibrate", "--mode", "wage", "--free", "cf=10:30",
+                          "--free", "sigma=0.2:0.3", "--max-evals", "100000", "--jobs", "2"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=60)
+    assert p.returncode == 130
+    assert b"stopped: interrupted" in out
+    assert b"interrupted" in read(os.path.join(work, "calibrated.conf")).splitlines()[0]
+
+
+BAD = [
+    (["--free", "na=10:30"], "na is not a real parameter"),
+    (["--free", "cf=30:10"], "LO must be below HI"),
+    (["--free", "cf=10:10"], "LO must be below HI"),
+    (["--free", "beta=0.5:1.5"], "HI: must be > 0 and < 1"),
+    (["--free", "cf=20:30"], "the start 18 lies outside the bounds"),
+    (["--free", "cf=10:30", "--set", "cf=12"], "cf is also given by --set"),
+    (["--free", "cf=10:30", "--target", "MM=1"], "MM is not a statistic of fixed mode"),
+    (["--free", "cf=10:30", "--target", "exitrat=0.3"], "unknown statistic 'exitrat'"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.3@0"], "the weight must be > 0"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.3@-1"], "the weight must be > 0"),
+    (["--free", "cf=10:30", "--max-evals", "0"], "--max-evals: must be at least 1"),
+    (["--free", "cff=10:30"], "unknown parameter 'cff'"),
+]
+
+
+@pytest.mark.parametrize("args,message", BAD, ids=[" ".join(a) for a, _ in BAD])
+def test_bad_command_lines_write_nothing(work, args, message):
+    before = listing(work)
+    r = firmdyn("calibrate", "--mode", "fixed", *args, cwd=work)
+    assert r.returncode == 2
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and message in lines[0], r.stderr
+    assert r.stdout == b"" and listing(work) == before

@@ -1,0 +1,153 @@
+"""firmdyn solve and params: the seed programs' bytes, model files, records
+and bad command lines."""
+
+import csv
+import json
+import math
+import os
+
+import pytest
+
+from conftest import (FIXED_WAGE, TEST_DATA, WAGE_EQUILIBRIUM, firmdyn, listing, masked,
+                      read, run, same_outputs)
+
+
+def seed_run(binary, work):
+    os.makedirs(os.path.join(work, "seed", "Output"))
+    r = run([binary], cwd=os.path.join(work, "seed"))
+    assert r.returncode == 0, r.stderr
+    return r.stdout, os.path.join(work, "seed", "Output")
+
+
+@pytest.mark.parametrize("mode,binary", [("fixed", FIXED_WAGE), ("wage", WAGE_EQUILIBRIUM)])
+@pytest.mark.parametrize("sets", [[], ["--set", "beta=0.8"]])
+def test_solve_gives_the_seed_programs_bytes(work, mode, binary, sets):
+    seed_out, seed_dir = seed_run(binary, work)
+    r = firmdyn("solve", "--mode", mode, *sets, "--out", "out", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == b""
+    assert r.stdout == seed_out
+    same_outputs(seed_dir, os.path.join(work, "out"))
+    assert not os.path.exists(os.path.join(seed_dir, "model.conf"))
+
+
+def test_finer_grid_matches_the_reference_and_its_record(work):
+    ref = os.path.join(TEST_DATA, "fixed_na31_nl400")
+    r = firmdyn("solve", "--mode", "fixed", "--set", "na=31", "--set", "nl=400",
+                "--out", "deep/out", "--csv", "rec.csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == read(os.path.join(ref, "stdout.txt"))
+    same_outputs(os.path.join(ref, "Output"), os.path.join(work, "deep", "out"))
+    with open(os.path.join(work, "rec.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == 1
+    row = rows[0]
+    stats = json.load(open(os.path.join(ref, "stats.json")))
+    for name, value in stats.items():
+        if name in ("capped", "nan_ended", "entrants_exiting"):
+            continue
+        assert float(row[name]) == value, name  # bit for bit: shortest round-trip text
+    assert row["converged"] == "1" and row["na"] == "31" and row["ent_first"] == "9"
+    # Fields the fixed mode does not compute are empty.
+    assert row["MM"] == "" and row["final_wage"] == "" and row["labor"] == ""
+
+
+@pytest.mark.parametrize("mode", ["fixed", "wage"])
+def test_model_conf_remakes_the_run(work, mode):
+    first = firmdyn("solve", "--mode", mode, "--set", "sigma=0.3", "--set", "cf=17.5",
+                    "--set", "wage_method=bracket", "--out", "a", "--csv", "a.csv", cwd=work)
+    assert first.returncode == 0, first.stderr
+    conf = read(os.path.join(work, "a", "model.conf")).decode()
+    assert "sigma = 0.3\n" in conf and 'wage_method = "bracket"\n' in conf
+    again = firmdyn("solve", "--mode", mode, "--config", "a/model.conf", "--out", "b",
+                    "--csv", "b.csv", cwd=work)
+    assert again.returncode == 0, again.stderr
+    assert again.stdout == first.stdout
+    same_outputs(os.path.join(work, "a"), os.path.join(work, "b"))
+    assert read(os.path.join(work, "a.csv")) == read(os.path.join(work, "b.csv"))
+
+
+def test_config_file_is_overridden_by_set(work):
+    with open(os.path.join(work, "m.conf"), "w") as f:
+        f.write("# a model\n\ncf = 12   # cheaper\nsigma=0.26\n")
+    r = firmdyn("solve", "--mode", "fixed", "--config", "m.conf", "--set", "cf=14",
+                "--out", "o", "--csv", "r.csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    row = next(csv.DictReader(open(os.path.join(work, "r.csv"))))
+    assert (row["cf"], row["sigma"]) == ("14", "0.26")
+
+
+def test_record_is_plain_csv_with_lf(work):
+    r = firmdyn("solve", "--mode", "wage", "--out", "o", "--csv", "r.csv", cwd=work)
+    assert r.returncode == 0
+    text = read(os.path.join(work, "r.csv"))
+    assert b"\r" not in text and text.count(b"\n") == 2
+    header, row = text.decode().splitlines()
+    assert header.startswith("mode,beta,alpha,cf,") and ",converged,wage_iterations," in header
+    values = dict(zip(header.split(","), row.split(",")))
+    assert values["mode"] == "wage" and values["wage_iterations"] == "21"
+    assert values["value_sweeps"] == "778" and values["ce"] == "" and values["AA"] == ""
+    assert math.isfinite(float(values["MM"]))
+
+
+BAD = [
+    # arguments, what the one stderr line must contain
+    (["solve", "--set", "beta=0.8x"], "--set beta=0.8x: beta: malformed value"),
+    (["solve", "--set", "beta="], "--set beta=: no value for beta"),
+    (["solve", "--set", "=0.8"], "--set =0.8: no parameter name"),
+    (["solve", "--set", "beta"], "--set beta: expected NAME=VALUE"),
+    (["solve", "--set", "na=2.5"], "--set na=2.5: na: malformed value"),
+    (["solve", "--set", "betta=0.5"], "unknown parameter 'betta' (did you mean 'beta'?)"),
+    (["solve", "--set", "beta=1"], "beta: must be > 0 and < 1"),
+    (["solve", "--set", "sigma=nan"], "sigma: must be finite"),
+    (["solve", "--set", "cf=inf"], "cf: must be finite"),
+    (["solve", "--set", "na=1"], "na: must be 2 to 10000"),
+    (["solve", "--set", "cf=1", "--set", "cf=2"], "cf is set twice"),
+    (["solve", "--set", "na=10000", "--set", "nl=10000"], "na*nl = 100000000"),
+    (["solve", "--set", "ent_last=21"], "ent_last: 21 is beyond na = 20"),
+    (["solve", "--set", "wage_method=newton"], "wage_method: malformed value 'newton'"),
+    (["solve", "--config", "missing.conf"], "--config missing.conf: cannot read"),
+    (["solve", "--config", "bad.conf"], "--config bad.conf: line 2: expected NAME = VALUE"),
+    (["solve", "--config", "dup.conf"], "--config dup.conf: line 2: cf is set twice"),
+    (["solve", "--mode", "free"], "--mode"),
+    (["solve", "--sett", "cf=1"], "unknown option --sett (did you mean --set?)"),
+    (["solv"], "unknown subcommand 'solv' (did you mean 'solve'?)"),
+    (["solve", "stray"], "unexpected argument 'stray'"),
+]
+
+
+@pytest.mark.parametrize("args,message", BAD, ids=[" ".join(a) for a, _ in BAD])
+def test_bad_command_lines_write_nothing(work, args, message):
+    with open(os.path.join(work, "bad.conf"), "w") as f:
+        f.write("cf = 12\nnot a line\n")
+    with open(os.path.join(work, "dup.conf"), "w") as f:
+        f.write("cf = 12\ncf = 13\n")
+    before = listing(work)
+    r = firmdyn(*args, "--out", "out", "--csv", "r.csv", cwd=work) if args[0] == "solve" \
+        else firmdyn(*args, cwd=work)
+    assert r.returncode == 2
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and message in lines[0], r.stderr
+    assert r.stdout == b""
+    assert listing(work) == before
+
+
+def test_run_failures_keep_their_statuses(work):
+    # A file where the output folder should be: the folder cannot be made.
+    open(os.path.join(work, "out"), "w").close()
+    r = firmdyn("solve", "--mode", "fixed", "--out", "out/deeper", cwd=work)
+    assert r.returncode == 29
+    assert r.stderr.decode().count("\n") == 1 and "out/deeper" in r.stderr.decode()
+
+
+def test_params_lists_every_parameter(work):
+    r = firmdyn("params", cwd=work)
+    assert r.returncode == 0
+    lines = r.stdout.decode().splitlines()
+    names = [l.split()[0] for l in lines[1:22]]
+    assert names == ["beta", "alpha", "cf", "rho", "abar", "sigma", "ce_entry", "wage_step",
+                     "tolWage", "maxitWage", "tolV", "tolMu", "maxitV", "maxitMu", "na", "nl",
+                     "ell_max", "wage", "ent_first", "ent_last", "wage_method"]
+    beta = lines[1].split()
+    assert beta[:3] == ["beta", "0.8", "single"]
+    assert "bracket" in r.stdout.decode()

@@ -1,0 +1,154 @@
+"""The Python module: the command line's bits, arrays, bad calls, Ctrl-C.
+
+Needs PYTHONPATH to hold the built module and FIRMDYN the program."""
+
+import csv
+import io
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pandas as pd
+import pytest
+
+import firmdyn
+
+FIRMDYN = os.environ.get("FIRMDYN", "firmdyn")
+
+
+def cli(*args, cwd):
+    r = subprocess.run([FIRMDYN, *args], cwd=cwd, capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+def lines(path, count):
+    """The lines of a result file, without their CR LF."""
+    with open(path, newline="") as f:
+        text = f.read().split("\r\n")
+    assert text[-1] == "" and len(text) == count + 1
+    return text[:-1]
+
+
+def shown(array, integer=False):
+    """The array as the result files show it: a outer, n inner, 6 decimals."""
+    form = "%6d" if integer else "%15.6f"
+    return [form % x for x in array.ravel()]
+
+
+@pytest.mark.parametrize("mode,params", [
+    ("fixed", {}),
+    ("wage", {"sigma": 0.27, "wage_method": "bracket"}),
+    ("fixed", {"na": 31, "nl": 400, "cf": "17.5"}),
+])
+def test_solve_matches_the_command_line(tmp_path, mode, params):
+    sets = [a for k, v in params.items() for a in ("--set", f"{k}={v}")]
+    cli("solve", "--mode", mode, *sets, "--out", "out", "--csv", "r.csv", cwd=tmp_path)
+    row = next(csv.DictReader(open(tmp_path / "r.csv")))
+    sol = firmdyn.solve(mode=mode, **params)
+    for name, value in sol.stats.items():
+        assert (row[name] == "") if value is None else (float(row[name]) == value), name
+    assert sol.converged == (row["converged"] == "1")
+    it = sol.iterations
+    assert [it["wage_iterations"], it["value_sweeps"], it["dist_steps"]] == \
+        [int(row[k]) for k in ("wage_iterations", "value_sweeps", "dist_steps")]
+    na, nl = sol.parameters["na"], sol.parameters["nl"]
+    out = tmp_path / "out"
+    # Arrays indexed [a - 1, n - 1]; the files hold (a, n) at line (a - 1) * nl + n.
+    assert sol.W.shape == (na, nl) and sol.tra.shape == (na, na)
+    for name in ("W", "Mu", "NormMuSurv", "DecN", "DecX"):
+        assert shown(getattr(sol, name), name.startswith("Dec")) == \
+            lines(out / f"{name}.txt", na * nl), name
+    assert shown(sol.tra) == lines(out / "tra.txt", na * na)
+    assert shown(sol.agrid) == lines(out / "agrid.txt", na)
+    assert shown(sol.ellgrid) == lines(out / "ellgrid.txt", nl)
+    assert sol.parameters["ent_first"] == int(row["ent_first"])
+
+
+def test_write_gives_the_files_of_the_command_line(tmp_path):
+    cli("solve", "--mode", "fixed", "--set", "cf=15", "--out", "cli", cwd=tmp_path)
+    firmdyn.solve(mode="fixed", cf=15.0).write(str(tmp_path / "py" / "deep"))
+    for name in os.listdir(tmp_path / "cli"):
+        a, b = (tmp_path / "cli" / name).read_bytes(), (tmp_path / "py" / "deep" / name).read_bytes()
+        if name == "Logfile.txt":
+            a, b = [x.split(b"started at")[0] for x in (a, b)]
+        assert a == b, name
+    with pytest.raises(OSError):
+        (tmp_path / "file").write_text("")
+        firmdyn.solve(mode="fixed").write(str(tmp_path / "file" / "sub"))
+
+
+def test_sweep_frame_matches_the_command_line(tmp_path):
+    cli("sweep", "--mode", "fixed", "--vary", "cf=15,18,21", "--vary", "sigma=0.2:0.3:5",
+        "--csv", "s.csv", cwd=tmp_path)
+    want = pd.read_csv(tmp_path / "s.csv", float_precision="round_trip")
+    got = firmdyn.sweep(mode="fixed", vary={"cf": [15, 18, 21], "sigma": (0.2, 0.3, 5)}, jobs=2)
+    assert list(got.columns) == list(want.columns)
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+
+
+def test_parameters_and_floats_held_as_singles():
+    table = {d["name"]: d for d in firmdyn.parameters()}
+    assert table["beta"]["class"] == "single" and table["beta"]["default"] == 0.800000011920929
+    assert table["na"]["default"] == 20 and table["wage_method"]["default"] == "seed"
+    assert firmdyn.solve(mode="fixed", beta=0.8).stats == firmdyn.solve(mode="fixed").stats
+    assert firmdyn.solve(mode="fixed", rho=0.93).parameters["rho"] == 0.9300000071525574
+
+
+BAD = [
+    (dict(beta=1.5), ValueError, "beta: must be > 0 and < 1"),
+    (dict(betta=0.5), ValueError, "did you mean 'beta'?"),
+    (dict(na="2.5"), ValueError, "na: malformed value '2.5'"),
+    (dict(na=2.5), TypeError, "na takes an int"),
+    (dict(cf=[1]), TypeError, "cf takes a number or a str"),
+    (dict(mode="free"), ValueError, "--mode"),
+    (dict(na=10000, nl=10000), ValueError, "na*nl"),
+]
+
+
+@pytest.mark.parametrize("kwargs,error,message", BAD, ids=[str(k) for k, _, _ in BAD])
+def test_bad_calls_raise_with_the_command_lines_message(kwargs, error, message):
+    with pytest.raises(error, match=".*" + message.replace("*", r"\*").replace("?", r"\?")
+                       .replace("(", r"\(").replace(")", r"\)")):
+        firmdyn.solve(**kwargs)
+
+
+def test_bad_sweeps_and_calibrations(tmp_path):
+    with pytest.raises(ValueError, match="cf is varied twice|COUNT must be at least 1"):
+        firmdyn.sweep(vary={"cf": (1, 2, 0)})
+    with pytest.raises(ValueError, match="cf is also given by --set"):
+        firmdyn.sweep(vary={"cf": [1, 2]}, cf=3)
+    with pytest.raises(ValueError, match="--jobs"):
+        firmdyn.sweep(vary={"cf": [1, 2]}, jobs=0)
+    with pytest.raises(ValueError, match="na is not a real parameter"):
+        firmdyn.calibrate(free={"na": (10, 30)})
+    with pytest.raises(ValueError, match="MM is not a statistic of fixed mode"):
+        firmdyn.calibrate(free={"cf": (10, 30)}, targets={"MM": 1.0})
+    with pytest.raises(TypeError):
+        firmdyn.calibrate(free={"cf": 10})
+    assert os.listdir(tmp_path) == []
+
+
+def test_calibrate_returns_the_table():
+    r = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets={"avgemp": (80.0, 2.0)},
+                          mode="fixed", jobs=2, max_evals=300)
+    assert set(r.free) == {"sigma"} and set(r.targets) == {"avgemp"}
+    t = r.targets["avgemp"]
+    assert t["weight"] == 2.0 and abs(t["deviation"]) < 0.01
+    assert r.loss == pytest.approx(2.0 * t["deviation"] ** 2)
+    back = firmdyn.solve(mode="fixed", **{k: str(v) for k, v in r.parameters.items()
+                                          if k in ("sigma",)})
+    assert back.stats["avgemp"] == t["model"]
+
+
+def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    t0 = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.sweep(mode="wage", vary={"cf": (10, 30, 2000), "sigma": (0.2, 0.3, 50)}, jobs=2)
+    assert time.monotonic() - t0 < 1.3
+    timer.join()
+    assert firmdyn.solve(mode="fixed").converged
