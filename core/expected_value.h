@@ -33,4 +33,18 @@ inline double ExpectedValue(const ModelState& s, int a, const double* next) {
   return (S1 + S3) + (S2 + S4);
 }
 
+// The same sum from row a of tra laid out contiguously, row[a' - 1] =
+// tra(a, a'): the four partial sums are four lanes over consecutive a', so
+// the compiler can keep them in vector registers (each lane adds its terms
+// in the same order as above, so the bits are the same).
+inline double ExpectedValue(const double* __restrict row, const double* __restrict next, int na) {
+  double S[4] = {0.0, 0.0, 0.0, 0.0};
+  int b = 0;  // a' - 1
+  for (; b + 4 <= na; b += 4) {
+    for (int r = 0; r < 4; ++r) S[r] += row[b + r] * next[b + r];
+  }
+  for (int r = 0; b + r < na; ++r) S[r] += row[b + r] * next[b + r];
+  return (S[0] + S[2]) + (S[1] + S[3]);
+}
+
 }  // namespace firm

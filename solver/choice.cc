@@ -121,9 +121,11 @@ void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl,
   gap_ = storage.gap;
   values_ = storage.values;
   candidates_ = storage.candidates;
+  double* __restrict base = base_;
+  double* __restrict gap = gap_;
   for (int k = 0; k < nl; ++k) {
-    base_[k] = e * powl[k] - cf;
-    gap_[k] = base_[k] - bill[k];
+    base[k] = e * powl[k] - cf;
+    gap[k] = base[k] - bill[k];
   }
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
   scale_ = (std::fabs(e) * scale.powl + std::fabs(cf) + scale.bill) * (1.0 + 0x1p-40);
@@ -137,10 +139,15 @@ void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl,
 void RowChooser::FindCandidates(double bc_limit) {
   bc_limit_ = bc_limit;
   const double threshold = top_gap_ - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
+  // Locals, so that the stores to the candidates cannot be taken for
+  // changes of the members.
+  const int nl = nl_;
+  const double* gap = gap_;
+  int32_t* candidates = candidates_;
   int count = 0;
-  for (int k = 0; k < nl_; ++k) {
-    candidates_[count] = k;
-    count += gap_[k] >= threshold;  // branch-free: the test is almost always false
+  for (int k = 0; k < nl; ++k) {
+    candidates[count] = k;
+    count += gap[k] >= threshold;  // branch-free: the test is almost always false
   }
   count_ = count;
 }

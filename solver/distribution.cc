@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace firm {
 namespace {
@@ -17,23 +18,33 @@ struct Columns {
 // shortcuts rest on (mass elsewhere, a negative or -0 mass, a non-finite tra),
 // all columns and all sources.
 Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
-  const int na = s.na, nl = s.nl;
+  const int na = s.na, nl = s.nl, states = s.states();
   uint8_t* active = ws.active.data();
   std::fill(ws.active.begin(), ws.active.end(), 0);
   active[1] = 1;
-  for (int i = 0; i < s.states(); ++i) {
-    const int k = s.DecN[i];
+  const int32_t* decn = s.DecN.data();
+  for (int i = 0; i < states; ++i) {
+    const int k = decn[i];
     if (k >= 1 && k <= nl) active[k] = 1;
   }
   bool general = false;
   for (double t : s.tra) general |= !std::isfinite(t);
-  for (int n = 1; n <= nl && !general; ++n) {
-    for (int a = 1; a <= na; ++a) {
-      const double mu = s.Mu[s.Idx(a, n)], old = s.MuOld[s.Idx(a, n)];
-      general |= std::signbit(mu) || std::signbit(old);
-      if (!active[n]) general |= mu != 0.0 || old != 0.0;
+  // On the bit patterns: a sign bit marks a negative mass or -0, and any
+  // bit at all a mass in a column that no choice reaches.
+  uint64_t signs = 0, elsewhere = 0;
+  for (int n = 1; n <= nl; ++n) {
+    const double* mu = &s.Mu[(n - 1) * na];
+    const double* old = &s.MuOld[(n - 1) * na];
+    uint64_t bits = 0;
+    for (int a = 0; a < na; ++a) {
+      uint64_t m, o;
+      std::memcpy(&m, &mu[a], sizeof m);
+      std::memcpy(&o, &old[a], sizeof o);
+      bits |= m | o;
     }
+    (active[n] ? signs : elsewhere) |= bits;
   }
+  general |= (signs >> 63) != 0 || elsewhere != 0;
   Columns c;
   c.skip_zero = !general;
   for (int n = 1; n <= nl; ++n) {
@@ -43,35 +54,30 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
   return c;
 }
 
-// Row a of tra made contiguous: next[(a - 1) na + a' - 1] = tra(a, a').
-void TransitionRows(const ModelState& s, SolverWorkspace& ws) {
-  const int na = s.na;
-  for (int a = 1; a <= na; ++a) {
-    for (int b = 1; b <= na; ++b) ws.next[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
-  }
-}
-
 // Mu(., k) += (d * tra(a, .)) * m, element by element.
 void AddSource(double* __restrict target, const double* __restrict tra_row, double d, double m,
                int na) {
+#pragma GCC unroll 8
   for (int b = 0; b < na; ++b) target[b] = ((d * tra_row[b]) * m) + target[b];
 }
 
 void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   const int na = s.na, nl = s.nl;
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
-    s.Mu[s.Idx(a, 1)] = s.Mu[s.Idx(a, 1)] + s.entmass;
-  }
+  double* mu = s.Mu.data();
+  const double* old = s.MuOld.data();
+  const int32_t* decx = s.DecX.data();
+  const int32_t* decn = s.DecN.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
   for (int a = 1; a <= na; ++a) {
     const double* tra_row = &ws.next[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
-      const int n = c.n[i];
-      const double m = s.MuOld[s.Idx(a, n)];
-      const int x = s.DecX[s.Idx(a, n)];
+      const int at = (a - 1) + na * (c.n[i] - 1);  // source (a, n)
+      const double m = old[at];
+      const int x = decx[at];
       if (c.skip_zero && (m == 0.0 || (x == 1 && std::isfinite(m)))) continue;  // adds +0
-      const int k = s.DecN[s.Idx(a, n)];
+      const int k = decn[at];
       if (k < 1 || k > nl) continue;  // reaches no target
-      AddSource(&s.Mu[s.Idx(1, k)], tra_row, 1.0 - x, m, na);
+      AddSource(&mu[na * (k - 1)], tra_row, 1.0 - x, m, na);
     }
   }
 }

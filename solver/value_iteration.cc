@@ -22,6 +22,7 @@ bool ColumnsEqual(const ModelState& s, const std::vector<double>& x) {
 // Per-solve tables: the bill depends on the wage; each row's chooser holds
 // base(k) = exp(agrid(a)) * ellgrid(k)^alpha - cf from the grids' terms.
 void BuildTables(const ModelState& s, SolverWorkspace& t) {
+  TransitionRows(s, t);
   for (int k = 0; k < s.nl; ++k) t.bill[k] = s.ellgrid[k] * s.wage;
   const ChoiceScale scale = ScaleOf(s.ellpow.data(), t.bill.data(), s.nl);
   for (int a = 1; a <= s.na; ++a) {
@@ -36,7 +37,7 @@ double SweepRows(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
   double last_bc = 0.0;
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(s, a, r.wold.data());
+    const double ev = ExpectedValue(&r.next[(a - 1) * na], r.wold.data(), na);
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
     const Best best = r.row[a - 1].Choose(bc);
@@ -59,7 +60,7 @@ void SweepGeneral(ModelState& s, SolverWorkspace& r) {
   int32_t* x = r.exits.data();
   for (int a = 1; a <= na; ++a) {
     for (int k = 1; k <= nl; ++k) {
-      s.EV = ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]);
+      s.EV = ExpectedValue(&r.next[(a - 1) * na], &s.WOld[s.Idx(1, k)], na);
       x[k - 1] = s.EV < 0.0 ? 1 : 0;
       const double c = x[k - 1] ? 0.0 : s.EV;
       v[k - 1] = (r.row[a - 1].base(k) + s.p.beta * c) - r.bill[k - 1];

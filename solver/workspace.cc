@@ -23,4 +23,11 @@ void SolverWorkspace::Reset(const ModelState& s) {
   active.resize(cols + 1);
 }
 
+void TransitionRows(const ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na;
+  for (int a = 1; a <= na; ++a) {
+    for (int b = 1; b <= na; ++b) ws.next[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
+  }
+}
+
 }  // namespace firm

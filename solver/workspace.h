@@ -28,8 +28,8 @@ struct SolverWorkspace {
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
   std::vector<int32_t> decn, decx;
 
-  // Distribution: tra by rows (next[(a - 1) * na + a' - 1] = tra(a, a')),
-  // the columns that may hold mass, and a flag per column.
+  // tra by rows (next[(a - 1) * na + a' - 1] = tra(a, a')), for both loops;
+  // the distribution's columns that may hold mass, and a flag per column.
   std::vector<double> next;
   std::vector<int32_t> columns;
   std::vector<uint8_t> active;
@@ -43,5 +43,8 @@ struct SolverWorkspace {
     return {&base[off], &gap[off], values.data(), &candidates[off]};
   }
 };
+
+// Row a of tra made contiguous: ws.next[(a - 1) na + a' - 1] = tra(a, a').
+void TransitionRows(const ModelState& s, SolverWorkspace& ws);
 
 }  // namespace firm
