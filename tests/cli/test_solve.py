@@ -7,8 +7,9 @@ import math
 import os
 
 import pytest
+import resource
 
-from conftest import (FIXED_WAGE, TEST_DATA, WAGE_EQUILIBRIUM, firmdyn, listing, masked,
+from conftest import (FIRMDYN, FIXED_WAGE, TEST_DATA, WAGE_EQUILIBRIUM, firmdyn, listing, masked,
                       read, run, same_outputs)
 
 
@@ -151,3 +152,27 @@ def test_params_lists_every_parameter(work):
     beta = lines[1].split()
     assert beta[:3] == ["beta", "0.8", "single"]
     assert "bracket" in r.stdout.decode()
+
+
+def limited(resource_id, value):
+    def set_limit():
+        resource.setrlimit(resource_id, (value, value))
+    return set_limit
+
+
+@pytest.mark.skipif(os.environ.get("FIRM_SANITIZED") == "1",
+                    reason="a sanitized program reserves more memory and stack than these limits")
+def test_memory_and_stack_limits(work):
+    # A model larger than the address space allowed: one line, status 41, nothing written.
+    r = run([FIRMDYN, "solve", "--set", "na=5000", "--set", "nl=5000", "--out", "big"],
+            cwd=work, preexec_fn=limited(resource.RLIMIT_AS, 512 << 20))
+    assert r.returncode == 41
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and "cannot allocate the model: it needs about 2577 MiB" in lines[0]
+    assert listing(work) == []
+    # The solve's scratch lives on the heap: a small stack is enough.
+    for binary in (FIXED_WAGE, WAGE_EQUILIBRIUM):
+        os.makedirs(os.path.join(work, "s", "Output"), exist_ok=True)
+        r = run([binary], cwd=os.path.join(work, "s"),
+                preexec_fn=limited(resource.RLIMIT_STACK, 96 << 10))
+        assert r.returncode == 0, (binary, r.stderr)
