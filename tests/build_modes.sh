@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tests/build_modes.sh - builds Debug, Release and Release with -march=native,
 # runs both programs with each, and compares standard output, the log (date and
-# time of the stamp lines masked) and the twelve result files byte for byte.
+# time of the stamp lines masked) and the twelve result files byte for byte;
+# then the records of a sweep over models away from the defaults, both modes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 for mode in "${modes[@]}"; do
   cmake --preset "$mode" >/dev/null || { echo "build modes: configuring $mode failed" >&2; exit 1; }
-  cmake --build --preset "$mode" --target fixed_wage wage_equilibrium >"$scratch/build-$mode.log" 2>&1 ||
+  cmake --build --preset "$mode" --target fixed_wage wage_equilibrium firmdyn >"$scratch/build-$mode.log" 2>&1 ||
     { cat "$scratch/build-$mode.log" >&2; echo "build modes: building $mode failed" >&2; exit 1; }
   for prog in fixed_wage wage_equilibrium; do
     dir="$scratch/$mode/$prog"
@@ -21,11 +22,17 @@ for mode in "${modes[@]}"; do
       "$dir/Output/Logfile.txt" >"$dir/log.masked"
     rm "$dir/Output/Logfile.txt"
   done
+  dir="$scratch/$mode/sweep"
+  mkdir -p "$dir"
+  for m in wage fixed; do
+    "build/$mode/apps/firmdyn" sweep --mode "$m" --set wage_method=bracket --vary na=20,31 \
+      --vary sigma=0.2:0.4:5 --vary alpha=0.6,0.7 --csv "$dir/$m.csv" --jobs 2
+  done
 done
 
 status=0
 for mode in debug native; do
-  for prog in fixed_wage wage_equilibrium; do
+  for prog in fixed_wage wage_equilibrium sweep; do
     if diff -r "$scratch/release/$prog" "$scratch/$mode/$prog" >/dev/null; then
       echo "build modes: $prog $mode = release"
     else
