@@ -197,7 +197,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
         int64_t used = 0;
         std::vector<double> x = design[starts[s]];
         const int64_t base_order = design_count + static_cast<int64_t>(s) * budget;
-        nlopt::opt opt(nlopt::LN_SBPLX, static_cast<unsigned>(d));
+        nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
         std::vector<double> lo(d), hi(d), step(d);
         for (size_t j = 0; j < d; ++j) {
           lo[j] = problem.free[j].lo;
@@ -225,7 +225,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
               const double loss = (*c->eval)(x);
               c->best->Offer(loss, c->order + (*c->used)++, x);
               c->evaluations->fetch_add(1);
-              // Sbplx needs a finite value to compare; a failed model ranks last.
+              // The simplex needs finite values to compare; a failed model ranks last.
               return std::isfinite(loss) ? loss : 1e300;
             },
             &ctx);

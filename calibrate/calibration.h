@@ -10,8 +10,8 @@
 //      hypercube drawn from the seed, plus the starting model), solved on
 //      the workers;
 //   2. from the best distinct points of the design, local searches with
-//      NLopt's Sbplx (a Nelder-Mead variant on subspaces that needs no
-//      smoothness), one per worker at a time;
+//      NLopt's bounded Nelder-Mead simplex (it compares values only, so it
+//      needs no smoothness), one per worker at a time;
 //   3. the best model found.
 // Every evaluation holds each free value by its parameter's class (a single
 // is rounded to the nearest float), so the model written as text solves back
