@@ -109,15 +109,16 @@ void BM_WriteResultFiles(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-// A whole flow without destinations: the solve of `mode`, the distribution
-// and the statistics. The run is reset outside the timed region.
+// A whole flow without destinations, as a sweep point or firmdyn.solve()
+// runs it: the model built (grids, tra, cleared arrays, memory reused), the
+// solve of `mode`, the distribution and the statistics.
 void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(p);
   Flow flow{*r, nullptr, "firm_bench"};
   for (auto _ : state) {
-    r->Reset(p);
     TimeRegion(state, [&] {
+      r->Reset(p);
       SolveFlow(mode, flow);
       benchmark::DoNotOptimize(r->st.output);
       benchmark::ClobberMemory();
@@ -135,6 +136,9 @@ BENCHMARK(BM_SolveWageEquilibrium)->Unit(benchmark::kMillisecond)->UseManualTime
 BENCHMARK(BM_ReportStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteResultFiles)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK_CAPTURE(BM_QuietSolve, fixed, Mode::kFixed, Parameters{})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_QuietSolve, wage, Mode::kWage, Parameters{})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_QuietSolve, fixed_na100_nl5000, Mode::kFixed, Grid(100, 5000))
