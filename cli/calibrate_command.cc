@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -18,15 +19,14 @@
 #include "cli/calibrate_spec.h"
 #include "cli/config_file.h"
 #include "cli/record.h"
+#include "cli/stop_signals.h"
+#include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "stats/calibration.h"
 #include "sweep/pool.h"
 
 namespace firm::cli {
 namespace {
-
-volatile std::sig_atomic_t g_interrupt = 0;
-extern "C" void OnInterrupt(int sig) { g_interrupt = sig; }
 
 struct CalibrateOptions {
   ModelOptions model;
@@ -53,14 +53,9 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
 }
 
 void Write(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw RunError(kExitWriteFailed, "error during write to standard output");
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = WriteAll(fd, text); err != 0) {
+    throw RunError(kExitWriteFailed,
+                   std::string("error during write to standard output: ") + std::strerror(err));
   }
 }
 
@@ -88,11 +83,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
   problem.jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
   problem.seed = o.seed;
 
-  g_interrupt = 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
+  CatchStopSignals({SIGINT});
   std::signal(SIGPIPE, SIG_IGN);
 
   const bool show = o.progress || ::isatty(STDERR_FILENO);
@@ -107,7 +98,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
     }
   };
   const calibrate::Result r =
-      calibrate::Calibrate(problem, progress, [] { return g_interrupt == 0; });
+      calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; });
   if (show) Write(STDERR_FILENO, "\n");
 
   std::string out;
@@ -148,8 +139,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
     conf.Write([&](std::string& s) { s += text; });
     conf.Close();
   } catch (const RunError& e) {
-    const std::string line = std::string("firmdyn calibrate: ") + e.what() + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    WriteStderr(std::string("firmdyn calibrate: ") + e.what() + "\n");
     return e.status();
   }
   return r.interrupted ? 128 + SIGINT : 0;

@@ -6,14 +6,12 @@
 #include <set>
 
 #include "cli/config_file.h"
+#include "io/fd_write.h"
 
 namespace firm::cli {
 namespace {
 
-void WriteError(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
+void WriteError(const std::string& line) { WriteStderr(line + "\n"); }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "io/fd_write.h"
 #include "io/text_sink.h"
 
 namespace firm::cli {
@@ -74,8 +75,7 @@ int Merge(const MergeOptions& o) {
     }
     sink.Close();
   } catch (const RunError& e) {
-    const std::string line = std::string("firmdyn merge: ") + e.what() + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(2, line.data(), line.size());
+    WriteStderr(std::string("firmdyn merge: ") + e.what() + "\n");
     return e.status();
   }
   return 0;

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "cli/command.h"
+#include "io/fd_write.h"
+#include "io/text_sink.h"
 
 namespace firm::cli {
 namespace {
@@ -25,13 +28,10 @@ int PrintParams() {
   out += "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
          "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
          "calibration use wage_method=bracket: the seed step diverges or stalls on many models.\n";
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return 38;
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = WriteAll(STDOUT_FILENO, out); err != 0) {
+    WriteStderr(std::string("firmdyn params: error during write to standard output: ") +
+                std::strerror(err) + "\n");
+    return kExitWriteFailed;
   }
   return 0;
 }

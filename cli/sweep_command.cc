@@ -24,15 +24,14 @@
 
 #include "cli/command.h"
 #include "cli/record.h"
+#include "cli/stop_signals.h"
 #include "cli/sweep_spec.h"
+#include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "sweep/pool.h"
 
 namespace firm::cli {
 namespace {
-
-volatile std::sig_atomic_t g_signal = 0;
-extern "C" void OnStopSignal(int sig) { g_signal = sig; }
 
 struct SweepOptions {
   ModelOptions model;
@@ -87,10 +86,6 @@ std::string ResumeCommand(const std::vector<std::string>& argv) {
   return has_resume ? cmd : cmd + " --resume";
 }
 
-void WriteStderr(const std::string& text) {
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // The rows of the shard in order, written to the CSV file as they complete.
 class OrderedRows {
  public:
@@ -108,17 +103,8 @@ class OrderedRows {
     if (!chunk.empty()) Write(chunk);
   }
   void Write(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        throw RunError(kExitWriteFailed, "error during write to " + name_ + ": " +
-                                             std::strerror(n < 0 ? errno : EIO));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    if (const int err = WriteAll(fd_, text); err != 0) {
+      throw RunError(kExitWriteFailed, "error during write to " + name_ + ": " + std::strerror(err));
     }
     // Rows reach the disk about once a second, so a machine that goes down
     // loses at most that much.
@@ -238,12 +224,7 @@ int Sweep(const SweepOptions& o) {
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  g_signal = 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  CatchStopSignals({SIGINT, SIGTERM});
 
   try {
     // Keep the complete rows: cut a partial last line (or a header cut short).
@@ -282,12 +263,11 @@ int Sweep(const SweepOptions& o) {
             progress_line(false);
             last_shown = std::chrono::steady_clock::now();
           }
-          return g_signal == 0;
+          return CaughtSignal() == 0;
         });
     ::fdatasync(fd);
     if (show) progress_line(true);
-    if (g_signal != 0) {
-      const int sig = g_signal;
+    if (const int sig = CaughtSignal(); sig != 0) {
       WriteStderr("firmdyn sweep: interrupted: " + std::to_string(rows.next()) + " of " +
                   std::to_string(count) + " points in " + o.csv + "; resume with: " +
                   ResumeCommand(o.argv) + "\n");

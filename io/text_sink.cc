@@ -1,6 +1,8 @@
 // io/text_sink.cc - open semantics, buffering and write failures.
 #include "io/text_sink.h"
 
+#include "io/fd_write.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,19 +145,10 @@ void TextSink::WriteOut() {
       ThrowWrite(name_, err);
     }
   }
-  const char* p = buffer_.data();
-  size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      buffer_.clear();
-      failed_ = true;
-      ThrowWrite(name_, err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int err = WriteAll(fd_, buffer_); err != 0) {
+    buffer_.clear();
+    failed_ = true;
+    ThrowWrite(name_, err);
   }
   buffer_.clear();
   started_ = true;

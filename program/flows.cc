@@ -5,6 +5,7 @@
 
 #include <charconv>  // std::to_chars
 
+#include "io/fd_write.h"
 #include "io/report.h"
 #include "io/text_format.h"
 #include "program/clock.h"
@@ -34,9 +35,7 @@ void Note(Flow& flow, const char* loop, const char* unit, const LoopOutcome& out
   flow.run.counts.converged = flow.run.counts.converged && outcome.converged();
   if (!flow.files) return;
   const std::string line = LoopWarning(flow.program_name, loop, unit, outcome);
-  if (!line.empty()) {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-  }
+  if (!line.empty()) WriteStderr(line);
 }
 
 class SweepLines : public ValueObserver {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/float_mode.h"
+#include "io/fd_write.h"
 #include "program/flows.h"
 
 namespace firm {
@@ -34,10 +35,6 @@ void HoldClosedStandardStreams() {
   }
 }
 
-void WriteError(std::string_view text) {
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 // Formatted without the heap, which has just run out.
 void ReportNoMemory(const char* name, const Parameters& p) {
   char line[256];
@@ -55,7 +52,7 @@ void ReportNoMemory(const char* name, const Parameters& p) {
   at = put(at, " x ");
   at = num(at, p.nl);
   at = put(at, " states\n");
-  WriteError({line, static_cast<size_t>(at - line)});
+  WriteStderr({line, static_cast<size_t>(at - line)});
 }
 
 int OpenStatus(const std::error_code& ec) {
@@ -113,7 +110,7 @@ int RunProgram(const ProgramSpec& spec) {
     if (spec.report) {
       spec.report(line);
     } else {
-      WriteError(line + "\n");
+      WriteStderr(line + "\n");
     }
     return e.status();
   }

@@ -1,0 +1,25 @@
+// io/fd_write.cc - the write loop every destination shares.
+#include "io/fd_write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace firm {
+
+int WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+}  // namespace firm

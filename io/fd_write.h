@@ -1,0 +1,15 @@
+// io/fd_write.h - whole writes to a file descriptor.
+#pragma once
+
+#include <string_view>
+
+namespace firm {
+
+// Writes all of `text` to `fd`, going on after short writes and EINTR.
+// Returns 0, or the errno of the failure (EIO for a write that took nothing).
+int WriteAll(int fd, std::string_view text);
+
+// A diagnostic on standard error, best effort (a failure has nowhere to go).
+void WriteStderr(std::string_view text);
+
+}  // namespace firm
