@@ -44,6 +44,18 @@ import re
 import sys
 import warnings
 
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True    # run as a tool, leave no __pycache__ in tools/
+
+# figure_common sits next to this file. Running the script puts this folder on
+# sys.path; loading the file by its path (importlib, runpy) does not.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+if _HERE not in sys.path:
+    sys.path.insert(0, _HERE)
+
+from figure_common import (NON_FINITE, InputError, import_plotting,  # noqa: E402
+                           quote_field, read_error, run_reporting, save_figure)
+
 PROG = "plot_results"
 
 NA_LIMITS = (2, 10000)        # productivity points: the lines of agrid.txt
@@ -53,11 +65,6 @@ DEFAULT_ENTRANTS = (6, 13)    # ent_first..ent_last when there is no model.conf
 # The log prints values with 6 decimals: a printed 0.000000 means |x| < 5e-7.
 PRINT_RESOLUTION = 5e-7
 
-EXIT_STATUS = 2
-
-class InputError(Exception):
-    """A problem with the input that ends the run with a one-line message."""
-
 
 # ---------------------------------------------------------------------------
 # Reading the value and index files
@@ -65,16 +72,6 @@ class InputError(Exception):
 _FIXED_POINT = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)\Z")
 _INTEGER = re.compile(r"[+-]?\d+\Z")
 _OVERFLOW = re.compile(r"\*+\Z")
-_NON_FINITE = {"nan", "+nan", "-nan", "infinity", "+infinity", "-infinity",
-               "inf", "+inf", "-inf"}
-
-
-def _show(text, limit=40):
-    """Quote a field for an error message, escaping control characters."""
-    if len(text) > limit:
-        text = text[:limit] + "..."
-    escaped = text.encode("unicode_escape").decode("ascii").replace('"', '\\"')
-    return '"' + escaped + '"'
 
 
 def classify_field(text):
@@ -82,7 +79,7 @@ def classify_field(text):
     field = text.strip()
     if _OVERFLOW.match(field):
         return "overflow", None
-    if field.lower() in _NON_FINITE:
+    if field.lower() in NON_FINITE:
         return "nan", None
     if _FIXED_POINT.match(field):
         return "number", float(field)
@@ -94,12 +91,8 @@ def read_lines(path):
     try:
         with open(path, "rb") as f:
             data = f.read()
-    except FileNotFoundError:
-        raise InputError(f"{path}: file not found") from None
-    except IsADirectoryError:
-        raise InputError(f"{path}: is a directory, not a file") from None
     except OSError as e:
-        raise InputError(f"{path}: cannot read: {e.strerror}") from None
+        raise read_error(path, e) from None
     lines = data.decode("latin-1").split("\n")
     if lines[-1] == "":
         lines.pop()          # the terminator of the last line
@@ -156,7 +149,7 @@ def read_values(path, count, report, integer=False, why=""):
                 continue
         if kind == "bad":
             what = "not an integer" if integer else "not a number"
-            raise InputError(f"{path} line {lineno}: {what}: {_show(line)}")
+            raise InputError(f"{path} line {lineno}: {what}: {quote_field(line)}")
         values.append(None)
         n_missing += 1
         if first_missing is None:
@@ -246,7 +239,7 @@ def parse_log(path, lines, report):
             continue
         kind, value = classify_field(field)
         if kind == "bad":
-            raise InputError(f"{path} line {lineno}: not a number: {_show(line)}")
+            raise InputError(f"{path} line {lineno}: not a number: {quote_field(line)}")
         missing = None if kind == "number" else kind
         if missing:
             n_missing += 1
@@ -282,7 +275,7 @@ def read_model_conf(path):
             continue
         m = _CONF_ENTRY.match(text)
         if not m:
-            raise InputError(f"{path} line {lineno}: not NAME = VALUE: {_show(line)}")
+            raise InputError(f"{path} line {lineno}: not NAME = VALUE: {quote_field(line)}")
         name, value = m.group(1), m.group(2).strip()
         if name in entries:
             raise InputError(f"{path} line {lineno}: {name} given twice "
@@ -297,7 +290,8 @@ def _conf_integer(path, entries, name):
         return None, None
     value, lineno = entries[name]
     if not _INTEGER.match(value):
-        raise InputError(f"{path} line {lineno}: {name} is not an integer: {_show(value)}")
+        raise InputError(f"{path} line {lineno}: {name} is not an integer: "
+                         f"{quote_field(value)}")
     return int(value), lineno
 
 
@@ -421,38 +415,13 @@ def employment_policy(results):
 # ---------------------------------------------------------------------------
 # Drawing
 
-def import_plotting():
-    """Import numpy and matplotlib (Agg), or stop with advice on installing."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        import numpy as np
-    except ImportError as e:
-        missing = getattr(e, "name", None) or "matplotlib"
-        advice = "install python3-matplotlib (apt-get install python3-matplotlib python3-numpy)"
-        system = "/usr/bin/python3"
-        here = os.path.realpath(sys.executable) if sys.executable else ""
-        if os.path.exists(system) and os.path.realpath(system) != here:
-            advice += f", or run this script with {system}"
-        raise InputError(f"cannot import {missing} with {sys.executable or 'python'}: "
-                         f"{advice}") from None
-    return np, plt
-
-
 def _arr(np, values):
     return np.array([math.nan if v is None else v for v in values], dtype=float)
 
 
 def _save(fig, figdir, name):
     path = os.path.join(figdir, name)
-    try:
-        fig.savefig(path, dpi=120)
-    except OSError as e:
-        raise InputError(f"{path}: cannot write: {e.strerror}") from None
-    finally:
-        import matplotlib.pyplot as plt
-        plt.close(fig)
+    save_figure(fig, path)
     return path
 
 
@@ -824,15 +793,13 @@ def main(argv=None):
                         help="folder for the PNG files (default: OUTPUT_DIR/figures)")
     args = parser.parse_args(argv)
     figdir = args.out if args.out else os.path.join(args.output_dir, "figures")
-    try:
+
+    def work():
         np, plt = import_plotting()
-        results = load(args.output_dir, MissingReport())
-        written = render(results, figdir, np, plt)
-    except InputError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return EXIT_STATUS
-    print(f"{PROG}: wrote {len(written)} figures to {figdir}")
-    return 0
+        written = render(load(args.output_dir, MissingReport()), figdir, np, plt)
+        return f"wrote {len(written)} figures to {figdir}"
+
+    return run_reporting(PROG, work)
 
 
 if __name__ == "__main__":

@@ -30,36 +30,33 @@ import os
 import re
 import sys
 
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True    # run as a tool, leave no __pycache__ in tools/
+
+# figure_common sits next to this file. Running the script puts this folder on
+# sys.path; loading the file by its path (importlib, runpy) does not.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+if _HERE not in sys.path:
+    sys.path.insert(0, _HERE)
+
+from figure_common import (NON_FINITE, InputError, import_plotting,  # noqa: E402
+                           quote_field, read_error, run_reporting, save_figure)
+
 PROG = "plot_sweep"
-EXIT_STATUS = 2
 CONVERGED = "converged"
-
-
-class InputError(Exception):
-    """A problem with the input that ends the run with a one-line message."""
 
 
 # ---------------------------------------------------------------------------
 # Reading and checking the CSV file
 
 _NUMBER = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\Z")
-_NON_FINITE = {"nan", "+nan", "-nan", "inf", "+inf", "-inf",
-               "infinity", "+infinity", "-infinity"}
-
-
-def _show(text, limit=40):
-    """Quote a field for an error message, escaping control characters."""
-    if len(text) > limit:
-        text = text[:limit] + "..."
-    escaped = text.encode("unicode_escape").decode("ascii").replace('"', '\\"')
-    return '"' + escaped + '"'
 
 
 def parse_number(text):
     """The value of a field: a float, nan for an empty or non-finite field
     (a gap), or None when the field is not a number."""
     field = text.strip()
-    if not field or field.lower() in _NON_FINITE:
+    if not field or field.lower() in NON_FINITE:
         return math.nan
     if _NUMBER.match(field):
         return float(field)
@@ -92,7 +89,7 @@ class Sweep:
             value = parse_number(text)
             if value is None:
                 raise InputError(f"{self.path} line {lineno}: column '{name}': "
-                                 f"not a number: {_show(text)}")
+                                 f"not a number: {quote_field(text)}")
             out.append(value)
         return out
 
@@ -101,7 +98,7 @@ class Sweep:
         for text, lineno in zip(self.texts(CONVERGED), self.lines):
             if text not in ("0", "1"):
                 raise InputError(f"{self.path} line {lineno}: column '{CONVERGED}': "
-                                 f"not 0 or 1: {_show(text)}")
+                                 f"not 0 or 1: {quote_field(text)}")
             out.append(text == "1")
         return out
 
@@ -117,16 +114,12 @@ def read_sweep(path):
                     continue        # a blank line
                 rows.append(row)
                 lines.append(reader.line_num)
-    except FileNotFoundError:
-        raise InputError(f"{path}: file not found") from None
-    except IsADirectoryError:
-        raise InputError(f"{path}: is a directory, not a file") from None
     except UnicodeDecodeError:
         raise InputError(f"{path}: not a text file (not UTF-8)") from None
     except csv.Error as e:
         raise InputError(f"{path} line {reader.line_num}: {e}") from None
     except OSError as e:
-        raise InputError(f"{path}: cannot read: {e.strerror}") from None
+        raise read_error(path, e) from None
 
     if header is None or not any(field.strip() for field in header):
         raise InputError(f"{path}: empty file")
@@ -221,25 +214,6 @@ def default_out(path):
 # ---------------------------------------------------------------------------
 # Drawing
 
-def import_plotting():
-    """Import numpy and matplotlib (Agg), or stop with advice on installing."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        import numpy as np
-    except ImportError as e:
-        missing = getattr(e, "name", None) or "matplotlib"
-        advice = "install python3-matplotlib (apt-get install python3-matplotlib python3-numpy)"
-        system = "/usr/bin/python3"
-        here = os.path.realpath(sys.executable) if sys.executable else ""
-        if os.path.exists(system) and os.path.realpath(system) != here:
-            advice += f", or run this script with {system}"
-        raise InputError(f"cannot import {missing} with {sys.executable or 'python'}: "
-                         f"{advice}") from None
-    return np, plt
-
-
 NOT_CONVERGED_LABEL = "not converged (converged = 0)"
 
 
@@ -298,15 +272,6 @@ def draw(series, title, np, plt):
     return fig
 
 
-def save(fig, path, plt):
-    try:
-        fig.savefig(path, dpi=120)
-    except OSError as e:
-        raise InputError(f"{path}: cannot write: {e.strerror}") from None
-    finally:
-        plt.close(fig)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="plot_sweep.py",
@@ -321,18 +286,17 @@ def main(argv=None):
                         help="figure file (default: FILE with .png in place of .csv)")
     args = parser.parse_args(argv)
     out = args.out if args.out else default_out(args.csv_file)
-    try:
+
+    def work():
         stats = parse_stats(args.y)
         series = prepare(read_sweep(args.csv_file), args.x, stats, args.by)
         np, plt = import_plotting()
         with np.errstate(invalid="ignore"):
             fig = draw(series, os.path.basename(args.csv_file), np, plt)
-        save(fig, out, plt)
-    except InputError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return EXIT_STATUS
-    print(f"{PROG}: wrote {out}")
-    return 0
+        save_figure(fig, out)
+        return f"wrote {out}"
+
+    return run_reporting(PROG, work)
 
 
 if __name__ == "__main__":

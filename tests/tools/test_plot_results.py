@@ -12,19 +12,25 @@ tests/data/fixed_wage/Output, which is never written to, or written by the
 tests with other sizes (na = 3 productivity points, nl = 4 employment levels).
 """
 
-import importlib.util
 import io
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-TOOL = os.path.join(REPO, "tools", "plot_results.py")
+# tool_loading sits next to this file, also under python3 -m unittest; importing
+# it and the tools writes no __pycache__ into the source tree.
+sys.dont_write_bytecode = True
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+from tool_loading import (REPO, PlottingTest, load_tool,  # noqa: E402
+                          png_size, run_script, tool_path)
+
+TOOL = tool_path("plot_results")
 REFERENCE = os.path.join(REPO, "tests", "data", "fixed_wage", "Output")
 WAGE_LOG = os.path.join(REPO, "tests", "data", "plot_fixture", "wage_equilibrium_Logfile.txt")
 
@@ -32,26 +38,7 @@ FIGURES = ("value_function.png", "employment_policy.png", "size_distribution.png
            "distribution_heatmap.png", "transition_matrix.png", "convergence.png")
 
 
-def load_tool():
-    found = importlib.util.spec_from_file_location("plot_results", TOOL)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-tool = load_tool()
-
-
-def matplotlib_missing():
-    """None when matplotlib and numpy import, else the reason to skip."""
-    try:
-        import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
-    except ImportError as e:
-        return (f"{e.name or 'matplotlib'} is not importable by {sys.executable}: "
-                f"install python3-matplotlib python3-numpy, or run the tests with "
-                f"/usr/bin/python3")
-    return None
+tool = load_tool("plot_results")
 
 
 def copy_reference(dest):
@@ -126,8 +113,7 @@ def write_small(dest, conf=SMALL_CONF):
 
 
 def run_tool(*args):
-    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True,
-                          cwd=REPO, timeout=300)
+    return run_script(TOOL, *args)
 
 
 def read_log(path):
@@ -232,27 +218,7 @@ class ReadingTest(unittest.TestCase):
                           [e.value for e in log.distribution]), ([0.5], [0.1], [0.25]))
 
 
-def png_size(path):
-    """(width, height) from the IHDR chunk, or None if not a PNG file."""
-    with open(path, "rb") as f:
-        head = f.read(24)
-    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", head[16:24])
-
-
-class RunTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        reason = matplotlib_missing()
-        if reason:
-            raise unittest.SkipTest(reason)
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+class RunTest(PlottingTest):
 
     def assert_figures(self, figdir):
         for name in FIGURES:
@@ -364,19 +330,8 @@ class RunTest(unittest.TestCase):
                          f"plot_results: {os.path.join(self.tmp, 'absent')}: no such directory")
 
 
-class SmallRunTest(unittest.TestCase):
+class SmallRunTest(PlottingTest):
     """A run with other sizes, and the model.conf that sets its entrant band."""
-
-    @classmethod
-    def setUpClass(cls):
-        reason = matplotlib_missing()
-        if reason:
-            raise unittest.SkipTest(reason)
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
 
     def test_draws(self):
         out = write_small(os.path.join(self.tmp, "Output"))

@@ -10,18 +10,24 @@ matplotlib for the interpreter running them and are skipped without it. The
 sweep files are written by the tests into temporary folders.
 """
 
-import importlib.util
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-TOOL = os.path.join(REPO, "tools", "plot_sweep.py")
+# tool_loading sits next to this file, also under python3 -m unittest; importing
+# it and the tools writes no __pycache__ into the source tree.
+sys.dont_write_bytecode = True
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+from tool_loading import (PlottingTest, TempDirTest, load_tool,  # noqa: E402
+                          png_size, run_script, tool_path)
+
+TOOL = tool_path("plot_sweep")
 
 PARAMETERS = ("beta alpha cf rho abar sigma ce_entry wage_step tolWage maxitWage tolV "
               "tolMu maxitV maxitMu na nl ell_max wage ent_first ent_last wage_method").split()
@@ -31,27 +37,7 @@ STATISTICS = ("firms exitrate avgemp avgemp_incumbents avgemp_exiters coworker_m
               "entrant_share4 NewFirmSize Y L final_wage MM output labor Y_L ce AA").split()
 HEADER = ["point", "mode", *PARAMETERS, *COUNTS, *STATISTICS]
 
-
-def load_tool():
-    found = importlib.util.spec_from_file_location("plot_sweep", TOOL)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-tool = load_tool()
-
-
-def matplotlib_missing():
-    """None when matplotlib and numpy import, else the reason to skip."""
-    try:
-        import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
-    except ImportError as e:
-        return (f"{e.name or 'matplotlib'} is not importable by {sys.executable}: "
-                f"install python3-matplotlib python3-numpy, or run the tests with "
-                f"/usr/bin/python3")
-    return None
+tool = load_tool("plot_sweep")
 
 
 # A wage-mode sweep over cf (not in sorted order) for two values of rho. The
@@ -87,17 +73,7 @@ def write_csv(path, header=HEADER, rows=None):
 
 
 def run_tool(*args):
-    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True,
-                          cwd=REPO, timeout=300)
-
-
-def png_size(path):
-    """(width, height) from the IHDR chunk, or None if not a PNG file."""
-    with open(path, "rb") as f:
-        head = f.read(24)
-    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", head[16:24])
+    return run_script(TOOL, *args)
 
 
 def same(a, b):
@@ -106,12 +82,7 @@ def same(a, b):
                                     for x, y in zip(a, b))
 
 
-class ReadingTest(unittest.TestCase):
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+class ReadingTest(TempDirTest):
 
     def test_fields(self):
         nan = math.nan
@@ -169,18 +140,7 @@ class ReadingTest(unittest.TestCase):
                 self.assertEqual(tool.default_out(path), expected)
 
 
-class DrawTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        reason = matplotlib_missing()
-        if reason:
-            raise unittest.SkipTest(reason)
-
-    def setUp(self):
-        tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+class DrawTest(PlottingTest):
 
     def test_panels_lines_and_legend(self):
         np, plt = tool.import_plotting()
