@@ -114,7 +114,7 @@ Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
 double Loss(const Problem& problem, const Statistics& st, bool converged) {
   if (!converged) return kInf;
   double loss = 0.0;
-  for (const TargetSpec& t : problem.targets) {
+  for (const CalibrationTarget& t : problem.targets) {
     const std::optional<double> v = t.stat->get(st);
     if (!v || std::isnan(*v)) return kInf;
     const double dev = t.value == 0.0 ? *v - t.value : (*v - t.value) / t.value;
@@ -271,7 +271,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     result.loss = eval(x);
     result.best = eval.run().s.p;
     result.converged = eval.run().counts.converged;
-    for (const TargetSpec& t : problem.targets) {
+    for (const CalibrationTarget& t : problem.targets) {
       const std::optional<double> v = t.stat->get(eval.run().st);
       result.model_values.push_back(v ? *v : std::nan(""));
     }

@@ -35,7 +35,7 @@ struct FreeParam {
   double lo, hi;
 };
 
-struct TargetSpec {
+struct CalibrationTarget {
   const StatField* stat;
   double value;
   double weight = 1.0;
@@ -45,7 +45,7 @@ struct Problem {
   Parameters base;  // the model before calibration: the search starts here
   Mode mode = Mode::kFixed;
   std::vector<FreeParam> free;
-  std::vector<TargetSpec> targets;
+  std::vector<CalibrationTarget> targets;
   int64_t max_evals = 2000;
   int jobs = 1;
   uint64_t seed = 0;

@@ -16,7 +16,7 @@
 
 #include "calibrate/calibration.h"
 #include "cli/command.h"
-#include "cli/calibrate_spec.h"
+#include "cli/calibrate_args.h"
 #include "cli/config_file.h"
 #include "cli/record.h"
 #include "cli/stop_signals.h"
@@ -60,14 +60,14 @@ void Write(int fd, const std::string& text) {
 }
 
 int CalibrateCommand(const CalibrateOptions& o) {
-  const ModelSpec spec = o.model.Build();
+  const ModelInput input = o.model.Build();
   const Mode mode = o.model.GetMode();
   calibrate::Problem problem;
-  problem.base = Resolved(spec.p);
+  problem.base = Resolved(input.p);
   problem.mode = mode;
   if (o.free.empty()) throw UsageError("--free: at least one parameter to calibrate");
   for (const std::string& f : o.free) {
-    calibrate::FreeParam fp = ParseFree(f, spec);
+    calibrate::FreeParam fp = ParseFree(f, input);
     for (const auto& other : problem.free) {
       if (other.info == fp.info) throw UsageError("--free " + f + ": " + fp.info->name + " is free twice");
     }

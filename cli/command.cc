@@ -49,15 +49,15 @@ void ModelOptions::Add(CLI::App& app) {
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
 }
 
-ModelSpec ModelOptions::Build() const {
-  ModelSpec spec;
+ModelInput ModelOptions::Build() const {
+  ModelInput input;
   if (!config.empty()) {
-    if (std::string why = ReadConfigFile(config, spec); !why.empty()) throw UsageError(why);
+    if (std::string why = ReadConfigFile(config, input); !why.empty()) throw UsageError(why);
   }
   for (const std::string& s : sets) {
-    if (std::string why = spec.Set(s); !why.empty()) throw UsageError(why);
+    if (std::string why = input.Set(s); !why.empty()) throw UsageError(why);
   }
-  return spec;
+  return input;
 }
 
 void CheckModel(const Parameters& p, const std::string& context) {

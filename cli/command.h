@@ -39,7 +39,7 @@ struct ModelOptions {
   // The model they describe; throws UsageError. `held_back` names
   // parameters that another option gives (a sweep's --vary), which --set
   // may not give too.
-  ModelSpec Build() const;
+  ModelInput Build() const;
   Mode GetMode() const { return mode == "fixed" ? Mode::kFixed : Mode::kWage; }
 };
 
@@ -54,7 +54,7 @@ void AddCalibrateCommand(CLI::App& app, Action& action);
 
 // The run of firmdyn solve: `program` with its outputs in `out` (created
 // with its parents), model.conf there, and the record in `csv` unless empty.
-int SolveIntoFolder(ProgramSpec program, const std::string& out, const std::string& csv);
+int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -31,7 +31,7 @@ std::string_view ValuePart(std::string_view v) {
 
 }  // namespace
 
-std::string ReadConfigFile(const std::string& path, ModelSpec& spec) {
+std::string ReadConfigFile(const std::string& path, ModelInput& input) {
   const std::string where = "--config " + path;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return where + ": cannot read: Is a directory";
@@ -53,8 +53,8 @@ std::string ReadConfigFile(const std::string& path, ModelSpec& spec) {
       return at + "unknown parameter '" + std::string(name) + "'" +
              (near.empty() ? "" : " (did you mean '" + near + "'?)");
     }
-    if (!spec.from_file.insert(info->name).second) return at + info->name + " is set twice";
-    if (std::string why = ReadValue(*info, value, spec.p); !why.empty()) {
+    if (!input.from_file.insert(info->name).second) return at + info->name + " is set twice";
+    if (std::string why = ReadValue(*info, value, input.p); !why.empty()) {
       return at + info->name + ": " + why;
     }
   }

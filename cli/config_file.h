@@ -13,9 +13,9 @@
 
 namespace firm::cli {
 
-// Reads the file into spec.p; returns an error naming the file (and the
+// Reads the file into input.p; returns an error naming the file (and the
 // line), or empty. A name given twice in the file is an error.
-std::string ReadConfigFile(const std::string& path, ModelSpec& spec);
+std::string ReadConfigFile(const std::string& path, ModelInput& input);
 
 // Every parameter as held, one line each, in the order of the table.
 std::string ConfigText(const Parameters& p);

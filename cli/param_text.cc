@@ -138,7 +138,7 @@ std::string SplitAssignment(std::string_view text, std::string_view& name,
   return {};
 }
 
-std::string ModelSpec::Set(std::string_view assignment) {
+std::string ModelInput::Set(std::string_view assignment) {
   std::string_view name, value;
   const ParamInfo* info = nullptr;
   const auto fail = [&](const std::string& why) {

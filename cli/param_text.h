@@ -1,4 +1,4 @@
-// cli/param_text.h - parameters as text: reading, writing, and a model spec.
+// cli/param_text.h - parameters as text: reading, writing, and the model a command line gives.
 //
 // A value is read by its parameter's class: "single" as the nearest float
 // (std::from_chars), widened; "double" as the nearest double; "integer" as
@@ -28,7 +28,7 @@ std::string NearestParameter(std::string_view name);
 
 // Parameters built from config files and --set options, remembering which
 // names were given so that a name given twice is caught.
-struct ModelSpec {
+struct ModelInput {
   Parameters p;
   std::set<std::string> given;  // names set by --set
   std::set<std::string> from_file;

@@ -26,18 +26,18 @@ void WriteWhole(TextSink& sink, const std::string& text) {
 }
 
 int Solve(const SolveOptions& o) {
-  const ModelSpec spec = o.model.Build();
-  CheckModel(spec.p);
-  ProgramSpec program;
+  const ModelInput input = o.model.Build();
+  CheckModel(input.p);
+  ProgramSetup program;
   program.mode = o.model.GetMode();
   program.name = "firmdyn";
-  program.params = spec.p;
+  program.params = input.p;
   return SolveIntoFolder(program, o.out, o.csv);
 }
 
 }  // namespace
 
-int SolveIntoFolder(ProgramSpec program, const std::string& out, const std::string& csv_path) {
+int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path) {
   struct Paths {
     std::string out, csv;
   };

@@ -25,7 +25,7 @@
 #include "cli/command.h"
 #include "cli/record.h"
 #include "cli/stop_signals.h"
-#include "cli/sweep_spec.h"
+#include "cli/sweep_axes.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "sweep/pool.h"
@@ -175,25 +175,25 @@ Existing CheckExisting(const std::string& path, const std::string& header,
 int Sweep(const SweepOptions& o) {
   // The whole command line and the whole grid are checked before anything
   // is written.
-  const ModelSpec spec = o.model.Build();
+  const ModelInput input = o.model.Build();
   const Mode mode = o.model.GetMode();
   sweep::Grid grid;
   if (o.vary.empty()) throw UsageError("--vary: at least one parameter to vary");
   for (const std::string& v : o.vary) {
     sweep::Axis axis;
     if (std::string why = ParseAxis(v, axis); !why.empty()) throw UsageError(why);
-    if (spec.given.count(axis.info->name)) {
+    if (input.given.count(axis.info->name)) {
       throw UsageError("--vary " + v + ": " + axis.info->name + " is also given by --set");
     }
     if (std::string why = grid.Add(std::move(axis)); !why.empty()) {
       throw UsageError("--vary " + v + ": " + why);
     }
   }
-  if (std::string why = grid.CheckAll(spec.p); !why.empty()) throw UsageError(why);
+  if (std::string why = grid.CheckAll(input.p); !why.empty()) throw UsageError(why);
   const Shard shard = ParseShard(o.shard);
   const int jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
   const int64_t count = shard.Count(grid.size());
-  const auto point_params = [&](int64_t j) { return Resolved(grid.Point(spec.p, shard.Point(j))); };
+  const auto point_params = [&](int64_t j) { return Resolved(grid.Point(input.p, shard.Point(j))); };
 
   // The start of each row up to its last parameter: what a resumed file must hold.
   const std::string header = RecordHeader(true);

@@ -73,7 +73,7 @@ void CreateFolder(const std::string& folder) {
 
 }  // namespace
 
-int RunProgram(const ProgramSpec& spec) {
+int RunProgram(const ProgramSetup& setup) {
   FlushToZeroScope flush_to_zero;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -87,28 +87,28 @@ int RunProgram(const ProgramSpec& spec) {
   std::unique_ptr<Run> run;
   std::unique_ptr<RunFiles> files;
   try {
-    run = std::make_unique<Run>(spec.params);
-    files = std::make_unique<RunFiles>(spec.folder);
+    run = std::make_unique<Run>(setup.params);
+    files = std::make_unique<RunFiles>(setup.folder);
   } catch (const std::bad_alloc&) {
     run.reset();
-    ReportNoMemory(spec.name, spec.params);
+    ReportNoMemory(setup.name, setup.params);
     return kExitNoMemory;
   }
   try {
-    files->console.Attach(spec.console_fd);
-    if (spec.create_folder) CreateFolder(spec.folder);
+    files->console.Attach(setup.console_fd);
+    if (setup.create_folder) CreateFolder(setup.folder);
     files->log.Open(files->log.name());
-    if (spec.before_solve) spec.before_solve(*run);
-    Flow flow{*run, files.get(), spec.name};
-    RunFlow(spec.mode, flow);
+    if (setup.before_solve) setup.before_solve(*run);
+    Flow flow{*run, files.get(), setup.name};
+    RunFlow(setup.mode, flow);
     files->CloseAll();
-    if (spec.after_run) spec.after_run(*run);
+    if (setup.after_run) setup.after_run(*run);
     return 0;
   } catch (const RunError& e) {
     files->FlushAllQuietly();
-    const std::string line = std::string(spec.name) + ": " + e.what();
-    if (spec.report) {
-      spec.report(line);
+    const std::string line = std::string(setup.name) + ": " + e.what();
+    if (setup.report) {
+      setup.report(line);
     } else {
       WriteStderr(line + "\n");
     }
@@ -117,10 +117,10 @@ int RunProgram(const ProgramSpec& spec) {
 }
 
 int RunSeedProgram(Mode mode, const char* name) {
-  ProgramSpec spec;
-  spec.mode = mode;
-  spec.name = name;
-  return RunProgram(spec);
+  ProgramSetup setup;
+  setup.mode = mode;
+  setup.name = name;
+  return RunProgram(setup);
 }
 
 }  // namespace firm

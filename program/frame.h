@@ -22,7 +22,7 @@ namespace firm {
 
 inline constexpr int kExitNoMemory = 41;  // the model does not fit in memory
 
-struct ProgramSpec {
+struct ProgramSetup {
   Mode mode = Mode::kWage;
   const char* name = "";  // prefix of every diagnostic
   Parameters params;
@@ -38,7 +38,7 @@ struct ProgramSpec {
 };
 
 // Runs the whole program; returns the exit status.
-int RunProgram(const ProgramSpec& spec);
+int RunProgram(const ProgramSetup& setup);
 
 // The seed programs: the default model, folder "Output", never created.
 int RunSeedProgram(Mode mode, const char* name);

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "calibrate/calibration.h"
-#include "cli/calibrate_spec.h"
+#include "cli/calibrate_args.h"
 #include "cli/command.h"
 #include "cli/param_text.h"
 #include "cli/record.h"
-#include "cli/sweep_spec.h"
+#include "cli/sweep_axes.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "program/frame.h"
@@ -62,10 +62,10 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   return py::none();
 }
 
-void SetOne(cli::ModelSpec& spec, const std::string& name, const py::handle& v) {
+void SetOne(cli::ModelInput& input, const std::string& name, const py::handle& v) {
   const ParamInfo* info = FindParameter(name);
   if (py::isinstance<py::str>(v)) {
-    if (std::string why = spec.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
+    if (std::string why = input.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
     return;
   }
   const std::string shown = "--set " + name + "=" + Repr(v) + ": ";
@@ -81,29 +81,29 @@ void SetOne(cli::ModelSpec& spec, const std::string& name, const py::handle& v) 
   if (info->cls == ParamClass::kWord) throw py::type_error(shown + name + " takes a str");
   if (py::isinstance<py::int_>(v) || info->cls == ParamClass::kInteger) {
     if (!py::isinstance<py::int_>(v)) throw py::type_error(shown + name + " takes an int");
-    if (std::string why = spec.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
+    if (std::string why = input.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
     return;
   }
   const double x = v.cast<double>();
   const double held = info->cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
   if (std::string why = CheckRange(*info, held); !why.empty()) Fail(shown + name + ": " + why);
-  spec.given.insert(info->name);
-  spec.p.*info->real = held;
+  input.given.insert(info->name);
+  input.p.*info->real = held;
 }
 
-cli::ModelSpec SpecOf(const py::kwargs& kwargs) {
-  cli::ModelSpec spec;
-  for (const auto& [k, v] : kwargs) SetOne(spec, Text(k), v);
-  return spec;
+cli::ModelInput InputOf(const py::kwargs& kwargs) {
+  cli::ModelInput input;
+  for (const auto& [k, v] : kwargs) SetOne(input, Text(k), v);
+  return input;
 }
 
-Parameters Checked(const cli::ModelSpec& spec) {
+Parameters Checked(const cli::ModelInput& input) {
   try {
-    cli::CheckModel(spec.p);
+    cli::CheckModel(input.p);
   } catch (const cli::UsageError& e) {
     Fail(e.what());
   }
-  return Resolved(spec.p);
+  return Resolved(input.p);
 }
 
 py::dict ParametersDict(const Parameters& p) {
@@ -181,7 +181,7 @@ SpareRuns& Spares() {
 
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const Mode mode = ModeOf(mode_name);
-  const Parameters p = Checked(SpecOf(kwargs));
+  const Parameters p = Checked(InputOf(kwargs));
   Solution sol{mode, nullptr};
   {
     py::gil_scoped_release release;
@@ -194,7 +194,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
 }
 
 void Write(const Solution& sol, const std::string& folder) {
-  ProgramSpec program;
+  ProgramSetup program;
   program.mode = sol.mode;
   program.name = "firmdyn";
   program.params = sol.run->s.p;
@@ -255,26 +255,26 @@ std::string AxisText(const std::string& name, const py::handle& values) {
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::object& jobs,
                  const py::kwargs& kwargs) {
   const Mode mode = ModeOf(mode_name);
-  const cli::ModelSpec spec = SpecOf(kwargs);
+  const cli::ModelInput input = InputOf(kwargs);
   sweep::Grid grid;
   if (vary.empty()) Fail("--vary: at least one parameter to vary");
   for (const auto& [k, v] : vary) {
     const std::string text = AxisText(Text(k), v);
     sweep::Axis axis;
     if (std::string why = cli::ParseAxis(text, axis); !why.empty()) Fail(why);
-    if (spec.given.count(axis.info->name)) {
+    if (input.given.count(axis.info->name)) {
       Fail("--vary " + text + ": " + axis.info->name + " is also given by --set");
     }
     if (std::string why = grid.Add(std::move(axis)); !why.empty()) Fail("--vary " + text + ": " + why);
   }
-  if (std::string why = grid.CheckAll(spec.p); !why.empty()) Fail(why);
+  if (std::string why = grid.CheckAll(input.p); !why.empty()) Fail(why);
   const int n_jobs = Jobs(jobs);
   std::vector<std::string> rows(static_cast<size_t>(grid.size()));
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     sweep::SolveAll(
-        grid.size(), {n_jobs, mode}, [&](int64_t i) { return Resolved(grid.Point(spec.p, i)); },
+        grid.size(), {n_jobs, mode}, [&](int64_t i) { return Resolved(grid.Point(input.p, i)); },
         [&](int64_t i, const Run& run) {
           rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, run);
         },
@@ -294,9 +294,9 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::kwargs& kwargs) {
   const Mode mode = ModeOf(mode_name);
-  const cli::ModelSpec spec = SpecOf(kwargs);
+  const cli::ModelInput input = InputOf(kwargs);
   calibrate::Problem problem;
-  problem.base = Checked(spec);
+  problem.base = Checked(input);
   problem.mode = mode;
   try {
     if (free.empty()) Fail("--free: at least one parameter to calibrate");
@@ -305,7 +305,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
         throw py::type_error("--free " + Text(k) + ": bounds are a tuple (LO, HI)");
       }
       const py::tuple b = v.cast<py::tuple>();
-      problem.free.push_back(cli::ParseFree(Text(k) + "=" + Repr(b[0]) + ":" + Repr(b[1]), spec));
+      problem.free.push_back(cli::ParseFree(Text(k) + "=" + Repr(b[0]) + ":" + Repr(b[1]), input));
     }
     if (targets.is_none()) {
       for (const Target& t : kReportTargets) problem.targets.push_back({FindStat(t.stat), t.value, 1.0});

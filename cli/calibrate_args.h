@@ -1,4 +1,4 @@
-// cli/calibrate_spec.h - the free parameters and targets of a calibration.
+// cli/calibrate_args.h - the free parameters and targets of a calibration.
 //
 // "NAME=LO:HI": a real parameter (not an integer) with bounds read by its
 // class, inside its range, LO below HI, the model's current value inside
@@ -14,7 +14,7 @@
 
 namespace firm::cli {
 
-calibrate::FreeParam ParseFree(const std::string& text, const ModelSpec& spec);
-calibrate::TargetSpec ParseTarget(const std::string& text, Mode mode);
+calibrate::FreeParam ParseFree(const std::string& text, const ModelInput& input);
+calibrate::CalibrationTarget ParseTarget(const std::string& text, Mode mode);
 
 }  // namespace firm::cli

@@ -1,5 +1,5 @@
-// cli/calibrate_spec.cc - free parameters and targets as text.
-#include "cli/calibrate_spec.h"
+// cli/calibrate_args.cc - free parameters and targets as text.
+#include "cli/calibrate_args.h"
 
 #include <set>
 
@@ -8,7 +8,7 @@
 
 namespace firm::cli {
 
-calibrate::FreeParam ParseFree(const std::string& text, const ModelSpec& spec) {
+calibrate::FreeParam ParseFree(const std::string& text, const ModelInput& input) {
   const std::string where = "--free " + text + ": ";
   std::string_view name, range;
   const ParamInfo* info = nullptr;
@@ -16,7 +16,7 @@ calibrate::FreeParam ParseFree(const std::string& text, const ModelSpec& spec) {
     throw UsageError(where + why);
   }
   if (!info->real) throw UsageError(where + info->name + " is not a real parameter");
-  if (spec.given.count(info->name)) throw UsageError(where + info->name + " is also given by --set");
+  if (input.given.count(info->name)) throw UsageError(where + info->name + " is also given by --set");
   const size_t colon = range.find(':');
   if (colon == std::string_view::npos || range.find(':', colon + 1) != std::string_view::npos) {
     throw UsageError(where + "expected NAME=LO:HI");
@@ -30,14 +30,14 @@ calibrate::FreeParam ParseFree(const std::string& text, const ModelSpec& spec) {
   }
   calibrate::FreeParam f{info, lo_p.*info->real, hi_p.*info->real};
   if (!(f.lo < f.hi)) throw UsageError(where + "LO must be below HI");
-  const double start = spec.p.*info->real;
+  const double start = input.p.*info->real;
   if (start < f.lo || start > f.hi) {
-    throw UsageError(where + "the start " + ValueText(*info, spec.p) + " lies outside the bounds");
+    throw UsageError(where + "the start " + ValueText(*info, input.p) + " lies outside the bounds");
   }
   return f;
 }
 
-calibrate::TargetSpec ParseTarget(const std::string& text, Mode mode) {
+calibrate::CalibrationTarget ParseTarget(const std::string& text, Mode mode) {
   const std::string where = "--target " + text + ": ";
   const size_t eq = text.find('=');
   if (eq == std::string::npos) throw UsageError(where + "expected STAT=VALUE[@WEIGHT]");
@@ -64,7 +64,7 @@ calibrate::TargetSpec ParseTarget(const std::string& text, Mode mode) {
     }
     return scratch.cf;
   };
-  calibrate::TargetSpec t{stat, number(rest.substr(0, at), "VALUE"), 1.0};
+  calibrate::CalibrationTarget t{stat, number(rest.substr(0, at), "VALUE"), 1.0};
   if (at != std::string::npos) {
     t.weight = number(rest.substr(at + 1), "WEIGHT");
     if (!(t.weight > 0)) throw UsageError(where + "the weight must be > 0");

@@ -1,5 +1,5 @@
-// cli/sweep_spec.cc - the text of a sweep's axes.
-#include "cli/sweep_spec.h"
+// cli/sweep_axes.cc - the text of a sweep's axes.
+#include "cli/sweep_axes.h"
 
 #include <charconv>  // std::from_chars
 #include <cmath>
@@ -30,11 +30,11 @@ std::string HoldReal(const ParamInfo& info, double x, Parameters& p) {
 
 }  // namespace
 
-std::string ParseAxis(const std::string& spec, sweep::Axis& axis) {
-  const auto fail = [&](const std::string& why) { return "--vary " + spec + ": " + why; };
+std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
+  const auto fail = [&](const std::string& why) { return "--vary " + text + ": " + why; };
   std::string_view name, values;
   const ParamInfo* info = nullptr;
-  if (std::string why = SplitAssignment(spec, name, values, info); !why.empty()) {
+  if (std::string why = SplitAssignment(text, name, values, info); !why.empty()) {
     return fail(why);
   }
   axis.info = info;

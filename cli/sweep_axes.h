@@ -1,4 +1,4 @@
-// cli/sweep_spec.h - the axes of a sweep as text.
+// cli/sweep_axes.h - the axes of a sweep as text.
 //
 // "NAME=FROM:TO:COUNT": value i = FROM + i (TO - FROM) / (COUNT - 1) in
 // double (COUNT = 1 gives FROM), then held by the parameter's class.
@@ -14,6 +14,6 @@
 namespace firm::cli {
 
 // Returns the reason on failure, naming the option ("--vary cf=1:2: ...").
-std::string ParseAxis(const std::string& spec, sweep::Axis& axis);
+std::string ParseAxis(const std::string& text, sweep::Axis& axis);
 
 }  // namespace firm::cli
