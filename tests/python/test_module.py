@@ -152,3 +152,10 @@ def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
     assert time.monotonic() - t0 < 1.3
     timer.join()
     assert firmdyn.solve(mode="fixed").converged
+
+
+def test_the_interpreter_keeps_its_floating_point_mode():
+    smallest_normal = 2.2250738585072014e-308
+    firmdyn.solve(mode="fixed")
+    firmdyn.sweep(mode="fixed", vary={"cf": [15, 18]}, jobs=2)
+    assert smallest_normal / 2 > 0.0  # no flush-to-zero left behind
