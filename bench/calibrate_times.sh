@@ -33,6 +33,6 @@ for free in "rho=0.9:0.96 sigma=0.2:0.3" "rho=0.9:0.96 sigma=0.2:0.3 cf=10:30"; 
     loss=$(sed -n 's/^loss \([^ ]*\).*/\1/p' <<<"$out")
     rho=$(sed -n 's/^rho = //p' c.conf)
     sigma=$(sed -n 's/^sigma = //p' c.conf)
-    echo "| ${free//=*([^ ])/} | $jobs | $secs | $evals | $loss | $rho | $sigma |"
+    echo "| $(sed -E "s/=[^ ]*//g" <<<"$free") | $jobs | $secs | $evals | $loss | $rho | $sigma |"
   done
 done

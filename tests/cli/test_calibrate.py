@@ -5,7 +5,6 @@ import csv
 import os
 import signal
 import subprocess
-import time
 
 import pytest
 
@@ -75,9 +74,10 @@ def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
 
 def test_sigint_prints_and_writes_the_best_so_far(work):
     p = subprocess.Popen([FIRMDYN, "calibrate", "--mode", "wage", "--free", "cf=10:30",
-                          "--free", "sigma=0.2:0.3", "--max-evals", "100000", "--jobs", "2"],
+                          "--free", "sigma=0.2:0.3", "--max-evals", "100000", "--jobs", "2",
+                          "--progress"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.5)
+    p.stderr.read1(64)  # the first progress line: the search is under way
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=60)
     assert p.returncode == 130

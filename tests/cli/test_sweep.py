@@ -72,6 +72,13 @@ def long_whole(tmp_path_factory):
 def test_interrupted_sweep_resumes_to_the_same_bytes(work, long_whole, how, delay):
     p = subprocess.Popen([FIRMDYN, "sweep", *LONG, "--csv", "part.csv", "--jobs", "2"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The header is written once the signals are caught: wait for it, however
+    # slowly the program starts.
+    path = os.path.join(work, "part.csv")
+    deadline = time.monotonic() + 30
+    while p.poll() is None and time.monotonic() < deadline and \
+            (not os.path.exists(path) or os.path.getsize(path) == 0):
+        time.sleep(0.005)
     time.sleep(delay)
     p.send_signal(getattr(signal, "SIG" + how))
     _, err = p.communicate(timeout=60)
