@@ -1,8 +1,6 @@
 // calibrate/calibration.cc - design, local searches and the best model.
 #include "calibrate/calibration.h"
 
-#include <nlopt.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <nlopt.hpp>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -143,10 +142,9 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   };
 
   // 1. The design, in physical units; point 0 is the start.
-  const int64_t design_count =
-      std::max<int64_t>(1, std::min<int64_t>(problem.max_evals,
-                                             std::max<int64_t>(10 * static_cast<int64_t>(d),
-                                                               problem.max_evals * 2 / 5)));
+  const int64_t design_count = std::max<int64_t>(
+      1, std::min<int64_t>(problem.max_evals, std::max<int64_t>(10 * static_cast<int64_t>(d),
+                                                                problem.max_evals * 2 / 5)));
   std::vector<std::vector<double>> design = Design(d, design_count, problem.seed);
   for (auto& pt : design) {
     for (size_t j = 0; j < d; ++j) {
@@ -158,7 +156,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   std::vector<double> design_loss(design.size(), kInf);
   sweep::PoolOptions pool{problem.jobs, problem.mode};
   sweep::SolveAll(
-      design_count, pool, [&](int64_t i) { return WithFree(problem, design[static_cast<size_t>(i)]); },
+      design_count, pool,
+      [&](int64_t i) { return WithFree(problem, design[static_cast<size_t>(i)]); },
       [&](int64_t i, const Run& run) {
         const double loss = Loss(problem, run.st, run.counts.converged);
         design_loss[static_cast<size_t>(i)] = loss;

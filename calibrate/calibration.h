@@ -58,7 +58,7 @@ struct Progress {
 };
 
 struct Result {
-  Parameters best;                  // resolved, free values as held
+  Parameters best;  // resolved, free values as held
   double loss = 0;
   std::vector<double> model_values;  // per target, at `best`
   bool converged = false;            // the best model's loops converged

@@ -16,7 +16,8 @@ calibrate::FreeParam ParseFree(const std::string& text, const ModelInput& input)
     throw UsageError(where + why);
   }
   if (!info->real) throw UsageError(where + info->name + " is not a real parameter");
-  if (input.given.count(info->name)) throw UsageError(where + info->name + " is also given by --set");
+  if (input.given.count(info->name))
+    throw UsageError(where + info->name + " is also given by --set");
   const size_t colon = range.find(':');
   if (colon == std::string_view::npos || range.find(':', colon + 1) != std::string_view::npos) {
     throw UsageError(where + "expected NAME=LO:HI");
@@ -57,8 +58,8 @@ calibrate::CalibrationTarget ParseTarget(const std::string& text, Mode mode) {
   const size_t at = rest.find('@');
   const auto number = [&](const std::string& t, const char* what) {
     Parameters scratch;
-    static const ParamInfo kReal{"", ParamClass::kDouble, &Parameters::cf, nullptr,
-                                 -1e308, 1e308, false, false, "", ""};
+    static const ParamInfo kReal{
+        "", ParamClass::kDouble, &Parameters::cf, nullptr, -1e308, 1e308, false, false, "", ""};
     if (std::string why = ReadValue(kReal, t, scratch); !why.empty()) {
       throw UsageError(where + what + ": " + why);
     }

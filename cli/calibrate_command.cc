@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "calibrate/calibration.h"
-#include "cli/command.h"
 #include "cli/calibrate_args.h"
+#include "cli/command.h"
 #include "cli/config_file.h"
 #include "cli/record.h"
 #include "cli/stop_signals.h"
@@ -69,13 +70,15 @@ int CalibrateCommand(const CalibrateOptions& o) {
   for (const std::string& f : o.free) {
     calibrate::FreeParam fp = ParseFree(f, input);
     for (const auto& other : problem.free) {
-      if (other.info == fp.info) throw UsageError("--free " + f + ": " + fp.info->name + " is free twice");
+      if (other.info == fp.info)
+        throw UsageError("--free " + f + ": " + fp.info->name + " is free twice");
     }
     problem.free.push_back(fp);
   }
   for (const std::string& t : o.targets) problem.targets.push_back(ParseTarget(t, mode));
   if (o.targets.empty()) {
-    for (const Target& t : kReportTargets) problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
+    for (const Target& t : kReportTargets)
+      problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
   }
   CheckModel(problem.base);
   if (o.max_evals < 1) throw UsageError("--max-evals: must be at least 1");
@@ -89,16 +92,25 @@ int CalibrateCommand(const CalibrateOptions& o) {
   const bool show = o.progress || ::isatty(STDERR_FILENO);
   const auto progress = [&](const calibrate::Progress& p) {
     if (!show) return;
-    std::string line = "\revaluations " + std::to_string(p.evaluations) + "  best loss " +
-                       RealText(p.best_loss);
-    for (const auto& f : problem.free) line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
+    std::string line =
+        "\revaluations " + std::to_string(p.evaluations) + "  best loss " + RealText(p.best_loss);
+    for (const auto& f : problem.free)
+      line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
     try {
       Write(STDERR_FILENO, line);
     } catch (const RunError&) {
     }
   };
-  const calibrate::Result r =
-      calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; });
+  calibrate::Result r;
+  try {
+    r = calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; });
+  } catch (const std::bad_alloc&) {
+    WriteStderr("firmdyn calibrate: cannot allocate the models of " + std::to_string(problem.jobs) +
+                " workers (about " +
+                std::to_string((RunBytes(problem.base.na, problem.base.nl) >> 20) + 1) +
+                " MiB each); fewer --jobs may fit\n");
+    return kExitNoMemory;
+  }
   if (show) Write(STDERR_FILENO, "\n");
 
   std::string out;
@@ -107,7 +119,10 @@ int CalibrateCommand(const CalibrateOptions& o) {
     const auto& t = problem.targets[i];
     const double v = r.model_values[i];
     const double dev = t.value == 0.0 ? v - t.value : (v - t.value) / t.value;
-    out += Row({{t.stat->name, 18}, {Fixed(v), 24}, {Fixed(t.value), 24}, {Fixed(dev), 24},
+    out += Row({{t.stat->name, 18},
+                {Fixed(v), 24},
+                {Fixed(t.value), 24},
+                {Fixed(dev), 24},
                 {Fixed(t.weight), 6}});
   }
   out += "\n";
@@ -118,8 +133,11 @@ int CalibrateCommand(const CalibrateOptions& o) {
     lo.*f.info->real = f.lo;
     hi.*f.info->real = f.hi;
     const char* bound = v <= f.lo ? "lower" : v >= f.hi ? "upper" : "no";
-    out += Row({{f.info->name, 18}, {ValueText(*f.info, r.best), 24}, {ValueText(*f.info, lo), 12},
-                {ValueText(*f.info, hi), 12}, {bound, 10}});
+    out += Row({{f.info->name, 18},
+                {ValueText(*f.info, r.best), 24},
+                {ValueText(*f.info, lo), 12},
+                {ValueText(*f.info, hi), 12},
+                {bound, 10}});
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
@@ -133,9 +151,8 @@ int CalibrateCommand(const CalibrateOptions& o) {
     TextSink conf(o.out);
     conf.Open(o.out);
     std::string text = std::string("# calibrated by firmdyn calibrate") +
-                       (r.interrupted ? " (interrupted: the best model so far)" : "") +
-                       "; loss " + RealText(r.loss) + ", mode " + ModeName(mode) + "\n" +
-                       ConfigText(r.best);
+                       (r.interrupted ? " (interrupted: the best model so far)" : "") + "; loss " +
+                       RealText(r.loss) + ", mode " + ModeName(mode) + "\n" + ConfigText(r.best);
     conf.Write([&](std::string& s) { s += text; });
     conf.Close();
   } catch (const RunError& e) {
@@ -149,12 +166,14 @@ int CalibrateCommand(const CalibrateOptions& o) {
 
 void AddCalibrateCommand(CLI::App& app, Action& action) {
   auto o = std::make_shared<CalibrateOptions>();
-  CLI::App* sub = app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
+  CLI::App* sub =
+      app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
   sub->allow_extras();
   o->model.Add(*sub);
   sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
-  sub->add_option("--target", o->targets,
-                  "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
+  sub->add_option(
+      "--target", o->targets,
+      "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
   sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)")
       ->check(CLI::Range(1, 1 << 20));

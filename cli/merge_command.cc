@@ -31,7 +31,8 @@ int Merge(const MergeOptions& o) {
     std::string line;
     if (!std::getline(in, line) || in.eof()) throw UsageError(path + ": no header line");
     line += '\n';
-    if (line.rfind("point,", 0) != 0) throw UsageError(path + ": not a sweep file (no point column)");
+    if (line.rfind("point,", 0) != 0)
+      throw UsageError(path + ": not a sweep file (no point column)");
     if (header.empty()) {
       header = line;
     } else if (line != header) {

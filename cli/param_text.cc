@@ -121,8 +121,8 @@ std::string NearestParameter(std::string_view name) {
   return NearestName(name, names);
 }
 
-std::string SplitAssignment(std::string_view text, std::string_view& name,
-                            std::string_view& value, const ParamInfo*& info) {
+std::string SplitAssignment(std::string_view text, std::string_view& name, std::string_view& value,
+                            const ParamInfo*& info) {
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos) return "expected NAME=VALUE";
   name = text.substr(0, eq);

@@ -38,7 +38,7 @@ struct ModelInput {
 };
 
 // Splits "NAME=VALUE" and checks the name; returns the reason on failure.
-std::string SplitAssignment(std::string_view text, std::string_view& name,
-                            std::string_view& value, const ParamInfo*& info);
+std::string SplitAssignment(std::string_view text, std::string_view& name, std::string_view& value,
+                            const ParamInfo*& info);
 
 }  // namespace firm::cli

@@ -19,15 +19,16 @@ std::string Pad(std::string s, size_t width) {
 
 int PrintParams() {
   const Parameters defaults = Resolved(Parameters{});
-  std::string out = Pad("name", 12) + Pad("default", 10) + Pad("class", 9) +
-                    Pad("allowed", 34) + "meaning\n";
+  std::string out =
+      Pad("name", 12) + Pad("default", 10) + Pad("class", 9) + Pad("allowed", 34) + "meaning\n";
   for (const ParamInfo& info : ParameterTable()) {
-    out += Pad(info.name, 12) + Pad(ValueText(info, defaults), 10) +
-           Pad(ClassName(info.cls), 9) + Pad(info.range, 34) + info.meaning + "\n";
+    out += Pad(info.name, 12) + Pad(ValueText(info, defaults), 10) + Pad(ClassName(info.cls), 9) +
+           Pad(info.range, 34) + info.meaning + "\n";
   }
-  out += "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
-         "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
-         "calibration use wage_method=bracket: the seed step diverges or stalls on many models.\n";
+  out +=
+      "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
+      "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
+      "calibration use wage_method=bracket: the seed step diverges or stalls on many models.\n";
   if (const int err = WriteAll(STDOUT_FILENO, out); err != 0) {
     WriteStderr(std::string("firmdyn params: error during write to standard output: ") +
                 std::strerror(err) + "\n");

@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <utility>
 
 #include "cli/command.h"
 #include "cli/record.h"
@@ -28,6 +30,7 @@
 #include "cli/sweep_axes.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/frame.h"
 #include "sweep/pool.h"
 
 namespace firm::cli {
@@ -44,6 +47,18 @@ struct SweepOptions {
   std::vector<std::string> argv;  // the whole command, to say how to resume
 };
 
+// The largest na and nl of any point.
+std::pair<int64_t, int64_t> LargestGrid(const sweep::Grid& grid, const Parameters& base) {
+  int64_t na = base.na, nl = base.nl;
+  for (const sweep::Axis& a : grid.axes()) {
+    for (const Parameters& p : a.held) {
+      if (a.info->integer == &Parameters::na) na = std::max<int64_t>(na, p.na);
+      if (a.info->integer == &Parameters::nl) nl = std::max<int64_t>(nl, p.nl);
+    }
+  }
+  return {na, nl};
+}
+
 struct Shard {
   int64_t k = 1, n = 1;  // points with index % n == k - 1
   int64_t Count(int64_t points) const { return points > k - 1 ? (points - k + n) / n : 0; }
@@ -55,7 +70,8 @@ Shard ParseShard(const std::string& text) {
   if (text.empty()) return s;
   const size_t slash = text.find('/');
   long long k = 0, n = 0;
-  std::istringstream ks(text.substr(0, slash)), ns(slash == std::string::npos ? "" : text.substr(slash + 1));
+  std::istringstream ks(text.substr(0, slash)),
+      ns(slash == std::string::npos ? "" : text.substr(slash + 1));
   if (slash == std::string::npos || !(ks >> k) || !ks.eof() || !(ns >> n) || !ns.eof()) {
     throw UsageError("--shard " + text + ": expected K/N");
   }
@@ -66,9 +82,9 @@ Shard ParseShard(const std::string& text) {
 }
 
 std::string ShellQuoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_not_of(
-                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                          "_-+=:,./@%") == std::string::npos) {
+  if (!arg.empty() &&
+      arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                            "_-+=:,./@%") == std::string::npos) {
     return arg;
   }
   std::string q = "'";
@@ -89,7 +105,8 @@ std::string ResumeCommand(const std::vector<std::string>& argv) {
 // The rows of the shard in order, written to the CSV file as they complete.
 class OrderedRows {
  public:
-  OrderedRows(int fd, std::string name, int64_t next) : fd_(fd), name_(std::move(name)), next_(next) {}
+  OrderedRows(int fd, std::string name, int64_t next)
+      : fd_(fd), name_(std::move(name)), next_(next) {}
 
   void Put(int64_t j, std::string row) {
     std::lock_guard<std::mutex> lock(m_);
@@ -104,7 +121,8 @@ class OrderedRows {
   }
   void Write(const std::string& text) {
     if (const int err = WriteAll(fd_, text); err != 0) {
-      throw RunError(kExitWriteFailed, "error during write to " + name_ + ": " + std::strerror(err));
+      throw RunError(kExitWriteFailed,
+                     "error during write to " + name_ + ": " + std::strerror(err));
     }
     // Rows reach the disk about once a second, so a machine that goes down
     // loses at most that much.
@@ -151,10 +169,12 @@ Existing CheckExisting(const std::string& path, const std::string& header,
     if (in.eof()) break;  // no line end: a partial last line, dropped
     line += '\n';
     if (number == 1) {
-      if (line != header) throw UsageError(where + ": the header does not match this sweep's columns");
+      if (line != header)
+        throw UsageError(where + ": the header does not match this sweep's columns");
     } else {
       if (e.rows >= shard_count) {
-        throw UsageError(where + ": line " + std::to_string(number) + ": more rows than this sweep has");
+        throw UsageError(where + ": line " + std::to_string(number) +
+                         ": more rows than this sweep has");
       }
       const std::string want = expected_prefix(e.rows);
       if (line.compare(0, want.size(), want) != 0) {
@@ -172,44 +192,63 @@ Existing CheckExisting(const std::string& path, const std::string& header,
   return e;
 }
 
-int Sweep(const SweepOptions& o) {
-  // The whole command line and the whole grid are checked before anything
-  // is written.
-  const ModelInput input = o.model.Build();
-  const Mode mode = o.model.GetMode();
+// A checked sweep: its base model, its points and the share of them to solve.
+struct Plan {
+  ModelInput input;
+  Mode mode = Mode::kWage;
   sweep::Grid grid;
+  Shard shard;
+  int jobs = 1;
+  int64_t count = 0;  // points in the shard
+
+  // The model of the shard's j-th point.
+  Parameters PointParams(int64_t j) const { return Resolved(grid.Point(input.p, shard.Point(j))); }
+  // The start of the j-th row up to its last parameter: what a resumed file
+  // must hold.
+  std::string RowStart(int64_t j) const {
+    const Parameters p = PointParams(j);
+    std::string row = std::to_string(shard.Point(j)) + "," + ModeName(mode);
+    for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, p);
+    return row + ",";
+  }
+};
+
+// The whole command line and the whole grid are checked before anything is
+// written.
+Plan MakePlan(const SweepOptions& o) {
+  Plan plan;
+  plan.input = o.model.Build();
+  plan.mode = o.model.GetMode();
   if (o.vary.empty()) throw UsageError("--vary: at least one parameter to vary");
   for (const std::string& v : o.vary) {
     sweep::Axis axis;
     if (std::string why = ParseAxis(v, axis); !why.empty()) throw UsageError(why);
-    if (input.given.count(axis.info->name)) {
+    if (plan.input.given.count(axis.info->name)) {
       throw UsageError("--vary " + v + ": " + axis.info->name + " is also given by --set");
     }
-    if (std::string why = grid.Add(std::move(axis)); !why.empty()) {
+    if (std::string why = plan.grid.Add(std::move(axis)); !why.empty()) {
       throw UsageError("--vary " + v + ": " + why);
     }
   }
-  if (std::string why = grid.CheckAll(input.p); !why.empty()) throw UsageError(why);
-  const Shard shard = ParseShard(o.shard);
-  const int jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
-  const int64_t count = shard.Count(grid.size());
-  const auto point_params = [&](int64_t j) { return Resolved(grid.Point(input.p, shard.Point(j))); };
+  if (std::string why = plan.grid.CheckAll(plan.input.p); !why.empty()) throw UsageError(why);
+  plan.shard = ParseShard(o.shard);
+  plan.jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
+  plan.count = plan.shard.Count(plan.grid.size());
+  return plan;
+}
 
-  // The start of each row up to its last parameter: what a resumed file must hold.
-  const std::string header = RecordHeader(true);
-  const auto expected_prefix = [&](int64_t j) {
-    const Parameters p = point_params(j);
-    std::string row = std::to_string(shard.Point(j)) + "," + ModeName(mode);
-    for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, p);
-    return row + ",";
-  };
-  Existing existing;
+// Opens the CSV file for writing after checking what it holds: with
+// --resume the rows that match the sweep (the file is left untouched when
+// one does not), without it nothing at all.
+int OpenCsv(const SweepOptions& o, const Plan& plan, Existing& existing) {
   if (o.resume) {
-    existing = CheckExisting(o.csv, header, expected_prefix, count);
+    existing = CheckExisting(
+        o.csv, RecordHeader(true), [&](int64_t j) { return plan.RowStart(j); }, plan.count);
   } else {
     struct stat st {};
     if (::stat(o.csv.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      throw UsageError("--csv " + o.csv + ": the file exists and is not empty (--resume finishes it)");
+      throw UsageError("--csv " + o.csv +
+                       ": the file exists and is not empty (--resume finishes it)");
     }
   }
   const int fd = ::open(o.csv.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -217,6 +256,15 @@ int Sweep(const SweepOptions& o) {
     const int err = errno;
     throw UsageError("--csv " + o.csv + ": cannot open: " + std::strerror(err));
   }
+  return fd;
+}
+
+int Sweep(const SweepOptions& o) {
+  const Plan plan = MakePlan(o);
+  const Mode mode = plan.mode;
+  const int64_t count = plan.count;
+  Existing existing;
+  const int fd = OpenCsv(o, plan, existing);
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
@@ -230,10 +278,11 @@ int Sweep(const SweepOptions& o) {
     // Keep the complete rows: cut a partial last line (or a header cut short).
     if (::ftruncate(fd, existing.keep_bytes) != 0 ||
         ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0) {
-      throw RunError(kExitWriteFailed, "error during write to " + o.csv + ": " + std::strerror(errno));
+      throw RunError(kExitWriteFailed,
+                     "error during write to " + o.csv + ": " + std::strerror(errno));
     }
     OrderedRows rows(fd, o.csv, existing.rows);
-    if (existing.keep_bytes == 0) rows.Write(header);
+    if (existing.keep_bytes == 0) rows.Write(RecordHeader(true));
 
     const bool show = o.progress || ::isatty(STDERR_FILENO);
     std::atomic<int64_t> not_converged{0};
@@ -242,35 +291,49 @@ int Sweep(const SweepOptions& o) {
     const int64_t first = existing.rows;
     const auto progress_line = [&](bool final) {
       const int64_t done = rows.next();
-      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
       const double left = rate > 0 ? static_cast<double>(count - done) / rate : 0.0;
       char line[160];
-      std::snprintf(line, sizeof line, "\rpoints %lld/%lld  %.1f/s  %.0f s left  not converged %lld  %s",
+      std::snprintf(line, sizeof line,
+                    "\rpoints %lld/%lld  %.1f/s  %.0f s left  not converged %lld  %s",
                     static_cast<long long>(done), static_cast<long long>(count), rate, left,
                     static_cast<long long>(not_converged.load()), final ? "\n" : "");
       WriteStderr(line);
     };
-    sweep::PoolOptions pool{jobs, mode};
-    sweep::SolveAll(
-        count - first, pool, [&](int64_t i) { return point_params(first + i); },
-        [&](int64_t i, const Run& run) {
-          if (!run.counts.converged) not_converged.fetch_add(1);
-          rows.Put(first + i, std::to_string(shard.Point(first + i)) + "," + RecordRow(mode, run));
-        },
-        [&] {
-          if (show && std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
-            progress_line(false);
-            last_shown = std::chrono::steady_clock::now();
-          }
-          return CaughtSignal() == 0;
-        });
+    sweep::PoolOptions pool{plan.jobs, mode};
+    try {
+      sweep::SolveAll(
+          count - first, pool, [&](int64_t i) { return plan.PointParams(first + i); },
+          [&](int64_t i, const Run& run) {
+            if (!run.counts.converged) not_converged.fetch_add(1);
+            rows.Put(first + i,
+                     std::to_string(plan.shard.Point(first + i)) + "," + RecordRow(mode, run));
+          },
+          [&] {
+            if (show &&
+                std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
+              progress_line(false);
+              last_shown = std::chrono::steady_clock::now();
+            }
+            return CaughtSignal() == 0;
+          });
+    } catch (const std::bad_alloc&) {
+      // The rows written so far stay; fewer workers may fit.
+      const auto [na, nl] = LargestGrid(plan.grid, plan.input.p);
+      WriteStderr("firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
+                  " workers (up to about " + std::to_string((RunBytes(na, nl) >> 20) + 1) +
+                  " MiB each): " + std::to_string(rows.next()) + " of " + std::to_string(count) +
+                  " points in " + o.csv + "; resume with fewer --jobs\n");
+      return kExitNoMemory;
+    }
     ::fdatasync(fd);
     if (show) progress_line(true);
     if (const int sig = CaughtSignal(); sig != 0) {
       WriteStderr("firmdyn sweep: interrupted: " + std::to_string(rows.next()) + " of " +
-                  std::to_string(count) + " points in " + o.csv + "; resume with: " +
-                  ResumeCommand(o.argv) + "\n");
+                  std::to_string(count) + " points in " + o.csv +
+                  "; resume with: " + ResumeCommand(o.argv) + "\n");
       return 128 + sig;
     }
     return 0;

@@ -19,7 +19,8 @@ void BuildGrids(ModelState& s) {
     s.ellgrid[k] = std::exp(std::log(s.ellgrid[k - 1]) + lstep);
   }
   for (int a = 0; a < na; ++a) s.expagrid[a] = std::exp(s.agrid[a]);
-  for (int k = 0; k < nl; ++k) s.ellpow[k] = std::pow(s.ellgrid[k], s.p.alpha);  // pow(0, alpha) = 0
+  for (int k = 0; k < nl; ++k)
+    s.ellpow[k] = std::pow(s.ellgrid[k], s.p.alpha);  // pow(0, alpha) = 0
 }
 
 GridSpan ProductivitySpan(const Parameters& p) {

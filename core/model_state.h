@@ -15,13 +15,13 @@
 namespace firm {
 
 struct ModelState {
-  Parameters p;         // as held, entrant band resolved
-  int na = 0, nl = 0;   // grid sizes, p.na and p.nl
-  double entmass = 0;   // mass of each entrant index: 1 / (ent_last - ent_first + 1)
+  Parameters p;        // as held, entrant band resolved
+  int na = 0, nl = 0;  // grid sizes, p.na and p.nl
+  double entmass = 0;  // mass of each entrant index: 1 / (ent_last - ent_first + 1)
 
-  std::vector<double> agrid;     // log-productivity points, increasing
-  std::vector<double> ellgrid;   // employment levels: 0, 1, ..., ell_max
-  std::vector<double> tra;       // tra(a, a'): P(a' next | a now)
+  std::vector<double> agrid;    // log-productivity points, increasing
+  std::vector<double> ellgrid;  // employment levels: 0, 1, ..., ell_max
+  std::vector<double> tra;      // tra(a, a'): P(a' next | a now)
   // Production terms of the grids, computed once: exp(agrid(a)) and
   // ellgrid(k)^alpha, the same doubles as evaluating them where they are used.
   std::vector<double> expagrid;

@@ -39,8 +39,8 @@ constexpr ParamInfo kTable[] = {
      "tolerance of the distribution iteration"},
     {"maxitV", ParamClass::kInteger, nullptr, &P::maxitV, 1, 1e7, false, false, "1 to 10000000",
      "cap on value sweeps per solve"},
-    {"maxitMu", ParamClass::kInteger, nullptr, &P::maxitMu, 1, 1e7, false, false,
-     "1 to 10000000", "cap on distribution steps"},
+    {"maxitMu", ParamClass::kInteger, nullptr, &P::maxitMu, 1, 1e7, false, false, "1 to 10000000",
+     "cap on distribution steps"},
     {"na", ParamClass::kInteger, nullptr, &P::na, 2, 10000, false, false, "2 to 10000",
      "productivity grid points"},
     {"nl", ParamClass::kInteger, nullptr, &P::nl, 3, 1e6, false, false,
@@ -137,8 +137,8 @@ std::string Validate(const Parameters& p) {
     return "ent_last: " + std::to_string(p.ent_last) + " is beyond na = " + std::to_string(p.na);
   }
   if (p.ent_first > p.ent_last) {
-    return "ent_first: " + std::to_string(p.ent_first) + " is above ent_last = " +
-           std::to_string(p.ent_last);
+    return "ent_first: " + std::to_string(p.ent_first) +
+           " is above ent_last = " + std::to_string(p.ent_last);
   }
   return {};
 }

@@ -24,24 +24,24 @@ enum class Mode { kWage, kFixed };
 enum class WageMethod { kSeed, kBracket };
 
 struct Parameters {
-  double beta = Widen(0.8f);      // discount factor on the continuation value
-  double alpha = Widen(0.64f);    // exponent of employment in production
-  double cf = 18.0;               // fixed cost paid each period
-  double rho = Widen(0.93f);      // persistence of log productivity
-  double abar = Widen(0.076f);    // constant of the log-productivity process
-  double sigma = Widen(0.253f);   // s.d. of the productivity innovation
+  double beta = Widen(0.8f);         // discount factor on the continuation value
+  double alpha = Widen(0.64f);       // exponent of employment in production
+  double cf = 18.0;                  // fixed cost paid each period
+  double rho = Widen(0.93f);         // persistence of log productivity
+  double abar = Widen(0.076f);       // constant of the log-productivity process
+  double sigma = Widen(0.253f);      // s.d. of the productivity innovation
   double ce_entry = Widen(8.4555f);  // free entry: mean entrant value = -ce_entry
   double wage_step = Widen(0.01f);   // seed wage update: wage += error * wage_step
-  double tolWage = 1e-4;          // free-entry tolerance
-  int maxitWage = 100;            // cap on wage iterations
-  double tolV = 1e-6;             // value iteration tolerance
-  double tolMu = 1e-6;            // distribution iteration tolerance
-  int maxitV = 10000;             // cap on value sweeps per solve
-  int maxitMu = 10000;            // cap on distribution steps
-  int na = 20;                    // productivity grid points
-  int nl = 250;                   // employment grid points
-  double ell_max = 5000.0;        // largest employment level
-  double wage = 1.0;              // fixed mode: the wage; wage mode: the first wage
+  double tolWage = 1e-4;             // free-entry tolerance
+  int maxitWage = 100;               // cap on wage iterations
+  double tolV = 1e-6;                // value iteration tolerance
+  double tolMu = 1e-6;               // distribution iteration tolerance
+  int maxitV = 10000;                // cap on value sweeps per solve
+  int maxitMu = 10000;               // cap on distribution steps
+  int na = 20;                       // productivity grid points
+  int nl = 250;                      // employment grid points
+  double ell_max = 5000.0;           // largest employment level
+  double wage = 1.0;                 // fixed mode: the wage; wage mode: the first wage
   // Entrant productivity indices; 0 means the band nearest the default one in
   // standardised productivity (EntrantBand), resolved when a model is built.
   int ent_first = 0;
@@ -71,7 +71,7 @@ struct ParamInfo {
   int Parameters::*integer;
   double lo, hi;
   bool lo_open, hi_open;
-  const char* range;    // the allowed values, as users read them
+  const char* range;  // the allowed values, as users read them
   const char* meaning;
 };
 

@@ -11,9 +11,8 @@ namespace firm {
 namespace {
 
 constexpr const char* kNames[kResultFileCount] = {
-    "W.txt",     "DecN.txt",       "DecX.txt",         "Mu.txt",
-    "tra.txt",   "sizedist.txt",   "ellgrid.txt",      "agrid.txt",
-    "Mu1.txt",   "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
+    "W.txt",       "DecN.txt",  "DecX.txt", "Mu.txt",         "tra.txt",          "sizedist.txt",
+    "ellgrid.txt", "agrid.txt", "Mu1.txt",  "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
 
 // Consecutive lines of a file often repeat a value (the columns of W, DecN
 // and DecX are equal, most of Mu is zero), so each file keeps the text of its

@@ -21,8 +21,19 @@
 namespace firm {
 
 enum ResultFile {
-  kW, kDecN, kDecX, kMu, kTra, kSizedist, kEllgrid, kAgrid, kMu1, kNormMuSurv,
-  kNormMuSurvN1, kMuEnt1st, kResultFileCount
+  kW,
+  kDecN,
+  kDecX,
+  kMu,
+  kTra,
+  kSizedist,
+  kEllgrid,
+  kAgrid,
+  kMu1,
+  kNormMuSurv,
+  kNormMuSurvN1,
+  kMuEnt1st,
+  kResultFileCount
 };
 
 // The sinks exist from start-up, so that writing them allocates nothing.

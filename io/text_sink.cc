@@ -1,8 +1,6 @@
 // io/text_sink.cc - open semantics, buffering and write failures.
 #include "io/text_sink.h"
 
-#include "io/fd_write.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "io/fd_write.h"
 
 namespace firm {
 namespace {

@@ -20,11 +20,11 @@
 
 namespace firm {
 
-inline constexpr int kExitNotFound = 29;      // file or folder not found
-inline constexpr int kExitAccessDenied = 9;   // open refused for access
-inline constexpr int kExitOpenFailed = 30;    // any other open failure
-inline constexpr int kExitReadOnly = 47;      // line written to a read-only file
-inline constexpr int kExitWriteFailed = 38;   // a write failed (full disk, closed pipe)
+inline constexpr int kExitNotFound = 29;     // file or folder not found
+inline constexpr int kExitAccessDenied = 9;  // open refused for access
+inline constexpr int kExitOpenFailed = 30;   // any other open failure
+inline constexpr int kExitReadOnly = 47;     // line written to a read-only file
+inline constexpr int kExitWriteFailed = 38;  // a write failed (full disk, closed pipe)
 
 class RunError : public std::runtime_error {
  public:

@@ -19,9 +19,7 @@ namespace {
 void Stamp(TextSink& log, std::string_view label, int number) {
   const Field10 date = DateFieldNow();  // date first, then time
   const Field10 time = TimeFieldNow();
-  log.Write([&](std::string& out) {
-    AppendStampLine(out, label, number, View(date), View(time));
-  });
+  log.Write([&](std::string& out) { AppendStampLine(out, label, number, View(date), View(time)); });
 }
 
 // The error alone on the console, then "error = " in the log.
@@ -130,8 +128,8 @@ std::string LoopWarning(const char* program_name, const char* loop, const char* 
   const std::string n(count, c.ptr), x(err, e.ptr);
   const std::string head = std::string(program_name) + ": warning: " + loop;
   if (outcome.failure) {
-    return head + " stopped after " + n + " " + unit + ": " + outcome.failure +
-           "; last error " + x + "\n";
+    return head + " stopped after " + n + " " + unit + ": " + outcome.failure + "; last error " +
+           x + "\n";
   }
   if (outcome.error_is_nan()) {
     return head + " ended on a NaN error after " + n + " " + unit + ", taken as converged\n";

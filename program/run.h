@@ -24,7 +24,7 @@ struct RunCounts {
   int wage_iterations = 0;   // 0 in fixed mode
   int64_t value_sweeps = 0;  // over every value solve of the run
   int dist_steps = 0;
-  bool converged = true;     // no loop stopped at its cap, on a NaN or a failure
+  bool converged = true;  // no loop stopped at its cap, on a NaN or a failure
 };
 
 struct Run {
@@ -45,8 +45,7 @@ int64_t RunBytes(int64_t na, int64_t nl);
 inline constexpr const char* kLogName = "Logfile.txt";
 
 struct RunFiles {
-  explicit RunFiles(const std::string& folder)
-      : log(folder + "/" + kLogName), results(folder) {}
+  explicit RunFiles(const std::string& folder) : log(folder + "/" + kLogName), results(folder) {}
 
   TextSink console{"standard output"};
   TextSink log;

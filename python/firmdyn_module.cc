@@ -74,7 +74,8 @@ void SetOne(cli::ModelInput& input, const std::string& name, const py::handle& v
     Fail(shown + "unknown parameter '" + name + "'" +
          (near.empty() ? "" : " (did you mean '" + near + "'?)"));
   }
-  if (py::isinstance<py::bool_>(v) || !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v))) {
+  if (py::isinstance<py::bool_>(v) ||
+      !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v))) {
     throw py::type_error(shown + name + " takes a number or a str, not " +
                          py::str(py::type::of(v).attr("__name__")).cast<std::string>());
   }
@@ -237,7 +238,8 @@ int Jobs(const py::object& jobs) {
 std::string AxisText(const std::string& name, const py::handle& values) {
   if (py::isinstance<py::tuple>(values)) {
     const py::tuple t = values.cast<py::tuple>();
-    if (t.size() != 3) Fail("--vary " + name + "=" + Repr(values) + ": a tuple is (FROM, TO, COUNT)");
+    if (t.size() != 3)
+      Fail("--vary " + name + "=" + Repr(values) + ": a tuple is (FROM, TO, COUNT)");
     return name + "=" + Repr(t[0]) + ":" + Repr(t[1]) + ":" + Repr(t[2]);
   }
   if (py::isinstance<py::str>(values) || !py::isinstance<py::sequence>(values)) {
@@ -265,7 +267,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
     if (input.given.count(axis.info->name)) {
       Fail("--vary " + text + ": " + axis.info->name + " is also given by --set");
     }
-    if (std::string why = grid.Add(std::move(axis)); !why.empty()) Fail("--vary " + text + ": " + why);
+    if (std::string why = grid.Add(std::move(axis)); !why.empty())
+      Fail("--vary " + text + ": " + why);
   }
   if (std::string why = grid.CheckAll(input.p); !why.empty()) Fail(why);
   const int n_jobs = Jobs(jobs);
@@ -285,9 +288,9 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
   for (const std::string& r : rows) csv += r;
   const py::object pandas = py::module_::import("pandas");
   const py::object io = py::module_::import("io");
-  return pandas.attr("read_csv")(io.attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
-                                 py::arg("keep_default_na") = false,
-                                 py::arg("na_values") = py::make_tuple("", "nan"));
+  return pandas.attr("read_csv")(
+      io.attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
+      py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
 }
 
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
@@ -308,7 +311,8 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
       problem.free.push_back(cli::ParseFree(Text(k) + "=" + Repr(b[0]) + ":" + Repr(b[1]), input));
     }
     if (targets.is_none()) {
-      for (const Target& t : kReportTargets) problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
+      for (const Target& t : kReportTargets)
+        problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
     } else {
       if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
       for (const auto& [k, v] : targets.cast<py::dict>()) {
@@ -376,58 +380,76 @@ PYBIND11_MODULE(firmdyn, m) {
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
 
-  m.def("parameters", [] {
-    py::list out;
-    const Parameters defaults = Resolved(Parameters{});
-    for (const ParamInfo& info : ParameterTable()) {
-      py::dict d;
-      d["name"] = info.name;
-      d["default"] = Value(info, defaults);
-      d["class"] = ClassName(info.cls);
-      d["range"] = info.range;
-      d["meaning"] = info.meaning;
-      out.append(d);
-    }
-    return out;
-  }, "Every parameter: a list of dicts with name, default (as held), class, range, meaning.");
+  m.def(
+      "parameters",
+      [] {
+        py::list out;
+        const Parameters defaults = Resolved(Parameters{});
+        for (const ParamInfo& info : ParameterTable()) {
+          py::dict d;
+          d["name"] = info.name;
+          d["default"] = Value(info, defaults);
+          d["class"] = ClassName(info.cls);
+          d["range"] = info.range;
+          d["meaning"] = info.meaning;
+          out.append(d);
+        }
+        return out;
+      },
+      "Every parameter: a list of dicts with name, default (as held), class, range, meaning.");
 
   py::class_<Solution>(m, "Solution", "A solved model: statistics, loop counts and arrays.")
       .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.mode); })
-      .def_property_readonly("stats", [](const Solution& s) { return StatsDict(s.run->st); },
-                             "The statistics, keyed by the CSV record's names (None: not of this mode).")
-      .def_property_readonly("converged", [](const Solution& s) { return s.run->counts.converged; },
-                             "True when no loop stopped at its cap, on a NaN or a failure.")
-      .def_property_readonly("iterations", [](const Solution& s) {
-        py::dict d;
-        d["wage_iterations"] = s.run->counts.wage_iterations;
-        d["value_sweeps"] = s.run->counts.value_sweeps;
-        d["dist_steps"] = s.run->counts.dist_steps;
-        return d;
-      }, "wage_iterations, value_sweeps (over every solve) and dist_steps.")
-      .def_property_readonly("parameters", [](const Solution& s) { return ParametersDict(s.run->s.p); },
-                             "Every parameter as held.")
-      .def_property_readonly("agrid", [](const Solution& s) { return Grid1(s.run->s.agrid); },
-                             "Log productivity points (na).")
-      .def_property_readonly("ellgrid", [](const Solution& s) { return Grid1(s.run->s.ellgrid); },
-                             "Employment levels (nl).")
-      .def_property_readonly("tra", [](const Solution& s) { return Grid2(s.run->s.tra, s.run->s.na, s.run->s.na); },
-                             "tra[a - 1, a' - 1]: probability of a' next period from a (na x na).")
-      .def_property_readonly("W", [](const Solution& s) { return Grid2(s.run->s.W, s.run->s.na, s.run->s.nl); },
-                             "W[a - 1, n - 1]: value of state (a, n) (na x nl).")
-      .def_property_readonly("DecN", [](const Solution& s) { return Grid2(s.run->s.DecN, s.run->s.na, s.run->s.nl); },
-                             "DecN[a - 1, n - 1]: chosen employment index, 1-based (na x nl).")
-      .def_property_readonly("DecX", [](const Solution& s) { return Grid2(s.run->s.DecX, s.run->s.na, s.run->s.nl); },
-                             "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl).")
-      .def_property_readonly("Mu", [](const Solution& s) { return Grid2(s.run->s.Mu, s.run->s.na, s.run->s.nl); },
-                             "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")
-      .def_property_readonly("NormMuSurv", [](const Solution& s) { return Grid2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
-                             "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
+      .def_property_readonly(
+          "stats", [](const Solution& s) { return StatsDict(s.run->st); },
+          "The statistics, keyed by the CSV record's names (None: not of this mode).")
+      .def_property_readonly(
+          "converged", [](const Solution& s) { return s.run->counts.converged; },
+          "True when no loop stopped at its cap, on a NaN or a failure.")
+      .def_property_readonly(
+          "iterations",
+          [](const Solution& s) {
+            py::dict d;
+            d["wage_iterations"] = s.run->counts.wage_iterations;
+            d["value_sweeps"] = s.run->counts.value_sweeps;
+            d["dist_steps"] = s.run->counts.dist_steps;
+            return d;
+          },
+          "wage_iterations, value_sweeps (over every solve) and dist_steps.")
+      .def_property_readonly(
+          "parameters", [](const Solution& s) { return ParametersDict(s.run->s.p); },
+          "Every parameter as held.")
+      .def_property_readonly(
+          "agrid", [](const Solution& s) { return Grid1(s.run->s.agrid); },
+          "Log productivity points (na).")
+      .def_property_readonly(
+          "ellgrid", [](const Solution& s) { return Grid1(s.run->s.ellgrid); },
+          "Employment levels (nl).")
+      .def_property_readonly(
+          "tra", [](const Solution& s) { return Grid2(s.run->s.tra, s.run->s.na, s.run->s.na); },
+          "tra[a - 1, a' - 1]: probability of a' next period from a (na x na).")
+      .def_property_readonly(
+          "W", [](const Solution& s) { return Grid2(s.run->s.W, s.run->s.na, s.run->s.nl); },
+          "W[a - 1, n - 1]: value of state (a, n) (na x nl).")
+      .def_property_readonly(
+          "DecN", [](const Solution& s) { return Grid2(s.run->s.DecN, s.run->s.na, s.run->s.nl); },
+          "DecN[a - 1, n - 1]: chosen employment index, 1-based (na x nl).")
+      .def_property_readonly(
+          "DecX", [](const Solution& s) { return Grid2(s.run->s.DecX, s.run->s.na, s.run->s.nl); },
+          "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl).")
+      .def_property_readonly(
+          "Mu", [](const Solution& s) { return Grid2(s.run->s.Mu, s.run->s.na, s.run->s.nl); },
+          "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")
+      .def_property_readonly(
+          "NormMuSurv",
+          [](const Solution& s) { return Grid2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
+          "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
       .def("write", &Write, py::arg("folder"),
            "Writes the log, the twelve result files and model.conf into folder, as\n"
            "firmdyn solve --out does (created with its parents). Raises OSError(status, message).")
       .def("__repr__", [](const Solution& s) {
-        return "<firmdyn.Solution " + std::string(ModeName(s.mode)) + " na=" +
-               std::to_string(s.run->s.na) + " nl=" + std::to_string(s.run->s.nl) +
+        return "<firmdyn.Solution " + std::string(ModeName(s.mode)) +
+               " na=" + std::to_string(s.run->s.na) + " nl=" + std::to_string(s.run->s.nl) +
                (s.run->counts.converged ? " converged>" : " not converged>");
       });
 

@@ -22,7 +22,7 @@ namespace firm {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr double kUnit = 0x1p-53;     // unit roundoff of double
+constexpr double kUnit = 0x1p-53;       // unit roundoff of double
 constexpr double kFlushSlack = 1e-300;  // covers results flushed to zero
 
 Best FirstHolding(const double* v, double m) {

@@ -73,10 +73,10 @@ class RowChooser {
   double* gap_ = nullptr;  // fl(base - bill)
   double* values_ = nullptr;
   int32_t* candidates_ = nullptr;
-  double top_gap_ = 0.0;   // the largest gap
-  double scale_ = 0.0;     // a bound on B + L
-  bool finite_ = false;    // base, bill and gap all finite
-  double bc_limit_ = -1;   // candidates hold for |bc| <= bc_limit_
+  double top_gap_ = 0.0;  // the largest gap
+  double scale_ = 0.0;    // a bound on B + L
+  bool finite_ = false;   // base, bill and gap all finite
+  double bc_limit_ = -1;  // candidates hold for |bc| <= bc_limit_
   int count_ = 0;
 };
 

@@ -94,8 +94,7 @@ double ColumnsError(const ModelState& s, const Columns& c) {
 
 }  // namespace
 
-LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
-                              DistributionObserver* observer) {
+LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionObserver* observer) {
   const Columns c = ActiveColumns(s, ws);
   TransitionRows(s, ws);
   LoopOutcome out;

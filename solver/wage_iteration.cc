@@ -107,15 +107,14 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
       }
     }
     const auto adjacent = [](double a, double b) {
-      return std::fabs(b - a) <= 4 * std::numeric_limits<double>::epsilon() *
-                                     std::fmax(std::fabs(a), std::fabs(b));
+      return std::fabs(b - a) <=
+             4 * std::numeric_limits<double>::epsilon() * std::fmax(std::fabs(a), std::fabs(b));
     };
     std::uintmax_t max_iter = std::numeric_limits<std::uintmax_t>::max();
     // By reference: the solver copies its function, and the copies must
     // count into the one search.
     boost::math::tools::toms748_solve(std::ref(f), std::fmin(lo, hi), std::fmax(lo, hi),
-                                      lo < hi ? flo : fhi, lo < hi ? fhi : flo, adjacent,
-                                      max_iter);
+                                      lo < hi ? flo : fhi, lo < hi ? fhi : flo, adjacent, max_iter);
     f.out.failure = kJump;
     return f.out;
   } catch (const BracketSearch::Met&) {
@@ -131,7 +130,7 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
 
 LoopOutcome SolveWage(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
   return s.p.wage_method == WageMethod::kBracket ? SolveBracket(s, ws, observer)
-                                                  : SolveSeed(s, ws, observer);
+                                                 : SolveSeed(s, ws, observer);
 }
 
 }  // namespace firm

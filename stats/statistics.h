@@ -38,17 +38,17 @@ struct Statistics {
   double JCSum = 0, JDSum = 0, JC = 0, JD = 0;  // job creation and destruction
 
   // Entrant cohort: entry period and the period after.
-  std::vector<double> EntDist;     // na: entmass on the entrant indices
-  std::vector<double> MuEnt1st;    // nl: entrant mass by chosen index
-  std::vector<double> MuEntNext;   // (a, n): surviving entrants at (j, k) next period
-  std::vector<double> MuEnt2nd;    // nl: their choices next period
+  std::vector<double> EntDist;    // na: entmass on the entrant indices
+  std::vector<double> MuEnt1st;   // nl: entrant mass by chosen index
+  std::vector<double> MuEntNext;  // (a, n): surviving entrants at (j, k) next period
+  std::vector<double> MuEnt2nd;   // nl: their choices next period
   double NewFirmSize = 0;
   double E[4] = {}, Z[4] = {}, Etot = 0, Ztot = 0, share[4] = {};
 
   // Aggregates.
-  double Y = 0;      // sum ((l^alpha * e) - cf) * m
-  double L = 0;      // sum l * m
-  double wage = 0;   // the wage of the solve
+  double Y = 0;     // sum ((l^alpha * e) - cf) * m
+  double L = 0;     // sum l * m
+  double wage = 0;  // the wage of the solve
   // wage mode: YNet = (Y - 9.0445) - 0.5, MM = wage / (YNet * 1.362258),
   // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and the log's
   // values relative to the reference.

@@ -1,9 +1,9 @@
 // sweep/grid.h - the points of a parameter sweep.
 //
 // An axis gives one parameter its held values (each on a copy of a default
-// model, so that any parameter's value can be copied out). The points are the Cartesian product of the axes, the last axis varying
-// fastest (nested loops in the order the axes are given); point p has
-// 0-based index p.
+// model, so that any parameter's value can be copied out). The points are the Cartesian product of
+// the axes, the last axis varying fastest (nested loops in the order the axes are given); point p
+// has 0-based index p.
 #pragma once
 
 #include <cstdint>
