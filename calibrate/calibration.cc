@@ -11,6 +11,7 @@
 #include <nlopt.hpp>
 #include <numeric>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "core/float_mode.h"
@@ -179,14 +180,20 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     for (size_t s : starts) distinct &= design_loss[s] != design_loss[i];
     if (distinct) starts.push_back(i);
   }
+  // Each search gets an equal share of what is left, at least enough for a
+  // simplex to take a few steps: with less, fewer searches run (or none).
   const int64_t left = problem.max_evals - design_count;
+  const int64_t least = 4 * (static_cast<int64_t>(d) + 1);
+  starts.resize(
+      std::min<size_t>(starts.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
   const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
-  bool budget_spent = left <= 0 || starts.empty();
+  bool budget_spent = left < least;
   std::atomic<size_t> next_start{0};
   std::atomic<bool> any_budget_out{false};
   std::mutex m;
   std::exception_ptr failure;
-  const auto local = [&] {
+  // `tick` polls from inside the searches when they run on the calling thread.
+  const auto local = [&](const std::function<void()>* tick) {
     try {
       FlushToZeroScope flush_to_zero;
       Evaluator eval(problem);
@@ -216,10 +223,12 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
           Best* best;
           std::atomic<bool>* stop;
           std::atomic<int64_t>* evaluations;
-        } ctx{&eval, &used, base_order, &best, &stop, &evaluations};
+          const std::function<void()>* tick;
+        } ctx{&eval, &used, base_order, &best, &stop, &evaluations, tick};
         opt.set_min_objective(
             [](const std::vector<double>& x, std::vector<double>&, void* data) {
               auto* c = static_cast<Context*>(data);
+              if (c->tick) (*c->tick)();
               if (c->stop->load()) throw nlopt::forced_stop();
               const double loss = (*c->eval)(x);
               c->best->Offer(loss, c->order + (*c->used)++, x);
@@ -242,15 +251,32 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       stop = true;
     }
   };
-  if (!stop && !budget_spent) {
+  if (!stop && !starts.empty()) {
     const int threads = std::max(1, std::min<int>(problem.jobs, static_cast<int>(starts.size())));
     std::vector<std::thread> workers;
-    std::atomic<int> running{threads};
+    workers.reserve(static_cast<size_t>(threads));
+    std::atomic<int> running{0};
     for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&] {
-        local();
+      running.fetch_add(1);
+      try {
+        workers.emplace_back([&] {
+          local(nullptr);
+          running.fetch_sub(1);
+        });
+      } catch (const std::system_error&) {  // no more threads: go on with those started
         running.fetch_sub(1);
-      });
+        break;
+      }
+    }
+    if (workers.empty()) {
+      auto last = std::chrono::steady_clock::now();
+      const std::function<void()> tick = [&] {
+        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(50)) {
+          poll();
+          last = std::chrono::steady_clock::now();
+        }
+      };
+      local(&tick);
     }
     while (running.load() > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -277,9 +303,10 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   result.evaluations = evaluations.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  result.stop_reason = result.interrupted ? "interrupted"
-                       : budget_spent     ? "the evaluations reached --max-evals"
-                                          : "every local search converged";
+  result.stop_reason = result.interrupted            ? "interrupted"
+                       : !std::isfinite(result.loss) ? "no model of the search converged"
+                       : budget_spent                ? "the evaluations reached --max-evals"
+                                                     : "every local search converged";
   return result;
 }
 

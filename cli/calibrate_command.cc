@@ -61,6 +61,7 @@ void Write(int fd, const std::string& text) {
 }
 
 int CalibrateCommand(const CalibrateOptions& o) {
+  if (o.out.empty()) throw UsageError("--out: no file given");
   const ModelInput input = o.model.Build();
   const Mode mode = o.model.GetMode();
   calibrate::Problem problem;
@@ -96,10 +97,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
         "\revaluations " + std::to_string(p.evaluations) + "  best loss " + RealText(p.best_loss);
     for (const auto& f : problem.free)
       line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
-    try {
-      Write(STDERR_FILENO, line);
-    } catch (const RunError&) {
-    }
+    WriteStderr(line);
   };
   calibrate::Result r;
   try {
@@ -111,7 +109,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
                 " MiB each); fewer --jobs may fit\n");
     return kExitNoMemory;
   }
-  if (show) Write(STDERR_FILENO, "\n");
+  if (show) WriteStderr("\n");
 
   std::string out;
   out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
@@ -144,19 +142,29 @@ int CalibrateCommand(const CalibrateOptions& o) {
   out += "\nloss " + RealText(r.loss) + (r.converged ? "" : " (the model did not converge)") +
          "\nevaluations " + std::to_string(r.evaluations) + " in " + timing + " on " +
          std::to_string(problem.jobs) + (problem.jobs == 1 ? " worker" : " workers") +
-         "\nstopped: " + r.stop_reason + "\nmodel written to " + o.out + "\n";
+         "\nstopped: " + r.stop_reason + "\n";
 
+  // The model first: a console that cannot be written must not lose it.
+  const std::string solve_back =
+      std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
   try {
-    Write(STDOUT_FILENO, out);
     TextSink conf(o.out);
     conf.Open(o.out);
-    std::string text = std::string("# calibrated by firmdyn calibrate") +
-                       (r.interrupted ? " (interrupted: the best model so far)" : "") + "; loss " +
-                       RealText(r.loss) + ", mode " + ModeName(mode) + "\n" + ConfigText(r.best);
+    const std::string text = std::string("# calibrated by firmdyn calibrate") +
+                             (r.interrupted ? " (interrupted: the best model so far)" : "") +
+                             "; loss " + RealText(r.loss) + "\n# " + solve_back +
+                             " reproduces its statistics\n" + ConfigText(r.best);
     conf.Write([&](std::string& s) { s += text; });
     conf.Close();
   } catch (const RunError& e) {
-    WriteStderr(std::string("firmdyn calibrate: ") + e.what() + "\n");
+    WriteAll(STDOUT_FILENO, out);  // the table at least
+    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+    return e.status();
+  }
+  try {
+    Write(STDOUT_FILENO, out + "model written to " + o.out + " (" + solve_back + ")\n");
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
   return r.interrupted ? 128 + SIGINT : 0;

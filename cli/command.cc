@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <set>
 
 #include "cli/config_file.h"
@@ -11,7 +12,7 @@
 namespace firm::cli {
 namespace {
 
-void WriteError(const std::string& line) { WriteStderr(line + "\n"); }
+void WriteError(const std::string& line) { WriteStderr(DiagnosticLine(line)); }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -111,6 +112,9 @@ int RunFirmdyn(int argc, char** argv) {
   } catch (const UsageError& e) {
     WriteError(e.what());
     return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    WriteError(context + ": out of memory");
+    return kExitNoMemory;
   }
 }
 

@@ -2,7 +2,10 @@
 //
 // Every shard must have the same header and hold complete rows; together
 // they must hold the points 0..P exactly once (P the largest point found).
-// OUT is then the file the unsharded sweep writes, byte for byte.
+// Given the sweep's own options (--mode, --set, --config, --vary), merge also
+// checks that the shards hold every point of that sweep and that each row's
+// parameters are its point's, so that a shard cut short or one of another
+// sweep is caught. OUT is then the file the unsharded sweep writes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cli/record.h"
+#include "cli/sweep_plan.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 
@@ -20,6 +25,8 @@ namespace {
 struct MergeOptions {
   std::string out;
   std::vector<std::string> shards;
+  ModelOptions model;
+  std::vector<std::string> vary;
 };
 
 int Merge(const MergeOptions& o) {
@@ -63,6 +70,17 @@ int Merge(const MergeOptions& o) {
     if (point != expect) throw UsageError("point " + std::to_string(expect) + " is missing");
     ++expect;
   }
+  if (!o.vary.empty()) {
+    const SweepPlan plan = MakeSweepPlan(o.model, o.vary, "", 1);
+    if (header != RecordHeader(true)) throw UsageError("the shards' header is not a sweep's");
+    if (expect < plan.count) throw UsageError("point " + std::to_string(expect) + " is missing");
+    for (const auto& [point, row] : rows) {
+      if (point >= plan.count || row.first.rfind(plan.RowStart(point), 0) != 0) {
+        throw UsageError(row.second + ": point " + std::to_string(point) +
+                         " is not a point of this sweep");
+      }
+    }
+  }
   struct stat st {};
   if (::stat(o.out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     throw UsageError(o.out + ": the file exists and is not empty");
@@ -76,7 +94,7 @@ int Merge(const MergeOptions& o) {
     }
     sink.Close();
   } catch (const RunError& e) {
-    WriteStderr(std::string("firmdyn merge: ") + e.what() + "\n");
+    WriteStderr(DiagnosticLine(std::string("firmdyn merge: ") + e.what()));
     return e.status();
   }
   return 0;
@@ -90,6 +108,10 @@ void AddMergeCommand(CLI::App& app, Action& action) {
   sub->allow_extras();
   sub->add_option("out", o->out, "OUT.csv: the merged file")->required();
   sub->add_option("shards", o->shards, "SHARD.csv...: the shards' files")->required();
+  o->model.Add(*sub);
+  sub->add_option("--vary", o->vary,
+                  "the sweep's own --vary (with its --mode, --set, --config): check the shards "
+                  "against it");
   sub->callback([o, &action] { action = [o] { return Merge(*o); }; });
 }
 

@@ -26,6 +26,7 @@ void WriteWhole(TextSink& sink, const std::string& text) {
 }
 
 int Solve(const SolveOptions& o) {
+  if (o.out.empty()) throw UsageError("--out: no folder given");
   const ModelInput input = o.model.Build();
   CheckModel(input.p);
   ProgramSetup program;

@@ -3,6 +3,7 @@
 
 #include <charconv>  // std::from_chars
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 #include "cli/param_text.h"
@@ -20,14 +21,6 @@ bool ReadInteger(std::string_view text, long long& v) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-// The value x (a double from a real range) held by the class of `info`.
-std::string HoldReal(const ParamInfo& info, double x, Parameters& p) {
-  const double held = info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
-  if (std::string why = CheckRange(info, held); !why.empty()) return why;
-  p.*info.real = held;
-  return {};
-}
-
 }  // namespace
 
 std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
@@ -37,8 +30,8 @@ std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
   if (std::string why = SplitAssignment(text, name, values, info); !why.empty()) {
     return fail(why);
   }
+  axis = sweep::Axis{};
   axis.info = info;
-  axis.held.clear();
   const std::string pname = info->name;
   if (values.find(':') != std::string_view::npos) {
     // FROM:TO:COUNT
@@ -53,6 +46,8 @@ std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
     if (count < 1) return fail("COUNT must be at least 1");
     if (count > sweep::kMaxPoints) return fail("COUNT is more than 1000000000");
     if (info->cls == ParamClass::kWord) return fail(pname + " takes a list (seed,bracket)");
+    axis.is_range = true;
+    axis.range_count = count;
     if (info->cls == ParamClass::kInteger) {
       long long from = 0, to = 0;
       if (!ReadInteger(from_t, from) || !ReadInteger(to_t, to)) {
@@ -61,27 +56,21 @@ std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
       if (count > 1 && (to - from) % (count - 1) != 0) {
         return fail(pname + " is an integer: (TO - FROM) / (COUNT - 1) must be an integer");
       }
-      const long long step = count > 1 ? (to - from) / (count - 1) : 0;
-      for (long long i = 0; i < count; ++i) {
-        Parameters p;
-        const std::string text = std::to_string(from + i * step);
-        if (std::string why = ReadValue(*info, text, p); !why.empty()) {
-          return fail(pname + " = " + text + ": " + why);
-        }
-        axis.held.push_back(p);
+      if (std::llabs(from) > (1LL << 40) || std::llabs(to) > (1LL << 40)) {
+        return fail(pname + ": value out of range");
       }
-      return {};
+      axis.from = static_cast<double>(from);
+      axis.to = static_cast<double>(to);
+    } else {
+      if (!ReadDouble(from_t, axis.from))
+        return fail("malformed FROM '" + std::string(from_t) + "'");
+      if (!ReadDouble(to_t, axis.to)) return fail("malformed TO '" + std::string(to_t) + "'");
     }
-    double from = 0, to = 0;
-    if (!ReadDouble(from_t, from)) return fail("malformed FROM '" + std::string(from_t) + "'");
-    if (!ReadDouble(to_t, to)) return fail("malformed TO '" + std::string(to_t) + "'");
-    for (long long i = 0; i < count; ++i) {
-      const double x = count == 1 ? from : from + i * (to - from) / (count - 1);
-      Parameters p;
-      if (std::string why = HoldReal(*info, x, p); !why.empty()) {
+    // The values are monotone in i, so the first and the last bound them all.
+    for (const int64_t i : {int64_t{0}, static_cast<int64_t>(count - 1)}) {
+      if (std::string why = CheckRange(*info, axis.Value(i)); !why.empty()) {
         return fail(pname + " value " + std::to_string(i) + ": " + why);
       }
-      axis.held.push_back(p);
     }
     return {};
   }
@@ -89,12 +78,14 @@ std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
   size_t start = 0;
   for (;;) {
     const size_t comma = values.find(',', start);
-    const std::string_view text = values.substr(start, comma - start);
+    const std::string_view item = values.substr(start, comma - start);
     Parameters p;
-    if (std::string why = ReadValue(*info, text, p); !why.empty()) {
-      return fail(pname + ": '" + std::string(text) + "': " + why);
+    if (std::string why = ReadValue(*info, item, p); !why.empty()) {
+      return fail(pname + ": '" + std::string(item) + "': " + why);
     }
-    axis.held.push_back(p);
+    axis.list.push_back(info->real      ? p.*info->real
+                        : info->integer ? static_cast<double>(p.*info->integer)
+                                        : static_cast<double>(static_cast<int>(p.wage_method)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

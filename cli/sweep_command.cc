@@ -27,7 +27,7 @@
 #include "cli/command.h"
 #include "cli/record.h"
 #include "cli/stop_signals.h"
-#include "cli/sweep_axes.h"
+#include "cli/sweep_plan.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "program/frame.h"
@@ -51,34 +51,16 @@ struct SweepOptions {
 std::pair<int64_t, int64_t> LargestGrid(const sweep::Grid& grid, const Parameters& base) {
   int64_t na = base.na, nl = base.nl;
   for (const sweep::Axis& a : grid.axes()) {
-    for (const Parameters& p : a.held) {
-      if (a.info->integer == &Parameters::na) na = std::max<int64_t>(na, p.na);
-      if (a.info->integer == &Parameters::nl) nl = std::max<int64_t>(nl, p.nl);
+    int64_t& largest = a.info->integer == &Parameters::na ? na : nl;
+    if (a.info->integer != &Parameters::na && a.info->integer != &Parameters::nl) continue;
+    const auto v = [&](int64_t i) { return static_cast<int64_t>(a.Value(i)); };
+    if (a.is_range) {
+      largest = std::max({largest, v(0), v(a.count() - 1)});
+    } else {
+      for (int64_t i = 0; i < a.count(); ++i) largest = std::max(largest, v(i));
     }
   }
   return {na, nl};
-}
-
-struct Shard {
-  int64_t k = 1, n = 1;  // points with index % n == k - 1
-  int64_t Count(int64_t points) const { return points > k - 1 ? (points - k + n) / n : 0; }
-  int64_t Point(int64_t j) const { return (k - 1) + j * n; }
-};
-
-Shard ParseShard(const std::string& text) {
-  Shard s;
-  if (text.empty()) return s;
-  const size_t slash = text.find('/');
-  long long k = 0, n = 0;
-  std::istringstream ks(text.substr(0, slash)),
-      ns(slash == std::string::npos ? "" : text.substr(slash + 1));
-  if (slash == std::string::npos || !(ks >> k) || !ks.eof() || !(ns >> n) || !ns.eof()) {
-    throw UsageError("--shard " + text + ": expected K/N");
-  }
-  if (n < 1 || k < 1 || k > n) throw UsageError("--shard " + text + ": K must be 1 to N");
-  s.k = k;
-  s.n = n;
-  return s;
 }
 
 std::string ShellQuoted(const std::string& arg) {
@@ -192,55 +174,10 @@ Existing CheckExisting(const std::string& path, const std::string& header,
   return e;
 }
 
-// A checked sweep: its base model, its points and the share of them to solve.
-struct Plan {
-  ModelInput input;
-  Mode mode = Mode::kWage;
-  sweep::Grid grid;
-  Shard shard;
-  int jobs = 1;
-  int64_t count = 0;  // points in the shard
-
-  // The model of the shard's j-th point.
-  Parameters PointParams(int64_t j) const { return Resolved(grid.Point(input.p, shard.Point(j))); }
-  // The start of the j-th row up to its last parameter: what a resumed file
-  // must hold.
-  std::string RowStart(int64_t j) const {
-    const Parameters p = PointParams(j);
-    std::string row = std::to_string(shard.Point(j)) + "," + ModeName(mode);
-    for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, p);
-    return row + ",";
-  }
-};
-
-// The whole command line and the whole grid are checked before anything is
-// written.
-Plan MakePlan(const SweepOptions& o) {
-  Plan plan;
-  plan.input = o.model.Build();
-  plan.mode = o.model.GetMode();
-  if (o.vary.empty()) throw UsageError("--vary: at least one parameter to vary");
-  for (const std::string& v : o.vary) {
-    sweep::Axis axis;
-    if (std::string why = ParseAxis(v, axis); !why.empty()) throw UsageError(why);
-    if (plan.input.given.count(axis.info->name)) {
-      throw UsageError("--vary " + v + ": " + axis.info->name + " is also given by --set");
-    }
-    if (std::string why = plan.grid.Add(std::move(axis)); !why.empty()) {
-      throw UsageError("--vary " + v + ": " + why);
-    }
-  }
-  if (std::string why = plan.grid.CheckAll(plan.input.p); !why.empty()) throw UsageError(why);
-  plan.shard = ParseShard(o.shard);
-  plan.jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
-  plan.count = plan.shard.Count(plan.grid.size());
-  return plan;
-}
-
 // Opens the CSV file for writing after checking what it holds: with
 // --resume the rows that match the sweep (the file is left untouched when
 // one does not), without it nothing at all.
-int OpenCsv(const SweepOptions& o, const Plan& plan, Existing& existing) {
+int OpenCsv(const SweepOptions& o, const SweepPlan& plan, Existing& existing) {
   if (o.resume) {
     existing = CheckExisting(
         o.csv, RecordHeader(true), [&](int64_t j) { return plan.RowStart(j); }, plan.count);
@@ -260,7 +197,7 @@ int OpenCsv(const SweepOptions& o, const Plan& plan, Existing& existing) {
 }
 
 int Sweep(const SweepOptions& o) {
-  const Plan plan = MakePlan(o);
+  const SweepPlan plan = MakeSweepPlan(o.model, o.vary, o.shard, o.jobs);
   const Mode mode = plan.mode;
   const int64_t count = plan.count;
   Existing existing;
@@ -276,8 +213,11 @@ int Sweep(const SweepOptions& o) {
 
   try {
     // Keep the complete rows: cut a partial last line (or a header cut short).
-    if (::ftruncate(fd, existing.keep_bytes) != 0 ||
-        ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0) {
+    // A device or a pipe (/dev/stdout) is written as it is.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
+                    ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0)) {
       throw RunError(kExitWriteFailed,
                      "error during write to " + o.csv + ": " + std::strerror(errno));
     }
@@ -322,23 +262,24 @@ int Sweep(const SweepOptions& o) {
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
       const auto [na, nl] = LargestGrid(plan.grid, plan.input.p);
-      WriteStderr("firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
-                  " workers (up to about " + std::to_string((RunBytes(na, nl) >> 20) + 1) +
-                  " MiB each): " + std::to_string(rows.next()) + " of " + std::to_string(count) +
-                  " points in " + o.csv + "; resume with fewer --jobs\n");
+      WriteStderr(DiagnosticLine(
+          "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
+          " workers (up to about " + std::to_string((RunBytes(na, nl) >> 20) + 1) +
+          " MiB each): " + std::to_string(rows.next()) + " of " + std::to_string(count) +
+          " points in " + o.csv + "; resume with fewer --jobs"));
       return kExitNoMemory;
     }
     ::fdatasync(fd);
     if (show) progress_line(true);
     if (const int sig = CaughtSignal(); sig != 0) {
-      WriteStderr("firmdyn sweep: interrupted: " + std::to_string(rows.next()) + " of " +
-                  std::to_string(count) + " points in " + o.csv +
-                  "; resume with: " + ResumeCommand(o.argv) + "\n");
+      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.next()) +
+                                 " of " + std::to_string(count) + " points in " + o.csv +
+                                 "; resume with: " + ResumeCommand(o.argv)));
       return 128 + sig;
     }
     return 0;
   } catch (const RunError& e) {
-    WriteStderr(std::string("firmdyn sweep: ") + e.what() + "\n");
+    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
   }
 }

@@ -22,4 +22,27 @@ int WriteAll(int fd, std::string_view text) {
 
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
+std::string DiagnosticLine(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line;
+  line.reserve(text.size() + 1);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      line += "\\x";
+      line += kHex[u >> 4];
+      line += kHex[u & 15];
+    } else {
+      line += c;
+    }
+  }
+  return line + "\n";
+}
+
 }  // namespace firm

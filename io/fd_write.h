@@ -1,6 +1,7 @@
 // io/fd_write.h - whole writes to a file descriptor.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace firm {
@@ -11,5 +12,9 @@ int WriteAll(int fd, std::string_view text);
 
 // A diagnostic on standard error, best effort (a failure has nowhere to go).
 void WriteStderr(std::string_view text);
+
+// One line for a diagnostic: `text` (which may quote a user's value or path)
+// with its control characters written as \n, \t, \xHH, then a line end.
+std::string DiagnosticLine(std::string_view text);
 
 }  // namespace firm

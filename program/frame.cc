@@ -110,7 +110,7 @@ int RunProgram(const ProgramSetup& setup) {
     if (setup.report) {
       setup.report(line);
     } else {
-      WriteStderr(line + "\n");
+      WriteStderr(DiagnosticLine(line));
     }
     return e.status();
   }

@@ -74,18 +74,23 @@ void SetOne(cli::ModelInput& input, const std::string& name, const py::handle& v
     Fail(shown + "unknown parameter '" + name + "'" +
          (near.empty() ? "" : " (did you mean '" + near + "'?)"));
   }
-  if (py::isinstance<py::bool_>(v) ||
-      !(py::isinstance<py::int_>(v) || py::isinstance<py::float_>(v))) {
+  // Integers and reals of any type that says it is one (numpy's included).
+  const bool is_bool = py::isinstance<py::bool_>(v);
+  const bool integral = !is_bool && PyIndex_Check(v.ptr());
+  const bool real = !is_bool && !integral &&
+                    (PyFloat_Check(v.ptr()) || PyObject_HasAttrString(v.ptr(), "__float__"));
+  if (!integral && !real) {
     throw py::type_error(shown + name + " takes a number or a str, not " +
                          py::str(py::type::of(v).attr("__name__")).cast<std::string>());
   }
   if (info->cls == ParamClass::kWord) throw py::type_error(shown + name + " takes a str");
-  if (py::isinstance<py::int_>(v) || info->cls == ParamClass::kInteger) {
-    if (!py::isinstance<py::int_>(v)) throw py::type_error(shown + name + " takes an int");
-    if (std::string why = input.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
+  if (integral || info->cls == ParamClass::kInteger) {
+    if (!integral) throw py::type_error(shown + name + " takes an int");
+    const std::string text = py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
+    if (std::string why = input.Set(name + "=" + text); !why.empty()) Fail(why);
     return;
   }
-  const double x = v.cast<double>();
+  const double x = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
   const double held = info->cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
   if (std::string why = CheckRange(*info, held); !why.empty()) Fail(shown + name + ": " + why);
   input.given.insert(info->name);
@@ -195,6 +200,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
 }
 
 void Write(const Solution& sol, const std::string& folder) {
+  if (folder.empty()) Fail("--out: no folder given");
   ProgramSetup program;
   program.mode = sol.mode;
   program.name = "firmdyn";

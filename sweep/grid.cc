@@ -2,16 +2,26 @@
 #include "sweep/grid.h"
 
 namespace firm::sweep {
-namespace {
+namespace {}  // namespace
 
-// Copies the axis parameter's value from `from` to `to`.
-void CopyValue(const ParamInfo& info, const Parameters& from, Parameters& to) {
-  if (info.real) to.*info.real = from.*info.real;
-  if (info.integer) to.*info.integer = from.*info.integer;
-  if (info.cls == ParamClass::kWord) to.wage_method = from.wage_method;
+double Axis::Value(int64_t i) const {
+  if (!is_range) return list[static_cast<size_t>(i)];
+  if (range_count == 1) return from;
+  if (info->cls == ParamClass::kInteger) {
+    const auto lo = static_cast<int64_t>(from), hi = static_cast<int64_t>(to);
+    return static_cast<double>(lo + i * ((hi - lo) / (range_count - 1)));
+  }
+  const double x =
+      from + static_cast<double>(i) * (to - from) / static_cast<double>(range_count - 1);
+  return info->cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
 }
 
-}  // namespace
+void Axis::Apply(int64_t i, Parameters& p) const {
+  const double v = Value(i);
+  if (info->real) p.*info->real = v;
+  if (info->integer) p.*info->integer = static_cast<int>(v);
+  if (info->cls == ParamClass::kWord) p.wage_method = static_cast<WageMethod>(static_cast<int>(v));
+}
 
 std::string Grid::Add(Axis axis) {
   for (const Axis& a : axes_) {
@@ -29,7 +39,7 @@ Parameters Grid::Point(const Parameters& base, int64_t index) const {
   Parameters p = base;
   for (size_t i = axes_.size(); i-- > 0;) {
     const Axis& a = axes_[i];
-    CopyValue(*a.info, a.held[static_cast<size_t>(index % a.count())], p);
+    a.Apply(index % a.count(), p);
     index /= a.count();
   }
   return p;

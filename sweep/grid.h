@@ -1,9 +1,10 @@
 // sweep/grid.h - the points of a parameter sweep.
 //
-// An axis gives one parameter its held values (each on a copy of a default
-// model, so that any parameter's value can be copied out). The points are the Cartesian product of
-// the axes, the last axis varying fastest (nested loops in the order the axes are given); point p
-// has 0-based index p.
+// An axis gives one parameter its values: a list, or a range whose values
+// are computed when asked for (a range may hold up to 10^9 of them). The
+// points are the Cartesian product of the axes, the last axis varying
+// fastest (nested loops in the order the axes are given); point p has
+// 0-based index p.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,20 @@ inline constexpr int64_t kMaxPoints = 1'000'000'000;
 
 struct Axis {
   const ParamInfo* info = nullptr;
-  std::vector<Parameters> held;  // one value per entry, set on a default model
-  int64_t count() const { return static_cast<int64_t>(held.size()); }
+  // A list: the values as held (an integer as its double, the word as its
+  // WageMethod's number).
+  std::vector<double> list;
+  // A range: value i = from + i (to - from) / (count - 1) in double, held by
+  // the class (an integer range is exact: every value is an integer).
+  bool is_range = false;
+  double from = 0, to = 0;
+  int64_t range_count = 0;
+
+  int64_t count() const { return is_range ? range_count : static_cast<int64_t>(list.size()); }
+  // Value i as held.
+  double Value(int64_t i) const;
+  // Sets p's parameter to value i.
+  void Apply(int64_t i, Parameters& p) const;
 };
 
 // The axes of a sweep over a base model.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,11 +30,18 @@ int64_t SolveAll(int64_t count, const PoolOptions& options,
   int running = 0;
   std::exception_ptr failure;
 
-  const auto work = [&] {
+  // `on_caller`: the loop runs on the calling thread and polls itself.
+  auto last_poll = std::chrono::steady_clock::now();
+  const auto work = [&](bool on_caller) {
     try {
       FlushToZeroScope flush_to_zero;
       std::unique_ptr<Run> run;
       for (;;) {
+        if (on_caller && poll &&
+            std::chrono::steady_clock::now() - last_poll > std::chrono::milliseconds(50)) {
+          if (!poll()) stop = true;
+          last_poll = std::chrono::steady_clock::now();
+        }
         if (stop.load(std::memory_order_relaxed)) break;
         const int64_t i = next.fetch_add(1);
         if (i >= count) break;
@@ -60,8 +68,24 @@ int64_t SolveAll(int64_t count, const PoolOptions& options,
 
   const int jobs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(options.jobs, count)));
   std::vector<std::thread> threads;
-  running = jobs;
-  for (int t = 0; t < jobs; ++t) threads.emplace_back(work);
+  threads.reserve(static_cast<size_t>(jobs));
+  for (int t = 0; t < jobs; ++t) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++running;
+    }
+    try {
+      threads.emplace_back(work, false);
+    } catch (const std::system_error&) {  // no more threads: go on with those started
+      std::lock_guard<std::mutex> lock(m);
+      --running;
+      break;
+    }
+  }
+  if (threads.empty()) {
+    running = 1;
+    work(true);
+  }
   {
     std::unique_lock<std::mutex> lock(m);
     while (running > 0) {

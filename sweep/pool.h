@@ -7,6 +7,8 @@
 // model's result does not depend on the worker or the order. `poll` runs on
 // the calling thread about every 50 ms; when it returns false no new model
 // is started, and the call returns once the models under way are delivered.
+// When fewer threads can be started than asked for, the ones started do the
+// work (the calling thread, when none can be).
 #pragma once
 
 #include <cstdint>

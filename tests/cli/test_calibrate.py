@@ -62,7 +62,9 @@ def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
         assert r.returncode == 0, r.stderr
         outs.append(r.stdout.decode().split("\nevaluations")[0])
     assert outs[0] == outs[1]
-    assert read(os.path.join(work, "c1.conf")) == read(os.path.join(work, "c4.conf"))
+    models = [[l for l in read(os.path.join(work, f"c{j}.conf")).splitlines()
+               if not l.startswith(b"#")] for j in (1, 4)]
+    assert models[0] == models[1]
     r = firmdyn("solve", "--mode", "fixed", "--config", "c1.conf", "--out", "back",
                 "--csv", "back.csv", cwd=work)
     assert r.returncode == 0, r.stderr
@@ -83,6 +85,15 @@ def test_sigint_prints_and_writes_the_best_so_far(work):
     assert p.returncode == 130
     assert b"stopped: interrupted" in out
     assert b"interrupted" in read(os.path.join(work, "calibrated.conf")).splitlines()[0]
+
+
+@pytest.mark.parametrize("evals", [12, 25, 60])
+def test_never_more_evaluations_than_asked(work, evals):
+    r = firmdyn("calibrate", "--mode", "fixed", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
+                "--max-evals", str(evals), "--jobs", "2", cwd=work)
+    assert r.returncode == 0, r.stderr
+    used = int(r.stdout.decode().split("\nevaluations ")[1].split()[0])
+    assert 0 < used <= evals
 
 
 BAD = [

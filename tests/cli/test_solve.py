@@ -114,6 +114,7 @@ BAD = [
     (["solve", "--sett", "cf=1"], "unknown option --sett (did you mean --set?)"),
     (["solv"], "unknown subcommand 'solv' (did you mean 'solve'?)"),
     (["solve", "stray"], "unexpected argument 'stray'"),
+    (["solve", "--set", "sigma=0.3\nx"], "sigma: malformed value '0.3\\nx'"),  # one line
 ]
 
 
@@ -124,13 +125,21 @@ def test_bad_command_lines_write_nothing(work, args, message):
     with open(os.path.join(work, "dup.conf"), "w") as f:
         f.write("cf = 12\ncf = 13\n")
     before = listing(work)
-    r = firmdyn(*args, "--out", "out", "--csv", "r.csv", cwd=work) if args[0] == "solve" \
-        else firmdyn(*args, cwd=work)
+    if args[0] == "solve":  # the bad option comes last, after a valid --out and --csv
+        r = firmdyn("solve", "--out", "out", "--csv", "r.csv", *args[1:], cwd=work)
+    else:
+        r = firmdyn(*args, cwd=work)
     assert r.returncode == 2
     lines = r.stderr.decode().splitlines()
     assert len(lines) == 1 and message in lines[0], r.stderr
     assert r.stdout == b""
     assert listing(work) == before
+
+
+def test_an_empty_output_folder_is_a_bad_command_line(work):
+    r = firmdyn("solve", "--out", "", cwd=work)
+    assert r.returncode == 2 and r.stderr == b"firmdyn solve: --out: no folder given\n"
+    assert listing(work) == []
 
 
 def test_run_failures_keep_their_statuses(work):

@@ -55,6 +55,19 @@ def test_shards_merge_into_the_whole(work, whole):
     dup = firmdyn("merge", "dup.csv", "s1.csv", "s2.csv", "s1.csv", "s3.csv", cwd=work)
     assert dup.returncode == 2 and b"point 0 is in both" in dup.stderr
     assert not os.path.exists(os.path.join(work, "gap.csv"))
+    # Given the sweep's options, merge also catches a shard cut short and a
+    # shard of another sweep.
+    with open(os.path.join(work, "s3.csv"), "rb") as f:
+        lines = f.readlines()
+    with open(os.path.join(work, "s3cut.csv"), "wb") as f:
+        f.writelines(lines[:-1])
+    cut = firmdyn("merge", "cut.csv", "s1.csv", "s2.csv", "s3cut.csv", *GRID, cwd=work)
+    assert cut.returncode == 2 and b"point 14 is missing" in cut.stderr
+    other = ["--mode", "fixed", "--vary", "cf=14:22:5", "--vary", "sigma=0.24,0.26,0.27"]
+    foreign = firmdyn("merge", "foreign.csv", "s1.csv", "s2.csv", "s3.csv", *other, cwd=work)
+    assert foreign.returncode == 2 and b"is not a point of this sweep" in foreign.stderr
+    checked = firmdyn("merge", "checked.csv", "s1.csv", "s2.csv", "s3.csv", *GRID, cwd=work)
+    assert checked.returncode == 0 and read(os.path.join(work, "checked.csv")) == whole
 
 
 # About half a second on two workers, so that the signals land mid-sweep.

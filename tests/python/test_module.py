@@ -89,6 +89,12 @@ def test_sweep_frame_matches_the_command_line(tmp_path):
     pd.testing.assert_frame_equal(got, want, check_exact=True)
 
 
+def test_numpy_scalars_are_numbers():
+    np = pytest.importorskip("numpy")
+    assert firmdyn.solve(mode="fixed", na=np.int64(30), sigma=np.float32(0.3)).stats == \
+        firmdyn.solve(mode="fixed", na=30, sigma=0.3).stats
+
+
 def test_parameters_and_floats_held_as_singles():
     table = {d["name"]: d for d in firmdyn.parameters()}
     assert table["beta"]["class"] == "single" and table["beta"]["default"] == 0.800000011920929
