@@ -78,14 +78,7 @@ class Evaluator {
  public:
   explicit Evaluator(const Problem& problem) : problem_(problem) {}
   double operator()(const std::vector<double>& x) {
-    const Parameters p = WithFree(problem_, x);
-    if (run_) {
-      run_->Reset(p);
-    } else {
-      run_ = std::make_unique<Run>(p);
-    }
-    Flow flow{*run_, nullptr, ""};
-    SolveFlow(problem_.mode, flow);
+    SolveQuietly(problem_.mode, WithFree(problem_, x), run_);
     return Loss(problem_, run_->st, run_->counts.converged);
   }
   const Run& run() const { return *run_; }

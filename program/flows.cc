@@ -157,6 +157,16 @@ void SolveFlow(Mode mode, Flow& flow) {
   ComputeStatistics(run.s, mode, run.st);
 }
 
+void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run) {
+  if (run) {
+    run->Reset(p);
+  } else {
+    run = std::make_unique<Run>(p);
+  }
+  Flow flow{*run, nullptr, ""};
+  SolveFlow(mode, flow);
+}
+
 void RunFlow(Mode mode, Flow& flow) {
   SolveFlow(mode, flow);
   WriteReport(flow.run.st, flow.files->console, flow.files->log);

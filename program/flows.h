@@ -16,6 +16,7 @@
 // log and the status are unchanged. Without destinations a flow only solves.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "program/run.h"
@@ -35,6 +36,10 @@ void SolveFlow(Mode mode, Flow& flow);
 // SolveFlow, then the report and the result files (the flow must have
 // destinations).
 void RunFlow(Mode mode, Flow& flow);
+
+// A worker's solve without destinations: `run` made for p the first time,
+// reset for p afterwards (its memory reused), then SolveFlow.
+void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run);
 
 // The stderr warning for a loop that did not converge; empty when it did.
 // `loop` names the loop, `unit` what it counts.

@@ -45,14 +45,7 @@ int64_t SolveAll(int64_t count, const PoolOptions& options,
         if (stop.load(std::memory_order_relaxed)) break;
         const int64_t i = next.fetch_add(1);
         if (i >= count) break;
-        const Parameters p = params(i);
-        if (run) {
-          run->Reset(p);
-        } else {
-          run = std::make_unique<Run>(p);
-        }
-        Flow flow{*run, nullptr, ""};
-        SolveFlow(options.mode, flow);
+        SolveQuietly(options.mode, params(i), run);
         deliver(i, *run);
         delivered.fetch_add(1);
       }
