@@ -9,34 +9,13 @@
 // the value iteration and its policy depend on it.
 #pragma once
 
-#include "core/model_state.h"
-
 namespace firm {
 
-// EV for productivity index a from next-period values next[a' - 1], a' = 1..na.
-// A column of WOld is contiguous (a varies fastest), so the general form is
-// ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]).
-inline double ExpectedValue(const ModelState& s, int a, const double* next) {
-  const int na = s.na;
-  const double* t = &s.tra[s.Idx(a, 1)];  // tra(a, a') is t[na * (a' - 1)]
-  double S1 = 0.0, S2 = 0.0, S3 = 0.0, S4 = 0.0;
-  int b = 0;  // a' - 1
-  for (; b + 4 <= na; b += 4) {
-    S1 += t[na * b] * next[b];
-    S2 += t[na * (b + 1)] * next[b + 1];
-    S3 += t[na * (b + 2)] * next[b + 2];
-    S4 += t[na * (b + 3)] * next[b + 3];
-  }
-  if (b < na) S1 += t[na * b] * next[b];
-  if (b + 1 < na) S2 += t[na * (b + 1)] * next[b + 1];
-  if (b + 2 < na) S3 += t[na * (b + 2)] * next[b + 2];
-  return (S1 + S3) + (S2 + S4);
-}
-
-// The same sum from row a of tra laid out contiguously, row[a' - 1] =
-// tra(a, a'): the four partial sums are four lanes over consecutive a', so
-// the compiler can keep them in vector registers (each lane adds its terms
-// in the same order as above, so the bits are the same).
+// EV for productivity index a from row a of tra laid out contiguously,
+// row[a' - 1] = tra(a, a'), and next-period values next[a' - 1], a' = 1..na
+// (a column of WOld is contiguous: a varies fastest). The four partial sums
+// are four lanes over consecutive a', so the compiler can keep them in
+// vector registers; each lane adds its terms in increasing a' from +0.
 inline double ExpectedValue(const double* __restrict row, const double* __restrict next, int na) {
   double S[4] = {0.0, 0.0, 0.0, 0.0};
   int b = 0;  // a' - 1

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "core/grids.h"
 #include "tests/reference/literal.h"
@@ -22,6 +23,13 @@ ModelState Built(const Parameters& p) {
   return s;
 }
 
+// EV(a, k) through the contiguous row of tra, as the solver calls it.
+double EV(const ModelState& s, int a, int k) {
+  std::vector<double> row(static_cast<size_t>(s.na));
+  for (int b = 1; b <= s.na; ++b) row[b - 1] = s.tra[s.Idx(a, b)];
+  return ExpectedValue(row.data(), &s.WOld[s.Idx(1, k)], s.na);
+}
+
 class ExpectedValueTest : public ::testing::Test {
  protected:
   ModelState s = Built(Parameters{});
@@ -31,7 +39,7 @@ class ExpectedValueTest : public ::testing::Test {
 TEST_F(ExpectedValueTest, ZeroValuesGivePositiveZero) {
   for (int a = 1; a <= na; ++a) {
     for (int k : {1, 2, 125, nl}) {
-      const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]);
+      const double ev = EV(s, a, k);
       EXPECT_EQ(ev, 0.0);
       EXPECT_FALSE(std::signbit(ev)) << a << ", " << k;
     }
@@ -53,7 +61,7 @@ TEST(ExpectedValueSizesTest, GroupedSumNotPlainSum) {
     int differs = 0;
     for (int a = 1; a <= na; ++a) {
       for (int k = 1; k <= s.nl; ++k) {
-        const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, k)]);
+        const double ev = EV(s, a, k);
         ASSERT_EQ(ev, literal::ExpectedValue(s, a, k)) << "na = " << na << ": " << a << ", " << k;
         double plain = 0.0;
         for (int b = 1; b <= na; ++b) plain += s.tra[s.Idx(a, b)] * s.WOld[s.Idx(b, k)];
@@ -71,7 +79,7 @@ TEST_F(ExpectedValueTest, ConstantColumnIsNearTheConstant) {
   std::fill(s.WOld.begin(), s.WOld.end(), 10.0);
   bool any_inexact = false;
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(s, a, &s.WOld[s.Idx(1, 1)]);
+    const double ev = EV(s, a, 1);
     EXPECT_NEAR(ev, 10.0, 1e-12);
     any_inexact |= ev != 10.0;
   }
