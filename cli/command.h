@@ -35,9 +35,8 @@ struct ModelOptions {
   std::string config;
 
   void Add(CLI::App& app);
-  // The model they describe; throws UsageError. `held_back` names
-  // parameters that another option gives (a sweep's --vary), which --set
-  // may not give too.
+  // The model they describe: the config file, then every --set; throws
+  // UsageError.
   ModelInput Build() const;
   Mode GetMode() const { return mode == "fixed" ? Mode::kFixed : Mode::kWage; }
 };

@@ -39,22 +39,19 @@ int Solve(const SolveOptions& o) {
 }  // namespace
 
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path) {
-  struct Paths {
-    std::string out, csv;
-  };
-  auto o = std::make_shared<Paths>(Paths{out, csv_path});
   program.folder = out;
   program.create_folder = true;
-  auto csv = std::make_shared<TextSink>(o->csv);
-  program.before_solve = [o, csv](const Run& run) {
-    TextSink conf(o->out + "/model.conf");
+  // Opened with the log, written when every other file is closed.
+  auto csv = std::make_shared<TextSink>(csv_path);
+  program.before_solve = [out, csv](const Run& run) {
+    TextSink conf(out + "/model.conf");
     conf.Open(conf.name());
     WriteWhole(conf, ConfigText(run.s.p));
     conf.Close();
-    if (!o->csv.empty()) csv->Open(o->csv);
+    if (!csv->name().empty()) csv->Open(csv->name());
   };
-  program.after_run = [o, csv, mode = program.mode](const Run& run) {
-    if (o->csv.empty()) return;
+  program.after_run = [csv, mode = program.mode](const Run& run) {
+    if (csv->name().empty()) return;
     WriteWhole(*csv, RecordHeader(false) + RecordRow(mode, run));
     csv->Close();
   };

@@ -12,7 +12,6 @@
 #include "io/fd_write.h"
 
 namespace firm {
-namespace {
 
 int OpenStatus(int err) {
   switch (err) {
@@ -26,6 +25,8 @@ int OpenStatus(int err) {
       return kExitOpenFailed;
   }
 }
+
+namespace {
 
 [[noreturn]] void ThrowOpen(const std::string& name, int err) {
   throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err));

@@ -26,6 +26,9 @@ inline constexpr int kExitOpenFailed = 30;   // any other open failure
 inline constexpr int kExitReadOnly = 47;     // line written to a read-only file
 inline constexpr int kExitWriteFailed = 38;  // a write failed (full disk, closed pipe)
 
+// The status of a failed open or create for its errno.
+int OpenStatus(int err);
+
 class RunError : public std::runtime_error {
  public:
   RunError(int status, const std::string& what) : std::runtime_error(what), status_(status) {}

@@ -55,20 +55,10 @@ void ReportNoMemory(const char* name, const Parameters& p) {
   WriteStderr({line, static_cast<size_t>(at - line)});
 }
 
-int OpenStatus(const std::error_code& ec) {
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-    return kExitNotFound;
-  }
-  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-    return kExitAccessDenied;
-  }
-  return kExitOpenFailed;
-}
-
 void CreateFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw RunError(OpenStatus(ec), "cannot create " + folder + ": " + ec.message());
+  if (ec) throw RunError(OpenStatus(ec.value()), "cannot create " + folder + ": " + ec.message());
 }
 
 }  // namespace
