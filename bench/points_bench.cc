@@ -7,6 +7,7 @@
 // rate over (cores x the one-worker rate).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,12 @@ Parameters Point(Mode mode, int64_t i) {
 
 void BM_BackToBack(benchmark::State& state, Mode mode) {
   const FlushToZeroScope flush_to_zero;
-  Run run(Point(mode, 0));
+  std::unique_ptr<Run> run;
   std::vector<std::string> rows(kCf * kSigma);
   for (auto _ : state) {
     for (int64_t i = 0; i < kCf * kSigma; ++i) {
-      run.Reset(Point(mode, i));
-      Flow flow{run, nullptr, ""};
-      SolveFlow(mode, flow);
-      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, run);
+      SolveQuietly(mode, Point(mode, i), run);
+      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, *run);
     }
     benchmark::DoNotOptimize(rows.data());
   }
