@@ -152,20 +152,16 @@ struct Solution {
 // new pages cost as much as a solve at the default grid.
 class SpareRuns {
  public:
-  std::shared_ptr<Run> Take(const Parameters& p) {
-    std::unique_ptr<Run> run;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!spare_.empty()) {
-        run = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    if (run) {
-      run->Reset(p);
-    } else {
-      run = std::make_unique<Run>(p);
-    }
+  // A spare run, or none (the caller makes one).
+  std::unique_ptr<Run> Take() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (spare_.empty()) return nullptr;
+    std::unique_ptr<Run> run = std::move(spare_.back());
+    spare_.pop_back();
+    return run;
+  }
+  // `run` shared; it comes back here when its last owner lets it go.
+  std::shared_ptr<Run> Share(std::unique_ptr<Run> run) {
     return std::shared_ptr<Run>(run.release(), [this](Run* r) { Give(r); });
   }
 
@@ -192,9 +188,9 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   {
     py::gil_scoped_release release;
     FlushToZeroScope flush_to_zero;
-    sol.run = Spares().Take(p);
-    Flow flow{*sol.run, nullptr, ""};
-    SolveFlow(mode, flow);
+    std::unique_ptr<Run> run = Spares().Take();
+    SolveQuietly(mode, p, run);
+    sol.run = Spares().Share(std::move(run));
   }
   return sol;
 }
