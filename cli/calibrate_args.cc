@@ -57,13 +57,10 @@ calibrate::CalibrationTarget ParseTarget(const std::string& text, Mode mode) {
   const std::string rest = text.substr(eq + 1);
   const size_t at = rest.find('@');
   const auto number = [&](const std::string& t, const char* what) {
-    Parameters scratch;
-    static const ParamInfo kReal{
-        "", ParamClass::kDouble, &Parameters::cf, nullptr, -1e308, 1e308, false, false, "", ""};
-    if (std::string why = ReadValue(kReal, t, scratch); !why.empty()) {
+    double x = 0;
+    if (std::string why = ReadDouble(t, x); !why.empty())
       throw UsageError(where + what + ": " + why);
-    }
-    return scratch.cf;
+    return x;
   };
   calibrate::CalibrationTarget t{stat, number(rest.substr(0, at), "VALUE"), 1.0};
   if (at != std::string::npos) {

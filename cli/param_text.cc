@@ -37,6 +37,16 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string ReadDouble(std::string_view text, double& x) {
+  if (text.empty()) return "no value";
+  std::errc ec{};
+  if (!ReadWhole(text, x, ec)) {
+    return ec == std::errc::result_out_of_range ? "value " + Quoted(text) + " out of range"
+                                                : "malformed value " + Quoted(text);
+  }
+  return std::isfinite(x) ? "" : "must be finite";
+}
+
 std::string ReadValue(const ParamInfo& info, std::string_view text, Parameters& p) {
   if (text.empty()) return "no value";
   std::errc ec{};
@@ -52,10 +62,7 @@ std::string ReadValue(const ParamInfo& info, std::string_view text, Parameters& 
       break;
     }
     case ParamClass::kDouble:
-      if (!ReadWhole(text, held, ec)) {
-        return ec == std::errc::result_out_of_range ? "value " + Quoted(text) + " out of range"
-                                                    : "malformed value " + Quoted(text);
-      }
+      if (std::string why = ReadDouble(text, held); !why.empty()) return why;
       break;
     case ParamClass::kInteger: {
       long long v = 0;

@@ -16,6 +16,10 @@
 
 namespace firm::cli {
 
+// Reads the whole text as the nearest finite double; returns the reason on
+// failure ("no value", "malformed value 'x'", "must be finite").
+std::string ReadDouble(std::string_view text, double& x);
+
 // Reads `text` into p's parameter `info`; returns the reason on failure
 // ("malformed value 'x'", "must be > 0").
 std::string ReadValue(const ParamInfo& info, std::string_view text, Parameters& p);

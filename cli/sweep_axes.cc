@@ -2,7 +2,6 @@
 #include "cli/sweep_axes.h"
 
 #include <charconv>  // std::from_chars
-#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,11 +9,6 @@
 
 namespace firm::cli {
 namespace {
-
-bool ReadDouble(std::string_view text, double& x) {
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), x);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(x);
-}
 
 bool ReadInteger(std::string_view text, long long& v) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -62,9 +56,10 @@ std::string ParseAxis(const std::string& text, sweep::Axis& axis) {
       axis.from = static_cast<double>(from);
       axis.to = static_cast<double>(to);
     } else {
-      if (!ReadDouble(from_t, axis.from))
+      if (!ReadDouble(from_t, axis.from).empty())
         return fail("malformed FROM '" + std::string(from_t) + "'");
-      if (!ReadDouble(to_t, axis.to)) return fail("malformed TO '" + std::string(to_t) + "'");
+      if (!ReadDouble(to_t, axis.to).empty())
+        return fail("malformed TO '" + std::string(to_t) + "'");
     }
     // The values are monotone in i, so the first and the last bound them all.
     for (const int64_t i : {int64_t{0}, static_cast<int64_t>(count - 1)}) {
