@@ -1,5 +1,9 @@
 // apps/fixed_wage.cc - solves the industry at a wage of 1 and reports the
 // implied entry cost.
 #include "program/frame.h"
+#include "program/process.h"
 
-int main() { return firm::RunSeedProgram(firm::Mode::kFixed, "fixed_wage"); }
+int main() {
+  firm::PrepareProcess();
+  return firm::RunSeedProgram(firm::Mode::kFixed, "fixed_wage");
+}

@@ -1,5 +1,9 @@
 // apps/wage_equilibrium.cc - finds the free-entry wage and reports the
 // industry at that wage.
 #include "program/frame.h"
+#include "program/process.h"
 
-int main() { return firm::RunSeedProgram(firm::Mode::kWage, "wage_equilibrium"); }
+int main() {
+  firm::PrepareProcess();
+  return firm::RunSeedProgram(firm::Mode::kWage, "wage_equilibrium");
+}

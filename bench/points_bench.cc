@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/record.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
-#include "sweep/grid.h"
 #include "sweep/pool.h"
+#include "sweep/record.h"
 
 namespace firm::bench {
 namespace {
@@ -37,7 +36,7 @@ void BM_BackToBack(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     for (int64_t i = 0; i < kCf * kSigma; ++i) {
       SolveQuietly(mode, Point(mode, i), run);
-      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, *run);
+      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + sweep::RecordRow(*run);
     }
     benchmark::DoNotOptimize(rows.data());
   }
@@ -49,9 +48,9 @@ void BM_Sweep(benchmark::State& state, Mode mode) {
   std::vector<std::string> rows(kCf * kSigma);
   for (auto _ : state) {
     sweep::SolveAll(
-        kCf * kSigma, {jobs, mode}, [&](int64_t i) { return Point(mode, i); },
+        kCf * kSigma, jobs, mode, [&](int64_t i) { return Point(mode, i); },
         [&](int64_t i, const Run& run) {
-          rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, run);
+          rows[static_cast<size_t>(i)] = std::to_string(i) + "," + sweep::RecordRow(run);
         });
     benchmark::DoNotOptimize(rows.data());
   }

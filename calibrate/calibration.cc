@@ -11,8 +11,6 @@
 #include <nlopt.hpp>
 #include <numeric>
 #include <random>
-#include <system_error>
-#include <thread>
 
 #include "core/float_mode.h"
 #include "program/flows.h"
@@ -73,25 +71,6 @@ std::vector<std::vector<double>> Design(size_t d, int64_t count, uint64_t seed) 
   return pts;
 }
 
-// One solve of the problem's model at x, in a worker's own run.
-class Evaluator {
- public:
-  explicit Evaluator(const Problem& problem) : problem_(problem) {}
-  double operator()(const std::vector<double>& x) {
-    SolveQuietly(problem_.mode, WithFree(problem_, x), run_);
-    return Loss(problem_, run_->st, run_->counts.converged);
-  }
-  const Run& run() const { return *run_; }
-
- private:
-  const Problem& problem_;
-  std::unique_ptr<Run> run_;
-};
-
-double Hold(const ParamInfo& info, double x) {
-  return info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
-}
-
 }  // namespace
 
 Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
@@ -110,7 +89,7 @@ double Loss(const Problem& problem, const Statistics& st, bool converged) {
   for (const CalibrationTarget& t : problem.targets) {
     const std::optional<double> v = t.stat->get(st);
     if (!v || std::isnan(*v)) return kInf;
-    const double dev = t.value == 0.0 ? *v - t.value : (*v - t.value) / t.value;
+    const double dev = Deviation(*v, t.value);
     loss += t.weight * (dev * dev);
   }
   return std::isnan(loss) ? kInf : loss;
@@ -148,9 +127,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   for (size_t j = 0; j < d; ++j) design[0][j] = problem.base.*problem.free[j].info->real;
   std::vector<double> design_loss(design.size(), kInf);
-  sweep::PoolOptions pool{problem.jobs, problem.mode};
   sweep::SolveAll(
-      design_count, pool,
+      design_count, problem.jobs, problem.mode,
       [&](int64_t i) { return WithFree(problem, design[static_cast<size_t>(i)]); },
       [&](int64_t i, const Run& run) {
         const double loss = Loss(problem, run.st, run.counts.converged);
@@ -181,117 +159,75 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       std::min<size_t>(starts.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
   const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
   bool budget_spent = left < least;
-  std::atomic<size_t> next_start{0};
   std::atomic<bool> any_budget_out{false};
-  std::mutex m;
-  std::exception_ptr failure;
-  // `tick` polls from inside the searches when they run on the calling thread.
-  const auto local = [&](const std::function<void()>* tick) {
+  // One local search per task; a worker checks the stop between solves.
+  const auto local = [&](sweep::Worker& worker, int64_t s) {
+    int64_t used = 0;
+    std::vector<double> x = design[starts[static_cast<size_t>(s)]];
+    const int64_t base_order = design_count + s * budget;
+    nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
+    std::vector<double> lo(d), hi(d), step(d);
+    for (size_t j = 0; j < d; ++j) {
+      lo[j] = problem.free[j].lo;
+      hi[j] = problem.free[j].hi;
+      step[j] = 0.05 * (hi[j] - lo[j]);
+    }
+    opt.set_lower_bounds(lo);
+    opt.set_upper_bounds(hi);
+    opt.set_initial_step(step);
+    opt.set_maxeval(static_cast<int>(budget));
+    opt.set_xtol_rel(1e-9);
+    opt.set_ftol_abs(1e-16);
+    struct Context {
+      const Problem& problem;
+      sweep::Worker& worker;
+      int64_t& used;
+      int64_t order;
+      Best& best;
+      std::atomic<int64_t>& evaluations;
+    } ctx{problem, worker, used, base_order, best, evaluations};
+    opt.set_min_objective(
+        [](const std::vector<double>& x, std::vector<double>&, void* data) {
+          auto* c = static_cast<Context*>(data);
+          if (c->worker.Stopping()) throw nlopt::forced_stop();
+          const Run& run = c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+          const double loss = Loss(c->problem, run.st, run.counts.converged);
+          c->best.Offer(loss, c->order + c->used++, x);
+          c->evaluations.fetch_add(1);
+          // The simplex needs finite values to compare; a failed model ranks last.
+          return std::isfinite(loss) ? loss : 1e300;
+        },
+        &ctx);
+    double value = 0;
     try {
-      FlushToZeroScope flush_to_zero;
-      Evaluator eval(problem);
-      for (;;) {
-        const size_t s = next_start.fetch_add(1);
-        if (s >= starts.size() || stop) break;
-        int64_t used = 0;
-        std::vector<double> x = design[starts[s]];
-        const int64_t base_order = design_count + static_cast<int64_t>(s) * budget;
-        nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
-        std::vector<double> lo(d), hi(d), step(d);
-        for (size_t j = 0; j < d; ++j) {
-          lo[j] = problem.free[j].lo;
-          hi[j] = problem.free[j].hi;
-          step[j] = 0.05 * (hi[j] - lo[j]);
-        }
-        opt.set_lower_bounds(lo);
-        opt.set_upper_bounds(hi);
-        opt.set_initial_step(step);
-        opt.set_maxeval(static_cast<int>(budget));
-        opt.set_xtol_rel(1e-9);
-        opt.set_ftol_abs(1e-16);
-        struct Context {
-          Evaluator* eval;
-          int64_t* used;
-          int64_t order;
-          Best* best;
-          std::atomic<bool>* stop;
-          std::atomic<int64_t>* evaluations;
-          const std::function<void()>* tick;
-        } ctx{&eval, &used, base_order, &best, &stop, &evaluations, tick};
-        opt.set_min_objective(
-            [](const std::vector<double>& x, std::vector<double>&, void* data) {
-              auto* c = static_cast<Context*>(data);
-              if (c->tick) (*c->tick)();
-              if (c->stop->load()) throw nlopt::forced_stop();
-              const double loss = (*c->eval)(x);
-              c->best->Offer(loss, c->order + (*c->used)++, x);
-              c->evaluations->fetch_add(1);
-              // The simplex needs finite values to compare; a failed model ranks last.
-              return std::isfinite(loss) ? loss : 1e300;
-            },
-            &ctx);
-        double value = 0;
-        try {
-          const nlopt::result r = opt.optimize(x, value);
-          if (r == nlopt::MAXEVAL_REACHED) any_budget_out = true;
-        } catch (const nlopt::forced_stop&) {
-        } catch (const nlopt::roundoff_limited&) {
-        }
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(m);
-      if (!failure) failure = std::current_exception();
-      stop = true;
+      const nlopt::result r = opt.optimize(x, value);
+      if (r == nlopt::MAXEVAL_REACHED) any_budget_out = true;
+    } catch (const nlopt::forced_stop&) {
+    } catch (const nlopt::roundoff_limited&) {
     }
   };
   if (!stop && !starts.empty()) {
-    const int threads = std::max(1, std::min<int>(problem.jobs, static_cast<int>(starts.size())));
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(threads));
-    std::atomic<int> running{0};
-    for (int t = 0; t < threads; ++t) {
-      running.fetch_add(1);
-      try {
-        workers.emplace_back([&] {
-          local(nullptr);
-          running.fetch_sub(1);
-        });
-      } catch (const std::system_error&) {  // no more threads: go on with those started
-        running.fetch_sub(1);
-        break;
-      }
-    }
-    if (workers.empty()) {
-      auto last = std::chrono::steady_clock::now();
-      const std::function<void()> tick = [&] {
-        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(50)) {
-          poll();
-          last = std::chrono::steady_clock::now();
-        }
-      };
-      local(&tick);
-    }
-    while (running.load() > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      poll();
-    }
-    for (std::thread& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
+    sweep::RunTasks(static_cast<int64_t>(starts.size()), problem.jobs, local, poll);
     budget_spent = any_budget_out.load();
   }
 
   // 3. The best model, solved once more for its statistics.
-  result.interrupted = stop.load() && !failure;
+  result.interrupted = stop.load();
   const std::vector<double> x = best.x().empty() ? design[0] : best.x();
   {
     FlushToZeroScope flush_to_zero;
-    Evaluator eval(problem);
-    result.loss = eval(x);
-    result.best = eval.run().s.p;
-    result.converged = eval.run().counts.converged;
+    std::unique_ptr<Run> run;
+    SolveQuietly(problem.mode, WithFree(problem, x), run);
+    result.loss = Loss(problem, run->st, run->counts.converged);
+    result.best = run->s.p;
+    result.converged = run->counts.converged;
     for (const CalibrationTarget& t : problem.targets) {
-      const std::optional<double> v = t.stat->get(eval.run().st);
+      const std::optional<double> v = t.stat->get(run->st);
       result.model_values.push_back(v ? *v : std::nan(""));
+      result.deviations.push_back(Deviation(result.model_values.back(), t.value));
+    }
+    for (const FreeParam& f : problem.free) {
+      result.bounds.push_back(BoundOf(f, result.best.*f.info->real));
     }
   }
   result.evaluations = evaluations.load();

@@ -25,31 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "calibrate/problem.h"
 #include "core/params.h"
-#include "stats/stat_fields.h"
 
 namespace firm::calibrate {
-
-struct FreeParam {
-  const ParamInfo* info;
-  double lo, hi;
-};
-
-struct CalibrationTarget {
-  const StatField* stat;
-  double value;
-  double weight = 1.0;
-};
-
-struct Problem {
-  Parameters base;  // the model before calibration: the search starts here
-  Mode mode = Mode::kFixed;
-  std::vector<FreeParam> free;
-  std::vector<CalibrationTarget> targets;
-  int64_t max_evals = 2000;
-  int jobs = 1;
-  uint64_t seed = 0;
-};
 
 struct Progress {
   int64_t evaluations;
@@ -61,6 +40,8 @@ struct Result {
   Parameters best;  // resolved, free values as held
   double loss = 0;
   std::vector<double> model_values;  // per target, at `best`
+  std::vector<double> deviations;    // per target: Deviation(model value, target)
+  std::vector<Bound> bounds;         // per free parameter: where its value lies
   bool converged = false;            // the best model's loops converged
   int64_t evaluations = 0;
   double seconds = 0;
@@ -74,7 +55,8 @@ Parameters WithFree(const Problem& problem, const std::vector<double>& x);
 double Loss(const Problem& problem, const Statistics& st, bool converged);
 
 // `progress` is called on the calling thread about every 50 ms; `keep_going`
-// too, and the search stops (with the best so far) when it returns false.
+// too, and the search stops (with the best so far) when it returns false:
+// no new solve starts, in the design or inside a local search.
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
                  const std::function<bool()>& keep_going);
 

@@ -16,15 +16,13 @@
 #include <sstream>
 
 #include "calibrate/calibration.h"
-#include "cli/calibrate_args.h"
 #include "cli/command.h"
-#include "cli/config_file.h"
-#include "cli/record.h"
 #include "cli/stop_signals.h"
+#include "input/config_file.h"
 #include "io/fd_write.h"
+#include "io/run_error.h"
 #include "io/text_sink.h"
-#include "stats/calibration.h"
-#include "sweep/pool.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -34,7 +32,7 @@ struct CalibrateOptions {
   std::vector<std::string> free;
   std::vector<std::string> targets;
   long long max_evals = 2000;
-  int jobs = 0;
+  std::optional<long long> jobs;
   unsigned long long seed = 0;
   std::string out = "calibrated.conf";
   bool progress = false;
@@ -61,34 +59,21 @@ void Write(int fd, const std::string& text) {
 }
 
 int CalibrateCommand(const CalibrateOptions& o) {
-  if (o.out.empty()) throw UsageError("--out: no file given");
-  const ModelInput input = o.model.Build();
-  const Mode mode = o.model.GetMode();
-  calibrate::Problem problem;
-  problem.base = Resolved(input.p);
-  problem.mode = mode;
-  if (o.free.empty()) throw UsageError("--free: at least one parameter to calibrate");
-  for (const std::string& f : o.free) {
-    calibrate::FreeParam fp = ParseFree(f, input);
-    for (const auto& other : problem.free) {
-      if (other.info == fp.info)
-        throw UsageError("--free " + f + ": " + fp.info->name + " is free twice");
-    }
-    problem.free.push_back(fp);
+  if (o.out.empty()) throw InputError("--out", "no file given");
+  calibrate::CalibrationInput input;
+  input.model = o.model.Build();
+  for (const std::string& f : o.free) input.free.push_back(calibrate::FreeFromText(f));
+  if (!o.targets.empty()) {
+    input.targets.emplace();
+    for (const std::string& t : o.targets) input.targets->push_back(calibrate::TargetFromText(t));
   }
-  for (const std::string& t : o.targets) problem.targets.push_back(ParseTarget(t, mode));
-  if (o.targets.empty()) {
-    for (const Target& t : kReportTargets)
-      problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
-  }
-  CheckModel(problem.base);
-  if (o.max_evals < 1) throw UsageError("--max-evals: must be at least 1");
-  problem.max_evals = o.max_evals;
-  problem.jobs = o.jobs > 0 ? o.jobs : sweep::AvailableCores();
-  problem.seed = o.seed;
+  input.max_evals = o.max_evals;
+  input.jobs = sweep::WorkerCount(o.jobs);
+  input.seed = o.seed;
+  const calibrate::Problem problem = calibrate::MakeProblem(input);
+  const Mode mode = problem.mode;
 
   CatchStopSignals({SIGINT});
-  std::signal(SIGPIPE, SIG_IGN);
 
   const bool show = o.progress || ::isatty(STDERR_FILENO);
   const auto progress = [&](const calibrate::Progress& p) {
@@ -115,27 +100,24 @@ int CalibrateCommand(const CalibrateOptions& o) {
   out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
   for (size_t i = 0; i < problem.targets.size(); ++i) {
     const auto& t = problem.targets[i];
-    const double v = r.model_values[i];
-    const double dev = t.value == 0.0 ? v - t.value : (v - t.value) / t.value;
     out += Row({{t.stat->name, 18},
-                {Fixed(v), 24},
+                {Fixed(r.model_values[i]), 24},
                 {Fixed(t.value), 24},
-                {Fixed(dev), 24},
+                {Fixed(r.deviations[i]), 24},
                 {Fixed(t.weight), 6}});
   }
   out += "\n";
   out += Row({{"parameter", 18}, {"value", 24}, {"lower", 12}, {"upper", 12}, {"on a bound", 10}});
-  for (const auto& f : problem.free) {
-    const double v = r.best.*f.info->real;
+  for (size_t j = 0; j < problem.free.size(); ++j) {
+    const calibrate::FreeParam& f = problem.free[j];
     Parameters lo = r.best, hi = r.best;
     lo.*f.info->real = f.lo;
     hi.*f.info->real = f.hi;
-    const char* bound = v <= f.lo ? "lower" : v >= f.hi ? "upper" : "no";
     out += Row({{f.info->name, 18},
                 {ValueText(*f.info, r.best), 24},
                 {ValueText(*f.info, lo), 12},
                 {ValueText(*f.info, hi), 12},
-                {bound, 10}});
+                {calibrate::BoundName(r.bounds[j]), 10}});
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
@@ -167,7 +149,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
-  return r.interrupted ? 128 + SIGINT : 0;
+  return r.interrupted ? SignalStatus(SIGINT) : 0;
 }
 
 }  // namespace
@@ -183,8 +165,7 @@ void AddCalibrateCommand(CLI::App& app, Action& action) {
       "--target", o->targets,
       "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
   sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
-  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)")
-      ->check(CLI::Range(1, 1 << 20));
+  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
   sub->add_option("--seed", o->seed, "S: the seed of the search's design (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");

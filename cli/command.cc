@@ -6,8 +6,9 @@
 #include <new>
 #include <set>
 
-#include "cli/config_file.h"
 #include "io/fd_write.h"
+#include "io/run_error.h"
+#include "program/process.h"
 
 namespace firm::cli {
 namespace {
@@ -33,41 +34,32 @@ void CheckExtras(const CLI::App& app, const std::string& context) {
   if (arg.rfind("-", 0) == 0) {
     const std::string name = arg.substr(0, arg.find('='));
     const std::string near = NearestName(name, OptionNames(app));
-    throw UsageError(context + ": unknown option " + name +
-                     (near.empty() ? "" : " (did you mean " + near + "?)"));
+    throw InputError(context, "unknown option " + name +
+                                  (near.empty() ? "" : " (did you mean " + near + "?)"));
   }
-  throw UsageError(context + ": unexpected argument '" + arg + "'");
+  throw InputError(context, "unexpected argument '" + arg + "'");
 }
 
 }  // namespace
 
 void ModelOptions::Add(CLI::App& app) {
   app.add_option("--mode", mode, "wage: find the free-entry wage; fixed: solve at the wage")
-      ->check(CLI::IsMember({"wage", "fixed"}))
       ->default_str("wage");
   app.add_option("--set", sets, "NAME=VALUE: a parameter (see firmdyn params); repeatable")
       ->allow_extra_args(false);
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
 }
 
-ModelInput ModelOptions::Build() const {
-  ModelInput input;
-  if (!config.empty()) {
-    if (std::string why = ReadConfigFile(config, input); !why.empty()) throw UsageError(why);
-  }
-  for (const std::string& s : sets) {
-    if (std::string why = input.Set(s); !why.empty()) throw UsageError(why);
-  }
-  return input;
-}
-
-void CheckModel(const Parameters& p, const std::string& context) {
-  if (std::string why = Validate(Resolved(p)); !why.empty()) {
-    throw UsageError(context.empty() ? why : context + ": " + why);
-  }
+ModelSpec ModelOptions::Build() const {
+  ModelSpec spec;
+  spec.SetMode(mode);
+  if (!config.empty()) spec.ReadConfig(config);
+  for (const std::string& s : sets) spec.Set(s);
+  return spec;
 }
 
 int RunFirmdyn(int argc, char** argv) {
+  PrepareProcess();
   CLI::App app{"firmdyn: the stationary equilibrium of an industry of heterogeneous firms",
                "firmdyn"};
   app.require_subcommand(0, 1);
@@ -88,28 +80,26 @@ int RunFirmdyn(int argc, char** argv) {
       throw;
     } catch (const CLI::ParseError& e) {
       for (const CLI::App* sub : app.get_subcommands()) context += " " + sub->get_name();
-      throw UsageError(context + ": " + FirstLine(e.what()));
+      throw InputError(context, FirstLine(e.what()));
     }
     const std::vector<CLI::App*> chosen = app.get_subcommands();
     if (chosen.empty()) {
       const std::vector<std::string> extras = app.remaining();
-      if (extras.empty()) throw UsageError("firmdyn: no subcommand (try firmdyn --help)");
+      if (extras.empty()) throw InputError("firmdyn", "no subcommand (try firmdyn --help)");
       std::set<std::string> names;
       for (const CLI::App* sub : app.get_subcommands({})) names.insert(sub->get_name());
-      const std::string near = NearestName(extras.front(), names);
-      throw UsageError("firmdyn: unknown subcommand '" + extras.front() + "'" +
-                       (near.empty() ? "" : " (did you mean '" + near + "'?)"));
+      throw InputError("firmdyn", UnknownName("subcommand", extras.front(), names));
     }
     context += " " + chosen.front()->get_name();
     CheckExtras(*chosen.front(), context);
     try {
       return action();
-    } catch (const UsageError& e) {
-      throw UsageError(context + ": " + e.what());
+    } catch (const InputError& e) {
+      throw InputError(context, e.what());
     }
   } catch (const CLI::Error& e) {  // help
     return app.exit(e);
-  } catch (const UsageError& e) {
+  } catch (const InputError& e) {
     WriteError(e.what());
     return kExitUsage;
   } catch (const std::bad_alloc&) {

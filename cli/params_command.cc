@@ -6,8 +6,9 @@
 #include <string>
 
 #include "cli/command.h"
+#include "input/param_text.h"
 #include "io/fd_write.h"
-#include "io/text_sink.h"
+#include "io/run_error.h"
 
 namespace firm::cli {
 namespace {

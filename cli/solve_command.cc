@@ -7,10 +7,7 @@
 #include <memory>
 
 #include "cli/command.h"
-#include "cli/config_file.h"
-#include "cli/record.h"
-#include "io/text_sink.h"
-#include "program/frame.h"
+#include "sweep/solve_folder.h"
 
 namespace firm::cli {
 namespace {
@@ -21,42 +18,17 @@ struct SolveOptions {
   std::string csv;
 };
 
-void WriteWhole(TextSink& sink, const std::string& text) {
-  sink.Write([&](std::string& out) { out += text; });
-}
-
 int Solve(const SolveOptions& o) {
-  if (o.out.empty()) throw UsageError("--out: no folder given");
-  const ModelInput input = o.model.Build();
-  CheckModel(input.p);
+  sweep::CheckOutFolder(o.out);
+  const ModelSpec spec = o.model.Build();
   ProgramSetup program;
-  program.mode = o.model.GetMode();
+  program.mode = spec.mode;
   program.name = "firmdyn";
-  program.params = input.p;
-  return SolveIntoFolder(program, o.out, o.csv);
+  program.params = spec.Checked();
+  return sweep::SolveIntoFolder(program, o.out, o.csv);
 }
 
 }  // namespace
-
-int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path) {
-  program.folder = out;
-  program.create_folder = true;
-  // Opened with the log, written when every other file is closed.
-  auto csv = std::make_shared<TextSink>(csv_path);
-  program.before_solve = [out, csv](const Run& run) {
-    TextSink conf(out + "/model.conf");
-    conf.Open(conf.name());
-    WriteWhole(conf, ConfigText(run.s.p));
-    conf.Close();
-    if (!csv->name().empty()) csv->Open(csv->name());
-  };
-  program.after_run = [csv, mode = program.mode](const Run& run) {
-    if (csv->name().empty()) return;
-    WriteWhole(*csv, RecordHeader(false) + RecordRow(mode, run));
-    csv->Close();
-  };
-  return RunProgram(program);
-}
 
 void AddSolveCommand(CLI::App& app, Action& action) {
   auto o = std::make_shared<SolveOptions>();

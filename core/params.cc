@@ -104,6 +104,16 @@ const ParamInfo* FindParameter(std::string_view name) {
 const char* WageMethodName(WageMethod m) { return m == WageMethod::kSeed ? "seed" : "bracket"; }
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
+double Hold(const ParamInfo& info, double x) {
+  return info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
+}
+
+void SetHeld(const ParamInfo& info, double held, Parameters& p) {
+  if (info.real) p.*info.real = held;
+  if (info.integer) p.*info.integer = static_cast<int>(held);
+  if (info.cls == ParamClass::kWord) p.wage_method = static_cast<WageMethod>(static_cast<int>(held));
+}
+
 std::string CheckRange(const ParamInfo& info, double x) {
   if (!std::isfinite(x)) return "must be finite";
   const bool lo_ok = info.lo_open ? x > info.lo : x >= info.lo;

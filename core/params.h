@@ -83,6 +83,13 @@ const ParamInfo* FindParameter(std::string_view name);
 const char* WageMethodName(WageMethod m);
 const char* ModeName(Mode m);
 
+// x held by the parameter's class: a single rounded to the nearest float and
+// widened, anything else as it is.
+double Hold(const ParamInfo& info, double x);
+// Sets p's parameter to a held value (an integer as its double, the word as
+// its WageMethod's number).
+void SetHeld(const ParamInfo& info, double held, Parameters& p);
+
 // Empty when the held value x lies in the parameter's own range, else the
 // reason ("must be > 0", "must be finite").
 std::string CheckRange(const ParamInfo& info, double x);

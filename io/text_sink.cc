@@ -13,19 +13,6 @@
 
 namespace firm {
 
-int OpenStatus(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return kExitNotFound;
-    case EACCES:
-    case EPERM:
-      return kExitAccessDenied;
-    default:
-      return kExitOpenFailed;
-  }
-}
-
 namespace {
 
 [[noreturn]] void ThrowOpen(const std::string& name, int err) {

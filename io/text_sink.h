@@ -14,29 +14,12 @@
 // reason that names the file; the frame reports it and ends the run.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "io/run_error.h"
+
 namespace firm {
-
-inline constexpr int kExitNotFound = 29;     // file or folder not found
-inline constexpr int kExitAccessDenied = 9;  // open refused for access
-inline constexpr int kExitOpenFailed = 30;   // any other open failure
-inline constexpr int kExitReadOnly = 47;     // line written to a read-only file
-inline constexpr int kExitWriteFailed = 38;  // a write failed (full disk, closed pipe)
-
-// The status of a failed open or create for its errno.
-int OpenStatus(int err);
-
-class RunError : public std::runtime_error {
- public:
-  RunError(int status, const std::string& what) : std::runtime_error(what), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
 
 class TextSink {
  public:

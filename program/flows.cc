@@ -167,11 +167,16 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run) {
   SolveFlow(mode, flow);
 }
 
+void WriteOutputs(const Run& run, RunFiles& files) {
+  WriteReport(run.st, files.console, files.log);
+  files.console.Flush();
+  files.log.Flush();
+  WriteResultFiles(run.s, run.st, files.results);
+}
+
 void RunFlow(Mode mode, Flow& flow) {
   SolveFlow(mode, flow);
-  WriteReport(flow.run.st, flow.files->console, flow.files->log);
-  FlushProgress(flow);
-  WriteResultFiles(flow.run.s, flow.run.st, flow.files->results);
+  WriteOutputs(flow.run, *flow.files);
 }
 
 }  // namespace firm

@@ -37,6 +37,9 @@ void SolveFlow(Mode mode, Flow& flow);
 // destinations).
 void RunFlow(Mode mode, Flow& flow);
 
+// The report and the result files of a solved run.
+void WriteOutputs(const Run& run, RunFiles& files);
+
 // A worker's solve without destinations: `run` made for p the first time,
 // reset for p afterwards (its memory reused), then SolveFlow.
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run);

@@ -2,12 +2,9 @@
 #include "program/frame.h"
 
 #include <fcntl.h>
-#include <malloc.h>  // mallopt
 #include <unistd.h>
 
 #include <charconv>  // std::to_chars
-#include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -20,20 +17,6 @@
 
 namespace firm {
 namespace {
-
-// A closed standard stream would let the next open() take its number, and the
-// console would then write into the log. Hold the number with /dev/null:
-// read-only for standard output, so that its writes still fail (EBADF).
-void HoldClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int held = ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
-}
 
 // Formatted without the heap, which has just run out.
 void ReportNoMemory(const char* name, const Parameters& p) {
@@ -65,19 +48,10 @@ void CreateFolder(const std::string& folder) {
 
 int RunProgram(const ProgramSetup& setup) {
   FlushToZeroScope flush_to_zero;
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  // Load the time zone now: the first stamp would otherwise read it mid-run,
-  // with the C library allocating as it does.
-  tzset();
-  HoldClosedStandardStreams();
-  // The destinations' buffers take about a megabyte: let the heap grow in one
-  // step rather than in many (pages are still only mapped when written).
-  mallopt(M_TOP_PAD, 2 << 20);
   std::unique_ptr<Run> run;
   std::unique_ptr<RunFiles> files;
   try {
-    run = std::make_unique<Run>(setup.params);
+    if (!setup.solved) run = std::make_unique<Run>(setup.params);
     files = std::make_unique<RunFiles>(setup.folder);
   } catch (const std::bad_alloc&) {
     run.reset();
@@ -88,11 +62,16 @@ int RunProgram(const ProgramSetup& setup) {
     files->console.Attach(setup.console_fd);
     if (setup.create_folder) CreateFolder(setup.folder);
     files->log.Open(files->log.name());
-    if (setup.before_solve) setup.before_solve(*run);
-    Flow flow{*run, files.get(), setup.name};
-    RunFlow(setup.mode, flow);
+    const Run& done = setup.solved ? *setup.solved : *run;
+    if (setup.before_solve) setup.before_solve(done);
+    if (setup.solved) {
+      WriteOutputs(*setup.solved, *files);
+    } else {
+      Flow flow{*run, files.get(), setup.name};
+      RunFlow(setup.mode, flow);
+    }
     files->CloseAll();
-    if (setup.after_run) setup.after_run(*run);
+    if (setup.after_run) setup.after_run(done);
     return 0;
   } catch (const RunError& e) {
     files->FlushAllQuietly();

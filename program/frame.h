@@ -1,8 +1,6 @@
 // program/frame.h - start-up and end of a run that writes.
 //
-// Start-up: flush-to-zero and denormals-are-zero on (restored at the end),
-// SIGPIPE and SIGXFSZ ignored (a closed pipe or a file-size limit is
-// reported as a failed write), closed standard streams held, the run
+// Start-up: the run
 // allocated (a failed allocation: one line saying how much the model needs,
 // status 41, nothing written), the folder created when the program asks for
 // it, the log "<folder>/Logfile.txt" opened. Then the flow; then every file
@@ -16,16 +14,18 @@
 #include <string>
 
 #include "core/params.h"
+#include "io/run_error.h"
 #include "program/run.h"
 
 namespace firm {
-
-inline constexpr int kExitNoMemory = 41;  // the model does not fit in memory
 
 struct ProgramSetup {
   Mode mode = Mode::kWage;
   const char* name = "";  // prefix of every diagnostic
   Parameters params;
+  // When set, the run that is written: its report and result files, with no
+  // solve (the log then holds only the report's lines).
+  const Run* solved = nullptr;
   std::string folder = "Output";  // where the log and the result files go
   bool create_folder = false;     // create it with its parents when missing
   // After the console and the log are open, before the solve; may throw RunError.

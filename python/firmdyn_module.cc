@@ -14,40 +14,31 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calibrate/calibration.h"
-#include "cli/calibrate_args.h"
-#include "cli/command.h"
-#include "cli/param_text.h"
-#include "cli/record.h"
-#include "cli/sweep_axes.h"
-#include "core/float_mode.h"
+#include "input/model_spec.h"
 #include "program/flows.h"
-#include "program/frame.h"
-#include "stats/calibration.h"
-#include "sweep/pool.h"
+#include "sweep/record.h"
+#include "sweep/solve_folder.h"
+#include "sweep/sweep_plan.h"
 
 namespace py = pybind11;
 
 namespace firm::python {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) { throw py::value_error(message); }
-
-Mode ModeOf(const std::string& mode) {
-  if (mode == "wage") return Mode::kWage;
-  if (mode == "fixed") return Mode::kFixed;
-  Fail("--mode: " + mode + " not in {wage,fixed}");
-}
-
-// The text --set would be given for a Python value.
 std::string Text(const py::handle& v) { return py::str(v).cast<std::string>(); }
-std::string Repr(const py::handle& v) { return py::repr(v).cast<std::string>(); }
+
+std::string TypeName(const py::handle& v) {
+  return py::str(py::type::of(v).attr("__name__")).cast<std::string>();
+}
 
 py::object Value(const ParamInfo& info, const Parameters& p) {
   switch (info.cls) {
@@ -62,54 +53,44 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   return py::none();
 }
 
-void SetOne(cli::ModelInput& input, const std::string& name, const py::handle& v) {
-  const ParamInfo* info = FindParameter(name);
-  if (py::isinstance<py::str>(v)) {
-    if (std::string why = input.Set(name + "=" + Text(v)); !why.empty()) Fail(why);
-    return;
-  }
-  const std::string shown = "--set " + name + "=" + Repr(v) + ": ";
-  if (!info) {
-    const std::string near = cli::NearestParameter(name);
-    Fail(shown + "unknown parameter '" + name + "'" +
-         (near.empty() ? "" : " (did you mean '" + near + "'?)"));
-  }
-  // Integers and reals of any type that says it is one (numpy's included).
+// A Python value as the library's: a str as text, an integer (numpy's
+// included) as an integer, anything with __float__ as a real. Throws
+// TypeError naming `what` for anything else.
+ParamValue ValueOf(const py::handle& v, const std::string& what) {
+  if (py::isinstance<py::str>(v)) return Text(v);
   const bool is_bool = py::isinstance<py::bool_>(v);
-  const bool integral = !is_bool && PyIndex_Check(v.ptr());
-  const bool real = !is_bool && !integral &&
-                    (PyFloat_Check(v.ptr()) || PyObject_HasAttrString(v.ptr(), "__float__"));
-  if (!integral && !real) {
-    throw py::type_error(shown + name + " takes a number or a str, not " +
-                         py::str(py::type::of(v).attr("__name__")).cast<std::string>());
+  if (!is_bool && PyIndex_Check(v.ptr())) {
+    const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    // Too large for a long long: its digits, which the reader finds out of range.
+    if (overflow != 0) return Text(i);
+    return x;
   }
-  if (info->cls == ParamClass::kWord) throw py::type_error(shown + name + " takes a str");
-  if (integral || info->cls == ParamClass::kInteger) {
-    if (!integral) throw py::type_error(shown + name + " takes an int");
-    const std::string text = py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
-    if (std::string why = input.Set(name + "=" + text); !why.empty()) Fail(why);
-    return;
+  if (!is_bool && (PyFloat_Check(v.ptr()) || PyObject_HasAttrString(v.ptr(), "__float__"))) {
+    return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
   }
-  const double x = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
-  const double held = info->cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
-  if (std::string why = CheckRange(*info, held); !why.empty()) Fail(shown + name + ": " + why);
-  input.given.insert(info->name);
-  input.p.*info->real = held;
+  throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
 }
 
-cli::ModelInput InputOf(const py::kwargs& kwargs) {
-  cli::ModelInput input;
-  for (const auto& [k, v] : kwargs) SetOne(input, Text(k), v);
-  return input;
-}
-
-Parameters Checked(const cli::ModelInput& input) {
-  try {
-    cli::CheckModel(input.p);
-  } catch (const cli::UsageError& e) {
-    Fail(e.what());
+ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs) {
+  ModelSpec spec;
+  spec.SetMode(mode);
+  for (const auto& [k, v] : kwargs) {
+    const std::string name = Text(k);
+    const ParamValue value = ValueOf(v, "--set " + name + "=" + Text(py::repr(v)) + ": " + name);
+    if (const ParamInfo* info = FindParameter(name)) {
+      const std::string shown = "--set " + name + "=" + ValueShown(value) + ": " + name;
+      if (info->cls == ParamClass::kWord && !std::holds_alternative<std::string>(value)) {
+        throw py::type_error(shown + " takes a str");
+      }
+      if (info->cls == ParamClass::kInteger && std::holds_alternative<double>(value)) {
+        throw py::type_error(shown + " takes an int");
+      }
+    }
+    spec.Set(name, value);
   }
-  return Resolved(input.p);
+  return spec;
 }
 
 py::dict ParametersDict(const Parameters& p) {
@@ -142,8 +123,8 @@ py::array_t<T> Grid1(const std::vector<T>& x) {
   return a;
 }
 
+// A solved model. Its mode is that of its statistics.
 struct Solution {
-  Mode mode;
   std::shared_ptr<Run> run;
 };
 
@@ -182,25 +163,28 @@ SpareRuns& Spares() {
 }
 
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
-  const Mode mode = ModeOf(mode_name);
-  const Parameters p = Checked(InputOf(kwargs));
-  Solution sol{mode, nullptr};
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  const Parameters p = spec.Checked();
+  Solution sol;
   {
     py::gil_scoped_release release;
-    FlushToZeroScope flush_to_zero;
     std::unique_ptr<Run> run = Spares().Take();
-    SolveQuietly(mode, p, run);
+    SolveQuietly(spec.mode, p, run);
     sol.run = Spares().Share(std::move(run));
   }
   return sol;
 }
 
-void Write(const Solution& sol, const std::string& folder) {
-  if (folder.empty()) Fail("--out: no folder given");
+// Writes the solution as it is: its report's lines in the log, its result
+// files and model.conf; nothing is solved again.
+void Write(const Solution& sol, const py::object& folder) {
+  const std::string out = py::str(py::module_::import("os").attr("fspath")(folder)).cast<std::string>();
+  sweep::CheckOutFolder(out);
   ProgramSetup program;
-  program.mode = sol.mode;
+  program.mode = sol.run->st.mode;
   program.name = "firmdyn";
   program.params = sol.run->s.p;
+  program.solved = sol.run.get();
   std::string error;
   program.report = [&error](const std::string& line) { error = line; };
   int status = 0;
@@ -208,7 +192,7 @@ void Write(const Solution& sol, const std::string& folder) {
     py::gil_scoped_release release;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     program.console_fd = null_fd;
-    status = cli::SolveIntoFolder(program, folder, "");
+    status = sweep::SolveIntoFolder(program, out, "");
     if (null_fd >= 0) ::close(null_fd);
   }
   if (status != 0) {
@@ -228,65 +212,54 @@ bool NoInterrupt(bool& interrupted) {
 }
 
 int Jobs(const py::object& jobs) {
-  if (jobs.is_none()) return sweep::AvailableCores();
+  if (jobs.is_none()) return sweep::WorkerCount(std::nullopt);
   if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
     throw py::type_error("--jobs: jobs takes an int");
   }
-  const long long n = jobs.cast<long long>();
-  if (n < 1) Fail("--jobs: must be at least 1");
-  return static_cast<int>(std::min<long long>(n, 1 << 20));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
+  return sweep::WorkerCount(overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n);
 }
 
-std::string AxisText(const std::string& name, const py::handle& values) {
+sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
+  sweep::AxisInput in;
+  in.name = name;
+  const std::string what = "--vary " + name;
   if (py::isinstance<py::tuple>(values)) {
     const py::tuple t = values.cast<py::tuple>();
-    if (t.size() != 3)
-      Fail("--vary " + name + "=" + Repr(values) + ": a tuple is (FROM, TO, COUNT)");
-    return name + "=" + Repr(t[0]) + ":" + Repr(t[1]) + ":" + Repr(t[2]);
+    if (t.size() != 3) {
+      throw py::value_error(what + "=" + Text(py::repr(values)) + ": a tuple is (FROM, TO, COUNT)");
+    }
+    in.is_range = true;
+    in.from = ValueOf(t[0], what + ": FROM");
+    in.to = ValueOf(t[1], what + ": TO");
+    in.count = ValueOf(t[2], what + ": COUNT");
+    return in;
   }
   if (py::isinstance<py::str>(values) || !py::isinstance<py::sequence>(values)) {
-    throw py::type_error("--vary " + name + ": a list of values or a tuple (FROM, TO, COUNT)");
+    throw py::type_error(what + ": a list of values or a tuple (FROM, TO, COUNT)");
   }
-  std::string text = name + "=";
-  bool first = true;
-  for (const py::handle& v : values.cast<py::sequence>()) {
-    text += (first ? "" : ",") + (py::isinstance<py::str>(v) ? Text(v) : Repr(v));
-    first = false;
-  }
-  return text;
+  for (const py::handle& v : values.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+  return in;
 }
 
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::object& jobs,
                  const py::kwargs& kwargs) {
-  const Mode mode = ModeOf(mode_name);
-  const cli::ModelInput input = InputOf(kwargs);
-  sweep::Grid grid;
-  if (vary.empty()) Fail("--vary: at least one parameter to vary");
-  for (const auto& [k, v] : vary) {
-    const std::string text = AxisText(Text(k), v);
-    sweep::Axis axis;
-    if (std::string why = cli::ParseAxis(text, axis); !why.empty()) Fail(why);
-    if (input.given.count(axis.info->name)) {
-      Fail("--vary " + text + ": " + axis.info->name + " is also given by --set");
-    }
-    if (std::string why = grid.Add(std::move(axis)); !why.empty())
-      Fail("--vary " + text + ": " + why);
-  }
-  if (std::string why = grid.CheckAll(input.p); !why.empty()) Fail(why);
-  const int n_jobs = Jobs(jobs);
-  std::vector<std::string> rows(static_cast<size_t>(grid.size()));
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  std::vector<sweep::AxisInput> axes;
+  for (const auto& [k, v] : vary) axes.push_back(AxisOf(Text(k), v));
+  const sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
+  std::vector<std::string> rows(static_cast<size_t>(plan.count));
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    sweep::SolveAll(
-        grid.size(), {n_jobs, mode}, [&](int64_t i) { return Resolved(grid.Point(input.p, i)); },
-        [&](int64_t i, const Run& run) {
-          rows[static_cast<size_t>(i)] = std::to_string(i) + "," + cli::RecordRow(mode, run);
-        },
+    sweep::SolvePoints(
+        plan, 0,
+        [&](int64_t j, std::string row, bool) { rows[static_cast<size_t>(j)] = std::move(row); },
         [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
-  std::string csv = cli::RecordHeader(true);
+  std::string csv = sweep::RecordHeader(true);
   for (const std::string& r : rows) csv += r;
   const py::object pandas = py::module_::import("pandas");
   const py::object io = py::module_::import("io");
@@ -298,44 +271,37 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::kwargs& kwargs) {
-  const Mode mode = ModeOf(mode_name);
-  const cli::ModelInput input = InputOf(kwargs);
-  calibrate::Problem problem;
-  problem.base = Checked(input);
-  problem.mode = mode;
-  try {
-    if (free.empty()) Fail("--free: at least one parameter to calibrate");
-    for (const auto& [k, v] : free) {
-      if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
-        throw py::type_error("--free " + Text(k) + ": bounds are a tuple (LO, HI)");
-      }
-      const py::tuple b = v.cast<py::tuple>();
-      problem.free.push_back(cli::ParseFree(Text(k) + "=" + Repr(b[0]) + ":" + Repr(b[1]), input));
+  calibrate::CalibrationInput input;
+  input.model = SpecOf(mode_name, kwargs);
+  for (const auto& [k, v] : free) {
+    const std::string what = "--free " + Text(k);
+    if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
+      throw py::type_error(what + ": bounds are a tuple (LO, HI)");
     }
-    if (targets.is_none()) {
-      for (const Target& t : kReportTargets)
-        problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
-    } else {
-      if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
-      for (const auto& [k, v] : targets.cast<py::dict>()) {
-        std::string text = Text(k) + "=";
-        if (py::isinstance<py::tuple>(v)) {
-          const py::tuple t = v.cast<py::tuple>();
-          if (t.size() != 2) throw py::type_error("--target " + Text(k) + ": (VALUE, WEIGHT)");
-          text += Repr(t[0]) + "@" + Repr(t[1]);
-        } else {
-          text += Repr(v);
-        }
-        problem.targets.push_back(cli::ParseTarget(text, mode));
-      }
-    }
-  } catch (const cli::UsageError& e) {
-    Fail(e.what());
+    const py::tuple b = v.cast<py::tuple>();
+    input.free.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
   }
-  if (max_evals < 1) Fail("--max-evals: must be at least 1");
-  problem.max_evals = max_evals;
-  problem.jobs = Jobs(jobs);
-  problem.seed = seed;
+  if (!targets.is_none()) {
+    if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
+    input.targets.emplace();
+    for (const auto& [k, v] : targets.cast<py::dict>()) {
+      const std::string what = "--target " + Text(k);
+      calibrate::TargetInput t{Text(k), {}, std::nullopt, ""};
+      if (py::isinstance<py::tuple>(v)) {
+        const py::tuple pair = v.cast<py::tuple>();
+        if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
+        t.value = ValueOf(pair[0], what + ": VALUE");
+        t.weight = ValueOf(pair[1], what + ": WEIGHT");
+      } else {
+        t.value = ValueOf(v, what + ": VALUE");
+      }
+      input.targets->push_back(std::move(t));
+    }
+  }
+  input.max_evals = max_evals;
+  input.jobs = Jobs(jobs);
+  input.seed = seed;
+  const calibrate::Problem problem = calibrate::MakeProblem(input);
   bool interrupted = false;
   calibrate::Result r;
   {
@@ -344,22 +310,21 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   }
   if (interrupted) throw py::error_already_set();
   py::dict free_out, targets_out;
-  for (const auto& f : problem.free) {
-    const double v = r.best.*f.info->real;
+  for (size_t j = 0; j < problem.free.size(); ++j) {
+    const calibrate::FreeParam& f = problem.free[j];
     py::dict row;
-    row["value"] = v;
+    row["value"] = r.best.*f.info->real;
     row["lower"] = f.lo;
     row["upper"] = f.hi;
-    row["on_bound"] = v <= f.lo ? "lower" : v >= f.hi ? "upper" : "no";
+    row["on_bound"] = calibrate::BoundName(r.bounds[j]);
     free_out[f.info->name] = row;
   }
   for (size_t i = 0; i < problem.targets.size(); ++i) {
-    const auto& t = problem.targets[i];
-    const double m = r.model_values[i];
+    const calibrate::CalibrationTarget& t = problem.targets[i];
     py::dict row;
-    row["model"] = m;
+    row["model"] = r.model_values[i];
     row["target"] = t.value;
-    row["deviation"] = t.value == 0.0 ? m - t.value : (m - t.value) / t.value;
+    row["deviation"] = r.deviations[i];
     row["weight"] = t.weight;
     targets_out[t.stat->name] = row;
   }
@@ -382,6 +347,14 @@ PYBIND11_MODULE(firmdyn, m) {
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
 
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const InputError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
   m.def(
       "parameters",
       [] {
@@ -401,7 +374,7 @@ PYBIND11_MODULE(firmdyn, m) {
       "Every parameter: a list of dicts with name, default (as held), class, range, meaning.");
 
   py::class_<Solution>(m, "Solution", "A solved model: statistics, loop counts and arrays.")
-      .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.mode); })
+      .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.run->st.mode); })
       .def_property_readonly(
           "stats", [](const Solution& s) { return StatsDict(s.run->st); },
           "The statistics, keyed by the CSV record's names (None: not of this mode).")
@@ -447,10 +420,12 @@ PYBIND11_MODULE(firmdyn, m) {
           [](const Solution& s) { return Grid2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
       .def("write", &Write, py::arg("folder"),
-           "Writes the log, the twelve result files and model.conf into folder, as\n"
-           "firmdyn solve --out does (created with its parents). Raises OSError(status, message).")
+           "Writes this solution into folder (a str or path-like, created with its parents):\n"
+           "the twelve result files and model.conf as firmdyn solve --out writes them, and a\n"
+           "log with the report's lines (the solve was quiet, so it has no iteration lines).\n"
+           "Nothing is solved again. Raises OSError(status, message).")
       .def("__repr__", [](const Solution& s) {
-        return "<firmdyn.Solution " + std::string(ModeName(s.mode)) +
+        return "<firmdyn.Solution " + std::string(ModeName(s.run->st.mode)) +
                " na=" + std::to_string(s.run->s.na) + " nl=" + std::to_string(s.run->s.nl) +
                (s.run->counts.converged ? " converged>" : " not converged>");
       });

@@ -1,4 +1,4 @@
-// sweep/pool.cc - worker threads over an atomic counter of models.
+// sweep/pool.cc - worker threads over an atomic counter of tasks.
 #include "sweep/pool.h"
 
 #include <sched.h>
@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,36 +17,38 @@
 
 namespace firm::sweep {
 
-int64_t SolveAll(int64_t count, const PoolOptions& options,
-                 const std::function<Parameters(int64_t)>& params,
-                 const std::function<void(int64_t, const Run&)>& deliver,
-                 const std::function<bool()>& poll) {
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+
+struct PoolState {
+  int64_t count;
+  const std::function<void(Worker&, int64_t)>& task;
+  const std::function<bool()>& poll;
   std::atomic<int64_t> next{0};
-  std::atomic<int64_t> delivered{0};
+  std::atomic<int64_t> done{0};
   std::atomic<bool> stop{false};
   std::mutex m;
   std::condition_variable finished;
   int running = 0;
   std::exception_ptr failure;
+  Clock::time_point last_poll = Clock::now();
 
-  // `on_caller`: the loop runs on the calling thread and polls itself.
-  auto last_poll = std::chrono::steady_clock::now();
-  const auto work = [&](bool on_caller) {
+  // Polls on the calling thread; sets stop when the poll says so.
+  void Poll() {
+    if (poll && !stop.load() && !poll()) stop = true;
+    last_poll = Clock::now();
+  }
+
+  void Work(bool on_caller) {
     try {
       FlushToZeroScope flush_to_zero;
-      std::unique_ptr<Run> run;
+      Worker worker(*this, on_caller);
       for (;;) {
-        if (on_caller && poll &&
-            std::chrono::steady_clock::now() - last_poll > std::chrono::milliseconds(50)) {
-          if (!poll()) stop = true;
-          last_poll = std::chrono::steady_clock::now();
-        }
-        if (stop.load(std::memory_order_relaxed)) break;
+        if (worker.Stopping()) break;
         const int64_t i = next.fetch_add(1);
         if (i >= count) break;
-        SolveQuietly(options.mode, params(i), run);
-        deliver(i, *run);
-        delivered.fetch_add(1);
+        task(worker, i);
+        done.fetch_add(1);
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(m);
@@ -57,43 +58,65 @@ int64_t SolveAll(int64_t count, const PoolOptions& options,
     std::lock_guard<std::mutex> lock(m);
     --running;
     finished.notify_all();
-  };
+  }
+};
 
-  const int jobs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(options.jobs, count)));
+const Run& Worker::Solve(Mode mode, const Parameters& p) {
+  SolveQuietly(mode, p, run_);
+  return *run_;
+}
+
+bool Worker::Stopping() {
+  if (on_caller_ && Clock::now() - pool_.last_poll > kPollPeriod) pool_.Poll();
+  return pool_.stop.load(std::memory_order_relaxed);
+}
+
+int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
+                 const std::function<bool()>& poll) {
+  PoolState pool{count, task, poll};
+  const int threads_wanted = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
   std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(jobs));
-  for (int t = 0; t < jobs; ++t) {
+  threads.reserve(static_cast<size_t>(threads_wanted));
+  for (int t = 0; t < threads_wanted; ++t) {
     {
-      std::lock_guard<std::mutex> lock(m);
-      ++running;
+      std::lock_guard<std::mutex> lock(pool.m);
+      ++pool.running;
     }
     try {
-      threads.emplace_back(work, false);
+      threads.emplace_back([&pool] { pool.Work(false); });
     } catch (const std::system_error&) {  // no more threads: go on with those started
-      std::lock_guard<std::mutex> lock(m);
-      --running;
+      std::lock_guard<std::mutex> lock(pool.m);
+      --pool.running;
       break;
     }
   }
   if (threads.empty()) {
-    running = 1;
-    work(true);
+    pool.running = 1;
+    pool.Work(true);
   }
   {
-    std::unique_lock<std::mutex> lock(m);
-    while (running > 0) {
-      finished.wait_for(lock, std::chrono::milliseconds(50));
-      if (poll && !stop) {
+    std::unique_lock<std::mutex> lock(pool.m);
+    while (pool.running > 0) {
+      pool.finished.wait_for(lock, kPollPeriod);
+      if (pool.running > 0) {
         lock.unlock();
-        const bool go_on = poll();
+        pool.Poll();
         lock.lock();
-        if (!go_on) stop = true;
       }
     }
   }
   for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return delivered.load();
+  if (pool.failure) std::rethrow_exception(pool.failure);
+  return pool.done.load();
+}
+
+int64_t SolveAll(int64_t count, int jobs, Mode mode,
+                 const std::function<Parameters(int64_t)>& params,
+                 const std::function<void(int64_t, const Run&)>& deliver,
+                 const std::function<bool()>& poll) {
+  return RunTasks(
+      count, jobs, [&](Worker& worker, int64_t i) { deliver(i, worker.Solve(mode, params(i))); },
+      poll);
 }
 
 int AvailableCores() {

@@ -1,33 +1,53 @@
-// sweep/pool.h - many models solved on worker threads.
+// sweep/pool.h - tasks on worker threads, each worker with its own reused run.
 //
-// Each worker owns one Run, allocated for its first model and reset for the
-// next (memory is reused unless a grid grows), solves quietly (no lines, no
-// files) with flush-to-zero on for its thread, and hands each solved run to
-// `deliver` on its own thread, in whatever order the models finish. A
-// model's result does not depend on the worker or the order. `poll` runs on
-// the calling thread about every 50 ms; when it returns false no new model
-// is started, and the call returns once the models under way are delivered.
-// When fewer threads can be started than asked for, the ones started do the
-// work (the calling thread, when none can be).
+// RunTasks runs task(worker, i) for i = 0..count-1 on up to `jobs` threads.
+// A worker owns one Run, made for its first model and reset for the next
+// (memory is reused unless a grid grows), and keeps flush-to-zero on for its
+// thread while it works. Tasks run in whatever order the threads take them;
+// a model's result does not depend on the worker or the order. `poll` runs
+// on the calling thread about every 50 ms; when it returns false no new task
+// is started, a long task sees Worker::Stopping() turn true, and the call
+// returns once the tasks under way are done. When fewer threads can be
+// started than asked for, the ones started do the work (the calling thread,
+// polling between solves, when none can be).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/params.h"
 #include "program/run.h"
 
 namespace firm::sweep {
 
-struct PoolOptions {
-  int jobs = 1;
-  Mode mode = Mode::kWage;
+struct PoolState;
+
+class Worker {
+ public:
+  // The model p solved quietly in this worker's run.
+  const Run& Solve(Mode mode, const Parameters& p);
+  // True once the pool is stopping: a task of many solves checks it between
+  // them. On the calling thread it polls first.
+  bool Stopping();
+
+ private:
+  friend struct PoolState;
+  Worker(PoolState& pool, bool on_caller) : pool_(pool), on_caller_(on_caller) {}
+  PoolState& pool_;
+  bool on_caller_;
+  std::unique_ptr<Run> run_;
 };
 
-// Solves models 0..count-1, the model of index i being params(i). Returns
-// how many were delivered. An exception in a worker (an allocation that
-// fails, or one thrown by deliver) stops the others and is rethrown here.
-int64_t SolveAll(int64_t count, const PoolOptions& options,
+// Returns how many tasks were done. An exception in a task (an allocation
+// that fails, or one of the task's own) stops the others and is rethrown here.
+int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
+                 const std::function<bool()>& poll = {});
+
+// Solves models 0..count-1, the model of index i being params(i), and hands
+// each solved run to `deliver` on its worker's thread. Returns how many were
+// delivered.
+int64_t SolveAll(int64_t count, int jobs, Mode mode,
                  const std::function<Parameters(int64_t)>& params,
                  const std::function<void(int64_t, const Run&)>& deliver,
                  const std::function<bool()>& poll = {});

@@ -67,13 +67,15 @@ def test_solve_matches_the_command_line(tmp_path, mode, params):
     assert sol.parameters["ent_first"] == int(row["ent_first"])
 
 
-def test_write_gives_the_files_of_the_command_line(tmp_path):
-    cli("solve", "--mode", "fixed", "--set", "cf=15", "--out", "cli", cwd=tmp_path)
-    firmdyn.solve(mode="fixed", cf=15.0).write(str(tmp_path / "py" / "deep"))
+@pytest.mark.parametrize("mode", ["fixed", "wage"])
+def test_write_gives_the_files_of_the_command_line(tmp_path, mode):
+    cli("solve", "--mode", mode, "--set", "cf=15", "--out", "cli", cwd=tmp_path)
+    firmdyn.solve(mode=mode, cf=15.0).write(tmp_path / "py" / "deep")  # any path-like
     for name in os.listdir(tmp_path / "cli"):
         a, b = (tmp_path / "cli" / name).read_bytes(), (tmp_path / "py" / "deep" / name).read_bytes()
-        if name == "Logfile.txt":
-            a, b = [x.split(b"started at")[0] for x in (a, b)]
+        if name == "Logfile.txt":  # the written solution's log: the report's lines, no iterations
+            assert b and b"Iteration" not in b and a.endswith(b), name
+            continue
         assert a == b, name
     with pytest.raises(OSError):
         (tmp_path / "file").write_text("")

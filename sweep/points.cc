@@ -1,8 +1,9 @@
-// sweep/grid.cc - axes, points and the check of the whole grid.
-#include "sweep/grid.h"
+// sweep/points.cc - axes, points and the check of every point.
+#include "sweep/points.h"
+
+#include "input/input_error.h"
 
 namespace firm::sweep {
-namespace {}  // namespace
 
 double Axis::Value(int64_t i) const {
   if (!is_range) return list[static_cast<size_t>(i)];
@@ -11,31 +12,22 @@ double Axis::Value(int64_t i) const {
     const auto lo = static_cast<int64_t>(from), hi = static_cast<int64_t>(to);
     return static_cast<double>(lo + i * ((hi - lo) / (range_count - 1)));
   }
-  const double x =
-      from + static_cast<double>(i) * (to - from) / static_cast<double>(range_count - 1);
-  return info->cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
+  return Hold(*info, from + static_cast<double>(i) * (to - from) /
+                              static_cast<double>(range_count - 1));
 }
 
-void Axis::Apply(int64_t i, Parameters& p) const {
-  const double v = Value(i);
-  if (info->real) p.*info->real = v;
-  if (info->integer) p.*info->integer = static_cast<int>(v);
-  if (info->cls == ParamClass::kWord) p.wage_method = static_cast<WageMethod>(static_cast<int>(v));
-}
-
-std::string Grid::Add(Axis axis) {
+void Points::Add(Axis axis) {
   for (const Axis& a : axes_) {
-    if (a.info == axis.info) return std::string(axis.info->name) + " is varied twice";
+    if (a.info == axis.info) throw InputError("", axis.info->name + std::string(" is varied twice"));
   }
   if (size_ > kMaxPoints / axis.count()) {
-    return "the sweep has more than 1000000000 points";
+    throw InputError("", "the sweep has more than 1000000000 points");
   }
   size_ *= axis.count();
   axes_.push_back(std::move(axis));
-  return {};
 }
 
-Parameters Grid::Point(const Parameters& base, int64_t index) const {
+Parameters Points::Point(const Parameters& base, int64_t index) const {
   Parameters p = base;
   for (size_t i = axes_.size(); i-- > 0;) {
     const Axis& a = axes_[i];
@@ -45,7 +37,7 @@ Parameters Grid::Point(const Parameters& base, int64_t index) const {
   return p;
 }
 
-std::string Grid::CheckAll(const Parameters& base) const {
+void Points::CheckAll(const Parameters& base) const {
   // Only the axes of na, nl, ent_first and ent_last can make a point break a
   // relation; walk their combinations with the other axes at their first value.
   std::vector<size_t> related;
@@ -68,10 +60,9 @@ std::string Grid::CheckAll(const Parameters& base) const {
       rest /= axes_[i].count();
     }
     if (std::string why = Validate(Resolved(Point(base, index))); !why.empty()) {
-      return "point " + std::to_string(index) + ": " + why;
+      throw InputError("", "point " + std::to_string(index) + ": " + why);
     }
   }
-  return {};
 }
 
 }  // namespace firm::sweep

@@ -1,21 +1,11 @@
-// cli/record.cc - record columns and their text.
-#include "cli/record.h"
+// sweep/record.cc - record columns and their text.
+#include "sweep/record.h"
 
-#include <charconv>  // std::to_chars
-#include <cmath>
+#include "input/param_text.h"
 
-#include "cli/param_text.h"
-
-namespace firm::cli {
+namespace firm::sweep {
 
 using Opt = std::optional<double>;
-
-std::string RealText(double x) {
-  if (std::isnan(x)) return "nan";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);  // "inf", "-inf"
-  return std::string(buf, r.ptr);
-}
 
 std::string RecordHeader(bool with_point) {
   std::string h = with_point ? "point,mode" : "mode";
@@ -25,8 +15,8 @@ std::string RecordHeader(bool with_point) {
   return h + "\n";
 }
 
-std::string RecordRow(Mode mode, const Run& run) {
-  std::string row = ModeName(mode);
+std::string RecordRow(const Run& run) {
+  std::string row = ModeName(run.st.mode);
   for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, run.s.p);
   const RunCounts& c = run.counts;
   row += c.converged ? ",1," : ",0,";
@@ -39,4 +29,4 @@ std::string RecordRow(Mode mode, const Run& run) {
   return row + "\n";
 }
 
-}  // namespace firm::cli
+}  // namespace firm::sweep

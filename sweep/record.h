@@ -1,4 +1,4 @@
-// cli/record.h - the record of one solve: the CSV row of solves and sweeps.
+// sweep/record.h - the record of one solve: the CSV row of solves and sweeps.
 //
 // Columns: mode, every parameter in the table's order (as held, shortest
 // text), converged (1 when no loop stopped at its cap, on a NaN error or a
@@ -14,14 +14,12 @@
 #include "program/run.h"
 #include "stats/stat_fields.h"
 
-namespace firm::cli {
+namespace firm::sweep {
 
 // The header line, with a first column `point` when `with_point`.
 std::string RecordHeader(bool with_point);
-// The row of a solved run (the parameters are the run's, as held).
-std::string RecordRow(Mode mode, const Run& run);
+// The row of a solved run, in the mode of its statistics (the parameters
+// are the run's, as held).
+std::string RecordRow(const Run& run);
 
-// Shortest round-trip text of a double; "nan", "inf", "-inf".
-std::string RealText(double x);
-
-}  // namespace firm::cli
+}  // namespace firm::sweep

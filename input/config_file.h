@@ -1,4 +1,4 @@
-// cli/config_file.h - model files: "NAME = VALUE" lines.
+// input/config_file.h - model files: "NAME = VALUE" lines.
 //
 // A TOML subset: one "NAME = VALUE" per line, blanks around "=" allowed,
 // "#" starting a comment (on its own line or after a value), blank lines
@@ -6,18 +6,19 @@
 // text by their parameter's class, exactly as --set reads them.
 #pragma once
 
+#include <set>
 #include <string>
 
-#include "cli/param_text.h"
 #include "core/params.h"
 
-namespace firm::cli {
+namespace firm {
 
-// Reads the file into input.p; returns an error naming the file (and the
-// line), or empty. A name given twice in the file is an error.
-std::string ReadConfigFile(const std::string& path, ModelInput& input);
+// Reads the file into p, adding each name to `names`; throws InputError
+// naming the file ("--config PATH") and the line. A name given twice in the
+// file is an error.
+void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string>& names);
 
 // Every parameter as held, one line each, in the order of the table.
 std::string ConfigText(const Parameters& p);
 
-}  // namespace firm::cli
+}  // namespace firm

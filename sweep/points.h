@@ -1,4 +1,4 @@
-// sweep/grid.h - the points of a parameter sweep.
+// sweep/points.h - the points of a parameter sweep.
 //
 // An axis gives one parameter its values: a list, or a range whose values
 // are computed when asked for (a range may hold up to 10^9 of them). The
@@ -32,24 +32,24 @@ struct Axis {
   // Value i as held.
   double Value(int64_t i) const;
   // Sets p's parameter to value i.
-  void Apply(int64_t i, Parameters& p) const;
+  void Apply(int64_t i, Parameters& p) const { SetHeld(*info, Value(i), p); }
 };
 
-// The axes of a sweep over a base model.
-class Grid {
+// The points of a sweep over a base model: the product of its axes.
+class Points {
  public:
-  // Returns the reason when a name is varied twice or the product of the
-  // counts exceeds kMaxPoints.
-  std::string Add(Axis axis);
+  // Throws InputError (without an option) when a name is varied twice or
+  // the product of the counts exceeds kMaxPoints.
+  void Add(Axis axis);
   int64_t size() const { return size_; }
   const std::vector<Axis>& axes() const { return axes_; }
   // The base model with point `index`'s values.
   Parameters Point(const Parameters& base, int64_t index) const;
-  // Checks every point's model; returns "point P: NAME: reason" for the
-  // first that breaks a range or relation, or empty. Each value was checked
+  // Checks every point's model; throws InputError "point P: NAME: reason"
+  // for the first that breaks a range or relation. Each value was checked
   // when read, so only the parameters that enter a relation (na, nl, the
   // entrant band) are combined.
-  std::string CheckAll(const Parameters& base) const;
+  void CheckAll(const Parameters& base) const;
 
  private:
   std::vector<Axis> axes_;

@@ -1,13 +1,14 @@
-// cli/config_file.cc - reading and writing model files.
-#include "cli/config_file.h"
+// input/config_file.cc - reading and writing model files.
+#include "input/config_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-namespace firm::cli {
+#include "input/param_text.h"
+
+namespace firm {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -31,35 +32,32 @@ std::string_view ValuePart(std::string_view v) {
 
 }  // namespace
 
-std::string ReadConfigFile(const std::string& path, ModelInput& input) {
+void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string>& names) {
   const std::string where = "--config " + path;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return where + ": cannot read: Is a directory";
+  if (std::filesystem::is_directory(path, ec)) {
+    throw InputError(where, "cannot read: Is a directory");
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return where + ": cannot read: " + std::strerror(errno);
+  if (!in) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string at = where + ": line " + std::to_string(number) + ": ";
+    const std::string at = where + ": line " + std::to_string(number);
     const std::string_view text = Trim(line);
     if (text.empty() || text.front() == '#') continue;
     const size_t eq = text.find('=');
-    if (eq == std::string_view::npos) return at + "expected NAME = VALUE";
+    if (eq == std::string_view::npos) throw InputError(at, "expected NAME = VALUE");
     const std::string_view name = Trim(text.substr(0, eq));
     const std::string_view value = ValuePart(Trim(text.substr(eq + 1)));
-    if (name.empty()) return at + "no parameter name before '='";
-    const ParamInfo* info = FindParameter(name);
-    if (!info) {
-      const std::string near = NearestParameter(name);
-      return at + "unknown parameter '" + std::string(name) + "'" +
-             (near.empty() ? "" : " (did you mean '" + near + "'?)");
-    }
-    if (!input.from_file.insert(info->name).second) return at + info->name + " is set twice";
-    if (std::string why = ReadValue(*info, value, input.p); !why.empty()) {
-      return at + info->name + ": " + why;
-    }
+    if (name.empty()) throw InputError(at, "no parameter name before '='");
+    const ParamInfo& info = NamingOption(at, "", [&]() -> const ParamInfo& {
+      return FindParameterOrThrow(name);
+    });
+    if (!names.insert(info.name).second) throw InputError(at, info.name + std::string(" is set twice"));
+    NamingOption(at, info.name + std::string(": "),
+                 [&] { ReadValue(info, ParamValue(std::string(value)), p); });
   }
-  if (in.bad()) return where + ": cannot read: " + std::strerror(errno);
-  return {};
+  if (in.bad()) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
 }
 
 std::string ConfigText(const Parameters& p) {
@@ -72,4 +70,4 @@ std::string ConfigText(const Parameters& p) {
   return out;
 }
 
-}  // namespace firm::cli
+}  // namespace firm

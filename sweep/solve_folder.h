@@ -1,0 +1,22 @@
+// sweep/solve_folder.h - one model solved into a folder: firmdyn solve and Solution.write.
+//
+// The run of a ProgramSetup with its log and result files in `out` (created
+// with its parents), `out`/model.conf holding every parameter as held, and,
+// unless `csv` is empty, the run's record (a header and one row) in `csv`,
+// written when every other file is closed. With `program.solved` set, the
+// solved run is written as it is, without solving it again.
+#pragma once
+
+#include <string>
+
+#include "program/frame.h"
+
+namespace firm::sweep {
+
+// Throws InputError("--out", ...) for a folder name that cannot be one.
+void CheckOutFolder(const std::string& out);
+
+// Returns the exit status (0, or that of the failure, reported as RunProgram does).
+int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv);
+
+}  // namespace firm::sweep

@@ -1,0 +1,194 @@
+// sweep/sweep_file.cc - checking, cutting and writing a sweep's file.
+#include "sweep/sweep_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "io/fd_write.h"
+#include "io/text_sink.h"
+#include "sweep/record.h"
+
+namespace firm::sweep {
+namespace {
+
+// How far a file holds the sweep: the complete rows that match it and the
+// length of the text they end at.
+struct Existing {
+  int64_t rows = 0;
+  int64_t keep_bytes = 0;
+};
+
+Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
+  Existing e;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return e;
+  const std::string header = RecordHeader(true);
+  const auto fail = [&](const std::string& why) { return InputError("--resume", path + ": " + why); };
+  std::string line;
+  int64_t pos = 0;
+  for (int64_t number = 1; std::getline(in, line); ++number) {
+    if (in.eof()) break;  // no line end: a partial last line, dropped
+    line += '\n';
+    if (number == 1) {
+      if (line != header) throw fail("the header does not match this sweep's columns");
+    } else {
+      const std::string at = "line " + std::to_string(number) + ": ";
+      if (e.rows >= plan.count) throw fail(at + "more rows than this sweep has");
+      const std::string want = plan.RowStart(e.rows);
+      if (line.compare(0, want.size(), want) != 0) {
+        throw fail(at + "its point or parameters do not match this sweep");
+      }
+      ++e.rows;
+    }
+    pos += static_cast<int64_t>(line.size());
+    e.keep_bytes = pos;
+  }
+  if (e.keep_bytes == 0 && !line.empty() && header.compare(0, line.size(), line) != 0) {
+    throw fail("the header does not match this sweep's columns");
+  }
+  return e;
+}
+
+[[noreturn]] void ThrowWrite(const std::string& name, int err) {
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
+  Existing existing;
+  if (resume) {
+    existing = CheckExisting(path, plan);
+  } else {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      throw InputError("--csv " + path, "the file exists and is not empty (--resume finishes it)");
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    throw InputError("--csv " + path, std::string("cannot open: ") + std::strerror(err));
+  }
+  SweepFile file{fd, existing.rows};
+  try {
+    // Keep the complete rows: cut a partial last line (or a header cut short).
+    // A device or a pipe (/dev/stdout) is written as it is.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
+                    ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0)) {
+      ThrowWrite(path, errno);
+    }
+    if (existing.keep_bytes == 0) {
+      if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) ThrowWrite(path, err);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return file;
+}
+
+void OrderedRows::Put(int64_t j, std::string row) {
+  std::lock_guard<std::mutex> lock(m_);
+  pending_.emplace(j, std::move(row));
+  std::string chunk;
+  for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
+       it = pending_.erase(it)) {
+    chunk += it->second;
+    ++next_;
+  }
+  if (!chunk.empty()) Write(chunk);
+}
+
+void OrderedRows::Write(const std::string& text) {
+  if (const int err = WriteAll(fd_, text); err != 0) ThrowWrite(name_, err);
+  // Rows reach the disk about once a second, so a machine that goes down
+  // loses at most that much.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - synced_ > std::chrono::seconds(1)) {
+    ::fdatasync(fd_);
+    synced_ = now;
+  }
+}
+
+int64_t OrderedRows::next() {
+  std::lock_guard<std::mutex> lock(m_);
+  return next_;
+}
+
+void OrderedRows::Sync() { ::fdatasync(fd_); }
+
+ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* plan) {
+  ShardRows s;
+  for (const std::string& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, "cannot read");
+    std::string line;
+    if (!std::getline(in, line) || in.eof()) throw InputError(path, "no header line");
+    line += '\n';
+    if (line.rfind("point,", 0) != 0) throw InputError(path, "not a sweep file (no point column)");
+    if (s.header.empty()) {
+      s.header = line;
+    } else if (line != s.header) {
+      throw InputError(path, "its header differs from " + paths.front() + "'s");
+    }
+    for (int64_t number = 2; std::getline(in, line); ++number) {
+      const std::string at = path + ": line " + std::to_string(number);
+      if (in.eof()) throw InputError(at, "incomplete row (resume that shard first)");
+      int64_t point = -1;
+      const size_t comma = line.find(',');
+      try {
+        point = ReadInteger(line.substr(0, comma));
+      } catch (const InputError&) {
+        point = -1;
+      }
+      if (point < 0) throw InputError(at, "no point index");
+      const auto [it, fresh] = s.rows.emplace(point, std::make_pair(line + "\n", path));
+      if (!fresh) {
+        throw InputError("", "point " + std::to_string(point) + " is in both " +
+                                 it->second.second + " and " + path);
+      }
+    }
+  }
+  int64_t expect = 0;
+  for (const auto& [point, row] : s.rows) {
+    if (point != expect) throw InputError("", "point " + std::to_string(expect) + " is missing");
+    ++expect;
+  }
+  if (plan) {
+    if (s.header != RecordHeader(true)) throw InputError("", "the shards' header is not a sweep's");
+    if (expect < plan->count) {
+      throw InputError("", "point " + std::to_string(expect) + " is missing");
+    }
+    for (const auto& [point, row] : s.rows) {
+      if (point >= plan->count || row.first.rfind(plan->RowStart(point), 0) != 0) {
+        throw InputError(row.second,
+                         "point " + std::to_string(point) + " is not a point of this sweep");
+      }
+    }
+  }
+  return s;
+}
+
+void WriteMerged(const std::string& out, const ShardRows& shards) {
+  struct stat st {};
+  if (::stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    throw InputError(out, "the file exists and is not empty");
+  }
+  TextSink sink(out);
+  sink.Open(out);
+  sink.Write([&](std::string& text) { text += shards.header; });
+  for (const auto& [point, row] : shards.rows) {
+    sink.Write([&](std::string& text) { text += row.first; });
+  }
+  sink.Close();
+}
+
+}  // namespace firm::sweep

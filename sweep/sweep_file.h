@@ -1,0 +1,76 @@
+// sweep/sweep_file.h - the CSV file of a sweep: resume, ordered rows, and the merge of shards.
+//
+// The file holds the header (RecordHeader(true)) and then one row per point
+// of the shard, in point order. A row is written (and reaches the file) as
+// soon as it and every row before it are complete, so an interruption loses
+// at most the rows under way, and rows reach the disk at least once a second.
+// Resuming keeps the complete rows that match the sweep, drops a partial last
+// line and goes on, so the file ends byte-identical to an uninterrupted
+// sweep's; a header or a row that does not match leaves the file untouched.
+// Merging shards checks that they share one header, hold complete rows and
+// together hold the points 0..P exactly once (P the largest point found),
+// and, given the sweep's plan, that every point of it is there with its own
+// parameters. Bad input throws InputError; a failed write, RunError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sweep/sweep_plan.h"
+
+namespace firm::sweep {
+
+// An open sweep file, ready for the rows from `rows` on.
+struct SweepFile {
+  int fd = -1;
+  int64_t rows = 0;  // complete rows already in the file
+};
+
+// Opens `path` for the plan's rows after checking what it holds: with
+// `resume` the rows that match the plan (kept; a partial last line is cut),
+// without it nothing at all (an existing non-empty file is refused). Writes
+// the header when the file holds none. The caller closes fd.
+SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan);
+
+// The shard's rows in order, written to the file as they complete.
+class OrderedRows {
+ public:
+  // `next`: the shard-local index of the first row to write.
+  OrderedRows(int fd, std::string name, int64_t next)
+      : fd_(fd), name_(std::move(name)), next_(next) {}
+
+  // Row j (shard-local); written with every row after it that is waiting.
+  void Put(int64_t j, std::string row);
+  // The number of rows written, counting those kept from before.
+  int64_t next();
+  // Forces what is written to the disk.
+  void Sync();
+
+ private:
+  void Write(const std::string& text);
+
+  std::mutex m_;
+  int fd_;
+  std::string name_;
+  int64_t next_;
+  std::map<int64_t, std::string> pending_;
+  std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
+};
+
+// The rows of a sweep's shards, by point.
+struct ShardRows {
+  std::string header;
+  std::map<int64_t, std::pair<std::string, std::string>> rows;  // point -> row, file
+};
+
+// Reads the shards and checks them against one another and, unless null,
+// against the whole sweep's plan.
+ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* plan);
+// Writes the merged file; `out` must not exist or be empty (InputError).
+void WriteMerged(const std::string& out, const ShardRows& shards);
+
+}  // namespace firm::sweep

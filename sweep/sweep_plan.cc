@@ -1,0 +1,200 @@
+// sweep/sweep_plan.cc - checking a sweep and solving its points.
+#include "sweep/sweep_plan.h"
+
+#include <cstdlib>
+
+#include "sweep/pool.h"
+#include "sweep/record.h"
+
+namespace firm::sweep {
+namespace {
+
+std::string Shown(const AxisInput& in) {
+  if (!in.shown.empty()) return in.shown;
+  std::string text = in.name + "=";
+  if (in.is_range) {
+    return text + ValueShown(in.from) + ":" + ValueShown(in.to) + ":" + ValueShown(in.count);
+  }
+  for (size_t i = 0; i < in.list.size(); ++i) text += (i ? "," : "") + ValueShown(in.list[i]);
+  return text;
+}
+
+// An integer from text or an integer value; nullopt for anything else.
+std::optional<long long> IntegerOf(const ParamValue& v) {
+  if (const auto* i = std::get_if<long long>(&v)) return *i;
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    try {
+      return ReadInteger(*s);
+    } catch (const InputError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// A real from text or a number; throws InputError without an option.
+double RealOf(const ParamValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return ReadDouble(*s);
+  if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+  return std::get<double>(v);
+}
+
+void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
+  const auto fail = [&](const std::string& why) { return InputError(option, why); };
+  const std::string pname = axis.info->name;
+  const std::optional<long long> count = IntegerOf(in.count);
+  if (!count) throw fail("malformed COUNT '" + ValueShown(in.count) + "'");
+  if (*count < 1) throw fail("COUNT must be at least 1");
+  if (*count > kMaxPoints) throw fail("COUNT is more than 1000000000");
+  if (axis.info->cls == ParamClass::kWord) throw fail(pname + " takes a list (seed,bracket)");
+  axis.is_range = true;
+  axis.range_count = *count;
+  if (axis.info->cls == ParamClass::kInteger) {
+    const std::optional<long long> from = IntegerOf(in.from), to = IntegerOf(in.to);
+    if (!from || !to) {
+      throw fail(pname + " is an integer: a range of integers, FROM and TO integers");
+    }
+    if (*count > 1 && (*to - *from) % (*count - 1) != 0) {
+      throw fail(pname + " is an integer: (TO - FROM) / (COUNT - 1) must be an integer");
+    }
+    if (std::llabs(*from) > (1LL << 40) || std::llabs(*to) > (1LL << 40)) {
+      throw fail(pname + ": value out of range");
+    }
+    axis.from = static_cast<double>(*from);
+    axis.to = static_cast<double>(*to);
+  } else {
+    try {
+      axis.from = RealOf(in.from);
+    } catch (const InputError&) {
+      throw fail("malformed FROM '" + ValueShown(in.from) + "'");
+    }
+    try {
+      axis.to = RealOf(in.to);
+    } catch (const InputError&) {
+      throw fail("malformed TO '" + ValueShown(in.to) + "'");
+    }
+  }
+  // The values are monotone in i, so the first and the last bound them all.
+  for (const int64_t i : {int64_t{0}, static_cast<int64_t>(*count - 1)}) {
+    if (std::string why = CheckRange(*axis.info, axis.Value(i)); !why.empty()) {
+      throw fail(pname + " value " + std::to_string(i) + ": " + why);
+    }
+  }
+}
+
+}  // namespace
+
+AxisInput AxisFromText(const std::string& text) {
+  const std::string option = "--vary " + text;
+  const Assignment a = NamingOption(option, "", [&] { return SplitAssignment(text); });
+  AxisInput in;
+  in.name = a.info->name;
+  in.shown = text;
+  const std::string_view values = a.value;
+  const size_t c1 = values.find(':');
+  if (c1 != std::string_view::npos) {
+    const size_t c2 = values.find(':', c1 + 1);
+    if (c2 == std::string_view::npos || values.find(':', c2 + 1) != std::string_view::npos) {
+      throw InputError(option, "malformed range (FROM:TO:COUNT)");
+    }
+    in.is_range = true;
+    in.from = std::string(values.substr(0, c1));
+    in.to = std::string(values.substr(c1 + 1, c2 - c1 - 1));
+    in.count = std::string(values.substr(c2 + 1));
+    return in;
+  }
+  for (size_t start = 0;;) {
+    const size_t comma = values.find(',', start);
+    in.list.emplace_back(std::string(values.substr(start, comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return in;
+}
+
+Axis MakeAxis(const AxisInput& in) {
+  const std::string option = "--vary " + Shown(in);
+  Axis axis;
+  axis.info = &NamingOption(option, "", [&]() -> const ParamInfo& {
+    return FindParameterOrThrow(in.name);
+  });
+  if (in.is_range) {
+    FillRange(in, option, axis);
+    return axis;
+  }
+  if (in.list.empty()) throw InputError(option, "no values");
+  for (const ParamValue& v : in.list) {
+    axis.list.push_back(NamingOption(option, in.name + ": '" + ValueShown(v) + "': ",
+                                     [&] { return HeldValue(*axis.info, v); }));
+  }
+  return axis;
+}
+
+Shard ParseShard(const std::string& text) {
+  Shard s;
+  if (text.empty()) return s;
+  const std::string option = "--shard " + text;
+  const size_t slash = text.find('/');
+  long long k = 0, n = 0;
+  try {
+    if (slash == std::string::npos) throw InputError("", "");
+    k = ReadInteger(text.substr(0, slash));
+    n = ReadInteger(text.substr(slash + 1));
+  } catch (const InputError&) {
+    throw InputError(option, "expected K/N");
+  }
+  if (n < 1 || k < 1 || k > n) throw InputError(option, "K must be 1 to N");
+  s.k = k;
+  s.n = n;
+  return s;
+}
+
+int WorkerCount(std::optional<long long> requested) {
+  if (!requested) return AvailableCores();
+  if (*requested < 1) throw InputError("--jobs", "must be at least 1");
+  return static_cast<int>(std::min<long long>(*requested, 1 << 20));
+}
+
+std::string SweepPlan::RowStart(int64_t j) const {
+  const Parameters p = PointParams(j);
+  std::string row = std::to_string(shard.Point(j)) + "," + ModeName(model.mode);
+  for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, p);
+  return row + ",";
+}
+
+std::string SweepPlan::Row(int64_t j, const Run& run) const {
+  return std::to_string(shard.Point(j)) + "," + RecordRow(run);
+}
+
+SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
+                        const Shard& shard, int jobs) {
+  SweepPlan plan;
+  plan.model = model;
+  if (axes.empty()) throw InputError("--vary", "at least one parameter to vary");
+  for (const AxisInput& in : axes) {
+    Axis axis = MakeAxis(in);
+    const std::string option = "--vary " + Shown(in);
+    if (model.given.count(axis.info->name)) {
+      throw InputError(option, axis.info->name + std::string(" is also given by --set"));
+    }
+    NamingOption(option, "", [&] { plan.points.Add(std::move(axis)); });
+  }
+  plan.points.CheckAll(model.p);
+  plan.shard = shard;
+  plan.jobs = jobs;
+  plan.count = shard.Count(plan.points.size());
+  return plan;
+}
+
+int64_t SolvePoints(const SweepPlan& plan, int64_t first,
+                    const std::function<void(int64_t, std::string, bool)>& on_row,
+                    const std::function<bool()>& poll) {
+  return SolveAll(
+      plan.count - first, plan.jobs, plan.model.mode,
+      [&](int64_t i) { return plan.PointParams(first + i); },
+      [&](int64_t i, const Run& run) {
+        on_row(first + i, plan.Row(first + i, run), run.counts.converged);
+      },
+      poll);
+}
+
+}  // namespace firm::sweep

@@ -1,0 +1,80 @@
+// sweep/sweep_plan.h - a sweep, checked: its base model, its axes, its points and its share.
+//
+// An axis is "NAME=FROM:TO:COUNT" or "NAME=V1,V2,..." as text, or the same
+// as typed values (AxisInput). FROM:TO:COUNT gives COUNT values
+// FROM + i (TO - FROM) / (COUNT - 1) in double (COUNT = 1 gives FROM), each
+// held by the parameter's class; integer parameters take lists, or ranges
+// whose every value is an integer; the word wage_method takes a list. The
+// shard K/N takes the points whose index modulo N is K - 1. Every point's
+// model is checked before anything is solved or written; every step throws
+// InputError naming the option.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/model_spec.h"
+#include "program/run.h"
+#include "sweep/points.h"
+
+namespace firm::sweep {
+
+// One --vary as values.
+struct AxisInput {
+  std::string name;
+  bool is_range = false;
+  std::vector<ParamValue> list;
+  ParamValue from, to, count;
+  // How messages name the option after "--vary "; made from the values when empty.
+  std::string shown;
+};
+
+// "NAME=FROM:TO:COUNT" or "NAME=V1,V2,...".
+AxisInput AxisFromText(const std::string& text);
+Axis MakeAxis(const AxisInput& input);
+
+// The points whose index modulo n is k - 1.
+struct Shard {
+  int64_t k = 1, n = 1;
+  int64_t Count(int64_t points) const { return points > k - 1 ? (points - k + n) / n : 0; }
+  int64_t Point(int64_t j) const { return (k - 1) + j * n; }
+};
+// "K/N", 1 <= K <= N; empty gives 1/1.
+Shard ParseShard(const std::string& text);
+
+// The workers to use for --jobs: every core the process may use when none
+// is asked for; at least 1.
+int WorkerCount(std::optional<long long> requested);
+
+struct SweepPlan {
+  ModelSpec model;
+  Points points;
+  Shard shard;
+  int jobs = 1;
+  int64_t count = 0;  // points in the shard
+
+  // The model of the shard's j-th point.
+  Parameters PointParams(int64_t j) const {
+    return Resolved(points.Point(model.p, shard.Point(j)));
+  }
+  // The start of the j-th row up to its last parameter: what a resumed file
+  // or a shard must hold.
+  std::string RowStart(int64_t j) const;
+  // The j-th row of a solved run.
+  std::string Row(int64_t j, const Run& run) const;
+};
+
+SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
+                        const Shard& shard, int jobs);
+
+// Solves the shard's points first..count-1 on the plan's workers and hands
+// each row to on_row(j, row, converged) on its worker's thread, in whatever
+// order they finish. Returns how many were solved; `poll` as in SolveAll.
+int64_t SolvePoints(const SweepPlan& plan, int64_t first,
+                    const std::function<void(int64_t, std::string, bool)>& on_row,
+                    const std::function<bool()>& poll);
+
+}  // namespace firm::sweep
