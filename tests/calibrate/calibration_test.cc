@@ -1,0 +1,113 @@
+// tests/calibrate/calibration_test.cc - unit tests for calibrate/problem.cc and calibrate/calibration.cc
+#include "calibrate/calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace firm::calibrate {
+namespace {
+
+CalibrationInput InputOf(const std::vector<std::string>& free,
+                         const std::vector<std::string>& targets, Mode mode = Mode::kFixed) {
+  CalibrationInput in;
+  in.model.mode = mode;
+  for (const std::string& f : free) in.free.push_back(FreeFromText(f));
+  if (!targets.empty()) {
+    in.targets.emplace();
+    for (const std::string& t : targets) in.targets->push_back(TargetFromText(t));
+  }
+  return in;
+}
+
+TEST(CalibrationProblemTest, BadInputNamesTheOption) {
+  struct Case {
+    std::vector<std::string> free, targets;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, {}, "--free: at least one parameter to calibrate"},
+      {{"na=10:30"}, {}, "--free na=10:30: na is not a real parameter"},
+      {{"cf=10"}, {}, "--free cf=10: expected NAME=LO:HI"},
+      {{"cf=30:10"}, {}, "--free cf=30:10: LO must be below HI"},
+      {{"cf=20:30"}, {}, "--free cf=20:30: the start 18 lies outside the bounds"},
+      {{"cf=-1:30"}, {}, "--free cf=-1:30: LO: must be >= 0"},
+      {{"cf=10:30", "cf=5:20"}, {}, "--free cf=5:20: cf is free twice"},
+      {{"cf=10:30"}, {"exitrat=0.4"}, "--target exitrat=0.4: unknown statistic 'exitrat' (did you mean 'exitrate'?)"},
+      {{"cf=10:30"}, {"MM=1"}, "--target MM=1: MM is not a statistic of fixed mode"},
+      {{"cf=10:30"}, {"exitrate=x"}, "--target exitrate=x: VALUE: malformed value 'x'"},
+      {{"cf=10:30"}, {"exitrate=0.4@0"}, "--target exitrate=0.4@0: the weight must be > 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      MakeProblem(InputOf(c.free, c.targets));
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  CalibrationInput none = InputOf({"cf=10:30"}, {});
+  none.targets.emplace();  // given, but empty
+  EXPECT_THROW(MakeProblem(none), InputError);
+  CalibrationInput budget = InputOf({"cf=10:30"}, {});
+  budget.max_evals = 0;
+  EXPECT_THROW(MakeProblem(budget), InputError);
+  // Typed bounds are their text; without targets the report's eight.
+  CalibrationInput typed;
+  typed.model.mode = Mode::kFixed;
+  typed.free.push_back({"sigma", 0.2, std::string("0.3"), ""});
+  const Problem p = MakeProblem(typed);
+  EXPECT_EQ(p.free[0].lo, Widen(0.2f));
+  EXPECT_EQ(p.free[0].hi, Widen(0.3f));
+  EXPECT_EQ(p.targets.size(), 8u);
+}
+
+TEST(CalibrationProblemTest, DeviationsAndBounds) {
+  EXPECT_EQ(Deviation(0.5, 0.4), (0.5 - 0.4) / 0.4);
+  EXPECT_EQ(Deviation(0.5, 0.0), 0.5);  // a target of 0: the plain difference
+  const FreeParam f{FindParameter("cf"), 10.0, 30.0};
+  EXPECT_EQ(BoundOf(f, 10.0), Bound::kLower);
+  EXPECT_EQ(BoundOf(f, 20.0), Bound::kNo);
+  EXPECT_EQ(BoundOf(f, 30.0), Bound::kUpper);
+  EXPECT_STREQ(BoundName(Bound::kUpper), "upper");
+}
+
+// tolWage does not enter a fixed-mode solve, so every model of the search
+// ties: the best is the one found first in the search's own order, the
+// start, on any number of workers.
+TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    CalibrationInput in = InputOf({"tolWage=1e-5:1e-3"}, {"exitrate=0.4"});
+    in.max_evals = 60;
+    in.jobs = jobs;
+    const Result r = Calibrate(MakeProblem(in), {}, {});
+    EXPECT_EQ(r.best.tolWage, 1e-4);
+    EXPECT_FALSE(r.interrupted);
+  }
+}
+
+// A stop asked for during the local searches ends them at their next solve,
+// not when their budgets run out. Solves of this grid take tens of
+// milliseconds, so the searches would run on for many polls.
+TEST(CalibrationTest, AStopEndsTheLocalSearches) {
+  CalibrationInput in = InputOf({"rho=0.85:0.97", "sigma=0.2:0.3"}, {});
+  in.model.Set("na=100");
+  in.model.Set("nl=2000");
+  in.max_evals = 60;
+  in.jobs = 2;
+  const Problem problem = MakeProblem(in);
+  const int64_t design = 24;  // 10 per free parameter; the rest goes to 3 searches of 12
+  int64_t seen = 0;
+  const Result r = Calibrate(
+      problem, [&](const Progress& p) { seen = p.evaluations; }, [&] { return seen <= design; });
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(r.stop_reason, "interrupted");
+  EXPECT_GT(r.evaluations, design);
+  EXPECT_LE(r.evaluations, design + 12) << "the local searches ran on";
+}
+
+}  // namespace
+}  // namespace firm::calibrate

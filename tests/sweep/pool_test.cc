@@ -1,0 +1,67 @@
+// tests/sweep/pool_test.cc - unit tests for sweep/pool.cc
+#include "sweep/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "program/flows.h"
+
+namespace firm::sweep {
+namespace {
+
+// Every task runs once whatever the number of workers, and each solve's
+// result is the one a lone solve gives.
+TEST(PoolTest, EveryTaskRunsOnceAndSolvesAlike) {
+  for (const int jobs : {1, 3, 64}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::atomic<int>> runs(200);
+    EXPECT_EQ(RunTasks(200, jobs, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }), 200);
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  }
+  std::vector<double> exit_rate(6);
+  const auto params = [](int64_t i) {
+    Parameters p;
+    p.cf = 14.0 + static_cast<double>(i);
+    return Resolved(p);
+  };
+  SolveAll(6, 3, Mode::kFixed, params,
+           [&](int64_t i, const firm::Run& run) { exit_rate[static_cast<size_t>(i)] = run.st.ExitRate; });
+  std::unique_ptr<firm::Run> alone;
+  for (int64_t i = 0; i < 6; ++i) {
+    SolveQuietly(Mode::kFixed, params(i), alone);
+    EXPECT_EQ(exit_rate[static_cast<size_t>(i)], alone->st.ExitRate);
+  }
+}
+
+// A task's exception stops the others and reaches the caller; a poll that
+// says stop ends a long task through Worker::Stopping().
+TEST(PoolTest, FailuresAndStopsReachEveryWorker) {
+  std::atomic<int> started{0};
+  EXPECT_THROW(RunTasks(1000, 4,
+                        [&](Worker&, int64_t i) {
+                          started++;
+                          if (i == 3) throw std::runtime_error("task 3");
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }),
+               std::runtime_error);
+  EXPECT_LT(started.load(), 1000);
+
+  std::atomic<int> polls{0};
+  const int64_t done = RunTasks(
+      2, 2,
+      [](Worker& worker, int64_t) {
+        while (!worker.Stopping()) {
+        }
+      },
+      [&] { return ++polls < 2; });
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(polls.load(), 2);
+}
+
+}  // namespace
+}  // namespace firm::sweep

@@ -1,0 +1,134 @@
+// tests/sweep/sweep_file_test.cc - unit tests for sweep/sweep_file.cc
+#include "sweep/sweep_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sweep/record.h"
+
+namespace firm::sweep {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SweepFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("sweep_file_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    ModelSpec model;
+    model.mode = Mode::kFixed;
+    plan_ = MakeSweepPlan(model, {AxisFromText("cf=10:20:5")}, Shard{}, 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // A row with the right start; the statistics do not matter here.
+  std::string FakeRow(int64_t j) const { return plan_.RowStart(j) + "stats\n"; }
+
+  fs::path dir_;
+  SweepPlan plan_;
+};
+
+// Rows given out of order reach the file in order, after the header.
+TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
+  const std::string path = Path("s.csv");
+  const SweepFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd, path, file.rows);
+  for (const int64_t j : {2, 0, 4, 1}) rows.Put(j, FakeRow(j));
+  EXPECT_EQ(rows.next(), 3);  // row 4 waits for row 3
+  rows.Put(3, FakeRow(3));
+  ::close(file.fd);
+  std::string want = RecordHeader(true);
+  for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
+  EXPECT_EQ(Read(path), want);
+  EXPECT_THROW(OpenSweepFile(path, false, plan_), InputError);  // never overwritten
+}
+
+// Resuming keeps the complete rows that match and cuts a partial last line;
+// a row of another sweep leaves the file untouched.
+TEST_F(SweepFileTest, ResumeKeepsCompleteMatchingRows) {
+  const std::string path = Path("r.csv");
+  const std::string kept = RecordHeader(true) + FakeRow(0) + FakeRow(1);
+  Write(path, kept + FakeRow(2).substr(0, 7));
+  const SweepFile file = OpenSweepFile(path, true, plan_);
+  ::close(file.fd);
+  EXPECT_EQ(file.rows, 2);
+  EXPECT_EQ(Read(path), kept);
+
+  const std::string header_cut = RecordHeader(true).substr(0, 30);
+  Write(path, header_cut);
+  const SweepFile fresh = OpenSweepFile(path, true, plan_);
+  ::close(fresh.fd);
+  EXPECT_EQ(fresh.rows, 0);
+  EXPECT_EQ(Read(path), RecordHeader(true));
+
+  const std::string foreign = RecordHeader(true) + FakeRow(0) + "1,fixed,0.8,x\n";
+  Write(path, foreign);
+  EXPECT_THROW(OpenSweepFile(path, true, plan_), InputError);
+  EXPECT_EQ(Read(path), foreign);
+  const std::string other_header = "point,mode,beta\n";
+  Write(path, other_header);
+  EXPECT_THROW(OpenSweepFile(path, true, plan_), InputError);
+  EXPECT_EQ(Read(path), other_header);
+}
+
+TEST_F(SweepFileTest, MergeChecksTheShards) {
+  const std::string h = RecordHeader(true);
+  Write(Path("a.csv"), h + FakeRow(0) + FakeRow(2) + FakeRow(4));
+  Write(Path("b.csv"), h + FakeRow(1) + FakeRow(3));
+  Write(Path("c.csv"), h + FakeRow(1));
+  Write(Path("cut.csv"), h + FakeRow(1) + FakeRow(3).substr(0, 5));
+  const ShardRows rows = ReadShards({Path("a.csv"), Path("b.csv")}, &plan_);
+  WriteMerged(Path("m.csv"), rows);
+  std::string want = h;
+  for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
+  EXPECT_EQ(Read(Path("m.csv")), want);
+
+  struct Case {
+    std::vector<std::string> shards;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"a.csv"}, "point 1 is missing"},
+      {{"a.csv", "b.csv", "c.csv"}, "point 1 is in both"},
+      {{"a.csv", "cut.csv"}, "incomplete row"},
+      {{"a.csv", "none.csv"}, "none.csv: cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> paths;
+    for (const std::string& s : c.shards) paths.push_back(Path(s));
+    try {
+      ReadShards(paths, &plan_);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Checked against another sweep, the same shards are foreign.
+  ModelSpec model;
+  model.mode = Mode::kFixed;
+  const SweepPlan other = MakeSweepPlan(model, {AxisFromText("cf=10:30:5")}, Shard{}, 1);
+  EXPECT_THROW(ReadShards({Path("a.csv"), Path("b.csv")}, &other), InputError);
+  EXPECT_THROW(WriteMerged(Path("m.csv"), rows), InputError);  // never overwritten
+}
+
+}  // namespace
+}  // namespace firm::sweep

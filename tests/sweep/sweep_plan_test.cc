@@ -1,0 +1,107 @@
+// tests/sweep/sweep_plan_test.cc - unit tests for sweep/sweep_plan.cc and sweep/points.cc
+#include "sweep/sweep_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program/flows.h"
+#include "sweep/record.h"
+
+namespace firm::sweep {
+namespace {
+
+SweepPlan PlanOf(const std::vector<std::string>& vary, const std::string& shard = "",
+                 Mode mode = Mode::kFixed) {
+  ModelSpec model;
+  model.mode = mode;
+  std::vector<AxisInput> axes;
+  for (const std::string& v : vary) axes.push_back(AxisFromText(v));
+  return MakeSweepPlan(model, axes, ParseShard(shard), 1);
+}
+
+// A row's printed parameters, read back as --set reads them, are the point's
+// model to the bit: a range of a single-precision parameter is held as a
+// float, so the row says exactly what was solved.
+TEST(SweepPlanTest, RowsSayExactlyWhatWasSolved) {
+  const SweepPlan plan = PlanOf({"sigma=0.2:0.3:7", "cf=10:20:3", "na=16,20"});
+  ASSERT_EQ(plan.count, 42);
+  std::unique_ptr<firm::Run> run, again;
+  for (int64_t j = 0; j < plan.count; ++j) {
+    SCOPED_TRACE(j);
+    const Parameters p = plan.PointParams(j);
+    ModelSpec back;
+    back.mode = Mode::kFixed;
+    for (const ParamInfo& info : ParameterTable()) back.Set(info.name, ValueText(info, p));
+    const Parameters q = back.Checked();
+    for (const ParamInfo& info : ParameterTable()) {
+      if (info.real) EXPECT_EQ(q.*info.real, p.*info.real) << info.name;
+      if (info.integer) EXPECT_EQ(q.*info.integer, p.*info.integer) << info.name;
+    }
+    if (j % 13 == 0) {  // and it solves to the same row
+      SolveQuietly(Mode::kFixed, p, run);
+      SolveQuietly(Mode::kFixed, q, again);
+      EXPECT_EQ(plan.Row(j, *run), std::to_string(j) + "," + RecordRow(*again));
+    }
+  }
+  // The last axis varies fastest; a shard takes every n-th point.
+  EXPECT_EQ(plan.PointParams(1).na, 20);
+  EXPECT_EQ(plan.PointParams(2).cf, 15.0);
+  const SweepPlan shard = PlanOf({"sigma=0.2:0.3:7", "cf=10:20:3", "na=16,20"}, "2/5");
+  EXPECT_EQ(shard.count, 9);
+  EXPECT_EQ(shard.RowStart(1).substr(0, 2), "6,");
+}
+
+// Typed axes give the plan of their text.
+TEST(SweepPlanTest, TypedAxesAreTheirText) {
+  AxisInput range{"cf", true, {}, 10LL, 20.0, 3LL, ""};
+  AxisInput list{"sigma", false, {0.25, std::string("0.3")}, {}, {}, {}, ""};
+  const SweepPlan typed = MakeSweepPlan(ModelSpec{}, {range, list}, Shard{}, 1);
+  const SweepPlan text = PlanOf({"cf=10:20:3", "sigma=0.25,0.3"}, "", Mode::kWage);
+  ASSERT_EQ(typed.count, text.count);
+  for (int64_t j = 0; j < text.count; ++j) EXPECT_EQ(typed.RowStart(j), text.RowStart(j));
+}
+
+TEST(SweepPlanTest, BadAxesNameTheOption) {
+  struct Case {
+    std::vector<std::string> vary;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "--vary: at least one parameter to vary"},
+      {{"cf=1:2"}, "--vary cf=1:2: malformed range (FROM:TO:COUNT)"},
+      {{"cf=1:2:x"}, "--vary cf=1:2:x: malformed COUNT 'x'"},
+      {{"cf=1:2:0"}, "--vary cf=1:2:0: COUNT must be at least 1"},
+      {{"cf=x:2:3"}, "--vary cf=x:2:3: malformed FROM 'x'"},
+      {{"cf=-1:2:3"}, "--vary cf=-1:2:3: cf value 0: must be >= 0"},
+      {{"na=10:20:4"}, "--vary na=10:20:4: na is an integer: (TO - FROM) / (COUNT - 1) must be an integer"},
+      {{"wage_method=1:2:2"}, "--vary wage_method=1:2:2: wage_method takes a list (seed,bracket)"},
+      {{"cf=1,x"}, "--vary cf=1,x: cf: 'x': malformed value 'x'"},
+      {{"cf=1,2", "cf=3,4"}, "--vary cf=3,4: cf is varied twice"},
+      {{"sigmaa=1,2"}, "--vary sigmaa=1,2: unknown parameter 'sigmaa' (did you mean 'sigma'?)"},
+      {{"na=10000", "nl=10000"}, "point 0: nl: na*nl = 100000000 states, more than 50000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      PlanOf(c.vary);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  ModelSpec given;
+  given.Set("cf=3");
+  EXPECT_THROW(MakeSweepPlan(given, {AxisFromText("cf=1,2")}, Shard{}, 1), InputError);
+  for (const char* shard : {"0/3", "4/3", "1", "a/b", "1/3x"}) {
+    EXPECT_THROW(ParseShard(shard), InputError) << shard;
+  }
+  EXPECT_THROW(WorkerCount(0), InputError);
+  EXPECT_EQ(WorkerCount(1LL << 40), 1 << 20);
+  EXPECT_GE(WorkerCount(std::nullopt), 1);
+}
+
+}  // namespace
+}  // namespace firm::sweep
