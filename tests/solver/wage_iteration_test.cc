@@ -301,5 +301,40 @@ TEST(WageIterationTest, BracketOnAFlatError) {
   }
 }
 
+// With a wage tolerance far below the error's noise (the value solves stop
+// at tolV) the bracket closes on two adjacent wages whose errors have
+// opposite signs and both exceed the tolerance: that ending is a failure,
+// never a converged wage.
+TEST(WageIterationTest, BracketThatJumpsOverZeroIsNotConverged) {
+  Parameters p;
+  p.wage_method = WageMethod::kBracket;
+  p.tolWage = 1e-9;
+  p.maxitWage = 1000;
+  ModelState s = StartedState(p);
+  Recorder r;
+  const LoopOutcome out = WageSolve(s, r);
+  const Evaluations e = BracketEvaluations(p.wage, r, out);
+
+  // The model shows the case: two evaluated wages a few ulps apart straddle
+  // zero with errors above the tolerance.
+  bool straddled = false;
+  for (size_t i = 0; i < e.wages.size(); ++i) {
+    for (size_t j = 0; j < e.wages.size(); ++j) {
+      straddled |= e.errors[i] < -p.tolWage && e.errors[j] > p.tolWage &&
+                   std::fabs(e.wages[i] - e.wages[j]) <= 8 * 2.2e-16 * e.wages[i];
+    }
+  }
+  EXPECT_TRUE(straddled);
+
+  EXPECT_FALSE(out.converged());
+  EXPECT_FALSE(out.at_cap);
+  EXPECT_LT(out.iterations, p.maxitWage);
+  ASSERT_NE(out.failure, nullptr);
+  EXPECT_NE(std::string(out.failure).find("jumps over zero"), std::string::npos) << out.failure;
+  EXPECT_GT(std::fabs(out.last_error), p.tolWage);
+  EXPECT_EQ(r.events, ExpectedEvents(out, false));  // no "converged" line
+  EXPECT_TRUE(BitsEqual("last error", out.last_error, EntryValue(s) + s.p.ce_entry));
+}
+
 }  // namespace
 }  // namespace firm
