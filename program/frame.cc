@@ -14,7 +14,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/float_mode.h"
 #include "io/fd_write.h"
 #include "program/flows.h"
 
@@ -64,7 +63,6 @@ void CreateFolder(const std::string& folder) {
 }  // namespace
 
 int RunProgram(const ProgramSetup& setup) {
-  FlushToZeroScope flush_to_zero;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   // Load the time zone now: the first stamp would otherwise read it mid-run,

@@ -1,8 +1,7 @@
 // program/frame.h - start-up and end of a run that writes.
 //
-// Start-up: flush-to-zero and denormals-are-zero on (restored at the end),
-// SIGPIPE and SIGXFSZ ignored (a closed pipe or a file-size limit is
-// reported as a failed write), closed standard streams held, the run
+// Start-up: SIGPIPE and SIGXFSZ ignored (a closed pipe or a file-size limit
+// is reported as a failed write), closed standard streams held, the run
 // allocated (a failed allocation: one line saying how much the model needs,
 // status 41, nothing written), the folder created when the program asks for
 // it, the log "<folder>/Logfile.txt" opened. Then the flow; then every file
