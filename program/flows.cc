@@ -5,6 +5,7 @@
 
 #include <charconv>  // std::to_chars
 
+#include "core/float_mode.h"
 #include "io/fd_write.h"
 #include "io/report.h"
 #include "io/text_format.h"
@@ -139,6 +140,9 @@ std::string LoopWarning(const char* program_name, const char* loop, const char* 
 }
 
 void SolveFlow(Mode mode, Flow& flow) {
+  // Every result is defined with flush-to-zero on: the solve sets it for
+  // whichever thread calls it, and gives the caller its own mode back.
+  const FlushToZeroScope flush_to_zero;
   Run& run = flow.run;
   if (mode == Mode::kFixed) {
     SolveFixed(flow);
@@ -168,6 +172,8 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run) {
 }
 
 void WriteOutputs(const Run& run, RunFiles& files) {
+  // The report and the files are written in the mode the results were made in.
+  const FlushToZeroScope flush_to_zero;
   WriteReport(run.st, files.console, files.log);
   files.console.Flush();
   files.log.Flush();

@@ -14,6 +14,9 @@
 // the result files. A loop that stops at its cap, on a NaN error or on a
 // failure of its own also gets one warning line on stderr; the console, the
 // log and the status are unchanged. Without destinations a flow only solves.
+// SolveFlow and RunFlow switch flush-to-zero and denormals-are-zero on for
+// the calling thread (as Run::Reset does for the grids) and restore its mode
+// on return: a caller on any thread gets the same bits without doing anything.
 #pragma once
 
 #include <memory>

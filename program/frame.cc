@@ -11,7 +11,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/float_mode.h"
 #include "io/fd_write.h"
 #include "program/flows.h"
 
@@ -47,7 +46,6 @@ void CreateFolder(const std::string& folder) {
 }  // namespace
 
 int RunProgram(const ProgramSetup& setup) {
-  FlushToZeroScope flush_to_zero;
   std::unique_ptr<Run> run;
   std::unique_ptr<RunFiles> files;
   try {

@@ -1,11 +1,14 @@
 // program/run.cc - sizing a run and starting its model.
 #include "program/run.h"
 
+#include "core/float_mode.h"
 #include "core/grids.h"
 
 namespace firm {
 
 void Run::Reset(const Parameters& p) {
+  // The grids and tra are part of the results: built with flush-to-zero on.
+  const FlushToZeroScope flush_to_zero;
   s.Reset(p);
   ws.Reset(s);
   st.Reset(s);

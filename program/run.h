@@ -30,7 +30,8 @@ struct RunCounts {
 struct Run {
   explicit Run(const Parameters& p) { Reset(p); }
   // Sizes the run for p (memory is reused when the grid does not grow),
-  // builds the grids and tra, and clears the values and the distribution.
+  // builds the grids and tra (with flush-to-zero on), and clears the values
+  // and the distribution.
   void Reset(const Parameters& p);
 
   ModelState s;

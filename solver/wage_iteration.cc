@@ -99,9 +99,10 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
       }
       hi = next;
       fhi = f(hi);
-      // Every entrant hires no one: the error is at its bound and no wage
-      // further on changes it.
-      if (fhi == flo) {
+      // An unchanged error means every entrant hires no one. Above zero it is
+      // at its bound ce_entry - cf, which no higher wage lowers: no root.
+      // Below zero a lower wage can make hiring pay again: keep halving.
+      if (fhi == flo && flo > 0.0) {
         f.out.failure = kFlat;
         return f.out;
       }

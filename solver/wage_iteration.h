@@ -17,8 +17,12 @@
 // A wage update that is not a positive finite number ends the iteration,
 // not converged, at the last wage solved; so does a bracket that shrinks to
 // adjacent wages without meeting the tolerance (the error jumps over zero),
-// and a search whose error stops changing as the wage moves (entrants hire
-// no one, the error is at its bound ce_entry - cf and has no root).
+// and a search whose positive error stops changing as the wage doubles
+// (entrants hire no one, the error is at its bound ce_entry - cf and no
+// higher wage lowers it). A negative error that stops changing proves
+// nothing: at high wages every entrant exits at once, and the halving goes
+// on until the sign changes, the cap is reached or the wage leaves the
+// positive finite numbers.
 #pragma once
 
 #include "core/model_state.h"

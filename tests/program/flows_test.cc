@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/float_mode.h"
 #include "tests/solver/solver_fixture.h"
 #include "tests/support/run_program.h"
 
@@ -236,6 +240,113 @@ TEST(SolveFlowTest, ResetRunEqualsFreshRun) {
   reused->Reset(p);
   SolveFlow(Mode::kWage, flow);
   ExpectSameRun(*reused, *fresh);
+}
+
+// FNV-1a over the bytes of W, Mu and the wage.
+uint64_t Fingerprint(const firm::Run& run) {
+  uint64_t h = 14695981039346656037ull;
+  const auto add = [&h](const void* data, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) {
+      h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    }
+  };
+  add(run.s.W.data(), run.s.W.size() * sizeof(double));
+  add(run.s.Mu.data(), run.s.Mu.size() * sizeof(double));
+  add(&run.s.wage, sizeof run.s.wage);
+  return h;
+}
+
+struct NoWageLines : WageObserver {
+  void BeforeWageIteration(int) override {}
+  void AfterValueSolve(int, const LoopOutcome&) override {}
+  void NotConverged(double, const ModelState&) override {}
+  void Converged(const ModelState&) override {}
+};
+
+// The flow's solve by the solver's routines alone, in the calling thread's
+// floating-point mode: what SolveFlow would give if it left the mode alone.
+void SolveInTheCallersMode(Mode mode, firm::Run& run) {
+  run.s.wage = run.s.p.wage;
+  if (mode == Mode::kFixed) {
+    SolveValueFunction(run.s, run.ws);
+  } else {
+    NoWageLines none;
+    SolveWage(run.s, run.ws, none);
+  }
+  SolveDistribution(run.s, run.ws);
+}
+
+bool FlushesToZero() {
+  volatile double smallest_normal = std::numeric_limits<double>::min();
+  return smallest_normal * 0.5 == 0.0;
+}
+
+// Models whose bits depend on flush-to-zero, solved quietly on a new thread
+// whose mode is the process's default (no flushing). The solve must switch
+// the mode on itself and give the thread its own mode back.
+//  - rho = 0.995 on 39 points: tra holds probabilities near 1e-300 between
+//    far productivity points, and the distribution's products of them with
+//    small masses are subnormal; flushed or not, three masses of Mu end on
+//    different bits.
+//  - abar = -1 with the bracket: entrants never hire, the free-entry error
+//    stays below zero and the wage is halved until it leaves the normal
+//    numbers: 1023 wage iterations ending at 2^-1022 with flush-to-zero,
+//    1075 ending at 2^-1074 without.
+// The fingerprints were worked out once from these solves with the mode on;
+// solved with it off each model gives another.
+TEST(SolveFlowTest, QuietSolveOnAPlainThreadFlushesToZero) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    void (*change)(Parameters&);
+    uint64_t fingerprint;  // with flush-to-zero
+    int wage_iterations;
+    double wage;
+  };
+  const Case cases[] = {
+      {"rho 0.995, na 39", Mode::kFixed,
+       [](Parameters& p) {
+         p.na = 39;
+         p.rho = Widen(0.995f);
+         p.abar = Widen(0.0054f);
+       },
+       0xbc82c8df0a239a86ull, 0, 1.0},
+      {"abar -1, bracket", Mode::kWage,
+       [](Parameters& p) {
+         p.abar = Widen(-1.0f);
+         p.wage_method = WageMethod::kBracket;
+         p.maxitWage = 2000;
+       },
+       0x7610c21096fde125ull, 1023, 0x1p-1022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parameters p;
+    c.change(p);
+    bool flushing_before = true, flushing_after = true;
+    uint64_t quiet = 0, flushed = 0, unflushed = 0;
+    std::unique_ptr<firm::Run> run;
+    std::thread([&] {
+      flushing_before = FlushesToZero();
+      SolveQuietly(c.mode, p, run);
+      flushing_after = FlushesToZero();
+      quiet = Fingerprint(*run);
+      firm::Run plain(p);
+      SolveInTheCallersMode(c.mode, plain);
+      unflushed = Fingerprint(plain);
+      firm::Run in_mode(p);
+      const FlushToZeroScope flush_to_zero;
+      SolveInTheCallersMode(c.mode, in_mode);
+      flushed = Fingerprint(in_mode);
+    }).join();
+    ASSERT_FALSE(flushing_before);  // a new thread starts without flushing
+    EXPECT_FALSE(flushing_after);   // and gets its mode back
+    EXPECT_NE(unflushed, flushed) << "the model no longer depends on the mode";
+    EXPECT_EQ(flushed, c.fingerprint) << std::hex << flushed;
+    EXPECT_EQ(quiet, c.fingerprint) << std::hex << quiet;
+    EXPECT_EQ(run->counts.wage_iterations, c.wage_iterations);
+    EXPECT_EQ(run->s.wage, c.wage);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// tests/programs/end_to_end_test.cc - whole runs of both programs against the
-// reference outputs of a fixed_wage run and the shape of a wage_equilibrium run.
+// tests/programs/end_to_end_test.cc - whole runs of both programs against
+// stored runs of each, and the shape of a wage_equilibrium run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,33 +21,51 @@ constexpr ResultFileSize kResultFiles[] = {
     {"ellgrid.txt", 4250},  {"agrid.txt", 340},       {"Mu1.txt", 4250},
     {"NormMuSurv.txt", 85000}, {"NormMuSurvN1.txt", 340}, {"MuEnt1st.txt", 4250}};
 
-std::string Reference(const std::string& rel) {
-  return ReadFile(std::string(kTestDataDir) + "/fixed_wage/" + rel);
+// `rel` of the stored run in tests/data/<program>.
+std::string Reference(const std::string& program, const std::string& rel) {
+  return ReadFile(std::string(kTestDataDir) + "/" + program + "/" + rel);
 }
 
 size_t CountLines(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(EndToEndTest, FixedWageMatchesTheReferenceByteForByte) {
-  ScratchDir dir;
-  const std::string out = dir.MakeOutput();
-  const RunResult r = firm::testing::Run(kFixedWageBin, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, Reference("stdout.txt"));
-  EXPECT_EQ(MaskStamps(ReadFile(out + "/Logfile.txt")),
-            MaskStamps(Reference("Output/Logfile.txt")));
-  for (const ResultFileSize& f : kResultFiles) {
-    SCOPED_TRACE(f.name);
-    const std::string got = ReadFile(out + "/" + f.name);
-    EXPECT_EQ(got.size(), f.bytes);
-    EXPECT_TRUE(got == Reference(std::string("Output/") + f.name));
+// Each program's run against its stored run: the console, the log with the
+// date and time of its stamps masked, and every result file, byte for byte.
+TEST(EndToEndTest, ProgramsMatchTheirStoredRunsByteForByte) {
+  const struct {
+    const char* program;
+    const char* binary;
+    std::vector<std::string> report_lines;  // the stored console must hold these
+  } cases[] = {
+      {"fixed_wage", kFixedWageBin, {" output=", " Y/L=", " AA="}},
+      {"wage_equilibrium", kWageEquilibriumBin, {" MM=", " wage=", " output=", " labor="}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string stored_out = Reference(c.program, "stdout.txt");
+    for (const std::string& label : c.report_lines) {
+      EXPECT_NE(stored_out.find("\r\n" + label), std::string::npos) << label;
+    }
+    ScratchDir dir;
+    const std::string out = dir.MakeOutput();
+    const RunResult r = firm::testing::Run(c.binary, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, stored_out);
+    EXPECT_EQ(MaskStamps(ReadFile(out + "/Logfile.txt")),
+              MaskStamps(Reference(c.program, "Output/Logfile.txt")));
+    for (const ResultFileSize& f : kResultFiles) {
+      SCOPED_TRACE(f.name);
+      const std::string got = ReadFile(out + "/" + f.name);
+      EXPECT_EQ(got.size(), f.bytes);
+      EXPECT_TRUE(got == Reference(c.program, std::string("Output/") + f.name));
+    }
   }
 }
 
-// No reference exists for wage_equilibrium: check the shape of every output,
-// and that the stamps carry a well-formed date and time.
+// The shape of every output of a wage_equilibrium run, and that the stamps
+// carry a well-formed date and time.
 TEST(EndToEndTest, WageEquilibriumOutputsHaveTheirLayout) {
   ScratchDir dir;
   const std::string out = dir.MakeOutput();
@@ -96,9 +114,9 @@ TEST(EndToEndTest, WageEquilibriumOutputsHaveTheirLayout) {
     EXPECT_EQ(ReadFile(out + "/" + f.name).size(), f.bytes);
   }
   // The grids do not depend on the wage.
-  EXPECT_EQ(ReadFile(out + "/agrid.txt"), Reference("Output/agrid.txt"));
-  EXPECT_EQ(ReadFile(out + "/ellgrid.txt"), Reference("Output/ellgrid.txt"));
-  EXPECT_EQ(ReadFile(out + "/tra.txt"), Reference("Output/tra.txt"));
+  EXPECT_EQ(ReadFile(out + "/agrid.txt"), Reference("fixed_wage", "Output/agrid.txt"));
+  EXPECT_EQ(ReadFile(out + "/ellgrid.txt"), Reference("fixed_wage", "Output/ellgrid.txt"));
+  EXPECT_EQ(ReadFile(out + "/tra.txt"), Reference("fixed_wage", "Output/tra.txt"));
   EXPECT_EQ(ReadFile(out + "/sizedist.txt"), ReadFile(out + "/Mu1.txt"));
 }
 

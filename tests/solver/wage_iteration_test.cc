@@ -231,5 +231,110 @@ TEST(WageIterationTest, BracketStopsAtItsCap) {
   EXPECT_EQ(r.wages.back(), s.wage);  // the wage of the last evaluation
 }
 
+// The wages the bracket method evaluated and the error at each, rebuilt from
+// the observer's lines: a "not converged" line carries the error of one
+// evaluation and the wage of the next; the last error is the outcome's.
+struct Evaluations {
+  std::vector<double> wages, errors;
+};
+Evaluations BracketEvaluations(double first_wage, const Recorder& r, const LoopOutcome& out) {
+  Evaluations e;
+  e.wages.push_back(first_wage);
+  for (size_t k = 0; k < r.errors.size(); ++k) {
+    e.wages.push_back(r.wages[k]);
+    e.errors.push_back(r.errors[k]);
+  }
+  e.errors.push_back(out.last_error);
+  return e;
+}
+
+// A free-entry error that stays the same as the wage moves proves there is
+// no root only above zero. With abar = -0.1 every entrant hires no one and
+// exits at wages 1 and 0.5, so the error is the same negative number at
+// both; a lower wage makes hiring pay and the error crosses zero. With cf = 5
+// the error sits at its bound ce_entry - cf > 0 as the wage doubles.
+TEST(WageIterationTest, BracketOnAFlatError) {
+  struct Case {
+    const char* name;
+    void (*change)(Parameters&);
+    bool has_root;
+  };
+  const Case cases[] = {
+      {"abar -0.1: flat below zero", [](Parameters& p) { p.abar = Widen(-0.1f); }, true},
+      {"cf 5: flat above zero", [](Parameters& p) { p.cf = 5.0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parameters p;
+    c.change(p);
+    p.wage_method = WageMethod::kBracket;
+    ModelState s = StartedState(p);
+    Recorder r;
+    const LoopOutcome out = WageSolve(s, r);
+    const Evaluations e = BracketEvaluations(p.wage, r, out);
+    ASSERT_GE(e.errors.size(), 2u);
+    EXPECT_FALSE(out.at_cap);
+    EXPECT_EQ(r.events, ExpectedEvents(out, false));
+    const double err = EntryValue(s) + s.p.ce_entry;
+    EXPECT_TRUE(BitsEqual("last error", out.last_error, err));
+    if (c.has_root) {
+      // The model shows the case: the first two evaluations agree below zero.
+      EXPECT_LT(e.errors[0], 0.0);
+      EXPECT_EQ(e.errors[1], e.errors[0]);
+      EXPECT_TRUE(out.converged()) << (out.failure ? out.failure : "");
+      EXPECT_LE(std::fabs(err), s.p.tolWage);
+      EXPECT_LT(s.wage, 0.5);
+      // The same root as a bracket started below the flat stretch.
+      Parameters low = p;
+      low.wage = 0.05;
+      ModelState t = StartedState(low);
+      Recorder rt;
+      ASSERT_TRUE(WageSolve(t, rt).converged());
+      EXPECT_NEAR(s.wage, t.wage, 1e-5 * t.wage);
+    } else {
+      ASSERT_NE(out.failure, nullptr);
+      EXPECT_NE(std::string(out.failure).find("no wage meets free entry"), std::string::npos)
+          << out.failure;
+      EXPECT_EQ(out.last_error, s.p.ce_entry - s.p.cf);
+      EXPECT_EQ(e.errors[e.errors.size() - 2], out.last_error);
+    }
+  }
+}
+
+// With a wage tolerance far below the error's noise (the value solves stop
+// at tolV) the bracket closes on two adjacent wages whose errors have
+// opposite signs and both exceed the tolerance: that ending is a failure,
+// never a converged wage.
+TEST(WageIterationTest, BracketThatJumpsOverZeroIsNotConverged) {
+  Parameters p;
+  p.wage_method = WageMethod::kBracket;
+  p.tolWage = 1e-9;
+  p.maxitWage = 1000;
+  ModelState s = StartedState(p);
+  Recorder r;
+  const LoopOutcome out = WageSolve(s, r);
+  const Evaluations e = BracketEvaluations(p.wage, r, out);
+
+  // The model shows the case: two evaluated wages a few ulps apart straddle
+  // zero with errors above the tolerance.
+  bool straddled = false;
+  for (size_t i = 0; i < e.wages.size(); ++i) {
+    for (size_t j = 0; j < e.wages.size(); ++j) {
+      straddled |= e.errors[i] < -p.tolWage && e.errors[j] > p.tolWage &&
+                   std::fabs(e.wages[i] - e.wages[j]) <= 8 * 2.2e-16 * e.wages[i];
+    }
+  }
+  EXPECT_TRUE(straddled);
+
+  EXPECT_FALSE(out.converged());
+  EXPECT_FALSE(out.at_cap);
+  EXPECT_LT(out.iterations, p.maxitWage);
+  ASSERT_NE(out.failure, nullptr);
+  EXPECT_NE(std::string(out.failure).find("jumps over zero"), std::string::npos) << out.failure;
+  EXPECT_GT(std::fabs(out.last_error), p.tolWage);
+  EXPECT_EQ(r.events, ExpectedEvents(out, false));  // no "converged" line
+  EXPECT_TRUE(BitsEqual("last error", out.last_error, EntryValue(s) + s.p.ce_entry));
+}
+
 }  // namespace
 }  // namespace firm

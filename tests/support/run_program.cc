@@ -230,13 +230,25 @@ std::string ScratchDir::MakeOutput() const {
 FifoReader::FifoReader(std::string path, size_t limit) : path_(std::move(path)) {
   store_ = ::memfd_create("fifo_reader", MFD_CLOEXEC);
   if (store_ < 0) throw std::runtime_error("memfd_create");
+  // Opened here, not waiting for a writer, so that the FIFO has a reader
+  // before the constructor returns: a run started next finds one, however
+  // late the reader process gets to run.
+  const int ready = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (ready < 0) throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ < 0) {
+    ::close(ready);
+    throw std::runtime_error("fork");
+  }
   if (pid_ == 0) {
     ::signal(SIGALRM, SIG_DFL);
     ::alarm(kTimeLimitSeconds);
+    // A read on `ready` before any writer came would see end of file: wait
+    // for one with an open that blocks, then keep only that end, so that the
+    // writer sees the reader go when this process closes it.
     const int fd = ::open(path_.c_str(), O_RDONLY);
     if (fd < 0) ChildFail(STDERR_FILENO, 1, "cannot open", path_.c_str());
+    ::close(ready);
     char buf[4096];
     for (size_t got = 0; got < limit;) {
       const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - got));
@@ -247,6 +259,7 @@ FifoReader::FifoReader(std::string path, size_t limit) : path_(std::move(path)) 
     }
     ::_exit(0);
   }
+  ::close(ready);  // the reader process holds it now
 }
 
 FifoReader::~FifoReader() {

@@ -82,7 +82,9 @@ class ScratchDir {
 
 // A process that reads the FIFO `path` as the consumer of a run's file would:
 // it waits for a writer, then reads to end of file, or closes the FIFO once it
-// holds `limit` bytes. It ends after kTimeLimitSeconds at the latest.
+// holds `limit` bytes. It ends after kTimeLimitSeconds at the latest. The
+// FIFO has its reader from the constructor on: a run started afterwards
+// never finds it without one.
 class FifoReader {
  public:
   explicit FifoReader(std::string path, size_t limit = SIZE_MAX);
