@@ -34,7 +34,7 @@ struct SweepOptions {
 };
 
 // The largest na and nl of any point.
-std::pair<int64_t, int64_t> LargestGrid(const sweep::Points& points, const Parameters& base) {
+std::pair<int64_t, int64_t> LargestSizes(const sweep::Points& points, const Parameters& base) {
   int64_t na = base.na, nl = base.nl;
   for (const sweep::Axis& a : points.axes()) {
     if (a.info->integer != &Parameters::na && a.info->integer != &Parameters::nl) continue;
@@ -96,7 +96,7 @@ int Sweep(const SweepOptions& o) {
     auto last_shown = t0 - std::chrono::seconds(1);
     const int64_t first = file.rows;
     const auto progress_line = [&](bool final) {
-      const int64_t done = rows.next();
+      const int64_t done = rows.written();
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
@@ -125,18 +125,18 @@ int Sweep(const SweepOptions& o) {
           });
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
-      const auto [na, nl] = LargestGrid(plan.points, plan.model.p);
+      const auto [na, nl] = LargestSizes(plan.points, plan.model.p);
       WriteStderr(DiagnosticLine(
           "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
           " workers (up to about " + std::to_string((RunBytes(na, nl) >> 20) + 1) +
-          " MiB each): " + std::to_string(rows.next()) + " of " + std::to_string(count) +
+          " MiB each): " + std::to_string(rows.written()) + " of " + std::to_string(count) +
           " points in " + o.csv + "; resume with fewer --jobs"));
       return kExitNoMemory;
     }
     rows.Sync();
     if (show) progress_line(true);
     if (const int sig = CaughtSignal(); sig != 0) {
-      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.next()) +
+      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.written()) +
                                  " of " + std::to_string(count) + " points in " + o.csv +
                                  "; resume with: " + ResumeCommand(o.argv)));
       return SignalStatus(sig);

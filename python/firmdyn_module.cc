@@ -110,14 +110,14 @@ py::dict StatsDict(const Statistics& st) {
 
 // An (na, nl) array from a state array stored a fastest (column-major).
 template <class T>
-py::array_t<T> Grid2(const std::vector<T>& x, int rows, int cols) {
+py::array_t<T> Array2(const std::vector<T>& x, int rows, int cols) {
   py::array_t<T, py::array::f_style> a({rows, cols});
   std::copy(x.begin(), x.end(), a.mutable_data());
   return a;
 }
 
 template <class T>
-py::array_t<T> Grid1(const std::vector<T>& x) {
+py::array_t<T> Array1(const std::vector<T>& x) {
   py::array_t<T> a(static_cast<py::ssize_t>(x.size()));
   std::copy(x.begin(), x.end(), a.mutable_data());
   return a;
@@ -395,29 +395,29 @@ PYBIND11_MODULE(firmdyn, m) {
           "parameters", [](const Solution& s) { return ParametersDict(s.run->s.p); },
           "Every parameter as held.")
       .def_property_readonly(
-          "agrid", [](const Solution& s) { return Grid1(s.run->s.agrid); },
+          "agrid", [](const Solution& s) { return Array1(s.run->s.agrid); },
           "Log productivity points (na).")
       .def_property_readonly(
-          "ellgrid", [](const Solution& s) { return Grid1(s.run->s.ellgrid); },
+          "ellgrid", [](const Solution& s) { return Array1(s.run->s.ellgrid); },
           "Employment levels (nl).")
       .def_property_readonly(
-          "tra", [](const Solution& s) { return Grid2(s.run->s.tra, s.run->s.na, s.run->s.na); },
+          "tra", [](const Solution& s) { return Array2(s.run->s.tra, s.run->s.na, s.run->s.na); },
           "tra[a - 1, a' - 1]: probability of a' next period from a (na x na).")
       .def_property_readonly(
-          "W", [](const Solution& s) { return Grid2(s.run->s.W, s.run->s.na, s.run->s.nl); },
+          "W", [](const Solution& s) { return Array2(s.run->s.W, s.run->s.na, s.run->s.nl); },
           "W[a - 1, n - 1]: value of state (a, n) (na x nl).")
       .def_property_readonly(
-          "DecN", [](const Solution& s) { return Grid2(s.run->s.DecN, s.run->s.na, s.run->s.nl); },
+          "DecN", [](const Solution& s) { return Array2(s.run->s.DecN, s.run->s.na, s.run->s.nl); },
           "DecN[a - 1, n - 1]: chosen employment index, 1-based (na x nl).")
       .def_property_readonly(
-          "DecX", [](const Solution& s) { return Grid2(s.run->s.DecX, s.run->s.na, s.run->s.nl); },
+          "DecX", [](const Solution& s) { return Array2(s.run->s.DecX, s.run->s.na, s.run->s.nl); },
           "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl).")
       .def_property_readonly(
-          "Mu", [](const Solution& s) { return Grid2(s.run->s.Mu, s.run->s.na, s.run->s.nl); },
+          "Mu", [](const Solution& s) { return Array2(s.run->s.Mu, s.run->s.na, s.run->s.nl); },
           "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")
       .def_property_readonly(
           "NormMuSurv",
-          [](const Solution& s) { return Grid2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
+          [](const Solution& s) { return Array2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
       .def("write", &Write, py::arg("folder"),
            "Writes this solution into folder (a str or path-like, created with its parents):\n"

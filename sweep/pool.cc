@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 struct PoolState {
+  PoolState(int64_t n, const std::function<void(Worker&, int64_t)>& t,
+            const std::function<bool()>& p)
+      : count(n), task(t), poll(p) {}
+
   int64_t count;
   const std::function<void(Worker&, int64_t)>& task;
   const std::function<bool()>& poll;
@@ -73,7 +77,7 @@ bool Worker::Stopping() {
 
 int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll) {
-  PoolState pool{count, task, poll};
+  PoolState pool(count, task, poll);
   const int threads_wanted = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(threads_wanted));

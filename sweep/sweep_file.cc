@@ -99,10 +99,10 @@ void OrderedRows::Put(int64_t j, std::string row) {
   std::lock_guard<std::mutex> lock(m_);
   pending_.emplace(j, std::move(row));
   std::string chunk;
-  for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
+  for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
        it = pending_.erase(it)) {
     chunk += it->second;
-    ++next_;
+    ++written_;
   }
   if (!chunk.empty()) Write(chunk);
 }
@@ -118,9 +118,9 @@ void OrderedRows::Write(const std::string& text) {
   }
 }
 
-int64_t OrderedRows::next() {
+int64_t OrderedRows::written() {
   std::lock_guard<std::mutex> lock(m_);
-  return next_;
+  return written_;
 }
 
 void OrderedRows::Sync() { ::fdatasync(fd_); }

@@ -39,14 +39,15 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
 // The shard's rows in order, written to the file as they complete.
 class OrderedRows {
  public:
-  // `next`: the shard-local index of the first row to write.
-  OrderedRows(int fd, std::string name, int64_t next)
-      : fd_(fd), name_(std::move(name)), next_(next) {}
+  // `written`: the rows already in the file (the shard-local index of the
+  // first row to write).
+  OrderedRows(int fd, std::string name, int64_t written)
+      : fd_(fd), name_(std::move(name)), written_(written) {}
 
   // Row j (shard-local); written with every row after it that is waiting.
   void Put(int64_t j, std::string row);
   // The number of rows written, counting those kept from before.
-  int64_t next();
+  int64_t written();
   // Forces what is written to the disk.
   void Sync();
 
@@ -56,7 +57,7 @@ class OrderedRows {
   std::mutex m_;
   int fd_;
   std::string name_;
-  int64_t next_;
+  int64_t written_;
   std::map<int64_t, std::string> pending_;
   std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
 };

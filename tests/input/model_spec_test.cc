@@ -24,7 +24,9 @@ TEST(ParamTextTest, EveryDefaultRoundTripsThroughItsText) {
     Parameters p;
     ReadValue(info, ValueText(info, defaults), p);
     EXPECT_EQ(ValueText(info, p), ValueText(info, defaults));
-    if (info.real) EXPECT_EQ(p.*info.real, defaults.*info.real);
+    if (info.real) {
+      EXPECT_EQ(p.*info.real, defaults.*info.real);
+    }
   }
 }
 
@@ -49,7 +51,9 @@ TEST(ParamTextTest, TypedValuesAreHeldAsTheirText) {
     text.Set(std::string(c.name) + "=" + c.text);
     const ParamInfo& info = *FindParameter(c.name);
     EXPECT_EQ(ValueText(info, typed.p), ValueText(info, text.p));
-    if (info.real) EXPECT_EQ(typed.p.*info.real, text.p.*info.real);
+    if (info.real) {
+      EXPECT_EQ(typed.p.*info.real, text.p.*info.real);
+    }
   }
   ModelSpec spec;
   spec.Set("beta", 0.8);

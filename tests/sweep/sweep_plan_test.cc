@@ -37,8 +37,12 @@ TEST(SweepPlanTest, RowsSayExactlyWhatWasSolved) {
     for (const ParamInfo& info : ParameterTable()) back.Set(info.name, ValueText(info, p));
     const Parameters q = back.Checked();
     for (const ParamInfo& info : ParameterTable()) {
-      if (info.real) EXPECT_EQ(q.*info.real, p.*info.real) << info.name;
-      if (info.integer) EXPECT_EQ(q.*info.integer, p.*info.integer) << info.name;
+      if (info.real) {
+        EXPECT_EQ(q.*info.real, p.*info.real) << info.name;
+      }
+      if (info.integer) {
+        EXPECT_EQ(q.*info.integer, p.*info.integer) << info.name;
+      }
     }
     if (j % 13 == 0) {  // and it solves to the same row
       SolveQuietly(Mode::kFixed, p, run);
