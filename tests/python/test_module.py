@@ -167,3 +167,22 @@ def test_the_interpreter_keeps_its_floating_point_mode():
     firmdyn.solve(mode="fixed")
     firmdyn.sweep(mode="fixed", vary={"cf": [15, 18]}, jobs=2)
     assert smallest_normal / 2 > 0.0  # no flush-to-zero left behind
+
+
+class Number(float):
+    """A number whose repr is not its text, as NumPy 2's scalars (np.float64(15.0))."""
+
+    def __repr__(self):
+        return f"np.float64({float(self)})"
+
+
+def test_numbers_are_taken_as_numbers_not_as_their_repr():
+    plain = firmdyn.sweep(mode="fixed", vary={"cf": [15.0, 18.0], "sigma": (0.2, 0.3, 2)}, jobs=1)
+    odd = firmdyn.sweep(mode="fixed", vary={"cf": [Number(15), Number(18)],
+                                            "sigma": (Number(0.2), Number(0.3), 2)}, jobs=1)
+    pd.testing.assert_frame_equal(odd, plain, check_exact=True)
+    a = firmdyn.calibrate(free={"cf": (10.0, 30.0)}, targets={"avgemp": 61.7}, max_evals=30, jobs=1)
+    b = firmdyn.calibrate(free={"cf": (Number(10), Number(30))}, targets={"avgemp": Number(61.7)},
+                          max_evals=30, jobs=1)
+    c = firmdyn.calibrate(free={"cf": ("10", "30")}, targets={"avgemp": "61.7"}, max_evals=30, jobs=1)
+    assert a.parameters == b.parameters == c.parameters and a.loss == b.loss == c.loss
