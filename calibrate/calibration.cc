@@ -50,12 +50,28 @@ class Best {
   std::vector<double> x_;
 };
 
+// The points of a design, d coordinates each, stored one after another.
+class DesignPoints {
+ public:
+  DesignPoints(size_t d, int64_t count) : d_(d), x_(d * static_cast<size_t>(count)) {}
+  double& at(int64_t i, size_t j) { return x_[static_cast<size_t>(i) * d_ + j]; }
+  std::vector<double> operator[](int64_t i) const {
+    const auto first = x_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * d_);
+    return {first, first + static_cast<std::ptrdiff_t>(d_)};
+  }
+  int64_t size() const { return d_ ? static_cast<int64_t>(x_.size() / d_) : 0; }
+
+ private:
+  size_t d_;
+  std::vector<double> x_;
+};
+
 // A Latin hypercube of `count` points in [0, 1)^d from the seed; point 0 is
 // replaced by the start by the caller.
-std::vector<std::vector<double>> Design(size_t d, int64_t count, uint64_t seed) {
+DesignPoints Design(size_t d, int64_t count, uint64_t seed) {
   std::mt19937_64 rng(seed);
   const auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1p-53; };
-  std::vector<std::vector<double>> pts(static_cast<size_t>(count), std::vector<double>(d));
+  DesignPoints pts(d, count);
   std::vector<int64_t> strata(static_cast<size_t>(count));
   for (size_t j = 0; j < d; ++j) {
     std::iota(strata.begin(), strata.end(), 0);
@@ -64,8 +80,7 @@ std::vector<std::vector<double>> Design(size_t d, int64_t count, uint64_t seed) 
                 strata[static_cast<size_t>(rng() % static_cast<uint64_t>(i + 1))]);
     }
     for (int64_t i = 0; i < count; ++i) {
-      pts[static_cast<size_t>(i)][j] =
-          (static_cast<double>(strata[static_cast<size_t>(i)]) + uniform()) / count;
+      pts.at(i, j) = (static_cast<double>(strata[static_cast<size_t>(i)]) + uniform()) / count;
     }
   }
   return pts;
@@ -118,29 +133,29 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   const int64_t design_count = std::max<int64_t>(
       1, std::min<int64_t>(problem.max_evals, std::max<int64_t>(10 * static_cast<int64_t>(d),
                                                                 problem.max_evals * 2 / 5)));
-  std::vector<std::vector<double>> design = Design(d, design_count, problem.seed);
-  for (auto& pt : design) {
+  DesignPoints design = Design(d, design_count, problem.seed);
+  for (int64_t i = 0; i < design_count; ++i) {
     for (size_t j = 0; j < d; ++j) {
       const FreeParam& f = problem.free[j];
-      pt[j] = f.lo + pt[j] * (f.hi - f.lo);
+      design.at(i, j) = f.lo + design.at(i, j) * (f.hi - f.lo);
     }
   }
-  for (size_t j = 0; j < d; ++j) design[0][j] = problem.base.*problem.free[j].info->real;
-  std::vector<double> design_loss(design.size(), kInf);
+  for (size_t j = 0; j < d; ++j) design.at(0, j) = problem.base.*problem.free[j].info->real;
+  std::vector<double> design_loss(static_cast<size_t>(design_count), kInf);
   sweep::SolveAll(
       design_count, problem.jobs, problem.mode,
-      [&](int64_t i) { return WithFree(problem, design[static_cast<size_t>(i)]); },
+      [&](int64_t i) { return WithFree(problem, design[i]); },
       [&](int64_t i, const Run& run) {
         const double loss = Loss(problem, run.st, run.counts.converged);
         design_loss[static_cast<size_t>(i)] = loss;
-        best.Offer(loss, i, design[static_cast<size_t>(i)]);
+        best.Offer(loss, i, design[i]);
         evaluations.fetch_add(1);
       },
       poll);
 
   // 2. Local searches from the best distinct design points: a point whose
   // loss equals one already taken lies in the same cell.
-  std::vector<size_t> order(design.size());
+  std::vector<size_t> order(static_cast<size_t>(design_count));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return design_loss[a] < design_loss[b]; });
@@ -163,7 +178,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   // One local search per task; a worker checks the stop between solves.
   const auto local = [&](sweep::Worker& worker, int64_t s) {
     int64_t used = 0;
-    std::vector<double> x = design[starts[static_cast<size_t>(s)]];
+    std::vector<double> x = design[static_cast<int64_t>(starts[static_cast<size_t>(s)])];
     const int64_t base_order = design_count + s * budget;
     nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
     std::vector<double> lo(d), hi(d), step(d);
@@ -232,10 +247,19 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   result.evaluations = evaluations.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  result.stop_reason = result.interrupted            ? "interrupted"
-                       : !std::isfinite(result.loss) ? "no model of the search converged"
-                       : budget_spent                ? "the evaluations reached --max-evals"
-                                                     : "every local search converged";
+  if (result.interrupted) {
+    result.stop_reason = "interrupted";
+  } else if (!std::isfinite(result.loss)) {
+    result.stop_reason = result.converged ? "no model of the search has a finite loss"
+                                          : "no model of the search converged";
+  } else if (budget_spent) {
+    // A search stops at its share: what the shares leave over is not spent.
+    result.stop_reason = result.evaluations >= problem.max_evals
+                             ? "the evaluations reached --max-evals"
+                             : "the local searches used their shares of --max-evals";
+  } else {
+    result.stop_reason = "every local search converged";
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 // calibrate/problem.cc - free parameters and targets, from text or values, checked.
 #include "calibrate/problem.h"
 
+#include <charconv>  // std::from_chars
 #include <cmath>
 #include <set>
 
@@ -120,11 +121,24 @@ Problem MakeProblem(const CalibrationInput& input) {
       problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
     }
   }
-  if (input.max_evals < 1) throw InputError("--max-evals", "must be at least 1");
+  if (input.max_evals < 1 || input.max_evals > kMaxEvals) {
+    throw InputError("--max-evals", "must be 1 to " + std::to_string(kMaxEvals));
+  }
   problem.max_evals = input.max_evals;
   problem.jobs = input.jobs;
   problem.seed = input.seed;
   return problem;
+}
+
+uint64_t ReadSeed(std::string_view text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);  // digits only: no sign, no 0x
+  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+    throw InputError("--seed " + std::string(text),
+                     "must be a whole decimal number from 0 to 18446744073709551615");
+  }
+  return v;
 }
 
 double Deviation(double model, double target) {

@@ -67,6 +67,13 @@ struct CalibrationInput {
   uint64_t seed = 0;
 };
 
+// The most evaluations a calibration may take: the design and the searches
+// are sized by the budget.
+inline constexpr long long kMaxEvals = 10'000'000;
+
+// A whole decimal integer, 0 to 2^64 - 1 (--seed).
+uint64_t ReadSeed(std::string_view text);
+
 // Checks, in this order: the model, the free parameters, the targets, the budget.
 Problem MakeProblem(const CalibrationInput& input);
 

@@ -4,8 +4,9 @@
 // weight) and of the free parameters (value, bounds, on a bound), the
 // evaluations, the time and why the search stopped; writes the calibrated
 // model as a config file that firmdyn solve --config reads back to the same
-// statistics. SIGINT stops the search: the best model so far is printed and
-// written, marked as interrupted, and the status is 130.
+// statistics. SIGINT, SIGTERM or SIGHUP stops the search: the best model so
+// far is printed and written, marked as interrupted, and the status is 128
+// plus the signal.
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <cmath>
 
 #include "calibrate/calibration.h"
 #include "cli/command.h"
@@ -33,7 +35,7 @@ struct CalibrateOptions {
   std::vector<std::string> targets;
   long long max_evals = 2000;
   std::optional<long long> jobs;
-  unsigned long long seed = 0;
+  std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
 };
@@ -54,7 +56,7 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
 void Write(int fd, const std::string& text) {
   if (const int err = WriteAll(fd, text); err != 0) {
     throw RunError(kExitWriteFailed,
-                   std::string("error during write to standard output: ") + std::strerror(err));
+                   std::string("error during write to standard output: ") + std::strerror(err), err);
   }
 }
 
@@ -69,11 +71,20 @@ int CalibrateCommand(const CalibrateOptions& o) {
   }
   input.max_evals = o.max_evals;
   input.jobs = sweep::WorkerCount(o.jobs);
-  input.seed = o.seed;
+  input.seed = calibrate::ReadSeed(o.seed);
   const calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
 
-  CatchStopSignals({SIGINT});
+  // --out is opened (not yet written) before the search, so that a file that
+  // cannot be written is found before the work, not after it.
+  TextSink conf(o.out);
+  try {
+    conf.Open(o.out);
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+    return e.status();
+  }
+  CatchStopSignals();
 
   const bool show = o.progress || ::isatty(STDERR_FILENO);
   const auto progress = [&](const calibrate::Progress& p) {
@@ -121,7 +132,18 @@ int CalibrateCommand(const CalibrateOptions& o) {
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-  out += "\nloss " + RealText(r.loss) + (r.converged ? "" : " (the model did not converge)") +
+  std::string why_infinite;
+  if (!r.converged) {
+    why_infinite = " (the model did not converge)";
+  } else {
+    for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
+      if (std::isnan(r.model_values[i])) {
+        why_infinite = std::string(" (statistic ") + problem.targets[i].stat->name +
+                       " is not a number)";
+      }
+    }
+  }
+  out += "\nloss " + RealText(r.loss) + why_infinite +
          "\nevaluations " + std::to_string(r.evaluations) + " in " + timing + " on " +
          std::to_string(problem.jobs) + (problem.jobs == 1 ? " worker" : " workers") +
          "\nstopped: " + r.stop_reason + "\n";
@@ -130,8 +152,6 @@ int CalibrateCommand(const CalibrateOptions& o) {
   const std::string solve_back =
       std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
   try {
-    TextSink conf(o.out);
-    conf.Open(o.out);
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
                              (r.interrupted ? " (interrupted: the best model so far)" : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
@@ -149,7 +169,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
-  return r.interrupted ? SignalStatus(SIGINT) : 0;
+  return r.interrupted ? SignalStatus(CaughtSignal()) : 0;
 }
 
 }  // namespace
@@ -166,7 +186,8 @@ void AddCalibrateCommand(CLI::App& app, Action& action) {
       "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
   sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
-  sub->add_option("--seed", o->seed, "S: the seed of the search's design (default 0)");
+  sub->add_option("--seed", o->seed,
+                  "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->callback([o, &action] { action = [o] { return CalibrateCommand(*o); }; });

@@ -2,6 +2,7 @@
 #include "cli/stop_signals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace firm::cli {
 namespace {
@@ -11,12 +12,12 @@ extern "C" void OnStopSignal(int sig) { g_caught = sig; }
 
 }  // namespace
 
-void CatchStopSignals(std::initializer_list<int> signals) {
+void CatchStopSignals() {
   g_caught = 0;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : signals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 int CaughtSignal() { return g_caught; }

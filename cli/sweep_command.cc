@@ -1,9 +1,10 @@
 // cli/sweep_command.cc - firmdyn sweep: a grid of models into one CSV file.
 //
 // The options, the progress line and the signals; the plan, the file and the
-// workers are the sweep library's. SIGINT or SIGTERM: no new point is
-// started, the rows complete and in order are written, and the sweep exits
-// 130 or 143 saying how to resume.
+// workers are the sweep library's. SIGINT, SIGTERM or SIGHUP: no new point
+// is started, the rows complete and in order are written, and the sweep
+// exits 128 plus the signal saying how to resume (or 0 when every row was
+// already written).
 #include <unistd.h>
 
 #include <atomic>
@@ -81,7 +82,7 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
 int Sweep(const SweepOptions& o) {
   const sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
-  CatchStopSignals({SIGINT, SIGTERM});
+  CatchStopSignals();
   try {
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     struct FdCloser {
@@ -135,7 +136,7 @@ int Sweep(const SweepOptions& o) {
     }
     rows.Sync();
     if (show) progress_line(true);
-    if (const int sig = CaughtSignal(); sig != 0) {
+    if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
       WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.written()) +
                                  " of " + std::to_string(count) + " points in " + o.csv +
                                  "; resume with: " + ResumeCommand(o.argv)));

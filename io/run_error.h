@@ -26,13 +26,18 @@ constexpr int SignalStatus(int sig) { return 128 + sig; }
 // The status of a failed open or create for its errno.
 int OpenStatus(int err);
 
+// `err` is the errno of the failure, or 0 when it has none (a write to a
+// file that could only be opened for reading).
 class RunError : public std::runtime_error {
  public:
-  RunError(int status, const std::string& what) : std::runtime_error(what), status_(status) {}
+  RunError(int status, const std::string& what, int err = 0)
+      : std::runtime_error(what), status_(status), err_(err) {}
   int status() const { return status_; }
+  int error_number() const { return err_; }
 
  private:
   int status_;
+  int err_;
 };
 
 }  // namespace firm

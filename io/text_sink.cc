@@ -16,11 +16,11 @@ namespace firm {
 namespace {
 
 [[noreturn]] void ThrowOpen(const std::string& name, int err) {
-  throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err));
+  throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err), err);
 }
 
 [[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err));
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err), err);
 }
 
 // Opened read-write, a FIFO has this process as a reader of its own lines:
@@ -40,7 +40,7 @@ int WriteOnlyFifo(const char* path, int rw, const std::string& name) {
     const int probe_err = errno;
     ::close(fd);
     if (probe_err == ENXIO) {
-      throw RunError(kExitOpenFailed, "cannot open " + name + ": the FIFO has no reader");
+      throw RunError(kExitOpenFailed, "cannot open " + name + ": the FIFO has no reader", ENXIO);
     }
     ThrowOpen(name, probe_err);
   }

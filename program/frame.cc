@@ -40,7 +40,10 @@ void ReportNoMemory(const char* name, const Parameters& p) {
 void CreateFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw RunError(OpenStatus(ec.value()), "cannot create " + folder + ": " + ec.message());
+  if (ec) {
+    throw RunError(OpenStatus(ec.value()), "cannot create " + folder + ": " + ec.message(),
+                   ec.value());
+  }
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ int RunProgram(const ProgramSetup& setup) {
     files->FlushAllQuietly();
     const std::string line = std::string(setup.name) + ": " + e.what();
     if (setup.report) {
-      setup.report(line);
+      setup.report(line, e.error_number());
     } else {
       WriteStderr(DiagnosticLine(line));
     }

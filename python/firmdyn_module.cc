@@ -186,7 +186,11 @@ void Write(const Solution& sol, const py::object& folder) {
   program.params = sol.run->s.p;
   program.solved = sol.run.get();
   std::string error;
-  program.report = [&error](const std::string& line) { error = line; };
+  int err = 0;
+  program.report = [&](const std::string& line, int e) {
+    error = line;
+    err = e;
+  };
   int status = 0;
   {
     py::gil_scoped_release release;
@@ -196,7 +200,11 @@ void Write(const Solution& sol, const py::object& folder) {
     if (null_fd >= 0) ::close(null_fd);
   }
   if (status != 0) {
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(status, error).ptr());
+    // OSError(errno, message), with the program's exit status beside it.
+    py::object e = err != 0 ? py::module_::import("builtins").attr("OSError")(err, error)
+                            : py::module_::import("builtins").attr("OSError")(error);
+    e.attr("status") = status;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }
 }
@@ -351,7 +359,9 @@ PYBIND11_MODULE(firmdyn, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const InputError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      // The whole message, a NUL in a user's value included.
+      const std::string what = e.what();
+      PyErr_SetObject(PyExc_ValueError, py::str(what.data(), what.size()).ptr());
     }
   });
 
@@ -374,6 +384,18 @@ PYBIND11_MODULE(firmdyn, m) {
       "Every parameter: a list of dicts with name, default (as held), class, range, meaning.");
 
   py::class_<Solution>(m, "Solution", "A solved model: statistics, loop counts and arrays.")
+      // Only solve() makes one: an instance made any other way would hold no model.
+      .def_static("__new__",
+                  [](const py::args&, const py::kwargs&) -> py::object {
+                    throw py::type_error(
+                        "firmdyn.Solution cannot be created directly: call firmdyn.solve()");
+                  })
+      .def("__reduce_ex__",
+           [](const Solution&, const py::args&) -> py::object {
+             throw py::type_error(
+                 "cannot pickle firmdyn.Solution: keep its .parameters and call "
+                 "firmdyn.solve(**parameters) to remake it, or .write(folder) its files");
+           })
       .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.run->st.mode); })
       .def_property_readonly(
           "stats", [](const Solution& s) { return StatsDict(s.run->st); },

@@ -1,7 +1,12 @@
 // sweep/record.cc - record columns and their text.
 #include "sweep/record.h"
 
+#include <charconv>  // std::from_chars
+#include <cstdint>
+#include <vector>
+
 #include "input/param_text.h"
+#include "sweep/points.h"
 
 namespace firm::sweep {
 
@@ -27,6 +32,55 @@ std::string RecordRow(const Run& run) {
     if (const Opt v = f.get(run.st)) row += RealText(*v);
   }
   return row + "\n";
+}
+
+void CheckSweepRow(std::string_view row) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t comma = row.find(',', start);
+    fields.push_back(row.substr(start, comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  const auto params = ParameterTable();
+  const auto stats = StatFields();
+  const size_t want = 2 + params.size() + 4 + stats.size();
+  if (fields.size() != want) {
+    throw InputError("", std::to_string(fields.size()) + " fields where a row has " +
+                             std::to_string(want));
+  }
+  const auto bad = [&](size_t i, const std::string& column) {
+    return InputError("", "field " + std::to_string(i + 1) + " (" + column + ") is '" +
+                              std::string(fields[i]) + "'");
+  };
+  const auto whole_count = [&](size_t i, const char* column, long long most) {
+    long long v = -1;
+    const auto r = std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), v);
+    if (r.ec != std::errc() || r.ptr != fields[i].data() + fields[i].size() || v < 0 || v > most) {
+      throw bad(i, column);
+    }
+  };
+  whole_count(0, "point", kMaxPoints);
+  if (fields[1] != "wage" && fields[1] != "fixed") throw bad(1, "mode");
+  for (size_t j = 0; j < params.size(); ++j) {
+    try {
+      HeldValue(params[j], ParamValue(std::string(fields[2 + j])));
+    } catch (const InputError&) {
+      throw bad(2 + j, params[j].name);
+    }
+  }
+  const size_t counts = 2 + params.size();
+  whole_count(counts, "converged", 1);
+  whole_count(counts + 1, "wage_iterations", INT64_MAX);
+  whole_count(counts + 2, "value_sweeps", INT64_MAX);
+  whole_count(counts + 3, "dist_steps", INT64_MAX);
+  for (size_t j = 0; j < stats.size(); ++j) {
+    const std::string_view f = fields[counts + 4 + j];
+    if (f.empty()) continue;  // not of the row's mode
+    double x = 0;
+    const auto r = std::from_chars(f.data(), f.data() + f.size(), x);  // nan, inf too
+    if (r.ec != std::errc() || r.ptr != f.data() + f.size()) throw bad(counts + 4 + j, stats[j].name);
+  }
 }
 
 }  // namespace firm::sweep

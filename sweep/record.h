@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/params.h"
 #include "program/run.h"
@@ -21,5 +22,9 @@ std::string RecordHeader(bool with_point);
 // The row of a solved run, in the mode of its statistics (the parameters
 // are the run's, as held).
 std::string RecordRow(const Run& run);
+// Checks that a sweep row (with its point, without its line end) has the
+// record's shape: every field there, each a value of its column. Throws
+// InputError without an option naming the first field that is not.
+void CheckSweepRow(std::string_view row);
 
 }  // namespace firm::sweep

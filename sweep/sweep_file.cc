@@ -2,6 +2,7 @@
 #include "sweep/sweep_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>  // flock
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
       if (line.compare(0, want.size(), want) != 0) {
         throw fail(at + "its point or parameters do not match this sweep");
       }
+      NamingOption("--resume", path + ": " + at,
+                   [&] { CheckSweepRow(std::string_view(line).substr(0, line.size() - 1)); });
       ++e.rows;
     }
     pos += static_cast<int64_t>(line.size());
@@ -55,32 +58,48 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
 }
 
 [[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err));
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err), err);
 }
 
 }  // namespace
 
 SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
-  Existing existing;
-  if (resume) {
-    existing = CheckExisting(path, plan);
-  } else {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      throw InputError("--csv " + path, "the file exists and is not empty (--resume finishes it)");
-    }
+  const std::string option = "--csv " + path;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool fifo = exists && S_ISFIFO(st.st_mode);
+  if (resume && exists && !S_ISREG(st.st_mode)) {
+    throw InputError("--resume", path + ": not a regular file");
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A FIFO is written only while some process reads it; without a reader
+  // the open fails at once instead of waiting for one.
+  const int fd = ::open(path.c_str(), fifo ? O_WRONLY | O_NONBLOCK | O_CLOEXEC
+                                           : O_WRONLY | O_CREAT | O_CLOEXEC,
+                        0666);
   if (fd < 0) {
     const int err = errno;
-    throw InputError("--csv " + path, std::string("cannot open: ") + std::strerror(err));
+    if (fifo && err == ENXIO) {
+      throw RunError(kExitOpenFailed, "cannot open " + path + ": the FIFO has no reader", err);
+    }
+    throw RunError(OpenStatus(err), "cannot open " + path + ": " + std::strerror(err), err);
   }
-  SweepFile file{fd, existing.rows};
+  SweepFile file{fd, 0};
   try {
+    if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // One writer at a time: a second sweep on the same file would interleave
+    // its rows with the first's. The lock goes with the descriptor.
+    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      throw InputError(option, "another process is writing this file");
+    }
+    Existing existing;
+    if (resume) {
+      existing = CheckExisting(path, plan);
+    } else if (regular && st.st_size > 0) {
+      throw InputError(option, "the file exists and is not empty (--resume finishes it)");
+    }
     // Keep the complete rows: cut a partial last line (or a header cut short).
     // A device or a pipe (/dev/stdout) is written as it is.
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
                     ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0)) {
       ThrowWrite(path, errno);
@@ -88,6 +107,7 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     if (existing.keep_bytes == 0) {
       if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) ThrowWrite(path, err);
     }
+    file.rows = existing.rows;
   } catch (...) {
     ::close(fd);
     throw;
@@ -128,6 +148,10 @@ void OrderedRows::Sync() { ::fdatasync(fd_); }
 ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* plan) {
   ShardRows s;
   for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw InputError(path, "not a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path, "cannot read");
     std::string line;
@@ -150,6 +174,7 @@ ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* pla
         point = -1;
       }
       if (point < 0) throw InputError(at, "no point index");
+      if (s.header == RecordHeader(true)) NamingOption(at, "", [&] { CheckSweepRow(line); });
       const auto [it, fresh] = s.rows.emplace(point, std::make_pair(line + "\n", path));
       if (!fresh) {
         throw InputError("", "point " + std::to_string(point) + " is in both " +
@@ -182,13 +207,28 @@ void WriteMerged(const std::string& out, const ShardRows& shards) {
   if (::stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     throw InputError(out, "the file exists and is not empty");
   }
-  TextSink sink(out);
-  sink.Open(out);
-  sink.Write([&](std::string& text) { text += shards.header; });
-  for (const auto& [point, row] : shards.rows) {
-    sink.Write([&](std::string& text) { text += row.first; });
+  // Written beside OUT and renamed into place, so a failed write leaves no
+  // partial file that a second try would refuse. A device or a FIFO is
+  // written as it is.
+  const bool in_place = ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string temp = in_place ? out : out + ".merging." + std::to_string(::getpid());
+  try {
+    TextSink sink(out);  // named as the user knows it
+    sink.Open(temp);
+    sink.Write([&](std::string& text) { text += shards.header; });
+    for (const auto& [point, row] : shards.rows) {
+      sink.Write([&](std::string& text) { text += row.first; });
+    }
+    sink.Close();
+    if (!in_place && ::rename(temp.c_str(), out.c_str()) != 0) {
+      const int err = errno;
+      throw RunError(OpenStatus(err), "cannot rename " + temp + " to " + out + ": " +
+                                          std::strerror(err), err);
+    }
+  } catch (...) {
+    if (!in_place) ::unlink(temp.c_str());
+    throw;
   }
-  sink.Close();
 }
 
 }  // namespace firm::sweep

@@ -107,7 +107,8 @@ BAD = [
     (["--free", "cf=10:30", "--target", "exitrat=0.3"], "unknown statistic 'exitrat'"),
     (["--free", "cf=10:30", "--target", "exitrate=0.3@0"], "the weight must be > 0"),
     (["--free", "cf=10:30", "--target", "exitrate=0.3@-1"], "the weight must be > 0"),
-    (["--free", "cf=10:30", "--max-evals", "0"], "--max-evals: must be at least 1"),
+    (["--free", "cf=10:30", "--max-evals", "0"], "--max-evals: must be 1 to 10000000"),
+    (["--free", "cf=10:30", "--max-evals", "10000001"], "--max-evals: must be 1 to 10000000"),
     (["--free", "cff=10:30"], "unknown parameter 'cff'"),
 ]
 

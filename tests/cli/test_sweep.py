@@ -166,6 +166,6 @@ def test_bad_command_lines_write_nothing(work, args, message):
     assert listing(work) == before
 
 
-def test_unwritable_csv_path_is_a_bad_command_line(work):
+def test_a_csv_path_that_cannot_be_opened_has_the_status_of_solve(work):
     r = firmdyn("sweep", *GRID, "--csv", "no/such/folder/out.csv", cwd=work)
-    assert r.returncode == 2 and b"--csv no/such/folder/out.csv" in r.stderr
+    assert r.returncode == 29 and b"cannot open no/such/folder/out.csv" in r.stderr

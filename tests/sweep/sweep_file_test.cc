@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "stats/stat_fields.h"
 #include "sweep/record.h"
 
 namespace firm::sweep {
@@ -39,8 +40,12 @@ class SweepFileTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  // A row with the right start; the statistics do not matter here.
-  std::string FakeRow(int64_t j) const { return plan_.RowStart(j) + "stats\n"; }
+  // A row of the record's shape; its statistics are made up.
+  std::string FakeRow(int64_t j, const std::string& last = "0.5") const {
+    std::string row = plan_.RowStart(j) + "1,0,64,117";
+    for (size_t k = 0; k + 1 < StatFields().size(); ++k) row += k % 7 == 3 ? "," : ",0.25";
+    return row + "," + last + "\n";
+  }
 
   fs::path dir_;
   SweepPlan plan_;
@@ -87,6 +92,34 @@ TEST_F(SweepFileTest, ResumeKeepsCompleteMatchingRows) {
   Write(path, other_header);
   EXPECT_THROW(OpenSweepFile(path, true, plan_), InputError);
   EXPECT_EQ(Read(path), other_header);
+}
+
+// A kept row must have the record's shape: a row cut short, a field too
+// many, a word where a number stands, a stray CR, an empty count.
+TEST_F(SweepFileTest, ResumeAndMergeRefuseMalformedRows) {
+  const std::string good = FakeRow(1);
+  const std::string cases[] = {
+      good.substr(0, good.rfind(',', good.size() - 10)) + "\n",
+      good.substr(0, good.size() - 1) + ",0.5\n",
+      FakeRow(1, "hello"),
+      FakeRow(1, "0.5\r"),
+      FakeRow(1, "inf").replace(plan_.RowStart(1).size(), 1, ""),
+  };
+  for (const std::string& bad : cases) {
+    SCOPED_TRACE(bad);
+    const std::string text = RecordHeader(true) + FakeRow(0) + bad;
+    Write(Path("bad.csv"), text);
+    try {
+      OpenSweepFile(Path("bad.csv"), true, plan_);
+      ADD_FAILURE() << "kept";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("line 3: "), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Read(Path("bad.csv")), text);
+    EXPECT_THROW(ReadShards({Path("bad.csv")}, nullptr), InputError);
+  }
+  Write(Path("ok.csv"), RecordHeader(true) + FakeRow(0) + FakeRow(1, "nan") + FakeRow(2, "-inf"));
+  EXPECT_EQ(ReadShards({Path("ok.csv")}, nullptr).rows.size(), 3u);
 }
 
 TEST_F(SweepFileTest, MergeChecksTheShards) {
