@@ -37,13 +37,6 @@ FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
   return {&info, lo, hi};
 }
 
-double RealOf(const ParamValue& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return ReadDouble(*s);
-  if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
-  const double x = std::get<double>(v);
-  if (!std::isfinite(x)) throw InputError("", "must be finite");
-  return x;
-}
 
 CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
   const std::string option = "--target " + Shown(in);
@@ -56,10 +49,10 @@ CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
   if (!ModeHasStat(*stat, mode)) {
     throw InputError(option, in.stat + " is not a statistic of " + ModeName(mode) + " mode");
   }
-  CalibrationTarget t{stat, NamingOption(option, "VALUE: ", [&] { return RealOf(in.value); }),
+  CalibrationTarget t{stat, NamingOption(option, "VALUE: ", [&] { return ReadReal(in.value); }),
                       1.0};
   if (in.weight) {
-    t.weight = NamingOption(option, "WEIGHT: ", [&] { return RealOf(*in.weight); });
+    t.weight = NamingOption(option, "WEIGHT: ", [&] { return ReadReal(*in.weight); });
     if (!(t.weight > 0)) throw InputError(option, "the weight must be > 0");
   }
   return t;

@@ -24,6 +24,7 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "io/text_sink.h"
+#include "sweep/memory.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -72,13 +73,17 @@ int CalibrateCommand(const CalibrateOptions& o) {
   input.max_evals = o.max_evals;
   input.jobs = sweep::WorkerCount(o.jobs);
   input.seed = calibrate::ReadSeed(o.seed);
-  const calibrate::Problem problem = calibrate::MakeProblem(input);
+  calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
 
   // --out is opened (not yet written) before the search, so that a file that
   // cannot be written is found before the work, not after it.
   TextSink conf(o.out);
   try {
+    std::string note;
+    problem.jobs =
+        sweep::FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl), note);
+    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn calibrate: " + note));
     conf.Open(o.out);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));

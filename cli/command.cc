@@ -60,6 +60,13 @@ ModelSpec ModelOptions::Build() const {
 
 int RunFirmdyn(int argc, char** argv) {
   PrepareProcess();
+  // Everything after "--" would be taken as no option at all, and dropped.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--") {
+      WriteError("firmdyn: unexpected argument '--': every option is given by its name");
+      return kExitUsage;
+    }
+  }
   CLI::App app{"firmdyn: the stationary equilibrium of an industry of heterogeneous firms",
                "firmdyn"};
   app.require_subcommand(0, 1);

@@ -5,6 +5,7 @@
 // DIR (created with its parents), plus DIR/model.conf with every parameter
 // as held, and with --csv the run's record.
 #include <memory>
+#include <optional>
 
 #include "cli/command.h"
 #include "sweep/solve_folder.h"
@@ -15,17 +16,20 @@ namespace {
 struct SolveOptions {
   ModelOptions model;
   std::string out = "Output";
-  std::string csv;
+  std::optional<std::string> csv;
 };
 
 int Solve(const SolveOptions& o) {
   sweep::CheckOutFolder(o.out);
+  if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  const std::string csv = o.csv.value_or("");
+  sweep::CheckRecordOutsideFolder(o.out, csv);
   const ModelSpec spec = o.model.Build();
   ProgramSetup program;
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
-  return sweep::SolveIntoFolder(program, o.out, o.csv);
+  return sweep::SolveIntoFolder(program, o.out, csv);
 }
 
 }  // namespace

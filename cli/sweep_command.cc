@@ -18,6 +18,7 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
+#include "sweep/memory.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {
@@ -33,22 +34,6 @@ struct SweepOptions {
   bool progress = false;
   std::vector<std::string> argv;  // the whole command, to say how to resume
 };
-
-// The largest na and nl of any point.
-std::pair<int64_t, int64_t> LargestSizes(const sweep::Points& points, const Parameters& base) {
-  int64_t na = base.na, nl = base.nl;
-  for (const sweep::Axis& a : points.axes()) {
-    if (a.info->integer != &Parameters::na && a.info->integer != &Parameters::nl) continue;
-    int64_t& largest = a.info->integer == &Parameters::na ? na : nl;
-    const auto v = [&](int64_t i) { return static_cast<int64_t>(a.Value(i)); };
-    if (a.is_range) {
-      largest = std::max({largest, v(0), v(a.count() - 1)});
-    } else {
-      for (int64_t i = 0; i < a.count(); ++i) largest = std::max(largest, v(i));
-    }
-  }
-  return {na, nl};
-}
 
 std::string ShellQuoted(const std::string& arg) {
   if (!arg.empty() &&
@@ -80,10 +65,14 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
 }
 
 int Sweep(const SweepOptions& o) {
-  const sweep::SweepPlan plan = Plan(o);
+  if (o.csv.empty()) throw InputError("--csv", "no file given");
+  sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
   CatchStopSignals();
   try {
+    std::string note;
+    plan.jobs = sweep::FitWorkers(plan.jobs, plan.LargestRunBytes(), note);
+    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn sweep: " + note));
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     struct FdCloser {
       int fd;
@@ -126,10 +115,9 @@ int Sweep(const SweepOptions& o) {
           });
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
-      const auto [na, nl] = LargestSizes(plan.points, plan.model.p);
       WriteStderr(DiagnosticLine(
           "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
-          " workers (up to about " + std::to_string((RunBytes(na, nl) >> 20) + 1) +
+          " workers (up to about " + std::to_string((plan.LargestRunBytes() >> 20) + 1) +
           " MiB each): " + std::to_string(rows.written()) + " of " + std::to_string(count) +
           " points in " + o.csv + "; resume with fewer --jobs"));
       return kExitNoMemory;

@@ -40,9 +40,17 @@ void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+  // A model file is a few lines: a device or a pipe could go on for ever.
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::is_regular_file(status)) throw InputError(where, "not a regular file");
+  if (std::filesystem::file_size(path, ec) > kMaxConfigBytes) {
+    throw InputError(where, "larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+  }
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string at = where + ": line " + std::to_string(number);
+    // An editor's byte-order mark is not part of the first name.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     const std::string_view text = Trim(line);
     if (text.empty() || text.front() == '#') continue;
     const size_t eq = text.find('=');

@@ -2,16 +2,21 @@
 //
 // A TOML subset: one "NAME = VALUE" per line, blanks around "=" allowed,
 // "#" starting a comment (on its own line or after a value), blank lines
-// ignored. The word wage_method may be quoted ("bracket"). Values are read as
-// text by their parameter's class, exactly as --set reads them.
+// ignored, a UTF-8 byte-order mark at the start skipped. The word wage_method
+// may be quoted ("bracket"). Values are read as text by their parameter's
+// class, exactly as --set reads them. Only a regular file of at most 1 MiB
+// is read.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 
 #include "core/params.h"
 
 namespace firm {
+
+inline constexpr uintmax_t kMaxConfigBytes = 1 << 20;
 
 // Reads the file into p, adding each name to `names`; throws InputError
 // naming the file ("--config PATH") and the line. A name given twice in the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>  // std::from_chars, std::to_chars
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace firm {
@@ -43,6 +44,13 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 void CheckHeld(const ParamInfo& info, double held) {
   if (std::string why = CheckRange(info, held); !why.empty()) throw InputError("", why);
+  // A single below the floats' normal range would be flushed to zero.
+  const float f = static_cast<float>(held);
+  if (info.cls == ParamClass::kSingle && std::fpclassify(f) == FP_SUBNORMAL) {
+    throw InputError("", RealText(held) + " is too small for a single: a nonzero value must be "
+                         "at least " + RealText(std::numeric_limits<float>::min()) +
+                         " in magnitude");
+  }
 }
 
 // The held value of text.
@@ -87,7 +95,18 @@ std::string RealText(double x) {
 double ReadDouble(std::string_view text) {
   double x = 0.0;
   ReadWhole(text, x);
+  return ReadReal(x);
+}
+
+double ReadReal(const ParamValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return ReadDouble(*s);
+  if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+  const double x = std::get<double>(v);
   if (!std::isfinite(x)) throw InputError("", "must be finite");
+  if (std::fpclassify(x) == FP_SUBNORMAL) {
+    throw InputError("", RealText(x) + " is too small: a nonzero value must be at least " +
+                             RealText(std::numeric_limits<double>::min()) + " in magnitude");
+  }
   return x;
 }
 
@@ -108,7 +127,7 @@ double HeldValue(const ParamInfo& info, const ParamValue& v) {
   } else {
     if (info.cls == ParamClass::kInteger) throw InputError("", "takes an integer");
     if (info.cls == ParamClass::kWord) throw InputError("", "takes seed or bracket");
-    held = Hold(info, std::get<double>(v));
+    held = Hold(info, ReadReal(v));
   }
   CheckHeld(info, held);
   return held;

@@ -29,8 +29,13 @@ std::string ValueShown(const ParamValue& v);
 std::string RealText(double x);
 
 // The whole text as the nearest finite double; throws InputError without an
-// option ("no value", "malformed value 'x'", "must be finite").
+// option ("no value", "malformed value 'x'", "must be finite"). A subnormal
+// value is refused too: the solver flushes it to zero, so it would not be
+// the value given.
 double ReadDouble(std::string_view text);
+// A real from text (as ReadDouble) or from a number, finite and not
+// subnormal; throws like ReadDouble.
+double ReadReal(const ParamValue& v);
 // The whole text as a decimal integer; throws like ReadDouble.
 long long ReadInteger(std::string_view text);
 

@@ -26,6 +26,7 @@
 #include "input/model_spec.h"
 #include "program/flows.h"
 #include "sweep/record.h"
+#include "sweep/memory.h"
 #include "sweep/solve_folder.h"
 #include "sweep/sweep_plan.h"
 
@@ -229,6 +230,21 @@ int Jobs(const py::object& jobs) {
   return sweep::WorkerCount(overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n);
 }
 
+// The workers whose models fit in memory; a ResourceWarning when fewer than
+// asked for, MemoryError when none.
+int FitWorkers(int jobs, int64_t bytes_each) {
+  std::string note;
+  try {
+    jobs = sweep::FitWorkers(jobs, bytes_each, note);
+  } catch (const RunError& e) {
+    throw py::error_already_set((PyErr_SetString(PyExc_MemoryError, e.what()), py::error_already_set()));
+  }
+  if (!note.empty()) {
+    py::module_::import("warnings").attr("warn")(note, py::module_::import("builtins").attr("ResourceWarning"));
+  }
+  return jobs;
+}
+
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   sweep::AxisInput in;
   in.name = name;
@@ -256,7 +272,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   std::vector<sweep::AxisInput> axes;
   for (const auto& [k, v] : vary) axes.push_back(AxisOf(Text(k), v));
-  const sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
+  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
+  plan.jobs = FitWorkers(plan.jobs, plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   bool interrupted = false;
   {
@@ -309,7 +326,8 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.max_evals = max_evals;
   input.jobs = Jobs(jobs);
   input.seed = seed;
-  const calibrate::Problem problem = calibrate::MakeProblem(input);
+  calibrate::Problem problem = calibrate::MakeProblem(input);
+  problem.jobs = FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl));
   bool interrupted = false;
   calibrate::Result r;
   {

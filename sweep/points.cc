@@ -1,6 +1,8 @@
 // sweep/points.cc - axes, points and the check of every point.
 #include "sweep/points.h"
 
+#include <cmath>
+
 #include "input/input_error.h"
 
 namespace firm::sweep {
@@ -12,8 +14,12 @@ double Axis::Value(int64_t i) const {
     const auto lo = static_cast<int64_t>(from), hi = static_cast<int64_t>(to);
     return static_cast<double>(lo + i * ((hi - lo) / (range_count - 1)));
   }
-  return Hold(*info, from + static_cast<double>(i) * (to - from) /
-                              static_cast<double>(range_count - 1));
+  const double x =
+      from + static_cast<double>(i) * (to - from) / static_cast<double>(range_count - 1);
+  if (std::isfinite(x)) return Hold(*info, x);
+  // TO - FROM, or i times it, overflows: the same point weighted from both ends.
+  const double t = static_cast<double>(i) / static_cast<double>(range_count - 1);
+  return Hold(*info, from * (1.0 - t) + to * t);
 }
 
 void Points::Add(Axis axis) {

@@ -1,7 +1,9 @@
 // sweep/solve_folder.cc - model.conf and the record around a program run.
 #include "sweep/solve_folder.h"
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "input/config_file.h"
 #include "input/input_error.h"
@@ -20,6 +22,23 @@ void WriteWhole(TextSink& sink, const std::string& text) {
 void CheckOutFolder(const std::string& out) {
   if (out.empty()) throw InputError("--out", "no folder given");
   if (out.find('\0') != std::string::npos) throw InputError("--out", "the name holds a NUL character");
+}
+
+void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
+  namespace fs = std::filesystem;
+  if (csv.empty()) return;
+  std::error_code ec;
+  const fs::path record = fs::weakly_canonical(fs::absolute(csv, ec), ec);
+  if (ec || record.parent_path() != fs::weakly_canonical(fs::absolute(out, ec), ec)) return;
+  std::vector<std::string> names = {kLogName, "model.conf"};
+  for (int f = 0; f < kResultFileCount; ++f) {
+    names.push_back(ResultFileName(static_cast<ResultFile>(f)));
+  }
+  for (const std::string& name : names) {
+    if (record.filename() == name) {
+      throw InputError("--csv " + csv, "it is " + name + " of --out " + out);
+    }
+  }
 }
 
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path) {

@@ -16,6 +16,10 @@ namespace firm::sweep {
 // Throws InputError("--out", ...) for a folder name that cannot be one.
 void CheckOutFolder(const std::string& out);
 
+// Throws InputError("--csv ...") when the record would be written over a
+// file of the folder (its log, a result file or model.conf).
+void CheckRecordOutsideFolder(const std::string& out, const std::string& csv);
+
 // Returns the exit status (0, or that of the failure, reported as RunProgram does).
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv);
 

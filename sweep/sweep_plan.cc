@@ -1,6 +1,7 @@
 // sweep/sweep_plan.cc - checking a sweep and solving its points.
 #include "sweep/sweep_plan.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "sweep/pool.h"
@@ -32,11 +33,6 @@ std::optional<long long> IntegerOf(const ParamValue& v) {
 }
 
 // A real from text or a number; throws InputError without an option.
-double RealOf(const ParamValue& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return ReadDouble(*s);
-  if (const auto* i = std::get_if<long long>(&v)) return static_cast<double>(*i);
-  return std::get<double>(v);
-}
 
 void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   const auto fail = [&](const std::string& why) { return InputError(option, why); };
@@ -63,12 +59,12 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
     axis.to = static_cast<double>(*to);
   } else {
     try {
-      axis.from = RealOf(in.from);
+      axis.from = ReadReal(in.from);
     } catch (const InputError&) {
       throw fail("malformed FROM '" + ValueShown(in.from) + "'");
     }
     try {
-      axis.to = RealOf(in.to);
+      axis.to = ReadReal(in.to);
     } catch (const InputError&) {
       throw fail("malformed TO '" + ValueShown(in.to) + "'");
     }
@@ -163,6 +159,21 @@ std::string SweepPlan::RowStart(int64_t j) const {
 
 std::string SweepPlan::Row(int64_t j, const Run& run) const {
   return std::to_string(shard.Point(j)) + "," + RecordRow(run);
+}
+
+int64_t SweepPlan::LargestRunBytes() const {
+  int64_t na = model.p.na, nl = model.p.nl;
+  for (const Axis& a : points.axes()) {
+    if (a.info->integer != &Parameters::na && a.info->integer != &Parameters::nl) continue;
+    int64_t& largest = a.info->integer == &Parameters::na ? na : nl;
+    const auto v = [&](int64_t i) { return static_cast<int64_t>(a.Value(i)); };
+    if (a.is_range) {  // monotone in i
+      largest = std::max({largest, v(0), v(a.count() - 1)});
+    } else {
+      for (int64_t i = 0; i < a.count(); ++i) largest = std::max(largest, v(i));
+    }
+  }
+  return RunBytes(na, nl);
 }
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,

@@ -65,6 +65,8 @@ struct SweepPlan {
   std::string RowStart(int64_t j) const;
   // The j-th row of a solved run.
   std::string Row(int64_t j, const Run& run) const;
+  // About the bytes of a worker's run at the largest na and nl of any point.
+  int64_t LargestRunBytes() const;
 };
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,

@@ -1,0 +1,24 @@
+// sweep/memory.h - how many workers' models fit in the memory this process may use.
+//
+// A worker holds one model at a time, so a sweep needs about the number of
+// workers times its largest model. Overcommitted memory is granted long
+// before it runs out, so the plan is checked up front against the least of:
+// the address-space and data limits (what the process has mapped already
+// deducted), its cgroup's memory limit (what the cgroup uses deducted) and
+// the memory the system has available.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace firm::sweep {
+
+// Bytes; INT64_MAX when nothing is known.
+int64_t UsableMemory();
+
+// The workers to run: `jobs` when that many models of `bytes_each` fit,
+// fewer otherwise with `note` saying so (empty when all fit). Throws
+// RunError (status 41) when not even one fits.
+int FitWorkers(int jobs, int64_t bytes_each, std::string& note);
+
+}  // namespace firm::sweep
