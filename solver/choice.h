@@ -60,8 +60,6 @@ class RowChooser {
              const double* bill, ChoiceScale scale);
   // The first maximum of v for continuation term bc.
   Best Choose(double bc);
-  // All values v(1..nl) for bc, as the full scan computes them.
-  void Values(double bc, double* v) const;
   double base(int k) const { return base_[k - 1]; }  // 1-based
 
  private:
