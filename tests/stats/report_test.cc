@@ -75,14 +75,15 @@ class ReportTest : public ::testing::Test {
   Captured console, log;
 };
 
+// Survivors are the incumbents: 0.5 at (7, 1) and 0.25 at (3, 40), of 0.75.
 TEST_F(ReportTest, EntrantMassIsSubtractedForSurvivors) {
   PlaceEntrants();
   s.Mu[Idx(7, 1)] += 0.5;  // incumbents sharing the entrants' state
   Place(3, 40, 0.25, 40, 0);
   Report();
-  EXPECT_EQ(st->MuSurv[Idx(7, 1)], 0.5);
-  EXPECT_EQ(st->MuSurv[Idx(6, 1)], 0.0);
-  EXPECT_EQ(st->MuSurv[Idx(3, 40)], 0.25);
+  EXPECT_EQ(st->NormMuSurv[Idx(7, 1)], 0.5 / 0.75);
+  EXPECT_EQ(st->NormMuSurv[Idx(6, 1)], 0.0);
+  EXPECT_EQ(st->NormMuSurv[Idx(3, 40)], 0.25 / 0.75);
   EXPECT_EQ(st->NFirm, 1.75);
   EXPECT_EQ(st->NSurv, 0.75);
   EXPECT_EQ(st->AvgEmpSurv, (0.25 * ell(40)) / 0.75);
@@ -207,11 +208,11 @@ class SolvedReportTest : public ReportTest {
 
 TEST_F(SolvedReportTest, DistributionsSumToOne) {
   Report();
-  double norm_mu = 0, norm_surv = 0, sizes = 0, shares = 0;
-  for (int i = 0; i < s.states(); ++i) norm_mu += st->NormMu[i], norm_surv += st->NormMuSurv[i];
+  // sizedist holds all of Mu / NFirm, summed by chosen index.
+  double norm_surv = 0, sizes = 0, shares = 0;
+  for (int i = 0; i < s.states(); ++i) norm_surv += st->NormMuSurv[i];
   for (double x : st->sizedist) sizes += x;
   for (double x : st->share) shares += x;
-  EXPECT_NEAR(norm_mu, 1.0, 1e-12);
   EXPECT_NEAR(norm_surv, 1.0, 1e-12);
   EXPECT_NEAR(sizes, 1.0, 1e-12);
   EXPECT_NEAR(shares, 1.0, 1e-12);
