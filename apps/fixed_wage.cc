@@ -2,4 +2,4 @@
 // implied entry cost.
 #include "program/frame.h"
 
-int main() { return firm::RunSeedProgram(firm::Mode::kFixed, "fixed_wage"); }
+int main() { return firm::RunBuiltInProgram(firm::Mode::kFixed, "fixed_wage"); }

@@ -2,4 +2,4 @@
 // industry at that wage.
 #include "program/frame.h"
 
-int main() { return firm::RunSeedProgram(firm::Mode::kWage, "wage_equilibrium"); }
+int main() { return firm::RunBuiltInProgram(firm::Mode::kWage, "wage_equilibrium"); }

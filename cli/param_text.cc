@@ -76,7 +76,7 @@ std::string ReadValue(const ParamInfo& info, std::string_view text, Parameters& 
     }
     case ParamClass::kWord:
       if (text == "seed") {
-        p.wage_method = WageMethod::kSeed;
+        p.wage_method = WageMethod::kFixedStep;
       } else if (text == "bracket") {
         p.wage_method = WageMethod::kBracket;
       } else {

@@ -101,7 +101,9 @@ const ParamInfo* FindParameter(std::string_view name) {
   return nullptr;
 }
 
-const char* WageMethodName(WageMethod m) { return m == WageMethod::kSeed ? "seed" : "bracket"; }
+const char* WageMethodName(WageMethod m) {
+  return m == WageMethod::kFixedStep ? "seed" : "bracket";
+}
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
 std::string CheckRange(const ParamInfo& info, double x) {

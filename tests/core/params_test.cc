@@ -47,7 +47,7 @@ TEST(ParamsTest, ConstantsHoldWidenedSinglePrecisionValues) {
   EXPECT_EQ(p.maxitWage, 100);
   EXPECT_EQ(p.na, 20);
   EXPECT_EQ(p.nl, 250);
-  EXPECT_EQ(p.wage_method, WageMethod::kSeed);
+  EXPECT_EQ(p.wage_method, WageMethod::kFixedStep);
 }
 
 // The grid's first point and step, mean - 3 sd and 6 sd / (na - 1) in
