@@ -35,7 +35,7 @@ void BuildTables(const ModelState& s, SolverWorkspace& t) {
 void SweepRows(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(&r.next[(a - 1) * na], r.wold.data(), na);
+    const double ev = ExpectedValue(&r.tra_rows[(a - 1) * na], r.wold.data(), na);
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
     const Best best = r.row[a - 1].Choose(bc);
@@ -52,7 +52,7 @@ void SweepGeneral(ModelState& s, SolverWorkspace& r) {
   int32_t* x = r.exits.data();
   for (int a = 1; a <= na; ++a) {
     for (int k = 1; k <= nl; ++k) {
-      const double ev = ExpectedValue(&r.next[(a - 1) * na], &s.WOld[s.Idx(1, k)], na);
+      const double ev = ExpectedValue(&r.tra_rows[(a - 1) * na], &s.WOld[s.Idx(1, k)], na);
       x[k - 1] = ev < 0.0 ? 1 : 0;
       const double c = x[k - 1] ? 0.0 : ev;
       v[k - 1] = (r.row[a - 1].base(k) + s.p.beta * c) - r.bill[k - 1];

@@ -112,9 +112,9 @@ int SolveWage(ModelState& s) {
     }
     const double err_ce = entry + s.p.ce_entry;
     if (!(std::fabs(err_ce) > s.p.tolWage)) return i;
-    const double next = s.wage + (err_ce * s.p.wage_step);
-    if (!(next > 0.0 && std::isfinite(next))) return i;  // no wage to solve at
-    s.wage = next;
+    const double new_wage = s.wage + (err_ce * s.p.wage_step);
+    if (!(new_wage > 0.0 && std::isfinite(new_wage))) return i;  // no wage to solve at
+    s.wage = new_wage;
     if (i + 1 > s.p.maxitWage) return i;
   }
 }
