@@ -23,7 +23,7 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
-#include "stats/calibration.h"
+#include "stats/reference_values.h"
 #include "sweep/pool.h"
 
 namespace firm::cli {

@@ -29,7 +29,7 @@
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "program/frame.h"
-#include "stats/calibration.h"
+#include "stats/reference_values.h"
 #include "sweep/pool.h"
 
 namespace py = pybind11;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/entry_value.h"
-#include "stats/calibration.h"
+#include "stats/reference_values.h"
 
 namespace firm {
 namespace {
