@@ -178,7 +178,8 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   st.RelYL = st.YNet / (st.L * ref.y_l);
 }
 
-// Output is scaled to an employment of 0.6; AA is its reciprocal.
+// Output is scaled to an employment of 0.6f (0.6000000238418579) and Y/L
+// divides it by the double 0.6; AA is the reciprocal of the scaled output.
 void CloseFixedWage(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
   st.EntryValue = EntryValue(s);

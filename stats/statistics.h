@@ -55,12 +55,16 @@ struct Statistics {
   double Y = 0;     // sum ((l^alpha * e) - cf) * m
   double L = 0;     // sum l * m
   double wage = 0;  // the wage of the solve
+  // The decimals 9.0445, 1.362258, 0.734075, 1.223459 and 0.6f are the
+  // single-precision reference values widened (stats/reference_values.h).
   // wage mode: YNet = (Y - 9.0445) - 0.5, MM = wage / (YNet * 1.362258),
-  // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and the log's
-  // values relative to the reference.
+  // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and for the log
+  // RelOutput = (YNet * MM) / 0.734075, RelLabor = (L * MM) / 0.6f,
+  // RelYL = YNet / (L * 1.223459).
   double YNet = 0, MM = 0, RelOutput = 0, RelLabor = 0, RelYL = 0;
-  // fixed mode: ce = EntryValue + cf, Scale = 0.6 / L,
-  // output = (Y - ce) * Scale, Y_L = output / 0.6, AA = 1 / ((Y - ce) * Scale).
+  // fixed mode: ce = EntryValue + cf, Scale = 0.6f / L,
+  // output = (Y - ce) * Scale, Y_L = output / 0.6 with the double 0.6,
+  // AA = 1 / ((Y - ce) * Scale), the reciprocal of output.
   double EntryValue = 0, ce = 0, Scale = 0, AA = 0;
   double output = 0, labor = 0, Y_L = 0;
 
