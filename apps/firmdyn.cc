@@ -1,4 +1,5 @@
-// apps/firmdyn.cc - the model at run time: solve, params (firmdyn --help).
+// apps/firmdyn.cc - the model at run time: solve, params, sweep, merge and calibrate
+// (firmdyn --help).
 #include "cli/command.h"
 
 int main(int argc, char** argv) { return firm::cli::RunFirmdyn(argc, argv); }

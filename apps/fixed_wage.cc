@@ -5,5 +5,5 @@
 
 int main() {
   firm::PrepareProcess();
-  return firm::RunSeedProgram(firm::Mode::kFixed, "fixed_wage");
+  return firm::RunBuiltInProgram(firm::Mode::kFixed, "fixed_wage");
 }

@@ -5,5 +5,5 @@
 
 int main() {
   firm::PrepareProcess();
-  return firm::RunSeedProgram(firm::Mode::kWage, "wage_equilibrium");
+  return firm::RunBuiltInProgram(firm::Mode::kWage, "wage_equilibrium");
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "stats/calibration.h"
+#include "stats/reference_values.h"
 
 namespace firm::calibrate {
 namespace {

@@ -29,11 +29,9 @@ void ModelState::Reset(const Parameters& params) {
   Size(WOld, states);
   Size(DecN, states);
   Size(DecX, states);
-  Size(VChoice, nl);
-  Size(XChoice, nl);
   Size(Mu, states);
   Size(MuOld, states);
-  EV = Err = 0.0;
+  Err = 0.0;
   wage = p.wage;
   iter = 0;
 }

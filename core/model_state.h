@@ -27,16 +27,13 @@ struct ModelState {
   std::vector<double> expagrid;
   std::vector<double> ellpow;
 
-  std::vector<double> W;         // value of state (a, n), latest sweep
-  std::vector<double> WOld;      // iterate the latest sweep started from
-  std::vector<int32_t> DecN;     // chosen employment index, 1 .. nl
-  std::vector<int32_t> DecX;     // 1 if the firm exits after the period
-  std::vector<double> VChoice;   // value of each choice, last state solved
-  std::vector<int32_t> XChoice;  // exit flag of each choice, last state
-  std::vector<double> Mu;        // mass of firms at (a, n), latest step
-  std::vector<double> MuOld;     // distribution the latest step started from
+  std::vector<double> W;      // value of state (a, n), latest sweep
+  std::vector<double> WOld;   // iterate the latest sweep started from
+  std::vector<int32_t> DecN;  // chosen employment index, 1 .. nl
+  std::vector<int32_t> DecX;  // 1 if the firm exits after the period
+  std::vector<double> Mu;     // mass of firms at (a, n), latest step
+  std::vector<double> MuOld;  // distribution the latest step started from
 
-  double EV = 0.0;    // expected continuation value, last (a, n') evaluated
   double Err = 0.0;   // error of the latest sweep or step
   double wage = 1.0;  // wage at which the firm problem is solved
   int32_t iter = 0;   // number of the sweep or step under way

@@ -28,7 +28,7 @@ constexpr ParamInfo kTable[] = {
     {"ce_entry", ParamClass::kSingle, &P::ce_entry, nullptr, -kInf, kInf, true, true, "any",
      "entry cost: free entry makes the mean entrant value -ce_entry"},
     {"wage_step", ParamClass::kSingle, &P::wage_step, nullptr, 0, kInf, true, true, "> 0",
-     "seed wage update: wage += free-entry error * wage_step"},
+     "fixed-step wage update: wage += free-entry error * wage_step"},
     {"tolWage", ParamClass::kDouble, &P::tolWage, nullptr, 0, kInf, true, true, "> 0",
      "tolerance on the free-entry error"},
     {"maxitWage", ParamClass::kInteger, nullptr, &P::maxitWage, 1, 1e7, false, false,
@@ -101,7 +101,9 @@ const ParamInfo* FindParameter(std::string_view name) {
   return nullptr;
 }
 
-const char* WageMethodName(WageMethod m) { return m == WageMethod::kSeed ? "seed" : "bracket"; }
+const char* WageMethodName(WageMethod m) {
+  return m == WageMethod::kFixedStep ? "seed" : "bracket";
+}
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
 double Hold(const ParamInfo& info, double x) {

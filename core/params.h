@@ -20,8 +20,9 @@ constexpr double Widen(float x) { return static_cast<double>(x); }
 enum class Mode { kWage, kFixed };
 
 // How the wage iteration moves the wage: the fixed step of the original
-// program, or a bracketing root finder on the free-entry error.
-enum class WageMethod { kSeed, kBracket };
+// program, or a bracketing root finder on the free-entry error. In text (the
+// command line, config files, records) they are "seed" and "bracket".
+enum class WageMethod { kFixedStep, kBracket };
 
 struct Parameters {
   double beta = Widen(0.8f);         // discount factor on the continuation value
@@ -31,7 +32,7 @@ struct Parameters {
   double abar = Widen(0.076f);       // constant of the log-productivity process
   double sigma = Widen(0.253f);      // s.d. of the productivity innovation
   double ce_entry = Widen(8.4555f);  // free entry: mean entrant value = -ce_entry
-  double wage_step = Widen(0.01f);   // seed wage update: wage += error * wage_step
+  double wage_step = Widen(0.01f);   // fixed-step wage update: wage += error * wage_step
   double tolWage = 1e-4;             // free-entry tolerance
   int maxitWage = 100;               // cap on wage iterations
   double tolV = 1e-6;                // value iteration tolerance
@@ -46,7 +47,7 @@ struct Parameters {
   // standardised productivity (EntrantBand), resolved when a model is built.
   int ent_first = 0;
   int ent_last = 0;
-  WageMethod wage_method = WageMethod::kSeed;
+  WageMethod wage_method = WageMethod::kFixedStep;
 };
 
 // The default entrant band for na points: 6..13 at na = 20.

@@ -15,7 +15,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import firmdyn  # noqa: E402
 
-# The bracketing wage method meets free entry where the seed's fixed step
+# The bracketing wage method meets free entry where the fixed step
 # diverges or stalls, so sweeps use it.
 frame = firmdyn.sweep(mode="wage", vary={"cf": (10.0, 30.0, 41)}, wage_method="bracket")
 print(frame[["cf", "converged", "final_wage", "exitrate", "avgemp", "JC", "JD"]].to_string())

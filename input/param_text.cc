@@ -69,7 +69,7 @@ double HeldFromText(const ParamInfo& info, std::string_view text) {
       return static_cast<double>(v);
     }
     case ParamClass::kWord:
-      if (text == "seed") return static_cast<double>(WageMethod::kSeed);
+      if (text == "seed") return static_cast<double>(WageMethod::kFixedStep);
       if (text == "bracket") return static_cast<double>(WageMethod::kBracket);
       if (text.empty()) throw InputError("", "no value");
       throw InputError("", "malformed value " + Quoted(text) + " (seed or bracket)");

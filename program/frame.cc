@@ -86,7 +86,7 @@ int RunProgram(const ProgramSetup& setup) {
   }
 }
 
-int RunSeedProgram(Mode mode, const char* name) {
+int RunBuiltInProgram(Mode mode, const char* name) {
   ProgramSetup setup;
   setup.mode = mode;
   setup.name = name;

@@ -41,7 +41,8 @@ struct ProgramSetup {
 // Runs the whole program; returns the exit status.
 int RunProgram(const ProgramSetup& setup);
 
-// The seed programs: the default model, folder "Output", never created.
-int RunSeedProgram(Mode mode, const char* name);
+// The two built-in programs, wage_equilibrium and fixed_wage: the default
+// model, folder "Output", never created.
+int RunBuiltInProgram(Mode mode, const char* name);
 
 }  // namespace firm

@@ -166,8 +166,4 @@ Best RowChooser::Choose(double bc) {
   return best;
 }
 
-void RowChooser::Values(double bc, double* v) const {
-  for (int k = 0; k < nl_; ++k) v[k] = (base_[k] + bc) - bill_[k];
-}
-
 }  // namespace firm

@@ -11,14 +11,24 @@
 // RowChooser evaluates only the choices that can attain the maximum. In exact
 // arithmetic v(k) - v(j) = U(k) - U(j) with U = base - bill, whatever bc is;
 // each computed v is within 2.01u (|base| + |bc| + |bill|) of the exact one
-// (u = 2^-53), and fl(base - bill) within u (|base| + |bill|) of U. So a
-// choice whose fl(base - bill) lies more than T = 8u (B + |bc| + L) below the
-// largest, with B and L bounds on |base| and |bill|, has a value strictly
-// below the maximum and cannot be chosen. The remaining candidates are
-// scanned in increasing k, which keeps the first-maximum rule; their values
-// are computed exactly as in the full scan, so the result is the same bits.
-// Non-finite inputs take the full scan. The bound rests only on IEEE
-// rounding, so it holds for every parameter value and grid size.
+// (u = 2^-53), and gap(k) = fl(base(k) - bill(k)) within u (|base| + |bill|)
+// of U(k). So a choice whose gap lies more than 8u (B + |bc| + L) below the
+// largest gap, with B and L bounds on |base| and |bill|, has a value strictly
+// below the maximum and cannot be chosen. The threshold applied is wider:
+// the candidates are the k with
+//   gap(k) >= largest gap - (8u (S + bc_limit) + 1e-300),
+// where S = (|e| max |powl| + |cf| + max |bill|) (1 + 2^-40) >= B + L, and
+// bc_limit >= |bc| is the largest continuation term they serve. They are
+// found again, with bc_limit = 2 |bc| + S, only when |bc| exceeds it, so bc
+// can rise towards its fixed point over the sweeps of a solve with few
+// rebuilds. The 1e-300 covers results flushed to zero (solves run with
+// flush-to-zero on), where the relative bounds do not hold. The candidates
+// are scanned in increasing k, which keeps the first-maximum rule; their
+// values are computed exactly as in the full scan, so the result is the same
+// bits. A non-finite bc, or inputs with S not below 1e300 (a NaN or an
+// infinity among them, or values near overflow), take the full scan. The
+// bound rests only on IEEE rounding, so it holds for every parameter value
+// and grid size.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +70,6 @@ class RowChooser {
              const double* bill, ChoiceScale scale);
   // The first maximum of v for continuation term bc.
   Best Choose(double bc);
-  // All values v(1..nl) for bc, as the full scan computes them.
-  void Values(double bc, double* v) const;
   double base(int k) const { return base_[k - 1]; }  // 1-based
 
  private:
@@ -74,7 +82,7 @@ class RowChooser {
   double* values_ = nullptr;
   int32_t* candidates_ = nullptr;
   double top_gap_ = 0.0;  // the largest gap
-  double scale_ = 0.0;    // a bound on B + L
+  double scale_ = 0.0;    // S, a bound on B + L
   bool finite_ = false;   // base, bill and gap all finite
   double bc_limit_ = -1;  // candidates hold for |bc| <= bc_limit_
   int count_ = 0;

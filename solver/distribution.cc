@@ -69,7 +69,7 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   const int32_t* decn = s.DecN.data();
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
   for (int a = 1; a <= na; ++a) {
-    const double* tra_row = &ws.next[(a - 1) * na];
+    const double* tra_row = &ws.tra_rows[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
       const int at = (a - 1) + na * (c.n[i] - 1);  // source (a, n)
       const double m = old[at];

@@ -32,25 +32,17 @@ void BuildTables(const ModelState& s, SolverWorkspace& t) {
 }
 
 // Sweep with EV(a, k) independent of k: one grouped sum and one choice per a.
-// Returns the continuation term of row na.
-double SweepRows(ModelState& s, SolverWorkspace& r) {
+void SweepRows(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
-  double last_bc = 0.0;
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(&r.next[(a - 1) * na], r.wold.data(), na);
+    const double ev = ExpectedValue(&r.tra_rows[(a - 1) * na], r.wold.data(), na);
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
     const Best best = r.row[a - 1].Choose(bc);
     r.w[a - 1] = best.value;
     r.decn[a - 1] = best.index;
     r.decx[a - 1] = exits ? 1 : 0;
-    if (a == na) {
-      std::fill(s.XChoice.begin(), s.XChoice.end(), exits ? 1 : 0);
-      s.EV = ev;
-      last_bc = bc;
-    }
   }
-  return last_bc;
 }
 
 // Sweep from a WOld of any shape: EV per (a, k) from column k of WOld.
@@ -60,19 +52,15 @@ void SweepGeneral(ModelState& s, SolverWorkspace& r) {
   int32_t* x = r.exits.data();
   for (int a = 1; a <= na; ++a) {
     for (int k = 1; k <= nl; ++k) {
-      s.EV = ExpectedValue(&r.next[(a - 1) * na], &s.WOld[s.Idx(1, k)], na);
-      x[k - 1] = s.EV < 0.0 ? 1 : 0;
-      const double c = x[k - 1] ? 0.0 : s.EV;
+      const double ev = ExpectedValue(&r.tra_rows[(a - 1) * na], &s.WOld[s.Idx(1, k)], na);
+      x[k - 1] = ev < 0.0 ? 1 : 0;
+      const double c = x[k - 1] ? 0.0 : ev;
       v[k - 1] = (r.row[a - 1].base(k) + s.p.beta * c) - r.bill[k - 1];
     }
     const Best best = FirstMaximum(v, nl);
     r.w[a - 1] = best.value;
     r.decn[a - 1] = best.index;
     r.decx[a - 1] = x[best.index - 1];
-    if (a == na) {
-      std::copy(v, v + nl, s.VChoice.begin());
-      std::copy(x, x + nl, s.XChoice.begin());
-    }
   }
 }
 
@@ -102,8 +90,6 @@ void FillColumns(std::vector<T>& x, const std::vector<T>& row) {
 LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
   const int na = s.na;
   BuildTables(s, r);
-  bool last_sweep_by_rows = false;
-  double last_bc = 0.0;
   bool rows_hold_wold = ColumnsEqual(s, s.WOld);
   if (rows_hold_wold) std::copy(s.WOld.begin(), s.WOld.begin() + na, r.wold.begin());
   bool wold_changed = false;
@@ -112,9 +98,8 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver*
   s.iter = 1;
   for (;;) {
     if (observer) observer->BeforeSweep(s);
-    last_sweep_by_rows = rows_hold_wold;
     if (rows_hold_wold) {
-      last_bc = SweepRows(s, r);
+      SweepRows(s, r);
       s.Err = MaxAbsDiff(r.wold.data(), r.w.data(), na);
     } else {
       SweepGeneral(s, r);
@@ -134,9 +119,6 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver*
     }
   }
 
-  // The values of every choice of the last state solved, as the full scan
-  // of the last sweep left them.
-  if (last_sweep_by_rows) r.row[na - 1].Values(last_bc, s.VChoice.data());
   FillColumns(s.W, r.w);
   FillColumns(s.DecN, r.decn);
   FillColumns(s.DecX, r.decx);

@@ -28,7 +28,7 @@ double Evaluate(ModelState& s, SolverWorkspace& ws, WageObserver& observer, int 
 
 bool Met(const ModelState& s, double err_ce) { return !(std::fabs(err_ce) > s.p.tolWage); }
 
-LoopOutcome SolveSeed(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
+LoopOutcome SolveFixedStep(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
   LoopOutcome out;
   for (int i = 1;; ++i) {
     const double err_ce = Evaluate(s, ws, observer, i);
@@ -131,7 +131,7 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
 
 LoopOutcome SolveWage(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
   return s.p.wage_method == WageMethod::kBracket ? SolveBracket(s, ws, observer)
-                                                 : SolveSeed(s, ws, observer);
+                                                 : SolveFixedStep(s, ws, observer);
 }
 
 }  // namespace firm

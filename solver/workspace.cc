@@ -18,7 +18,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   w.resize(rows);
   decn.resize(rows);
   decx.resize(rows);
-  next.resize(rows * rows);
+  tra_rows.resize(rows * rows);
   columns.resize(cols);
   active.resize(cols + 1);
 }
@@ -26,7 +26,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {
   const int na = s.na;
   for (int a = 1; a <= na; ++a) {
-    for (int b = 1; b <= na; ++b) ws.next[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
+    for (int b = 1; b <= na; ++b) ws.tra_rows[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
   }
 }
 

@@ -28,9 +28,9 @@ struct SolverWorkspace {
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
   std::vector<int32_t> decn, decx;
 
-  // tra by rows (next[(a - 1) * na + a' - 1] = tra(a, a')), for both loops;
-  // the distribution's columns that may hold mass, and a flag per column.
-  std::vector<double> next;
+  // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
+  // loops; the distribution's columns that may hold mass, and a flag per column.
+  std::vector<double> tra_rows;
   std::vector<int32_t> columns;
   std::vector<uint8_t> active;
 
@@ -44,7 +44,7 @@ struct SolverWorkspace {
   }
 };
 
-// Row a of tra made contiguous: ws.next[(a - 1) na + a' - 1] = tra(a, a').
+// Row a of tra made contiguous: ws.tra_rows[(a - 1) na + a' - 1] = tra(a, a').
 void TransitionRows(const ModelState& s, SolverWorkspace& ws);
 
 }  // namespace firm

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/entry_value.h"
-#include "stats/calibration.h"
+#include "stats/reference_values.h"
 
 namespace firm {
 namespace {
@@ -18,7 +18,7 @@ int Choice(const ModelState& s, int a, int n) {
   return k;
 }
 
-void FirmSums(const ModelState& s, Statistics& st) {
+void FirmSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   const int na = s.na, nl = s.nl;
   const auto& ell = s.ellgrid;
   st.NFirm = st.NExit = st.Emp = st.EmpSq = st.EmpExit = st.NSurv = st.EmpSurv = 0.0;
@@ -26,12 +26,12 @@ void FirmSums(const ModelState& s, Statistics& st) {
     for (int n = 1; n <= nl; ++n) {
       const bool entrants = n == 1 && s.IsEntrant(a);
       const double mu = s.Mu[s.Idx(a, n)];
-      st.MuSurv[s.Idx(a, n)] = entrants ? mu - s.entmass : mu;
+      w.MuSurv[s.Idx(a, n)] = entrants ? mu - s.entmass : mu;
     }
     for (int n = 1; n <= nl; ++n) {
       const double m = s.Mu[s.Idx(a, n)];
       const double x = s.DecX[s.Idx(a, n)];
-      const double sv = st.MuSurv[s.Idx(a, n)];
+      const double sv = w.MuSurv[s.Idx(a, n)];
       const double l = ell[Choice(s, a, n) - 1];
       st.NFirm += m;
       st.NExit += m * x;
@@ -49,23 +49,23 @@ void FirmSums(const ModelState& s, Statistics& st) {
   st.AvgEmp = st.Emp / st.NFirm;
 }
 
-void Normalise(const ModelState& s, Statistics& st) {
+void Normalise(const ModelState& s, Statistics& st, StatisticsWork& w) {
   const int na = s.na, nl = s.nl;
   for (int i = 0; i < s.states(); ++i) {
-    st.NormMuSurv[i] = st.MuSurv[i] / st.NSurv;
-    st.NormMu[i] = s.Mu[i] / st.NFirm;
+    st.NormMuSurv[i] = w.MuSurv[i] / st.NSurv;
+    w.NormMu[i] = s.Mu[i] / st.NFirm;
   }
   std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
   for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) st.Mu1[Choice(s, a, n) - 1] += st.NormMu[s.Idx(a, n)];
+    for (int n = 1; n <= nl; ++n) st.Mu1[Choice(s, a, n) - 1] += w.NormMu[s.Idx(a, n)];
   }
 }
 
 // Over states with employment carried in and chosen both positive (n, k >= 2),
 // weighted by NormMuSurv without renormalising to those states.
-void Growth(const ModelState& s, Statistics& st) {
+void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
   const int na = s.na, nl = s.nl;
-  double* logell = st.logell.data();
+  double* logell = work.logell.data();
   for (int k = 2; k <= nl; ++k) logell[k - 1] = std::log(s.ellgrid[k - 1]);
   st.MeanG = st.MeanLogN = st.MeanLogK = 0.0;
   for (int a = 1; a <= na; ++a) {
@@ -97,7 +97,7 @@ void Growth(const ModelState& s, Statistics& st) {
 
 // An exiting firm destroys the jobs it chose; a change of index creates or
 // destroys the difference, the entrants' jobs included.
-void JobFlows(const ModelState& s, Statistics& st) {
+void JobFlows(const ModelState& s, Statistics& st, const StatisticsWork& w) {
   const int na = s.na, nl = s.nl;
   const auto& ell = s.ellgrid;
   std::fill(st.sizedist.begin(), st.sizedist.end(), 0.0);
@@ -107,7 +107,7 @@ void JobFlows(const ModelState& s, Statistics& st) {
       const int k = Choice(s, a, n);
       const double m = s.Mu[s.Idx(a, n)];
       if (s.DecX[s.Idx(a, n)] == 1) st.JDSum += m * ell[k - 1];
-      st.sizedist[k - 1] += st.NormMu[s.Idx(a, n)];
+      st.sizedist[k - 1] += w.NormMu[s.Idx(a, n)];
       if (k > n) st.JCSum += (ell[k - 1] - ell[n - 1]) * m;
       if (k < n) st.JDSum += (ell[n - 1] - ell[k - 1]) * m;
     }
@@ -116,35 +116,35 @@ void JobFlows(const ModelState& s, Statistics& st) {
   st.JD = st.JDSum / st.Emp;
 }
 
-void EntrantCohort(const ModelState& s, Statistics& st) {
+void EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w) {
   const int na = s.na, nl = s.nl;
   const auto& ell = s.ellgrid;
   for (int a = 1; a <= na; ++a) {
-    st.EntDist[a - 1] = s.IsEntrant(a) ? s.entmass : 0.0;
+    w.EntDist[a - 1] = s.IsEntrant(a) ? s.entmass : 0.0;
   }
   st.NewFirmSize = 0.0;
-  std::fill(st.MuEntNext.begin(), st.MuEntNext.end(), 0.0);
+  std::fill(w.MuEntNext.begin(), w.MuEntNext.end(), 0.0);
   std::fill(st.MuEnt1st.begin(), st.MuEnt1st.end(), 0.0);
   for (int a = 1; a <= na; ++a) {
     const int k = Choice(s, a, 1);
-    const double e = st.EntDist[a - 1];
+    const double e = w.EntDist[a - 1];
     const double d = 1.0 - s.DecX[s.Idx(a, 1)];
     st.MuEnt1st[k - 1] += e;
     st.NewFirmSize += ell[k - 1] * e;
-    for (int j = 1; j <= na; ++j) st.MuEntNext[s.Idx(j, k)] += (s.tra[s.Idx(a, j)] * e) * d;
+    for (int j = 1; j <= na; ++j) w.MuEntNext[s.Idx(j, k)] += (s.tra[s.Idx(a, j)] * e) * d;
   }
-  std::fill(st.MuEnt2nd.begin(), st.MuEnt2nd.end(), 0.0);
+  std::fill(w.MuEnt2nd.begin(), w.MuEnt2nd.end(), 0.0);
   for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) st.MuEnt2nd[Choice(s, a, n) - 1] += st.MuEntNext[s.Idx(a, n)];
+    for (int n = 1; n <= nl; ++n) w.MuEnt2nd[Choice(s, a, n) - 1] += w.MuEntNext[s.Idx(a, n)];
   }
   for (int c = 0; c < 4; ++c) st.E[c] = st.Z[c] = 0.0;
   st.Etot = st.Ztot = 0.0;
   for (int k = 1; k <= nl; ++k) {
     const int c = SizeClass(ell[k - 1]);
     st.E[c - 1] += st.MuEnt1st[k - 1];
-    st.Z[c - 1] += st.MuEnt2nd[k - 1];
+    st.Z[c - 1] += w.MuEnt2nd[k - 1];
     st.Etot += st.MuEnt1st[k - 1];
-    st.Ztot += st.MuEnt2nd[k - 1];
+    st.Ztot += w.MuEnt2nd[k - 1];
   }
   for (int c = 0; c < 4; ++c) st.share[c] = (st.E[c] + st.Z[c]) / (st.Etot + st.Ztot);
 }
@@ -178,7 +178,8 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   st.RelYL = st.YNet / (st.L * ref.y_l);
 }
 
-// Output is scaled to an employment of 0.6; AA is its reciprocal.
+// Output is scaled to an employment of 0.6f (0.6000000238418579) and Y/L
+// divides it by the double 0.6; AA is the reciprocal of the scaled output.
 void CloseFixedWage(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
   st.EntryValue = EntryValue(s);
@@ -194,16 +195,16 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
 
 void Statistics::Reset(const ModelState& s) {
   const size_t states = static_cast<size_t>(s.states()), nl = static_cast<size_t>(s.nl);
-  MuSurv.resize(states);
-  NormMu.resize(states);
   NormMuSurv.resize(states);
   sizedist.resize(nl);
   Mu1.resize(nl);
-  logell.resize(nl);
-  EntDist.resize(static_cast<size_t>(s.na));
   MuEnt1st.resize(nl);
-  MuEntNext.resize(states);
-  MuEnt2nd.resize(nl);
+  work_.MuSurv.resize(states);
+  work_.NormMu.resize(states);
+  work_.logell.resize(nl);
+  work_.EntDist.resize(static_cast<size_t>(s.na));
+  work_.MuEntNext.resize(states);
+  work_.MuEnt2nd.resize(nl);
 }
 
 int SizeClass(double level) {
@@ -216,11 +217,12 @@ int SizeClass(double level) {
 void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.mode = mode;
   st.wage = s.wage;
-  FirmSums(s, st);
-  Normalise(s, st);
-  Growth(s, st);
-  JobFlows(s, st);
-  EntrantCohort(s, st);
+  StatisticsWork& w = st.work_;
+  FirmSums(s, st, w);
+  Normalise(s, st, w);
+  Growth(s, st, w);
+  JobFlows(s, st, w);
+  EntrantCohort(s, st, w);
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);
   } else {

@@ -6,8 +6,9 @@
 // destruction, the entrant cohort, and the mode's aggregates. Sums start at
 // +0 and add their terms one at a time, a = 1..na outer and n = 1..nl inner;
 // each term is formed as its comment shows. The arrays NormMuSurv, sizedist,
-// Mu1 and MuEnt1st go to the result files. A zero divisor gives the IEEE
-// infinity or NaN, which is reported like any other value.
+// Mu1 and MuEnt1st go to the result files; the arrays the computation only
+// works in are private to it. A zero divisor gives the IEEE infinity or NaN,
+// which is reported like any other value.
 #pragma once
 
 #include <vector>
@@ -16,16 +17,24 @@
 
 namespace firm {
 
+// The working arrays of ComputeStatistics, over (a, n) as in the state unless
+// marked; k is always DecN(a, n).
+struct StatisticsWork {
+  std::vector<double> MuSurv;     // Mu without this period's entrants
+  std::vector<double> NormMu;     // Mu / NFirm
+  std::vector<double> logell;     // nl: log(ellgrid(k)) for k >= 2
+  std::vector<double> EntDist;    // na: entmass on the entrant indices
+  std::vector<double> MuEntNext;  // surviving entrants at (j, k) next period
+  std::vector<double> MuEnt2nd;   // nl: their choices next period
+};
+
 struct Statistics {
   Mode mode = Mode::kWage;
 
-  // Distribution arrays over (a, n) as in the state; k is always DecN(a, n).
-  std::vector<double> MuSurv;      // Mu without this period's entrants
-  std::vector<double> NormMu;      // Mu / NFirm
-  std::vector<double> NormMuSurv;  // MuSurv / NSurv
+  // Distribution arrays; k is always DecN(a, n).
+  std::vector<double> NormMuSurv;  // (a, n) as in the state: MuSurv / NSurv
   std::vector<double> sizedist;    // nl: NormMu by chosen index k
   std::vector<double> Mu1;         // nl: the same sums, kept apart
-  std::vector<double> logell;      // nl: log(ellgrid(k)) for k >= 2
 
   double NFirm = 0, NExit = 0;  // sum m, sum m*x
   double Emp = 0, EmpSq = 0;    // sum m*l, sum (m*l)*l
@@ -38,10 +47,7 @@ struct Statistics {
   double JCSum = 0, JDSum = 0, JC = 0, JD = 0;  // job creation and destruction
 
   // Entrant cohort: entry period and the period after.
-  std::vector<double> EntDist;    // na: entmass on the entrant indices
-  std::vector<double> MuEnt1st;   // nl: entrant mass by chosen index
-  std::vector<double> MuEntNext;  // (a, n): surviving entrants at (j, k) next period
-  std::vector<double> MuEnt2nd;   // nl: their choices next period
+  std::vector<double> MuEnt1st;  // nl: entrant mass by chosen index
   double NewFirmSize = 0;
   double E[4] = {}, Z[4] = {}, Etot = 0, Ztot = 0, share[4] = {};
 
@@ -49,17 +55,25 @@ struct Statistics {
   double Y = 0;     // sum ((l^alpha * e) - cf) * m
   double L = 0;     // sum l * m
   double wage = 0;  // the wage of the solve
+  // The decimals 9.0445, 1.362258, 0.734075, 1.223459 and 0.6f are the
+  // single-precision reference values widened (stats/reference_values.h).
   // wage mode: YNet = (Y - 9.0445) - 0.5, MM = wage / (YNet * 1.362258),
-  // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and the log's
-  // values relative to the reference.
+  // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and for the log
+  // RelOutput = (YNet * MM) / 0.734075, RelLabor = (L * MM) / 0.6f,
+  // RelYL = YNet / (L * 1.223459).
   double YNet = 0, MM = 0, RelOutput = 0, RelLabor = 0, RelYL = 0;
-  // fixed mode: ce = EntryValue + cf, Scale = 0.6 / L,
-  // output = (Y - ce) * Scale, Y_L = output / 0.6, AA = 1 / ((Y - ce) * Scale).
+  // fixed mode: ce = EntryValue + cf, Scale = 0.6f / L,
+  // output = (Y - ce) * Scale, Y_L = output / 0.6 with the double 0.6,
+  // AA = 1 / ((Y - ce) * Scale), the reciprocal of output.
   double EntryValue = 0, ce = 0, Scale = 0, AA = 0;
   double output = 0, labor = 0, Y_L = 0;
 
   // Sizes the arrays for s (memory is kept when the grid shrinks).
   void Reset(const ModelState& s);
+
+ private:
+  friend void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+  StatisticsWork work_;
 };
 
 // Fills st (sized for s) from the solved state s.

@@ -1,4 +1,4 @@
-"""firmdyn solve and params: the seed programs' bytes, model files, records
+"""firmdyn solve and params: the two programs' bytes, model files, records
 and bad command lines."""
 
 import csv
@@ -13,7 +13,7 @@ from conftest import (FIRMDYN, FIXED_WAGE, TEST_DATA, WAGE_EQUILIBRIUM, firmdyn,
                       read, run, same_outputs)
 
 
-def seed_run(binary, work):
+def program_run(binary, work):
     os.makedirs(os.path.join(work, "seed", "Output"))
     r = run([binary], cwd=os.path.join(work, "seed"))
     assert r.returncode == 0, r.stderr
@@ -22,14 +22,14 @@ def seed_run(binary, work):
 
 @pytest.mark.parametrize("mode,binary", [("fixed", FIXED_WAGE), ("wage", WAGE_EQUILIBRIUM)])
 @pytest.mark.parametrize("sets", [[], ["--set", "beta=0.8"]])
-def test_solve_gives_the_seed_programs_bytes(work, mode, binary, sets):
-    seed_out, seed_dir = seed_run(binary, work)
+def test_solve_gives_the_two_programs_bytes(work, mode, binary, sets):
+    program_out, program_dir = program_run(binary, work)
     r = firmdyn("solve", "--mode", mode, *sets, "--out", "out", cwd=work)
     assert r.returncode == 0, r.stderr
     assert r.stderr == b""
-    assert r.stdout == seed_out
-    same_outputs(seed_dir, os.path.join(work, "out"))
-    assert not os.path.exists(os.path.join(seed_dir, "model.conf"))
+    assert r.stdout == program_out
+    same_outputs(program_dir, os.path.join(work, "out"))
+    assert not os.path.exists(os.path.join(program_dir, "model.conf"))
 
 
 def test_finer_grid_matches_the_reference_and_its_record(work):

@@ -47,7 +47,7 @@ TEST(ParamsTest, ConstantsHoldWidenedSinglePrecisionValues) {
   EXPECT_EQ(p.maxitWage, 100);
   EXPECT_EQ(p.na, 20);
   EXPECT_EQ(p.nl, 250);
-  EXPECT_EQ(p.wage_method, WageMethod::kSeed);
+  EXPECT_EQ(p.wage_method, WageMethod::kFixedStep);
 }
 
 // The grid's first point and step, mean - 3 sd and 6 sd / (na - 1) in
@@ -150,11 +150,11 @@ TEST(ModelStateTest, ResetSizesAndZeroesEverything) {
   big.na = 31;
   big.nl = 400;
   ModelState s(big);
-  for (auto* v : {&s.agrid, &s.tra, &s.W, &s.WOld, &s.Mu, &s.MuOld, &s.VChoice}) {
+  for (auto* v : {&s.agrid, &s.ellgrid, &s.tra, &s.W, &s.WOld, &s.Mu, &s.MuOld}) {
     std::fill(v->begin(), v->end(), 3.5);
   }
   std::fill(s.DecN.begin(), s.DecN.end(), 7);
-  s.EV = s.Err = 1.0;
+  s.Err = 1.0;
   s.iter = 9;
   Parameters small;
   small.na = 7;
@@ -169,11 +169,10 @@ TEST(ModelStateTest, ResetSizesAndZeroesEverything) {
   EXPECT_EQ(s.entmass, 1.0 / 3.0);
   EXPECT_EQ(s.wage, 0.5);
   EXPECT_EQ(s.iter, 0);
-  EXPECT_EQ(s.EV, 0.0);
   EXPECT_EQ(s.Err, 0.0);
   EXPECT_EQ(s.agrid.size(), 7u);
   EXPECT_EQ(s.tra.size(), 49u);
-  EXPECT_EQ(s.VChoice.size(), 13u);
+  EXPECT_EQ(s.ellgrid.size(), 13u);
   for (const auto* v : {&s.W, &s.WOld, &s.Mu, &s.MuOld}) {
     ASSERT_EQ(v->size(), 91u);
     for (double x : *v) ASSERT_EQ(x, 0.0);

@@ -163,7 +163,7 @@ TEST(AllocationTest, WholeProgramAllocatesOnlyItsRunAndDestinations) {
   {
     InScratch scratch;
     const Count before = Now();
-    status = RunSeedProgram(Mode::kWage, "wage_equilibrium");
+    status = RunBuiltInProgram(Mode::kWage, "wage_equilibrium");
     const Count after = Now();
     run = {after.news - before.news, after.bytes - before.bytes};
     all_files = scratch.HasAllFiles();

@@ -37,7 +37,12 @@ double ExpectedValue(const ModelState& s, int a, int k) {
   return (S[0] + S[2]) + (S[1] + S[3]);
 }
 
-void ValueSweep(ModelState& s, bool by_rows) {
+void ValueSweep(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
+  std::vector<double>& VChoice = scratch.VChoice;
+  std::vector<int32_t>& XChoice = scratch.XChoice;
+  double& EV = scratch.EV;
+  VChoice.resize(static_cast<size_t>(s.nl));
+  XChoice.resize(static_cast<size_t>(s.nl));
   for (int a = 1; a <= s.na; ++a) {
     for (int n = 1; n <= s.nl; ++n) {
       if (by_rows && n > 1) {
@@ -47,16 +52,16 @@ void ValueSweep(ModelState& s, bool by_rows) {
         continue;
       }
       for (int k = 1; k <= s.nl; ++k) {
-        s.EV = ExpectedValue(s, a, k);
+        EV = ExpectedValue(s, a, k);
         double c;
-        if (s.EV < 0.0) {
-          s.XChoice[k - 1] = 1;
+        if (EV < 0.0) {
+          XChoice[k - 1] = 1;
           c = 0.0;
         } else {
-          s.XChoice[k - 1] = 0;
-          c = s.EV;
+          XChoice[k - 1] = 0;
+          c = EV;
         }
-        s.VChoice[k - 1] =
+        VChoice[k - 1] =
             ((std::exp(s.agrid[a - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha) - s.p.cf) +
              s.p.beta * c) -
             s.ellgrid[k - 1] * s.wage;
@@ -64,28 +69,38 @@ void ValueSweep(ModelState& s, bool by_rows) {
       double best = -std::numeric_limits<double>::infinity();
       int index = 1;
       for (int k = 1; k <= s.nl; ++k) {
-        if (s.VChoice[k - 1] > best) {
-          best = s.VChoice[k - 1];
+        if (VChoice[k - 1] > best) {
+          best = VChoice[k - 1];
           index = k;
         }
       }
       s.W[s.Idx(a, n)] = best;
       s.DecN[s.Idx(a, n)] = index;
-      s.DecX[s.Idx(a, n)] = s.XChoice[index - 1];
+      s.DecX[s.Idx(a, n)] = XChoice[index - 1];
     }
   }
 }
 
-int SolveValueFunction(ModelState& s, bool by_rows) {
+int SolveValueFunction(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   s.iter = 1;
   for (;;) {
-    ValueSweep(s, by_rows);
+    ValueSweep(s, scratch, by_rows);
     s.Err = LargestAbsDiff(s, s.WOld, s.W);
     if (!(s.Err > s.p.tolV)) return s.iter;
     s.WOld = s.W;
     ++s.iter;
     if (s.iter > s.p.maxitV) return s.iter - 1;
   }
+}
+
+void ValueSweep(ModelState& s, bool by_rows) {
+  ChoiceScratch scratch;
+  ValueSweep(s, scratch, by_rows);
+}
+
+int SolveValueFunction(ModelState& s, bool by_rows) {
+  ChoiceScratch scratch;
+  return SolveValueFunction(s, scratch, by_rows);
 }
 
 int SolveWage(ModelState& s) {
@@ -97,9 +112,9 @@ int SolveWage(ModelState& s) {
     }
     const double err_ce = entry + s.p.ce_entry;
     if (!(std::fabs(err_ce) > s.p.tolWage)) return i;
-    const double next = s.wage + (err_ce * s.p.wage_step);
-    if (!(next > 0.0 && std::isfinite(next))) return i;  // no wage to solve at
-    s.wage = next;
+    const double new_wage = s.wage + (err_ce * s.p.wage_step);
+    if (!(new_wage > 0.0 && std::isfinite(new_wage))) return i;  // no wage to solve at
+    s.wage = new_wage;
     if (i + 1 > s.p.maxitWage) return i;
   }
 }

@@ -8,23 +8,38 @@
 // Every routine works at the state's own grid sizes and parameters.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/model_state.h"
 
 namespace firm::literal {
+
+// The literal sweep's working values, as it leaves them after the last state
+// it solved: the value and exit flag of every choice, and the last EV. The
+// sweep sizes the arrays for the state's nl.
+struct ChoiceScratch {
+  std::vector<double> VChoice;   // value of each choice
+  std::vector<int32_t> XChoice;  // 1 where the choice's EV is negative
+  double EV = 0.0;               // the last (a, k) evaluated
+};
 
 // EV = (S1 + S3) + (S2 + S4) over tra(a, a') * WOld(a', k), S_r summing the
 // a' with (a' - 1) mod 4 = r - 1 in increasing a'; written out term by term
 // at na = 20.
 double ExpectedValue(const ModelState& s, int a, int k);
 
-// One value sweep: writes W, DecN, DecX, VChoice, XChoice and EV. With
-// `by_rows` each a is solved once, at n = 1, and copied into every column,
-// the one shortcut that needs no invariant: n never enters the problem. It
-// is nl times cheaper and serves as the oracle for whole solves.
-void ValueSweep(ModelState& s, bool by_rows = false);
+// One value sweep: writes W, DecN and DecX, and its working values into
+// `scratch`. With `by_rows` each a is solved once, at n = 1, and copied into
+// every column, the one shortcut that needs no invariant: n never enters the
+// problem. It is nl times cheaper and serves as the oracle for whole solves.
+void ValueSweep(ModelState& s, ChoiceScratch& scratch, bool by_rows = false);
 // The value loop as stated, with its cap; returns the number of sweeps run.
+int SolveValueFunction(ModelState& s, ChoiceScratch& scratch, bool by_rows = false);
+// The same with a scratch of their own.
+void ValueSweep(ModelState& s, bool by_rows = false);
 int SolveValueFunction(ModelState& s, bool by_rows = false);
-// The seed wage iteration as stated around SolveValueFunction(s, true);
+// The fixed-step wage iteration as stated around SolveValueFunction(s, true);
 // returns the number of wage iterations run.
 int SolveWage(ModelState& s);
 

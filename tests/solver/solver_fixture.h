@@ -75,10 +75,7 @@ inline void ExpectSameValueState(const ModelState& fast, const ModelState& ref) 
   EXPECT_TRUE(BitsEqual("WOld", fast.WOld, ref.WOld));
   EXPECT_TRUE(BitsEqual("DecN", fast.DecN, ref.DecN));
   EXPECT_TRUE(BitsEqual("DecX", fast.DecX, ref.DecX));
-  EXPECT_TRUE(BitsEqual("VChoice", fast.VChoice, ref.VChoice));
-  EXPECT_TRUE(BitsEqual("XChoice", fast.XChoice, ref.XChoice));
   EXPECT_TRUE(BitsEqual("Err", fast.Err, ref.Err));
-  EXPECT_TRUE(BitsEqual("EV", fast.EV, ref.EV));
   EXPECT_EQ(fast.iter, ref.iter);
 }
 

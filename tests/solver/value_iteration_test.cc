@@ -84,13 +84,18 @@ TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
 }
 
 // The sweep that solves each a once is the literal sweep: the oracle below
-// may stand in for it.
+// may stand in for it. The last state each solves, (na, 1) by rows and
+// (na, nl) in full, leaves the same value and exit flag for every choice.
 TEST(ValueIterationTest, SweepByRowsIsTheLiteralSweep) {
   ModelState by_rows = StartedState(1.0), full = StartedState(1.0);
   by_rows.p.maxitV = full.p.maxitV = 2;
-  literal::SolveValueFunction(by_rows, true);
-  literal::SolveValueFunction(full);
+  literal::ChoiceScratch by_rows_choices, full_choices;
+  literal::SolveValueFunction(by_rows, by_rows_choices, true);
+  literal::SolveValueFunction(full, full_choices);
   ExpectSameValueState(by_rows, full);
+  EXPECT_TRUE(testing::BitsEqual("VChoice", by_rows_choices.VChoice, full_choices.VChoice));
+  EXPECT_TRUE(testing::BitsEqual("XChoice", by_rows_choices.XChoice, full_choices.XChoice));
+  EXPECT_TRUE(testing::BitsEqual("EV", by_rows_choices.EV, full_choices.EV));
 }
 
 // Whole solves on every real iterate: fixed_wage's value iteration and the
@@ -102,17 +107,27 @@ TEST(ValueIterationTest, WholeSolvesMatchTheOracle) {
   ExpectSameValueState(fast, ref);
 }
 
+// From WOld = 0 every EV is +0, and an EV of exactly 0 stays in the market:
+// no firm exits, and W(a, n) is the first maximum over k of this period's
+// profit alone.
 TEST(ValueIterationTest, FirstSweepFromZeroNeverExits) {
   ModelState s = StartedState(1.0);
   s.p.maxitV = 1;
   ValueSolve(s);
-  // Every EV is +0, and an EV of exactly 0 stays in the market.
-  EXPECT_EQ(s.EV, 0.0);
   for (int i = 0; i < s.states(); ++i) ASSERT_EQ(s.DecX[i], 0) << i;
-  for (int k = 1; k <= s.nl; ++k) {
-    const double expected = (std::exp(s.agrid[s.na - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha) -
-                             s.p.cf) - s.ellgrid[k - 1] * 1.0;
-    ASSERT_EQ(s.VChoice[k - 1], expected) << k;
+  for (int a = 1; a <= s.na; ++a) {
+    double best = -kInf;
+    int index = 1;
+    for (int k = 1; k <= s.nl; ++k) {
+      const double profit =
+          (std::exp(s.agrid[a - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha) - s.p.cf) -
+          s.ellgrid[k - 1] * 1.0;
+      if (profit > best) best = profit, index = k;
+    }
+    for (int n = 1; n <= s.nl; ++n) {
+      ASSERT_EQ(s.W[s.Idx(a, n)], best) << a << ", " << n;
+      ASSERT_EQ(s.DecN[s.Idx(a, n)], index) << a << ", " << n;
+    }
   }
 }
 

@@ -78,7 +78,7 @@ TEST(WageIterationTest, ConvergenceTests) {
       {"error equal to tolerance", std::fabs(first_error), Parameters{}.ce_entry},
       {"NaN error taken as converged", Parameters{}.tolWage, std::nan("")},
   };
-  for (const WageMethod method : {WageMethod::kSeed, WageMethod::kBracket}) {
+  for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << WageMethodName(method) << ": " << c.name);
       ModelState s = StartedState(1.0);
@@ -117,7 +117,7 @@ TEST(WageIterationTest, ConvergesToTheFreeEntryWage) {
 
 // The observer's calls for a wage iteration of `out.iterations` solves:
 // stamps 1, 2, ... with a "not converged" between them, then "converged"
-// when it converged, or (the seed method at its cap) the last update's lines.
+// when it converged, or (the fixed step at its cap) the last update's lines.
 std::vector<std::string> ExpectedEvents(const LoopOutcome& out, bool update_after_last) {
   std::vector<std::string> events;
   for (int i = 1; i <= out.iterations; ++i) {
@@ -132,13 +132,13 @@ std::vector<std::string> ExpectedEvents(const LoopOutcome& out, bool update_afte
   return events;
 }
 
-// How each method ends on models where the seed step does poorly. With
-// alpha = 0.8 the error changes so fast with the wage that the seed step
+// How each method ends on models where the fixed step does poorly. With
+// alpha = 0.8 the error changes so fast with the wage that the fixed step
 // overshoots and never settles within its cap; with cf = 5 < ce_entry no
 // wage meets free entry at all: every value is at least -cf, so the error
 // is at least ce_entry - cf > 0, the bound it reaches once entrants hire
 // no one.
-TEST(WageIterationTest, SeedAndBracketOnHardModels) {
+TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
   enum class End { kConverged, kAtCap, kFailure };
   struct Method {
     End end;
@@ -148,7 +148,7 @@ TEST(WageIterationTest, SeedAndBracketOnHardModels) {
   const struct {
     const char* name;
     void (*change)(Parameters&);
-    Method seed, bracket;
+    Method fixed_step, bracket;
   } cases[] = {
       {"alpha 0.8", [](Parameters& p) { p.alpha = Widen(0.8f); },
        {End::kAtCap, 100, 100}, {End::kConverged, 29, 1}},
@@ -162,9 +162,9 @@ TEST(WageIterationTest, SeedAndBracketOnHardModels) {
   };
   for (const auto& c : cases) {
     double converged_wage[2] = {0.0, 0.0};
-    for (const WageMethod method : {WageMethod::kSeed, WageMethod::kBracket}) {
+    for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
       SCOPED_TRACE(::testing::Message() << c.name << ", " << WageMethodName(method));
-      const Method& want = method == WageMethod::kSeed ? c.seed : c.bracket;
+      const Method& want = method == WageMethod::kFixedStep ? c.fixed_step : c.bracket;
       Parameters p;
       c.change(p);
       p.wage_method = method;
@@ -176,8 +176,8 @@ TEST(WageIterationTest, SeedAndBracketOnHardModels) {
       EXPECT_EQ(out.failure != nullptr, want.end == End::kFailure);
       EXPECT_LE(out.iterations, want.max_iterations);
       EXPECT_GE(out.iterations, want.min_iterations);
-      EXPECT_EQ(r.events, ExpectedEvents(out, method == WageMethod::kSeed && out.at_cap));
-      // Every line but the seed's last update reports the state it was made in.
+      EXPECT_EQ(r.events, ExpectedEvents(out, method == WageMethod::kFixedStep && out.at_cap));
+      // Every line but the fixed step's last update reports the state it was made in.
       const double err = EntryValue(s) + s.p.ce_entry;
       if (want.end == End::kConverged) {
         EXPECT_TRUE(BitsEqual("last error", out.last_error, err));
@@ -192,14 +192,14 @@ TEST(WageIterationTest, SeedAndBracketOnHardModels) {
       }
     }
     // Both methods find the same root, up to the tolerance's worth of wage.
-    if (c.seed.end == End::kConverged && c.bracket.end == End::kConverged) {
+    if (c.fixed_step.end == End::kConverged && c.bracket.end == End::kConverged) {
       SCOPED_TRACE(c.name);
       EXPECT_NEAR(converged_wage[0], converged_wage[1], 1e-5 * converged_wage[1]);
     }
   }
 }
 
-// A seed update to a wage that is not positive ends the iteration at the
+// A fixed-step update to a wage that is not positive ends the iteration at the
 // last wage solved: not converged, not at the cap, with the reason set.
 TEST(WageIterationTest, UpdateToANonPositiveWageEndsTheIteration) {
   Parameters p;

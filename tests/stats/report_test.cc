@@ -75,14 +75,15 @@ class ReportTest : public ::testing::Test {
   Captured console, log;
 };
 
+// Survivors are the incumbents: 0.5 at (7, 1) and 0.25 at (3, 40), of 0.75.
 TEST_F(ReportTest, EntrantMassIsSubtractedForSurvivors) {
   PlaceEntrants();
   s.Mu[Idx(7, 1)] += 0.5;  // incumbents sharing the entrants' state
   Place(3, 40, 0.25, 40, 0);
   Report();
-  EXPECT_EQ(st->MuSurv[Idx(7, 1)], 0.5);
-  EXPECT_EQ(st->MuSurv[Idx(6, 1)], 0.0);
-  EXPECT_EQ(st->MuSurv[Idx(3, 40)], 0.25);
+  EXPECT_EQ(st->NormMuSurv[Idx(7, 1)], 0.5 / 0.75);
+  EXPECT_EQ(st->NormMuSurv[Idx(6, 1)], 0.0);
+  EXPECT_EQ(st->NormMuSurv[Idx(3, 40)], 0.25 / 0.75);
   EXPECT_EQ(st->NFirm, 1.75);
   EXPECT_EQ(st->NSurv, 0.75);
   EXPECT_EQ(st->AvgEmpSurv, (0.25 * ell(40)) / 0.75);
@@ -207,11 +208,11 @@ class SolvedReportTest : public ReportTest {
 
 TEST_F(SolvedReportTest, DistributionsSumToOne) {
   Report();
-  double norm_mu = 0, norm_surv = 0, sizes = 0, shares = 0;
-  for (int i = 0; i < s.states(); ++i) norm_mu += st->NormMu[i], norm_surv += st->NormMuSurv[i];
+  // sizedist holds all of Mu / NFirm, summed by chosen index.
+  double norm_surv = 0, sizes = 0, shares = 0;
+  for (int i = 0; i < s.states(); ++i) norm_surv += st->NormMuSurv[i];
   for (double x : st->sizedist) sizes += x;
   for (double x : st->share) shares += x;
-  EXPECT_NEAR(norm_mu, 1.0, 1e-12);
   EXPECT_NEAR(norm_surv, 1.0, 1e-12);
   EXPECT_NEAR(sizes, 1.0, 1e-12);
   EXPECT_NEAR(shares, 1.0, 1e-12);
@@ -226,7 +227,6 @@ TEST_F(SolvedReportTest, ClosingSections) {
   ASSERT_EQ(fixed.size(), 19u);
   EXPECT_EQ(fixed[15].substr(0, 4), " ce=");
   EXPECT_EQ(fixed[18].substr(0, 4), " AA=");
-  EXPECT_NEAR(st->AA * ((st->Y - st->ce) * st->Scale), 1.0, 1e-15);
   const std::vector<std::string> fixed_log = log.Lines();
   ASSERT_EQ(fixed_log.size(), 4u);
   EXPECT_EQ(fixed_log[1].substr(0, 7), "output=");
@@ -250,7 +250,81 @@ TEST_F(SolvedReportTest, ClosingSections) {
     EXPECT_EQ(wage_log[2 * i + 1].size(), std::string(log_labels[i]).size() + 10);
     EXPECT_EQ(wage_log[2 * i + 1].rfind(log_labels[i], 0), 0u);
   }
-  EXPECT_NEAR((((st->Y - Widen(9.0445f)) - 0.5) * st->MM), 0.98 / Widen(1.362258f), 1e-12);
+}
+
+// Three productivity points and three employment levels in round numbers:
+// exp(agrid) = 1, 2, 4; ellgrid = 0, 1, 4 with ellgrid^alpha = 0, 1, 2; cf = 1.
+// The entrant band is a = 2 alone (entmass 1). Entrants, mass 1 at (2, 1),
+// hire 4 (k = 3); incumbents, mass 2 at (3, 3), keep 4; the rest is empty.
+// Per unit of mass a firm yields ellgrid^alpha e - cf, so
+//   Y = (2 * 2 - 1) * 1 + (2 * 4 - 1) * 2 = 3 + 14 = 17,  L = 4 * 1 + 4 * 2 = 12.
+ModelState TinyIndustry() {
+  Parameters p;
+  p.na = 3;
+  p.nl = 3;
+  p.cf = 1.0;
+  ModelState s(p);
+  s.expagrid = {1.0, 2.0, 4.0};
+  s.ellgrid = {0.0, 1.0, 4.0};
+  s.ellpow = {0.0, 1.0, 2.0};
+  std::fill(s.DecN.begin(), s.DecN.end(), 1);
+  s.Mu[s.Idx(2, 1)] = 1.0;
+  s.DecN[s.Idx(2, 1)] = 3;
+  s.Mu[s.Idx(3, 3)] = 2.0;
+  s.DecN[s.Idx(3, 3)] = 3;
+  return s;
+}
+
+// The hand values below are given to 16 digits.
+void ExpectHandValue(const char* name, double x, double hand) {
+  EXPECT_NEAR(x, hand, 1e-14 * std::fabs(hand)) << name;
+}
+
+// The closing aggregates of the tiny industry. The report's constants are
+// single-precision decimals widened: 9.0445 is 9.044500350952148, 1.362258 is
+// 1.362257957458496, 0.6 (the scaled employment) is 0.6000000238418579,
+// 0.734075 is 0.7340750098228455, 1.223459 is 1.223459005355835; the divisor
+// of fixed mode's Y/L is the double 0.6.
+TEST(ClosingAggregatesTest, TinyIndustryWorkedByHand) {
+  ModelState s = TinyIndustry();
+  Statistics st;
+  st.Reset(s);
+
+  // Wage mode at wage 1.5:
+  //   YNet   = (17 - 9.044500350952148) - 0.5             = 7.455499649047852
+  //   MM     = 1.5 / (7.455499649047852 * 1.362257957458496) = 0.1476913810266758
+  //   output = YNet MM = 1.5 / 1.362257957458496          = 1.101113039411774
+  //   labor  = L MM = 12 * 0.1476913810266758             = 1.772296572320110
+  //   Y/L    = YNet / L = 7.455499649047852 / 12          = 0.6212916374206543
+  //   relative output = 1.101113039411774 / 0.7340750098228455 = 1.500000714746449
+  //   relative labor  = 1.772296572320110 / 0.6000000238418579 = 2.953827503158958
+  //   relative Y/L    = 7.455499649047852 / (12 * 1.223459005355835) = 0.5078156560218834
+  s.wage = 1.5;
+  ComputeStatistics(s, Mode::kWage, st);
+  EXPECT_EQ(st.Y, 17.0);
+  EXPECT_EQ(st.L, 12.0);
+  ExpectHandValue("YNet", st.YNet, 7.455499649047852);
+  ExpectHandValue("MM", st.MM, 0.1476913810266758);
+  ExpectHandValue("output", st.output, 1.101113039411774);
+  ExpectHandValue("labor", st.labor, 1.772296572320110);
+  ExpectHandValue("Y_L", st.Y_L, 0.6212916374206543);
+  ExpectHandValue("RelOutput", st.RelOutput, 1.500000714746449);
+  ExpectHandValue("RelLabor", st.RelLabor, 2.953827503158958);
+  ExpectHandValue("RelYL", st.RelYL, 0.5078156560218834);
+
+  // Fixed mode, with the entrants' value W(2, 1) = -0.5:
+  //   ce     = entmass W(2, 1) + cf = -0.5 + 1                = 0.5
+  //   Scale  = 0.6000000238418579 / L = 0.6000000238418579 / 12 = 0.05000000198682149
+  //   output = (Y - ce) Scale = 16.5 * 0.05000000198682149     = 0.8250000327825546
+  //   Y/L    = output / 0.6                                    = 1.375000054637591
+  //   AA     = 1 / output                                      = 1.212121163955845
+  s.W[s.Idx(2, 1)] = -0.5;
+  ComputeStatistics(s, Mode::kFixed, st);
+  EXPECT_EQ(st.ce, 0.5);
+  ExpectHandValue("Scale", st.Scale, 0.05000000198682149);
+  ExpectHandValue("output", st.output, 0.8250000327825546);
+  ExpectHandValue("Y_L", st.Y_L, 1.375000054637591);
+  ExpectHandValue("AA", st.AA, 1.212121163955845);
 }
 
 TEST_F(ReportTest, EntryCostFromEntrantValues) {

@@ -1,4 +1,4 @@
-// stats/calibration.h - the reference values and targets of the report.
+// stats/reference_values.h - the reference values and targets of the report.
 //
 // The wage_equilibrium report scales its aggregates with fixed reference
 // values and prints them relative to others; both programs print the
