@@ -25,7 +25,7 @@ namespace firm::bench {
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The shipped model at another grid size.
-inline Parameters Grid(int na, int nl) {
+inline Parameters AtSize(int na, int nl) {
   Parameters p;
   p.na = na;
   p.nl = nl;

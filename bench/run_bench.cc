@@ -141,7 +141,7 @@ BENCHMARK_CAPTURE(BM_QuietSolve, fixed, Mode::kFixed, Parameters{})
 BENCHMARK_CAPTURE(BM_QuietSolve, wage, Mode::kWage, Parameters{})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_QuietSolve, fixed_na100_nl5000, Mode::kFixed, Grid(100, 5000))
+BENCHMARK_CAPTURE(BM_QuietSolve, fixed_na100_nl5000, Mode::kFixed, AtSize(100, 5000))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

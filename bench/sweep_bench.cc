@@ -145,7 +145,7 @@ benchmark::internal::Benchmark* Register(const std::string& name, Bench fn, cons
 [[maybe_unused]] const bool kRegistered = [] {
   using benchmark::kMicrosecond;
   using benchmark::kMillisecond;
-  for (const auto& [suffix, p] : {std::pair{"", Parameters{}}, std::pair{"/large", Grid(50, 2500)}}) {
+  for (const auto& [suffix, p] : {std::pair{"", Parameters{}}, std::pair{"/large", AtSize(50, 2500)}}) {
     const std::string s = suffix;
     Register("BM_ValueSweepFast" + s, BM_ValueSweepFast, p)->Unit(kMicrosecond);
     auto* literal = Register("BM_ValueSweepLiteral" + s, BM_ValueSweepLiteral, p);

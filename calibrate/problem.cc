@@ -110,7 +110,7 @@ Problem MakeProblem(const CalibrationInput& input) {
     }
     if (problem.targets.empty()) throw InputError("--target", "no targets");
   } else {
-    for (const Target& t : kReportTargets) {
+    for (const ReportTarget& t : kReportTargets) {
       problem.targets.push_back({FindStat(t.stat), t.value, 1.0});
     }
   }

@@ -24,11 +24,11 @@ struct ReferenceValues {
 inline constexpr ReferenceValues kReference{};
 
 // A statistic of the run's record and the value the calibration aims at.
-struct Target {
+struct ReportTarget {
   const char* stat;
   double value;
 };
-inline constexpr std::array<Target, 8> kReportTargets = {{{"exitrate", 0.37},
+inline constexpr std::array<ReportTarget, 8> kReportTargets = {{{"exitrate", 0.37},
                                                           {"avgemp", 61.7},
                                                           {"VarG", 0.53},
                                                           {"Correlation", 0.93},
