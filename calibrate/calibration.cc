@@ -204,8 +204,13 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     opt.set_min_objective(
         [](const std::vector<double>& x, std::vector<double>&, void* data) {
           auto* c = static_cast<Context*>(data);
-          if (c->worker.Stopping()) throw nlopt::forced_stop();
-          const Run& run = c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+          const Run* solved = nullptr;
+          try {
+            solved = &c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+          } catch (const SolveStopped&) {
+            throw nlopt::forced_stop();
+          }
+          const Run& run = *solved;
           const double loss = Loss(c->problem, run.st, run.counts.converged);
           c->best.Offer(loss, c->order + c->used++, x);
           c->evaluations.fetch_add(1);

@@ -161,12 +161,14 @@ void SolveFlow(Mode mode, Flow& flow) {
   ComputeStatistics(run.s, mode, run.st);
 }
 
-void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run) {
+void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
+                  const std::atomic<bool>* stop) {
   if (run) {
     run->Reset(p);
   } else {
     run = std::make_unique<Run>(p);
   }
+  run->ws.stop = stop;
   Flow flow{*run, nullptr, ""};
   SolveFlow(mode, flow);
 }

@@ -19,6 +19,7 @@
 // on return: a caller on any thread gets the same bits without doing anything.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,8 +45,10 @@ void RunFlow(Mode mode, Flow& flow);
 void WriteOutputs(const Run& run, RunFiles& files);
 
 // A worker's solve without destinations: `run` made for p the first time,
-// reset for p afterwards (its memory reused), then SolveFlow.
-void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run);
+// reset for p afterwards (its memory reused), then SolveFlow. With `stop`,
+// the solve throws SolveStopped between two sweeps or steps once it is true.
+void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
+                  const std::atomic<bool>* stop = nullptr);
 
 // The stderr warning for a loop that did not converge; empty when it did.
 // `loop` names the loop, `unit` what it counts.

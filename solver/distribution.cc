@@ -100,6 +100,7 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
   LoopOutcome out;
   s.iter = 1;
   for (;;) {
+    ThrowIfStopped(ws);
     Step(s, c, ws);
     s.Err = ColumnsError(s, c);
     out.iterations = s.iter;

@@ -97,6 +97,7 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver*
   LoopOutcome out;
   s.iter = 1;
   for (;;) {
+    ThrowIfStopped(r);
     if (observer) observer->BeforeSweep(s);
     if (rows_hold_wold) {
       SweepRows(s, r);

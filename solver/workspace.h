@@ -6,6 +6,7 @@
 // shrinks), so that no solve allocates and each worker owns its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -14,8 +15,15 @@
 
 namespace firm {
 
+// Thrown by a loop that finds its workspace's stop flag set: the solve is
+// abandoned between two sweeps or steps, and the state is not a solution.
+struct SolveStopped {};
+
 struct SolverWorkspace {
   int na = 0, nl = 0;
+  // When set, the value and distribution loops check it before each sweep or
+  // step (one relaxed load) and throw SolveStopped once it is true; kept by Reset.
+  const std::atomic<bool>* stop = nullptr;
 
   // Value iteration: the bill ellgrid(k) * wage, one chooser per row with
   // its tables (row a at offset (a - 1) * nl), and the rows of the iterates.
@@ -43,6 +51,10 @@ struct SolverWorkspace {
     return {&base[off], &gap[off], values.data(), &candidates[off]};
   }
 };
+
+inline void ThrowIfStopped(const SolverWorkspace& ws) {
+  if (ws.stop && ws.stop->load(std::memory_order_relaxed)) throw SolveStopped{};
+}
 
 // Row a of tra made contiguous: ws.tra_rows[(a - 1) na + a' - 1] = tra(a, a').
 void TransitionRows(const ModelState& s, SolverWorkspace& ws);

@@ -54,6 +54,7 @@ struct PoolState {
         task(worker, i);
         done.fetch_add(1);
       }
+    } catch (const SolveStopped&) {  // the pool is stopping: the task is dropped
     } catch (...) {
       std::lock_guard<std::mutex> lock(m);
       if (!failure) failure = std::current_exception();
@@ -66,7 +67,8 @@ struct PoolState {
 };
 
 const Run& Worker::Solve(Mode mode, const Parameters& p) {
-  SolveQuietly(mode, p, run_);
+  if (Stopping()) throw SolveStopped{};
+  SolveQuietly(mode, p, run_, &pool_.stop);
   return *run_;
 }
 

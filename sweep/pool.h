@@ -25,7 +25,10 @@ struct PoolState;
 
 class Worker {
  public:
-  // The model p solved quietly in this worker's run.
+  // The model p solved quietly in this worker's run. Once the pool stops,
+  // the solve under way is abandoned between two sweeps and SolveStopped
+  // thrown: the pool drops that task, so a stop lands within a sweep
+  // whatever a model costs.
   const Run& Solve(Mode mode, const Parameters& p);
   // True once the pool is stopping: a task of many solves checks it between
   // them. On the calling thread it polls first.
