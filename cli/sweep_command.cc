@@ -7,6 +7,7 @@
 // already written).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -71,7 +72,8 @@ int Sweep(const SweepOptions& o) {
   CatchStopSignals();
   try {
     std::string note;
-    plan.jobs = sweep::FitWorkers(plan.jobs, plan.LargestRunBytes(), note);
+    plan.jobs = sweep::FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, count))),
+                                  plan.LargestRunBytes(), note);
     if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn sweep: " + note));
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     struct FdCloser {

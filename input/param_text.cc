@@ -47,9 +47,7 @@ void CheckHeld(const ParamInfo& info, double held) {
   // A single below the floats' normal range would be flushed to zero.
   const float f = static_cast<float>(held);
   if (info.cls == ParamClass::kSingle && std::fpclassify(f) == FP_SUBNORMAL) {
-    throw InputError("", RealText(held) + " is too small for a single: a nonzero value must be "
-                         "at least " + RealText(std::numeric_limits<float>::min()) +
-                         " in magnitude");
+    throw InputError("", "too small: a nonzero single must be at least 1.1754944e-38 in magnitude");
   }
 }
 
@@ -104,7 +102,7 @@ double ReadReal(const ParamValue& v) {
   const double x = std::get<double>(v);
   if (!std::isfinite(x)) throw InputError("", "must be finite");
   if (std::fpclassify(x) == FP_SUBNORMAL) {
-    throw InputError("", RealText(x) + " is too small: a nonzero value must be at least " +
+    throw InputError("", "too small: a nonzero value must be at least " +
                              RealText(std::numeric_limits<double>::min()) + " in magnitude");
   }
   return x;

@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -273,7 +274,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
   std::vector<sweep::AxisInput> axes;
   for (const auto& [k, v] : vary) axes.push_back(AxisOf(Text(k), v));
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.jobs, plan.LargestRunBytes());
+  plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
+                         plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   bool interrupted = false;
   {

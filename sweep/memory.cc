@@ -15,7 +15,9 @@ namespace firm::sweep {
 namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-constexpr int64_t kThreadStack = 8 << 20;  // a worker thread's stack, mapped at start
+// Address space a worker thread maps beyond its model: its stack and the
+// reserve of its malloc arena.
+constexpr int64_t kThreadMapped = (8 << 20) + (64 << 20);
 
 int64_t Mapped() {
   std::ifstream statm("/proc/self/statm");
@@ -68,19 +70,27 @@ int64_t UsableMemory() {
 
 int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   note.clear();
-  const int64_t usable = UsableMemory();
-  const int64_t each = bytes_each + kThreadStack;
-  if (usable == kNone || usable / each >= jobs) return jobs;
-  const int fit = static_cast<int>(usable / each);
+  // Memory the models use, and address space the threads map as well.
+  const int64_t memory = std::min(CgroupLeft(), Available());
+  const int64_t space = std::min(LimitLeft(RLIMIT_AS), LimitLeft(RLIMIT_DATA));
+  const int64_t fit_memory = memory == kNone ? jobs : memory / std::max<int64_t>(1, bytes_each);
+  const int64_t fit_space = space == kNone ? jobs : space / (bytes_each + kThreadMapped);
+  const int64_t fit = std::min<int64_t>({jobs, fit_memory, fit_space});
+  if (fit == jobs) return jobs;
+  // Said in the terms of the limit that binds.
+  const bool by_space = fit_space < fit_memory;
+  const int64_t usable = by_space ? space : memory;
+  const int64_t each = by_space ? bytes_each + kThreadMapped : bytes_each;
+  const std::string what = by_space ? " of address space" : "";
   if (fit < 1) {
-    throw RunError(kExitNoMemory, "a model needs about " + MiB(bytes_each) +
+    throw RunError(kExitNoMemory, "a worker needs about " + MiB(each) + what +
                                       ", more than the " + MiB(usable) +
                                       " this process may use");
   }
-  note = std::to_string(jobs) + " workers would need about " + MiB(each * jobs) + " (" +
-         MiB(bytes_each) + " each), more than the " + MiB(usable) +
-         " this process may use: running " + std::to_string(fit);
-  return fit;
+  note = std::to_string(jobs) + " workers would need about " + MiB(each * jobs) + what + " (" +
+         MiB(each) + " each), more than the " + MiB(usable) + " this process may use: running " +
+         std::to_string(fit);
+  return static_cast<int>(fit);
 }
 
 }  // namespace firm::sweep

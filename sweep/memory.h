@@ -4,8 +4,9 @@
 // workers times its largest model. Overcommitted memory is granted long
 // before it runs out, so the plan is checked up front against the least of:
 // the address-space and data limits (what the process has mapped already
-// deducted), its cgroup's memory limit (what the cgroup uses deducted) and
-// the memory the system has available.
+// deducted; each worker thread maps its stack and a malloc arena beyond its
+// model), its cgroup's memory limit (what the cgroup uses deducted) and the
+// memory the system has available.
 #pragma once
 
 #include <cstdint>

@@ -74,15 +74,16 @@ def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
         assert float(row[name]) == model, name
 
 
-def test_sigint_prints_and_writes_the_best_so_far(work):
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_a_stop_signal_prints_and_writes_the_best_so_far(work, sig):
     p = subprocess.Popen([FIRMDYN, "calibrate", "--mode", "wage", "--free", "cf=10:30",
                           "--free", "sigma=0.2:0.3", "--max-evals", "100000", "--jobs", "2",
                           "--progress"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p.stderr.read1(64)  # the first progress line: the search is under way
-    p.send_signal(signal.SIGINT)
+    p.send_signal(sig)
     out, _ = p.communicate(timeout=60)
-    assert p.returncode == 130
+    assert p.returncode == 128 + sig
     assert b"stopped: interrupted" in out
     assert b"interrupted" in read(os.path.join(work, "calibrated.conf")).splitlines()[0]
 

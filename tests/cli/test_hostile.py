@@ -1,0 +1,151 @@
+"""firmdyn used carelessly or with hostile input: every case ends with its
+status, one stderr line naming the cause, nothing already written lost or
+mixed, no hang and bounded memory. Each run has a time limit and, where
+memory could run away, an address-space limit."""
+
+import os
+import resource
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import FIRMDYN, firmdyn, listing, read, run
+
+SANITIZED = os.environ.get("FIRM_SANITIZED") == "1"
+GB = 1 << 30
+
+
+def limits(address_space=None, file_size=None):
+    def apply():
+        if address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+    return apply
+
+
+SWEEP = ["sweep", "--mode", "fixed", "--vary", "cf=14:22:3"]
+CALIBRATE = ["calibrate", "--mode", "fixed", "--free", "cf=10:30"]
+
+# arguments, status, what the one stderr line says; every case writes nothing.
+CASES = [
+    (CALIBRATE + ["--max-evals", "2147483648"], 2, "--max-evals: must be 1 to 10000000"),
+    (CALIBRATE + ["--max-evals", "1000000000000000000"], 2, "--max-evals: must be 1 to 10000000"),
+    (["solve", "--config", "/dev/zero"], 2, "--config /dev/zero: not a regular file"),
+    (SWEEP + ["--csv", "s.csv", "--config", "/dev/zero"], 2, "not a regular file"),
+    (SWEEP + ["--csv", "/dev/zero", "--resume"], 2, "--resume: /dev/zero: not a regular file"),
+    (["solve", "--out", "o", "--csv", "o/W.txt"], 2, "--csv o/W.txt: it is W.txt of --out o"),
+    (["solve", "--out", "o", "--csv", "./o/../o/model.conf"], 2, "it is model.conf of --out o"),
+    (["solve", "--set", "wage=1e-310"], 2, "wage: too small: a nonzero value must be at least"),
+    (["solve", "--set", "sigma=1e-40"], 2, "sigma: too small: a nonzero single must be at least"),
+    (["solve", "--set", "tolV=4e-320"], 2, "tolV: too small"),
+    (["solve", "--set", "tolV=1e-400"], 2, "tolV: value '1e-400' out of range"),
+    (CALIBRATE + ["--target", "exitrate=1e-310"], 2, "VALUE: too small"),
+    (CALIBRATE + ["--seed", "-1"], 2, "--seed -1: must be a whole decimal number"),
+    (CALIBRATE + ["--seed", "18446744073709551616"], 2, "must be a whole decimal number"),
+    (CALIBRATE + ["--seed", "1e23"], 2, "must be a whole decimal number"),
+    (CALIBRATE + ["--seed", "0x10"], 2, "must be a whole decimal number"),
+    (["solve", "--mode", "fixed", "--", "--set", "cf=5"], 2, "unexpected argument '--'"),
+    (["solve", "--csv", ""], 2, "--csv: no file given"),
+    (SWEEP + ["--csv", ""], 2, "--csv: no file given"),
+    (CALIBRATE + ["--out", "no/such/dir/c.conf"], 29, "cannot open no/such/dir/c.conf"),
+    (SWEEP + ["--csv", "fifo"], 30, "cannot open fifo: the FIFO has no reader"),
+]
+
+
+@pytest.mark.parametrize("args,status,message", CASES, ids=[" ".join(a) for a, _, _ in CASES])
+def test_each_case_ends_as_promised(work, args, status, message):
+    os.mkfifo(os.path.join(work, "fifo"))
+    before = listing(work)
+    r = run([FIRMDYN, *args], cwd=work, timeout=30,
+            preexec_fn=None if SANITIZED else limits(address_space=4 * GB))
+    assert r.returncode == status, r.stderr
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and message in lines[0], r.stderr
+    assert r.stdout == b"" and listing(work) == before
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitized program reserves more address space")
+def test_workers_are_fitted_to_the_memory_the_process_may_use(work):
+    big = ["sweep", "--mode", "fixed", "--set", "nl=5000", "--vary", "na=10000,9999",
+           "--jobs", "6", "--csv", "big.csv"]
+    r = run([FIRMDYN, *big], cwd=work, timeout=30, preexec_fn=limits(address_space=4 * GB))
+    assert r.returncode == 41 and r.stderr.count(b"\n") == 1, r.stderr
+    assert b"a worker needs about" in r.stderr and not os.path.exists(os.path.join(work, "big.csv"))
+    # Six small models do not fit in 400 MiB of address space: fewer workers, the same rows.
+    small = ["sweep", "--mode", "fixed", "--vary", "cf=14:22:6", "--set", "na=200", "--set", "nl=2000"]
+    whole = firmdyn(*small, "--jobs", "1", "--csv", "one.csv", cwd=work)
+    assert whole.returncode == 0, whole.stderr
+    r = run([FIRMDYN, *small, "--jobs", "6", "--csv", "fit.csv"], cwd=work, timeout=60,
+            preexec_fn=limits(address_space=400 << 20))
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.count(b"\n") == 1 and b"6 workers would need about" in r.stderr
+    assert b": running " in r.stderr
+    assert read(os.path.join(work, "fit.csv")) == read(os.path.join(work, "one.csv"))
+
+
+@pytest.mark.parametrize("args,out", [
+    (["merge", "m.csv", "a.csv"], "m.csv"),
+    (CALIBRATE + ["--max-evals", "12", "--out", "c.conf"], "c.conf"),
+    (["params"], None),
+], ids=["merge", "calibrate", "params"])
+def test_a_file_size_limit_is_a_failed_write(work, args, out):
+    assert firmdyn(*SWEEP, "--csv", "a.csv", cwd=work).returncode == 0
+    with open(os.path.join(work, "stdout.txt"), "wb") as stdout:
+        p = subprocess.run([FIRMDYN, *args], cwd=work, stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=60, preexec_fn=limits(file_size=300))
+    assert p.returncode == 38 and p.stderr.count(b"\n") == 1, p.stderr
+    assert b"File too large" in p.stderr
+    if out == "m.csv":  # a failed merge leaves no partial file: the rerun goes through
+        assert not os.path.exists(os.path.join(work, out))
+        assert firmdyn(*args, cwd=work).returncode == 0
+        assert read(os.path.join(work, out)) == read(os.path.join(work, "a.csv"))
+
+
+def wait_for_header(p, path):
+    deadline = time.monotonic() + 30
+    while p.poll() is None and time.monotonic() < deadline and \
+            (not os.path.exists(path) or os.path.getsize(path) == 0):
+        time.sleep(0.005)
+
+
+def test_a_second_sweep_on_the_same_file_is_refused(work):
+    slow = ["sweep", "--mode", "wage", "--set", "na=60", "--set", "nl=2000",
+            "--vary", "cf=10:30:400", "--jobs", "1", "--csv", "s.csv"]
+    first = subprocess.Popen([FIRMDYN, *slow], cwd=work, stderr=subprocess.PIPE)
+    try:
+        wait_for_header(first, os.path.join(work, "s.csv"))
+        for extra in ([], ["--resume"]):
+            second = firmdyn(*slow, *extra, cwd=work, timeout=30)
+            assert second.returncode == 2, second.stderr
+            assert b"--csv s.csv: another process is writing this file" in second.stderr
+    finally:
+        first.send_signal(signal.SIGTERM)
+        first.communicate(timeout=60)
+    assert first.returncode in (0, 143)
+    rows = read(os.path.join(work, "s.csv")).splitlines()
+    assert all(r.startswith(b"%d," % (i - 1)) for i, r in enumerate(rows) if i > 0)
+
+
+def test_a_closed_stderr_keeps_progress_out_of_the_csv(work):
+    assert firmdyn(*SWEEP, "--csv", "open.csv", cwd=work).returncode == 0
+    r = subprocess.run([FIRMDYN, *SWEEP, "--csv", "closed.csv", "--progress"], cwd=work,
+                       timeout=30, stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
+    assert r.returncode == 0
+    assert read(os.path.join(work, "closed.csv")) == read(os.path.join(work, "open.csv"))
+
+
+def test_odd_but_sound_input_is_taken(work):
+    # A range whose span overflows a double, and a config with a byte-order mark.
+    r = firmdyn("sweep", "--mode", "fixed", "--vary", "cf=0:1.7e308:3", "--csv", "far.csv",
+                cwd=work)
+    assert r.returncode == 0, r.stderr
+    cf = [line.split(b",")[4] for line in read(os.path.join(work, "far.csv")).splitlines()[1:]]
+    assert cf == [b"0", b"8.5e+307", b"1.7e+308"]
+    with open(os.path.join(work, "bom.conf"), "wb") as f:
+        f.write(b"\xef\xbb\xbfcf = 15\n")
+    r = firmdyn("solve", "--mode", "fixed", "--config", "bom.conf", "--out", "b", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert b"cf = 15\n" in read(os.path.join(work, "b", "model.conf"))
