@@ -3,6 +3,7 @@
 Needs PYTHONPATH to hold the built module and FIRMDYN the program."""
 
 import csv
+import errno
 import io
 import os
 import signal
@@ -186,3 +187,31 @@ def test_numbers_are_taken_as_numbers_not_as_their_repr():
                           max_evals=30, jobs=1)
     c = firmdyn.calibrate(free={"cf": ("10", "30")}, targets={"avgemp": "61.7"}, max_evals=30, jobs=1)
     assert a.parameters == b.parameters == c.parameters and a.loss == b.loss == c.loss
+
+
+def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
+    import pathlib
+    import pickle
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(firmdyn.solve(mode="fixed"), protocol=protocol)
+    for make in (lambda: firmdyn.Solution.__new__(firmdyn.Solution), firmdyn.Solution):
+        with pytest.raises(TypeError, match="firmdyn.solve"):
+            make()
+    cases = [
+        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=2**31), "--max-evals"),
+        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, targets={}), "--target: no targets"),
+        (lambda: firmdyn.solve(wage=1e-310), "wage: too small"),
+        (lambda: firmdyn.solve(sigma=1e-40), "sigma: too small"),
+        (lambda: firmdyn.sweep(vary={"cf": [1e-320]}), "too small"),
+        (lambda: firmdyn.solve().write(str(tmp_path / "a\0b")), "NUL"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError, match=message):
+            call()
+    assert os.listdir(tmp_path) == []
+    # A failed write: the errno of the cause, and the program's status beside it.
+    (tmp_path / "file").write_text("")
+    with pytest.raises(NotADirectoryError) as e:
+        firmdyn.solve(mode="fixed").write(pathlib.Path(tmp_path / "file" / "sub"))
+    assert e.value.errno == errno.ENOTDIR and e.value.status == 29
