@@ -32,6 +32,7 @@ void ModelState::Reset(const Parameters& params) {
   Size(Mu, states);
   Size(MuOld, states);
   Err = 0.0;
+  DistChangeTotal = 0.0;
   wage = p.wage;
   iter = 0;
 }

@@ -54,7 +54,15 @@ constexpr ParamInfo kTable[] = {
     {"ent_last", ParamClass::kInteger, nullptr, &P::ent_last, 1, 10000, false, false,
      "ent_last <= na", "last entrant productivity index (13 when na = 20)"},
     {"wage_method", ParamClass::kWord, nullptr, nullptr, 0, 0, false, false, "seed or bracket",
-     "wage update: seed (fixed step) or bracket (root finder; use it for sweeps)"},
+     "wage update: seed (fixed step) or bracket (root finder; use it for sweeps)",
+     {"seed", "bracket"}, [](const P& p) { return static_cast<int>(p.wage_method); },
+     [](P& p, int w) { p.wage_method = static_cast<WageMethod>(w); }},
+    {"disutility", ParamClass::kSingle, &P::disutility, nullptr, 0, kInf, true, true, "> 0",
+     "household's weight on labour (utility log C - disutility L); wage mode's MM"},
+    {"dist_rule", ParamClass::kWord, nullptr, nullptr, 0, 0, false, false, "cell or total",
+     "distribution stops when the largest (cell) or summed (total) change <= tolMu",
+     {"cell", "total"}, [](const P& p) { return static_cast<int>(p.dist_rule); },
+     [](P& p, int w) { p.dist_rule = static_cast<DistRule>(w); }},
 };
 
 std::string Text(double x) {
@@ -106,6 +114,17 @@ const char* WageMethodName(WageMethod m) {
 }
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
+const char* WordOf(const ParamInfo& info, const Parameters& p) {
+  return info.words[info.get_word(p)];
+}
+
+int WordNumber(const ParamInfo& info, std::string_view text) {
+  for (int w = 0; w < 2; ++w) {
+    if (info.words[w] && text == info.words[w]) return w;
+  }
+  return -1;
+}
+
 double Hold(const ParamInfo& info, double x) {
   return info.cls == ParamClass::kSingle ? Widen(static_cast<float>(x)) : x;
 }
@@ -113,7 +132,7 @@ double Hold(const ParamInfo& info, double x) {
 void SetHeld(const ParamInfo& info, double held, Parameters& p) {
   if (info.real) p.*info.real = held;
   if (info.integer) p.*info.integer = static_cast<int>(held);
-  if (info.cls == ParamClass::kWord) p.wage_method = static_cast<WageMethod>(static_cast<int>(held));
+  if (info.set_word) info.set_word(p, static_cast<int>(held));
 }
 
 std::string CheckRange(const ParamInfo& info, double x) {

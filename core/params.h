@@ -24,6 +24,10 @@ enum class Mode { kWage, kFixed };
 // command line, config files, records) they are "seed" and "bracket".
 enum class WageMethod { kFixedStep, kBracket };
 
+// When the distribution iteration stops: when the largest change of a
+// state's mass is at most tolMu (cell), or the sum of the changes (total).
+enum class DistRule { kCell, kTotal };
+
 struct Parameters {
   double beta = Widen(0.8f);         // discount factor on the continuation value
   double alpha = Widen(0.64f);       // exponent of employment in production
@@ -48,6 +52,10 @@ struct Parameters {
   int ent_first = 0;
   int ent_last = 0;
   WageMethod wage_method = WageMethod::kFixedStep;
+  // The household's weight on labour: utility log C - disutility * L, so
+  // wage mode's scale is MM = wage / (YNet * disutility).
+  double disutility = Widen(1.362258f);
+  DistRule dist_rule = DistRule::kCell;
 };
 
 // The default entrant band for na points: 6..13 at na = 20.
@@ -63,8 +71,9 @@ enum class ParamClass { kSingle, kDouble, kInteger, kWord };
 const char* ClassName(ParamClass c);
 
 // One entry of the parameter table: exactly one of `real` and `integer` is
-// set, except for the word parameter wage_method. Bounds apply to the held
-// value; an infinite bound is no bound.
+// set, except for a word parameter, whose value is one of `words`, got and
+// set by its number. Bounds apply to the held value; an infinite bound is no
+// bound.
 struct ParamInfo {
   const char* name;
   ParamClass cls;
@@ -74,6 +83,9 @@ struct ParamInfo {
   bool lo_open, hi_open;
   const char* range;  // the allowed values, as users read them
   const char* meaning;
+  const char* words[2] = {nullptr, nullptr};
+  int (*get_word)(const Parameters&) = nullptr;
+  void (*set_word)(Parameters&, int) = nullptr;
 };
 
 // Every parameter, in the order of the CSV record and of config files.
@@ -82,13 +94,17 @@ std::span<const ParamInfo> ParameterTable();
 const ParamInfo* FindParameter(std::string_view name);
 
 const char* WageMethodName(WageMethod m);
+// The word p's parameter `info` holds.
+const char* WordOf(const ParamInfo& info, const Parameters& p);
+// The number of `text` among the parameter's words, or -1.
+int WordNumber(const ParamInfo& info, std::string_view text);
 const char* ModeName(Mode m);
 
 // x held by the parameter's class: a single rounded to the nearest float and
 // widened, anything else as it is.
 double Hold(const ParamInfo& info, double x);
-// Sets p's parameter to a held value (an integer as its double, the word as
-// its WageMethod's number).
+// Sets p's parameter to a held value (an integer as its double, a word as
+// its number).
 void SetHeld(const ParamInfo& info, double held, Parameters& p);
 
 // Empty when the held value x lies in the parameter's own range, else the

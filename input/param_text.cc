@@ -67,10 +67,9 @@ double HeldFromText(const ParamInfo& info, std::string_view text) {
       return static_cast<double>(v);
     }
     case ParamClass::kWord:
-      if (text == "seed") return static_cast<double>(WageMethod::kFixedStep);
-      if (text == "bracket") return static_cast<double>(WageMethod::kBracket);
+      if (const int w = WordNumber(info, text); w >= 0) return static_cast<double>(w);
       if (text.empty()) throw InputError("", "no value");
-      throw InputError("", "malformed value " + Quoted(text) + " (seed or bracket)");
+      throw InputError("", "malformed value " + Quoted(text) + " (" + info.range + ")");
   }
   return 0.0;
 }
@@ -124,7 +123,7 @@ double HeldValue(const ParamInfo& info, const ParamValue& v) {
     held = HeldFromText(info, std::to_string(*i));
   } else {
     if (info.cls == ParamClass::kInteger) throw InputError("", "takes an integer");
-    if (info.cls == ParamClass::kWord) throw InputError("", "takes seed or bracket");
+    if (info.cls == ParamClass::kWord) throw InputError("", std::string("takes ") + info.range);
     held = Hold(info, ReadReal(v));
   }
   CheckHeld(info, held);
@@ -149,7 +148,7 @@ std::string ValueText(const ParamInfo& info, const Parameters& p) {
       r = std::to_chars(buf, buf + sizeof buf, p.*info.integer);
       break;
     case ParamClass::kWord:
-      return WageMethodName(p.wage_method);
+      return WordOf(info, p);
   }
   return std::string(buf, r.ptr);
 }

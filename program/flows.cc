@@ -120,6 +120,16 @@ void SolveWageEquilibrium(Flow& flow) {
 
 }  // namespace
 
+namespace {
+
+std::string RealText(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
 std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
                         const LoopOutcome& outcome) {
   if (outcome.converged()) return {};
@@ -139,6 +149,35 @@ std::string LoopWarning(const char* program_name, const char* loop, const char* 
          x + "\n";
 }
 
+std::vector<std::string> ModelWarnings(const char* program_name, const Run& run) {
+  std::vector<std::string> lines;
+  const Parameters& p = run.s.p;
+  const bool loose = p.dist_rule == DistRule::kCell && run.counts.dist_change_total > 1000 * p.tolMu;
+  // A loop that stopped short has its own warning; the statistics of its
+  // state say nothing more.
+  if (!run.counts.converged || (!loose && run.st.viable && !(run.st.TopShare > 0))) return lines;
+  const std::string head = std::string(program_name) + ": warning: ";
+  if (loose) {
+    lines.push_back(head + "the distribution stopped by the cell rule while its total change " +
+                    "was " + RealText(run.counts.dist_change_total) +
+                    ", more than 1000 tolMu: try --set dist_rule=total\n");
+  }
+  if (!run.st.viable) {
+    const Statistics& st = run.st;
+    std::string what = !(st.NFirm > 0)    ? "no firms"
+                       : !(st.output > 0) ? "output " + RealText(st.output) + " is not positive"
+                       : !(st.MM > 0)     ? "MM " + RealText(st.MM) + " is not positive"
+                                          : "labor " + RealText(st.labor) + " is not positive";
+    lines.push_back(head + "the economy is not viable: " + what + "\n");
+  }
+  if (run.st.TopShare > 0) {
+    lines.push_back(head + "a share " + RealText(run.st.TopShare) +
+                    " of firms chooses the largest level ell_max = " + RealText(p.ell_max) +
+                    ": the ceiling binds (raise ell_max)\n");
+  }
+  return lines;
+}
+
 void SolveFlow(Mode mode, Flow& flow) {
   // Every result is defined with flush-to-zero on: the solve sets it for
   // whichever thread calls it, and gives the caller its own mode back.
@@ -156,9 +195,13 @@ void SolveFlow(Mode mode, Flow& flow) {
     return SolveDistribution(run.s, run.ws, &step_lines);
   }();
   run.counts.dist_steps = dist.iterations;
+  run.counts.dist_change_total = run.s.DistChangeTotal;
   Note(flow, "distribution iteration", "steps", dist);
   FlushProgress(flow);
   ComputeStatistics(run.s, mode, run.st);
+  if (flow.files) {
+    for (const std::string& line : ModelWarnings(flow.program_name, run)) WriteStderr(line);
+  }
 }
 
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,

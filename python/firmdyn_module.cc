@@ -50,7 +50,7 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
     case ParamClass::kInteger:
       return py::int_(p.*info.integer);
     case ParamClass::kWord:
-      return py::str(WageMethodName(p.wage_method));
+      return py::str(WordOf(info, p));
   }
   return py::none();
 }

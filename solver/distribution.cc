@@ -92,6 +92,17 @@ double ColumnsError(const ModelState& s, const Columns& c) {
   return err;
 }
 
+// The sum of |MuOld - Mu| over the columns, a and then n ascending; the
+// other columns hold no mass, so it is the sum over every state.
+double ColumnsTotal(const ModelState& s, const Columns& c) {
+  double total = 0.0;
+  for (int i = 0; i < c.count; ++i) {
+    const int n = c.n[i];
+    for (int a = 1; a <= s.na; ++a) total += std::fabs(s.MuOld[s.Idx(a, n)] - s.Mu[s.Idx(a, n)]);
+  }
+  return total;
+}
+
 }  // namespace
 
 LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionObserver* observer) {
@@ -102,10 +113,13 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
   for (;;) {
     ThrowIfStopped(ws);
     Step(s, c, ws);
-    s.Err = ColumnsError(s, c);
+    const bool by_total = s.p.dist_rule == DistRule::kTotal;
+    s.Err = by_total ? ColumnsTotal(s, c) : ColumnsError(s, c);
     out.iterations = s.iter;
     out.last_error = s.Err;
-    if (!(s.Err > s.p.tolMu)) break;
+    const bool done = !(s.Err > s.p.tolMu);
+    if (done || s.iter >= s.p.maxitMu) s.DistChangeTotal = by_total ? s.Err : ColumnsTotal(s, c);
+    if (done) break;
     for (int i = 0; i < c.count; ++i) {
       const int n = c.n[i];
       for (int a = 1; a <= s.na; ++a) {

@@ -5,9 +5,13 @@
 //   Mu(a', DecN(a, n)) = ((d * tra(a, a')) * MuOld(a, n)) + Mu(a', DecN(a, n))
 // for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0). This
 // scatter gives every element the same terms in the same order as summing
-// over the sources of each target. Err = max |MuOld - Mu|; steps repeat from
-// an empty industry while Err > tolMu, at most maxitMu times; between steps
-// MuOld = Mu and Mu is cleared.
+// over the sources of each target. Err = max |MuOld - Mu| (dist_rule cell)
+// or the sum of |MuOld - Mu| over every state (total); steps repeat from an
+// empty industry while Err > tolMu, at most maxitMu times; between steps
+// MuOld = Mu and Mu is cleared. The largest change loosens as mass spreads
+// over more states: on fine grids the cell rule can stop while the
+// distribution is still far from stationary, which DistChangeTotal (the sum
+// at the last step) shows.
 //
 // Fast path, bit-identical: only column 1 and the columns that DecN reaches
 // ever hold mass, and a source with zero mass, or an exiting source with

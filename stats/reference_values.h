@@ -13,9 +13,7 @@
 namespace firm {
 
 struct ReferenceValues {
-  double y_deduction = Widen(9.0445f);  // first deduction from Y
-  double y_deduction2 = 0.5;            // second deduction (exact)
-  double mm_factor = Widen(1.362258f);  // MM = wage / (YNet * mm_factor)
+  double y_deduction2 = 0.5;            // YNet's second deduction, and half of its first (exact)
   double output = Widen(0.734075f);     // relative output = output / this
   double labor = Widen(0.6f);           // relative labor; fixed_wage's scaled employment
   double y_l = Widen(1.223459f);        // relative Y/L = YNet / (L * this)

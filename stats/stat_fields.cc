@@ -32,6 +32,8 @@ constexpr StatField kStats[] = {
     {"Y_L", [](const Statistics& st) -> Opt { return st.Y_L; }},
     {"ce", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.ce); }},
     {"AA", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.AA); }},
+    {"top_share", [](const Statistics& st) -> Opt { return st.TopShare; }},
+    {"viable", [](const Statistics& st) -> Opt { return st.viable ? 1.0 : 0.0; }},
 };
 
 }  // namespace

@@ -165,11 +165,27 @@ void Aggregates(const ModelState& s, Statistics& st) {
   }
 }
 
+// The mass share of firms at the largest employment level: above 0 the
+// ceiling ell_max binds and the size statistics are cut off there.
+void TopShare(const ModelState& s, Statistics& st) {
+  double top = 0.0;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      if (s.DecN[s.Idx(a, n)] == s.nl) top += s.Mu[s.Idx(a, n)];
+    }
+  }
+  st.TopShare = top / st.NFirm;
+}
+
 void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
   Aggregates(s, st);
-  st.YNet = (st.Y - ref.y_deduction) - ref.y_deduction2;
-  st.MM = s.wage / (st.YNet * ref.mm_factor);
+  // Net output deducts the entry cost an entrant pays beyond its first
+  // period's fixed cost, cf - ce_entry, in two steps; at the defaults the
+  // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
+  // original constant 9.0445f to the bit.
+  st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
+  st.MM = s.wage / (st.YNet * s.p.disutility);
   st.output = st.YNet * st.MM;
   st.labor = st.L * st.MM;
   st.Y_L = st.YNet / st.L;
@@ -228,6 +244,8 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   } else {
     CloseFixedWage(s, st);
   }
+  TopShare(s, st);
+  st.viable = st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
 }
 
 }  // namespace firm

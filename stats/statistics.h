@@ -55,9 +55,11 @@ struct Statistics {
   double Y = 0;     // sum ((l^alpha * e) - cf) * m
   double L = 0;     // sum l * m
   double wage = 0;  // the wage of the solve
-  // The decimals 9.0445, 1.362258, 0.734075, 1.223459 and 0.6f are the
-  // single-precision reference values widened (stats/reference_values.h).
-  // wage mode: YNet = (Y - 9.0445) - 0.5, MM = wage / (YNet * 1.362258),
+  // The decimals 0.734075, 1.223459 and 0.6f are the single-precision
+  // reference values widened (stats/reference_values.h).
+  // wage mode: YNet = (Y - ((cf - ce_entry) - 0.5)) - 0.5 (the entry cost
+  // beyond the first period's fixed cost; 9.0445 less 0.5 at the defaults),
+  // MM = wage / (YNet * disutility),
   // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and for the log
   // RelOutput = (YNet * MM) / 0.734075, RelLabor = (L * MM) / 0.6f,
   // RelYL = YNet / (L * 1.223459).
@@ -67,6 +69,13 @@ struct Statistics {
   // AA = 1 / ((Y - ce) * Scale), the reciprocal of output.
   double EntryValue = 0, ce = 0, Scale = 0, AA = 0;
   double output = 0, labor = 0, Y_L = 0;
+
+  // The mass share of firms choosing the largest level ell_max (sum of Mu
+  // over states with DecN = nl, over NFirm); above 0 the ceiling binds.
+  double TopShare = 0;
+  // An economy that makes sense: firms > 0, output > 0 and, in wage mode,
+  // MM > 0 and labor > 0.
+  bool viable = true;
 
   // Sizes the arrays for s (memory is kept when the grid shrinks).
   void Reset(const ModelState& s);

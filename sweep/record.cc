@@ -15,7 +15,7 @@ using Opt = std::optional<double>;
 std::string RecordHeader(bool with_point) {
   std::string h = with_point ? "point,mode" : "mode";
   for (const ParamInfo& info : ParameterTable()) h += std::string(",") + info.name;
-  h += ",converged,wage_iterations,value_sweeps,dist_steps";
+  h += ",converged,wage_iterations,value_sweeps,dist_steps,dist_change_total";
   for (const StatField& f : StatFields()) h += std::string(",") + f.name;
   return h + "\n";
 }
@@ -26,7 +26,7 @@ std::string RecordRow(const Run& run) {
   const RunCounts& c = run.counts;
   row += c.converged ? ",1," : ",0,";
   row += std::to_string(c.wage_iterations) + "," + std::to_string(c.value_sweeps) + "," +
-         std::to_string(c.dist_steps);
+         std::to_string(c.dist_steps) + "," + RealText(c.dist_change_total);
   for (const StatField& f : StatFields()) {
     row += ",";
     if (const Opt v = f.get(run.st)) row += RealText(*v);
@@ -44,7 +44,7 @@ void CheckSweepRow(std::string_view row) {
   }
   const auto params = ParameterTable();
   const auto stats = StatFields();
-  const size_t want = 2 + params.size() + 4 + stats.size();
+  const size_t want = 2 + params.size() + 5 + stats.size();
   if (fields.size() != want) {
     throw InputError("", std::to_string(fields.size()) + " fields where a row has " +
                              std::to_string(want));
@@ -74,12 +74,15 @@ void CheckSweepRow(std::string_view row) {
   whole_count(counts + 1, "wage_iterations", INT64_MAX);
   whole_count(counts + 2, "value_sweeps", INT64_MAX);
   whole_count(counts + 3, "dist_steps", INT64_MAX);
-  for (size_t j = 0; j < stats.size(); ++j) {
-    const std::string_view f = fields[counts + 4 + j];
-    if (f.empty()) continue;  // not of the row's mode
+  const auto real = [&](size_t i, const char* column) {
     double x = 0;
-    const auto r = std::from_chars(f.data(), f.data() + f.size(), x);  // nan, inf too
-    if (r.ec != std::errc() || r.ptr != f.data() + f.size()) throw bad(counts + 4 + j, stats[j].name);
+    const auto r = std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), x);
+    if (r.ec != std::errc() || r.ptr != fields[i].data() + fields[i].size()) throw bad(i, column);
+  };  // nan and inf are reals here
+  real(counts + 4, "dist_change_total");
+  for (size_t j = 0; j < stats.size(); ++j) {
+    const std::string_view f = fields[counts + 5 + j];
+    if (!f.empty()) real(counts + 5 + j, stats[j].name);  // empty: not of the row's mode
   }
 }
 

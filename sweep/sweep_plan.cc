@@ -41,7 +41,9 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   if (!count) throw fail("malformed COUNT '" + ValueShown(in.count) + "'");
   if (*count < 1) throw fail("COUNT must be at least 1");
   if (*count > kMaxPoints) throw fail("COUNT is more than 1000000000");
-  if (axis.info->cls == ParamClass::kWord) throw fail(pname + " takes a list (seed,bracket)");
+  if (axis.info->cls == ParamClass::kWord) {
+    throw fail(pname + " takes a list (" + axis.info->words[0] + "," + axis.info->words[1] + ")");
+  }
   axis.is_range = true;
   axis.range_count = *count;
   if (axis.info->cls == ParamClass::kInteger) {

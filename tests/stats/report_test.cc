@@ -280,37 +280,41 @@ void ExpectHandValue(const char* name, double x, double hand) {
   EXPECT_NEAR(x, hand, 1e-14 * std::fabs(hand)) << name;
 }
 
-// The closing aggregates of the tiny industry. The report's constants are
-// single-precision decimals widened: 9.0445 is 9.044500350952148, 1.362258 is
-// 1.362257957458496, 0.6 (the scaled employment) is 0.6000000238418579,
-// 0.734075 is 0.7340750098228455, 1.223459 is 1.223459005355835; the divisor
-// of fixed mode's Y/L is the double 0.6.
+// The closing aggregates of the tiny industry (cf = 1). The report's
+// constants are single-precision decimals widened: 0.6 (the scaled
+// employment) is 0.6000000238418579, 0.734075 is 0.7340750098228455,
+// 1.223459 is 1.223459005355835; the divisor of fixed mode's Y/L is the
+// double 0.6.
 TEST(ClosingAggregatesTest, TinyIndustryWorkedByHand) {
   ModelState s = TinyIndustry();
   Statistics st;
   st.Reset(s);
 
-  // Wage mode at wage 1.5:
-  //   YNet   = (17 - 9.044500350952148) - 0.5             = 7.455499649047852
-  //   MM     = 1.5 / (7.455499649047852 * 1.362257957458496) = 0.1476913810266758
-  //   output = YNet MM = 1.5 / 1.362257957458496          = 1.101113039411774
-  //   labor  = L MM = 12 * 0.1476913810266758             = 1.772296572320110
-  //   Y/L    = YNet / L = 7.455499649047852 / 12          = 0.6212916374206543
-  //   relative output = 1.101113039411774 / 0.7340750098228455 = 1.500000714746449
-  //   relative labor  = 1.772296572320110 / 0.6000000238418579 = 2.953827503158958
-  //   relative Y/L    = 7.455499649047852 / (12 * 1.223459005355835) = 0.5078156560218834
+  // Wage mode at wage 1.5, an entry cost ce_entry = 2.5 and a weight on
+  // labour of 1.25 (both exact): the entry cost beyond the first period's
+  // fixed cost is cf - ce_entry = -1.5, so
+  //   YNet   = (17 - (-1.5 - 0.5)) - 0.5                  = 18.5
+  //   MM     = 1.5 / (18.5 * 1.25) = 1.5 / 23.125          = 0.06486486486486487
+  //   output = YNet MM = 18.5 * 0.06486486486486487        = 1.2 (1.2000000000000002)
+  //   labor  = L MM = 12 * 0.06486486486486487             = 0.7783783783783784
+  //   Y/L    = YNet / L = 18.5 / 12                        = 1.5416666666666667
+  //   relative output = 1.2000000000000002 / 0.7340750098228455 = 1.634710327885425
+  //   relative labor  = 0.7783783783783784 / 0.6000000238418579 = 1.2972972457473364
+  //   relative Y/L    = 18.5 / (12 * 1.223459005355835)         = 1.260088535797146
   s.wage = 1.5;
+  s.p.ce_entry = 2.5;
+  s.p.disutility = 1.25;
   ComputeStatistics(s, Mode::kWage, st);
   EXPECT_EQ(st.Y, 17.0);
   EXPECT_EQ(st.L, 12.0);
-  ExpectHandValue("YNet", st.YNet, 7.455499649047852);
-  ExpectHandValue("MM", st.MM, 0.1476913810266758);
-  ExpectHandValue("output", st.output, 1.101113039411774);
-  ExpectHandValue("labor", st.labor, 1.772296572320110);
-  ExpectHandValue("Y_L", st.Y_L, 0.6212916374206543);
-  ExpectHandValue("RelOutput", st.RelOutput, 1.500000714746449);
-  ExpectHandValue("RelLabor", st.RelLabor, 2.953827503158958);
-  ExpectHandValue("RelYL", st.RelYL, 0.5078156560218834);
+  ExpectHandValue("YNet", st.YNet, 18.5);
+  ExpectHandValue("MM", st.MM, 0.06486486486486487);
+  ExpectHandValue("output", st.output, 1.2);
+  ExpectHandValue("labor", st.labor, 0.7783783783783784);
+  ExpectHandValue("Y_L", st.Y_L, 1.5416666666666667);
+  ExpectHandValue("RelOutput", st.RelOutput, 1.634710327885425);
+  ExpectHandValue("RelLabor", st.RelLabor, 1.2972972457473364);
+  ExpectHandValue("RelYL", st.RelYL, 1.260088535797146);
 
   // Fixed mode, with the entrants' value W(2, 1) = -0.5:
   //   ce     = entmass W(2, 1) + cf = -0.5 + 1                = 0.5

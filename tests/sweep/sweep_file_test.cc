@@ -42,7 +42,7 @@ class SweepFileTest : public ::testing::Test {
   }
   // A row of the record's shape; its statistics are made up.
   std::string FakeRow(int64_t j, const std::string& last = "0.5") const {
-    std::string row = plan_.RowStart(j) + "1,0,64,117";
+    std::string row = plan_.RowStart(j) + "1,0,64,117,3.5e-07";
     for (size_t k = 0; k + 1 < StatFields().size(); ++k) row += k % 7 == 3 ? "," : ",0.25";
     return row + "," + last + "\n";
   }
