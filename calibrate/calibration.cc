@@ -240,7 +240,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     SolveQuietly(problem.mode, WithFree(problem, x), run);
     result.loss = Loss(problem, run->st, run->counts.converged);
     result.best = run->s.p;
-    result.converged = run->counts.converged;
+    result.solves_converged = run->counts.converged;
+    result.viable = run->st.viable;
     for (const CalibrationTarget& t : problem.targets) {
       const std::optional<double> v = t.stat->get(run->st);
       result.model_values.push_back(v ? *v : std::nan(""));
@@ -255,7 +256,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   if (result.interrupted) {
     result.stop_reason = "interrupted";
   } else if (!std::isfinite(result.loss)) {
-    result.stop_reason = result.converged ? "no model of the search has a finite loss"
+    result.stop_reason = result.solves_converged ? "no model of the search has a finite loss"
                                           : "no model of the search converged";
   } else if (budget_spent) {
     // A search stops at its share: what the shares leave over is not spent.
@@ -264,6 +265,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
                              : "the local searches used their shares of --max-evals";
   } else {
     result.stop_reason = "every local search converged";
+    result.search_converged = true;
   }
   return result;
 }

@@ -42,7 +42,9 @@ struct Result {
   std::vector<double> model_values;  // per target, at `best`
   std::vector<double> deviations;    // per target: Deviation(model value, target)
   std::vector<Bound> bounds;         // per free parameter: where its value lies
-  bool converged = false;            // the best model's loops converged
+  bool solves_converged = false;     // the best model's loops converged
+  bool search_converged = false;     // every local search met its stopping rule
+  bool viable = false;               // the best model's economy is viable
   int64_t evaluations = 0;
   double seconds = 0;
   std::string stop_reason;

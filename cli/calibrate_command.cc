@@ -39,6 +39,7 @@ struct CalibrateOptions {
   std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
+  bool strict = false;
 };
 
 std::string Fixed(double x) { return RealText(x); }
@@ -138,7 +139,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
   std::string why_infinite;
-  if (!r.converged) {
+  if (!r.solves_converged) {
     why_infinite = " (the model did not converge)";
   } else {
     for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
@@ -174,7 +175,8 @@ int CalibrateCommand(const CalibrateOptions& o) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
-  return r.interrupted ? SignalStatus(CaughtSignal()) : 0;
+  if (r.interrupted) return SignalStatus(CaughtSignal());
+  return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;
 }
 
 }  // namespace
@@ -184,7 +186,7 @@ void AddCalibrateCommand(CLI::App& app, Action& action) {
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
   sub->allow_extras();
-  o->model.Add(*sub);
+  o->model.Add(*sub, "fixed");
   sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
   sub->add_option(
       "--target", o->targets,
@@ -195,6 +197,8 @@ void AddCalibrateCommand(CLI::App& app, Action& action) {
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when the calibrated model did not converge or is not viable");
   sub->callback([o, &action] { action = [o] { return CalibrateCommand(*o); }; });
 }
 

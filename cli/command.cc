@@ -42,9 +42,10 @@ void CheckExtras(const CLI::App& app, const std::string& context) {
 
 }  // namespace
 
-void ModelOptions::Add(CLI::App& app) {
+void ModelOptions::Add(CLI::App& app, const char* default_mode) {
+  mode = default_mode;
   app.add_option("--mode", mode, "wage: find the free-entry wage; fixed: solve at the wage")
-      ->default_str("wage");
+      ->default_str(default_mode);
   app.add_option("--set", sets, "NAME=VALUE: a parameter (see firmdyn params); repeatable")
       ->allow_extra_args(false);
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");

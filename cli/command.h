@@ -24,7 +24,7 @@ struct ModelOptions {
   std::vector<std::string> sets;
   std::string config;
 
-  void Add(CLI::App& app);
+  void Add(CLI::App& app, const char* default_mode = "wage");
   // The model they describe: the mode, the config file, then every --set.
   ModelSpec Build() const;
 };

@@ -17,6 +17,7 @@ struct SolveOptions {
   ModelOptions model;
   std::string out = "Output";
   std::optional<std::string> csv;
+  bool strict = false;
 };
 
 int Solve(const SolveOptions& o) {
@@ -29,7 +30,7 @@ int Solve(const SolveOptions& o) {
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
-  return sweep::SolveIntoFolder(program, o.out, csv);
+  return sweep::SolveIntoFolder(program, o.out, csv, o.strict);
 }
 
 }  // namespace
@@ -42,6 +43,8 @@ void AddSolveCommand(CLI::App& app, Action& action) {
   sub->add_option("--out", o->out, "DIR for the log, the result files and model.conf")
       ->default_str("Output");
   sub->add_option("--csv", o->csv, "FILE: the run's record, a header and one row");
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a loop did not converge or the economy is not viable");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
 }
 

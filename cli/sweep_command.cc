@@ -33,6 +33,7 @@ struct SweepOptions {
   std::string shard;
   bool resume = false;
   bool progress = false;
+  bool strict = false;
   std::vector<std::string> argv;  // the whole command, to say how to resume
 };
 
@@ -83,7 +84,7 @@ int Sweep(const SweepOptions& o) {
     sweep::OrderedRows rows(file.fd, o.csv, file.rows);
 
     const bool show = o.progress || ::isatty(STDERR_FILENO);
-    std::atomic<int64_t> not_converged{0};
+    std::atomic<int64_t> not_converged{0}, unsound{0};
     const auto t0 = std::chrono::steady_clock::now();
     auto last_shown = t0 - std::chrono::seconds(1);
     const int64_t first = file.rows;
@@ -103,8 +104,9 @@ int Sweep(const SweepOptions& o) {
     try {
       sweep::SolvePoints(
           plan, first,
-          [&](int64_t j, std::string row, bool converged) {
+          [&](int64_t j, std::string row, bool converged, bool sound) {
             if (!converged) not_converged.fetch_add(1);
+            if (!sound) unsound.fetch_add(1);
             rows.Put(j, std::move(row));
           },
           [&] {
@@ -132,7 +134,7 @@ int Sweep(const SweepOptions& o) {
                                  "; resume with: " + ResumeCommand(o.argv)));
       return SignalStatus(sig);
     }
-    return 0;
+    return o.strict && unsound.load() > 0 ? kExitUnsound : 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
@@ -155,6 +157,8 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a point did not converge or its economy is not viable");
   sub->callback([o, &action] { action = [o] { return Sweep(*o); }; });
 }
 

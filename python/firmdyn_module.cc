@@ -164,6 +164,12 @@ SpareRuns& Spares() {
   return *spares;
 }
 
+// A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
+void Warn(const std::string& message) {
+  py::module_::import("warnings")
+      .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
+}
+
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
@@ -173,6 +179,11 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     std::unique_ptr<Run> run = Spares().Take();
     SolveQuietly(spec.mode, p, run);
     sol.run = Spares().Share(std::move(run));
+  }
+  if (!sol.run->counts.converged || !sol.run->st.viable) {
+    Warn(std::string("the solve ") +
+         (!sol.run->counts.converged ? "did not converge" : "gives an economy that is not viable") +
+         " (.converged, .viable); its statistics are still there");
   }
   return sol;
 }
@@ -277,15 +288,32 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::o
   plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
                          plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
+  std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     sweep::SolvePoints(
         plan, 0,
-        [&](int64_t j, std::string row, bool) { rows[static_cast<size_t>(j)] = std::move(row); },
+        [&](int64_t j, std::string row, bool, bool ok) {
+          rows[static_cast<size_t>(j)] = std::move(row);
+          sound[static_cast<size_t>(j)] = ok;
+        },
         [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  std::vector<int64_t> unsound;
+  for (int64_t j = 0; j < plan.count; ++j) {
+    if (!sound[static_cast<size_t>(j)]) unsound.push_back(j);
+  }
+  if (!unsound.empty()) {
+    std::string points;
+    for (size_t i = 0; i < unsound.size() && i < 10; ++i) {
+      points += (i ? ", " : "") + std::to_string(unsound[i]);
+    }
+    Warn(std::to_string(unsound.size()) + " of " + std::to_string(plan.count) +
+         " points did not converge or are not viable (columns converged and viable): points " +
+         points + (unsound.size() > 10 ? ", ..." : ""));
+  }
   std::string csv = sweep::RecordHeader(true);
   for (const std::string& r : rows) csv += r;
   const py::object pandas = py::module_::import("pandas");
@@ -359,7 +387,9 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
   return ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
             py::arg("targets") = targets_out, py::arg("loss") = r.loss,
-            py::arg("converged") = r.converged, py::arg("evaluations") = r.evaluations,
+            py::arg("solves_converged") = r.solves_converged,
+            py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
+            py::arg("evaluations") = r.evaluations,
             py::arg("seconds") = r.seconds, py::arg("stopped") = r.stop_reason);
 }
 
@@ -375,6 +405,11 @@ PYBIND11_MODULE(firmdyn, m) {
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
 
+  m.attr("ConvergenceWarning") =
+      py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+          "firmdyn.ConvergenceWarning",
+          "A solve did not converge or its economy is not viable; its numbers are still returned.",
+          PyExc_RuntimeWarning, nullptr));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -420,6 +455,22 @@ PYBIND11_MODULE(firmdyn, m) {
       .def_property_readonly(
           "stats", [](const Solution& s) { return StatsDict(s.run->st); },
           "The statistics, keyed by the CSV record's names (None: not of this mode).")
+      .def_property_readonly(
+          "viable", [](const Solution& s) { return s.run->st.viable; },
+          "True when firms > 0, output > 0 and, in wage mode, MM > 0 and labor > 0.")
+      .def_property_readonly(
+          "employment",
+          [](const Solution& s) {
+            const ModelState& m = s.run->s;
+            py::array_t<double, py::array::f_style> a({m.na, m.nl});
+            double* out = a.mutable_data();
+            for (int i = 0; i < m.states(); ++i) {
+              const int k = m.DecN[i];
+              out[i] = k >= 1 && k <= m.nl ? m.ellgrid[k - 1] : std::nan("");
+            }
+            return a;
+          },
+          "employment[a - 1, n - 1]: the level chosen at (a, n), ellgrid[DecN - 1] (na x nl).")
       .def_property_readonly(
           "converged", [](const Solution& s) { return s.run->counts.converged; },
           "True when no loop stopped at its cap, on a NaN or a failure.")
@@ -491,5 +542,6 @@ PYBIND11_MODULE(firmdyn, m) {
         "Chooses the free parameters within their bounds to meet the targets (a dict of\n"
         "statistic -> value or (value, weight); default: the report's eight targets). The\n"
         "result has parameters, free, targets (model, target, deviation, weight), loss,\n"
-        "converged, evaluations, seconds and stopped (why the search stopped).");
+        "solves_converged (the best model's loops), search_converged (every local search met\n"
+        "its stopping rule), viable, evaluations, seconds and stopped (why the search stopped).");
 }

@@ -41,7 +41,8 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
   }
 }
 
-int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path) {
+int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path,
+                    bool strict) {
   program.folder = out;
   program.create_folder = true;
   // Opened with the log, written when every other file is closed.
@@ -53,12 +54,15 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
     conf.Close();
     if (!csv->name().empty()) csv->Open(csv->name());
   };
-  program.after_run = [csv](const Run& run) {
+  auto sound = std::make_shared<bool>(true);
+  program.after_run = [csv, sound](const Run& run) {
+    *sound = Sound(run);
     if (csv->name().empty()) return;
     WriteWhole(*csv, RecordHeader(false) + RecordRow(run));
     csv->Close();
   };
-  return RunProgram(program);
+  const int status = RunProgram(program);
+  return status == 0 && strict && !*sound ? kExitUnsound : status;
 }
 
 }  // namespace firm::sweep

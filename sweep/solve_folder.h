@@ -20,7 +20,14 @@ void CheckOutFolder(const std::string& out);
 // file of the folder (its log, a result file or model.conf).
 void CheckRecordOutsideFolder(const std::string& out, const std::string& csv);
 
-// Returns the exit status (0, or that of the failure, reported as RunProgram does).
-int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv);
+// Returns the exit status (0, or that of the failure, reported as RunProgram
+// does); with `strict`, 3 once everything is written when a loop did not
+// converge or the economy is not viable.
+int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
+                    bool strict = false);
+
+// A solved model whose numbers can be read: its loops converged and its
+// economy is viable.
+inline bool Sound(const Run& run) { return run.counts.converged && run.st.viable; }
 
 }  // namespace firm::sweep

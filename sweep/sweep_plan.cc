@@ -199,13 +199,14 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 }
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
-                    const std::function<void(int64_t, std::string, bool)>& on_row,
+                    const std::function<void(int64_t, std::string, bool, bool)>& on_row,
                     const std::function<bool()>& poll) {
   return SolveAll(
       plan.count - first, plan.jobs, plan.model.mode,
       [&](int64_t i) { return plan.PointParams(first + i); },
       [&](int64_t i, const Run& run) {
-        on_row(first + i, plan.Row(first + i, run), run.counts.converged);
+        on_row(first + i, plan.Row(first + i, run), run.counts.converged,
+               run.counts.converged && run.st.viable);
       },
       poll);
 }
