@@ -59,6 +59,37 @@ ModelSpec ModelOptions::Build() const {
   return spec;
 }
 
+void AxesOptions::Add(CLI::App& app, const std::string& vary_help) {
+  vary_option = app.add_option("--vary", vary, vary_help);
+  zip_option = app.add_option("--zip", zip,
+                              "NAME=SPEC: a parameter that moves with the --vary before it, "
+                              "value for value (the same count)");
+}
+
+void AxesOptions::TakeOrder(const CLI::App& app) {
+  is_zip.clear();
+  for (const CLI::Option* opt : app.parse_order()) {
+    if (opt == vary_option) is_zip.push_back(false);
+    if (opt == zip_option) is_zip.push_back(true);
+  }
+}
+
+std::vector<sweep::AxisInput> AxesOptions::Build() const {
+  std::vector<sweep::AxisInput> axes;
+  size_t v = 0, z = 0;
+  for (const bool zipped : is_zip) {
+    if (!zipped) {
+      axes.push_back(sweep::AxisFromText(vary.at(v++)));
+      continue;
+    }
+    const std::string& text = zip.at(z++);
+    if (axes.empty()) throw InputError("--zip " + text, "no --vary before it to move with");
+    axes.back().zipped.push_back(sweep::AxisFromText(text));
+    axes.back().zipped.back().shown = text;
+  }
+  return axes;
+}
+
 int RunFirmdyn(int argc, char** argv) {
   PrepareProcess();
   // Everything after "--" would be taken as no option at all, and dropped.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input/model_spec.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 
@@ -27,6 +28,19 @@ struct ModelOptions {
   void Add(CLI::App& app, const char* default_mode = "wage");
   // The model they describe: the mode, the config file, then every --set.
   ModelSpec Build() const;
+};
+
+// --vary and --zip in the order given: a --zip moves with the --vary before it.
+struct AxesOptions {
+  std::vector<std::string> vary, zip;
+  std::vector<bool> is_zip;  // each occurrence, in order
+  CLI::Option* vary_option = nullptr;
+  CLI::Option* zip_option = nullptr;
+
+  void Add(CLI::App& app, const std::string& vary_help);
+  // Reads the order of the occurrences; call from the subcommand's callback.
+  void TakeOrder(const CLI::App& app);
+  std::vector<sweep::AxisInput> Build() const;
 };
 
 void AddSolveCommand(CLI::App& app, Action& action);

@@ -17,16 +17,13 @@ struct MergeOptions {
   std::string out;
   std::vector<std::string> shards;
   ModelOptions model;
-  std::vector<std::string> vary;
+  AxesOptions axes;
 };
 
 int Merge(const MergeOptions& o) {
   std::optional<sweep::SweepPlan> plan;
-  if (!o.vary.empty()) {
-    const ModelSpec model = o.model.Build();
-    std::vector<sweep::AxisInput> axes;
-    for (const std::string& v : o.vary) axes.push_back(sweep::AxisFromText(v));
-    plan = sweep::MakeSweepPlan(model, axes, sweep::Shard{}, 1);
+  if (!o.axes.vary.empty()) {
+    plan = sweep::MakeSweepPlan(o.model.Build(), o.axes.Build(), sweep::Shard{}, 1);
   }
   const sweep::ShardRows rows = sweep::ReadShards(o.shards, plan ? &*plan : nullptr);
   try {
@@ -47,10 +44,13 @@ void AddMergeCommand(CLI::App& app, Action& action) {
   sub->add_option("out", o->out, "OUT.csv: the merged file")->required();
   sub->add_option("shards", o->shards, "SHARD.csv...: the shards' files")->required();
   o->model.Add(*sub);
-  sub->add_option("--vary", o->vary,
-                  "the sweep's own --vary (with its --mode, --set, --config): check the shards "
-                  "against it");
-  sub->callback([o, &action] { action = [o] { return Merge(*o); }; });
+  o->axes.Add(*sub,
+               "the sweep's own --vary (with its --zip, --mode, --set, --config): check the "
+               "shards against it");
+  sub->callback([o, sub, &action] {
+    o->axes.TakeOrder(*sub);
+    action = [o] { return Merge(*o); };
+  });
 }
 
 }  // namespace firm::cli

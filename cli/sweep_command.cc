@@ -27,7 +27,7 @@ namespace {
 
 struct SweepOptions {
   ModelOptions model;
-  std::vector<std::string> vary;
+  AxesOptions axes;
   std::string csv;
   std::optional<long long> jobs;
   std::string shard;
@@ -60,10 +60,8 @@ std::string ResumeCommand(const std::vector<std::string>& argv) {
 
 sweep::SweepPlan Plan(const SweepOptions& o) {
   const ModelSpec model = o.model.Build();
-  std::vector<sweep::AxisInput> axes;
-  for (const std::string& v : o.vary) axes.push_back(sweep::AxisFromText(v));
   const sweep::Shard shard = sweep::ParseShard(o.shard);
-  return sweep::MakeSweepPlan(model, axes, shard, sweep::WorkerCount(o.jobs));
+  return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.jobs));
 }
 
 int Sweep(const SweepOptions& o) {
@@ -149,9 +147,9 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");
   sub->allow_extras();
   o->model.Add(*sub);
-  sub->add_option("--vary", o->vary,
-                  "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
-                  "varying fastest");
+  o->axes.Add(*sub,
+               "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
+               "varying fastest");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per point")->required();
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
@@ -159,7 +157,10 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
-  sub->callback([o, &action] { action = [o] { return Sweep(*o); }; });
+  sub->callback([o, sub, &action] {
+    o->axes.TakeOrder(*sub);
+    action = [o] { return Sweep(*o); };
+  });
 }
 
 }  // namespace firm::cli

@@ -279,11 +279,22 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   return in;
 }
 
-py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::object& jobs,
-                 const py::kwargs& kwargs) {
+py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
+                 const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   std::vector<sweep::AxisInput> axes;
-  for (const auto& [k, v] : vary) axes.push_back(AxisOf(Text(k), v));
+  for (const auto& [k, v] : vary) {
+    axes.push_back(AxisOf(Text(k), v));
+    if (!zip.contains(k)) continue;
+    const py::handle with = zip[k];
+    if (!py::isinstance<py::dict>(with)) {
+      throw py::type_error("--zip: zip[" + Text(py::repr(k)) + "] is a dict NAME -> values");
+    }
+    for (const auto& [zk, zv] : with.cast<py::dict>()) axes.back().zipped.push_back(AxisOf(Text(zk), zv));
+  }
+  for (const auto& [k, v] : zip) {
+    if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
+  }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
   plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
                          plan.LargestRunBytes());
@@ -529,11 +540,13 @@ PYBIND11_MODULE(firmdyn, m) {
         "parameter wage. Parameters by name (see parameters()); a float for a single-precision\n"
         "parameter is rounded to the nearest single, a str is read like --set.");
   m.def("sweep", &Sweep, py::arg("mode") = "wage", py::arg("vary") = py::dict(),
-        py::arg("jobs") = py::none(),
-        "sweep(mode='wage', vary={...}, jobs=None, **parameters) -> pandas.DataFrame\n\n"
+        py::arg("zip") = py::dict(), py::arg("jobs") = py::none(),
+        "sweep(mode='wage', vary={...}, zip={...}, jobs=None, **parameters) -> pandas.DataFrame\n\n"
         "Solves the Cartesian product of vary (a list is values, a tuple FROM, TO, COUNT; the\n"
-        "last key varies fastest) on jobs workers (default: every core). The frame has the\n"
-        "columns of firmdyn sweep's CSV, in point order.");
+        "last key varies fastest) on jobs workers (default: every core). zip={'cf': {'ce_entry':\n"
+        "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
+        "sweep's CSV, in point order; a ConvergenceWarning names the points that did not\n"
+        "converge or are not viable.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = 2000,

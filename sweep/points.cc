@@ -22,9 +22,26 @@ double Axis::Value(int64_t i) const {
   return Hold(*info, from * (1.0 - t) + to * t);
 }
 
+bool Axis::Sets(const ParamInfo* name) const {
+  if (info == name) return true;
+  for (const Axis& z : zipped) {
+    if (z.Sets(name)) return true;
+  }
+  return false;
+}
+
 void Points::Add(Axis axis) {
-  for (const Axis& a : axes_) {
-    if (a.info == axis.info) throw InputError("", axis.info->name + std::string(" is varied twice"));
+  const auto twice = [](const ParamInfo* name) {
+    return InputError("", name->name + std::string(" is varied twice"));
+  };
+  for (size_t z = 0; z <= axis.zipped.size(); ++z) {
+    const ParamInfo* name = z == 0 ? axis.info : axis.zipped[z - 1].info;
+    for (const Axis& a : axes_) {
+      if (a.Sets(name)) throw twice(name);
+    }
+    for (size_t w = 0; w < z; ++w) {
+      if ((w == 0 ? axis.info : axis.zipped[w - 1].info) == name) throw twice(name);
+    }
   }
   if (size_ > kMaxPoints / axis.count()) {
     throw InputError("", "the sweep has more than 1000000000 points");
@@ -52,10 +69,11 @@ void Points::CheckAll(const Parameters& base) const {
   for (size_t i = axes_.size(); i-- > 0;) {
     stride[i] = s;
     s *= axes_[i].count();
-    const std::string name = axes_[i].info->name;
-    if (name == "na" || name == "nl" || name == "ent_first" || name == "ent_last") {
-      related.push_back(i);
+    bool relation = false;
+    for (const char* name : {"na", "nl", "ent_first", "ent_last"}) {
+      relation |= axes_[i].Sets(FindParameter(name));
     }
+    if (relation) related.push_back(i);
   }
   int64_t combos = 1;
   for (size_t i : related) combos *= axes_[i].count();

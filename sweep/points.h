@@ -1,7 +1,8 @@
 // sweep/points.h - the points of a parameter sweep.
 //
 // An axis gives one parameter its values: a list, or a range whose values
-// are computed when asked for (a range may hold up to 10^9 of them). The
+// are computed when asked for (a range may hold up to 10^9 of them); other
+// parameters may move together with it, value for value. The
 // points are the Cartesian product of the axes, the last axis varying
 // fastest (nested loops in the order the axes are given); point p has
 // 0-based index p.
@@ -28,11 +29,20 @@ struct Axis {
   double from = 0, to = 0;
   int64_t range_count = 0;
 
+  // Parameters that move together with this one (--zip): value i of each
+  // goes with value i of this axis; each has this axis's count.
+  std::vector<Axis> zipped;
+
   int64_t count() const { return is_range ? range_count : static_cast<int64_t>(list.size()); }
   // Value i as held.
   double Value(int64_t i) const;
-  // Sets p's parameter to value i.
-  void Apply(int64_t i, Parameters& p) const { SetHeld(*info, Value(i), p); }
+  // Sets p's parameter, and those zipped with it, to value i.
+  void Apply(int64_t i, Parameters& p) const {
+    SetHeld(*info, Value(i), p);
+    for (const Axis& z : zipped) z.Apply(i, p);
+  }
+  // Whether this axis or one zipped with it sets `name`.
+  bool Sets(const ParamInfo* name) const;
 };
 
 // The points of a sweep over a base model: the product of its axes.

@@ -109,8 +109,10 @@ AxisInput AxisFromText(const std::string& text) {
   return in;
 }
 
-Axis MakeAxis(const AxisInput& in) {
-  const std::string option = "--vary " + Shown(in);
+namespace {
+
+Axis MakeAxisAs(const AxisInput& in, const char* flag) {
+  const std::string option = flag + Shown(in);
   Axis axis;
   axis.info = &NamingOption(option, "", [&]() -> const ParamInfo& {
     return FindParameterOrThrow(in.name);
@@ -123,6 +125,22 @@ Axis MakeAxis(const AxisInput& in) {
   for (const ParamValue& v : in.list) {
     axis.list.push_back(NamingOption(option, in.name + ": '" + ValueShown(v) + "': ",
                                      [&] { return HeldValue(*axis.info, v); }));
+  }
+  return axis;
+}
+
+}  // namespace
+
+Axis MakeAxis(const AxisInput& in) {
+  Axis axis = MakeAxisAs(in, "--vary ");
+  for (const AxisInput& z : in.zipped) {
+    Axis zip = MakeAxisAs(z, "--zip ");
+    if (zip.count() != axis.count()) {
+      throw InputError("--zip " + Shown(z), std::to_string(zip.count()) + " values where --vary " +
+                                                 in.name + " has " +
+                                                 std::to_string(axis.count()));
+    }
+    axis.zipped.push_back(std::move(zip));
   }
   return axis;
 }
@@ -165,14 +183,19 @@ std::string SweepPlan::Row(int64_t j, const Run& run) const {
 
 int64_t SweepPlan::LargestRunBytes() const {
   int64_t na = model.p.na, nl = model.p.nl;
+  std::vector<const Axis*> all;
   for (const Axis& a : points.axes()) {
-    if (a.info->integer != &Parameters::na && a.info->integer != &Parameters::nl) continue;
-    int64_t& largest = a.info->integer == &Parameters::na ? na : nl;
-    const auto v = [&](int64_t i) { return static_cast<int64_t>(a.Value(i)); };
-    if (a.is_range) {  // monotone in i
-      largest = std::max({largest, v(0), v(a.count() - 1)});
+    all.push_back(&a);
+    for (const Axis& z : a.zipped) all.push_back(&z);
+  }
+  for (const Axis* a : all) {
+    if (a->info->integer != &Parameters::na && a->info->integer != &Parameters::nl) continue;
+    int64_t& largest = a->info->integer == &Parameters::na ? na : nl;
+    const auto v = [&](int64_t i) { return static_cast<int64_t>(a->Value(i)); };
+    if (a->is_range) {  // monotone in i
+      largest = std::max({largest, v(0), v(a->count() - 1)});
     } else {
-      for (int64_t i = 0; i < a.count(); ++i) largest = std::max(largest, v(i));
+      for (int64_t i = 0; i < a->count(); ++i) largest = std::max(largest, v(i));
     }
   }
   return RunBytes(na, nl);
@@ -188,6 +211,12 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
     const std::string option = "--vary " + Shown(in);
     if (model.given.count(axis.info->name)) {
       throw InputError(option, axis.info->name + std::string(" is also given by --set"));
+    }
+    for (size_t z = 0; z < in.zipped.size(); ++z) {
+      if (model.given.count(axis.zipped[z].info->name)) {
+        throw InputError("--zip " + Shown(in.zipped[z]),
+                         axis.zipped[z].info->name + std::string(" is also given by --set"));
+      }
     }
     NamingOption(option, "", [&] { plan.points.Add(std::move(axis)); });
   }

@@ -28,8 +28,11 @@ struct AxisInput {
   bool is_range = false;
   std::vector<ParamValue> list;
   ParamValue from, to, count;
-  // How messages name the option after "--vary "; made from the values when empty.
+  // How messages name the option after "--vary " (or "--zip "); made from
+  // the values when empty.
   std::string shown;
+  // Parameters that move together with this one (--zip), with its count.
+  std::vector<AxisInput> zipped;
 };
 
 // "NAME=FROM:TO:COUNT" or "NAME=V1,V2,...".

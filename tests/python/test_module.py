@@ -215,3 +215,22 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
     with pytest.raises(NotADirectoryError) as e:
         firmdyn.solve(mode="fixed").write(pathlib.Path(tmp_path / "file" / "sub"))
     assert e.value.errno == errno.ENOTDIR and e.value.status == 29
+
+
+def test_warnings_flags_and_zip():
+    with pytest.warns(firmdyn.ConvergenceWarning, match="not viable"):
+        s = firmdyn.solve(mode="fixed", cf=35)
+    assert not s.viable and s.converged and s.stats["viable"] == 0.0
+    assert issubclass(firmdyn.ConvergenceWarning, RuntimeWarning)
+    with pytest.warns(firmdyn.ConvergenceWarning, match="points 1"):
+        firmdyn.sweep(mode="fixed", vary={"cf": [18, 35]}, jobs=1)
+    s = firmdyn.solve(mode="fixed")
+    assert s.viable
+    assert (s.employment == s.ellgrid[s.DecN - 1]).all() and s.employment.shape == s.W.shape
+    frame = firmdyn.sweep(mode="fixed", vary={"cf": [14, 18]}, zip={"cf": {"ce_entry": [4, 5]}},
+                          jobs=1)
+    assert list(frame["ce_entry"]) == [4.0, 5.0]
+    with pytest.raises(ValueError, match="sigma is not varied"):
+        firmdyn.sweep(mode="fixed", vary={"cf": [14, 18]}, zip={"sigma": {"ce_entry": [4, 5]}})
+    r = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=30, jobs=1)
+    assert r.solves_converged and r.viable and isinstance(r.search_converged, bool)
