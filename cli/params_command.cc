@@ -29,7 +29,10 @@ int PrintParams() {
   out +=
       "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
       "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
-      "calibration use wage_method=bracket: the seed step diverges or stalls on many models.\n";
+      "calibration use wage_method=bracket: the fixed step diverges or stalls on many models.\n"
+      "Free entry makes the mean entrant value W(., 1) equal -ce_entry: an entrant pays\n"
+      "cf - ce_entry (9.5445 at the defaults) beyond its first period's fixed cost, so raising\n"
+      "ce_entry lowers it. Fixed mode's ce (EntryValue + cf) is that entry cost as implied.\n";
   if (const int err = WriteAll(STDOUT_FILENO, out); err != 0) {
     WriteStderr(std::string("firmdyn params: error during write to standard output: ") +
                 std::strerror(err) + "\n");

@@ -26,7 +26,7 @@ constexpr ParamInfo kTable[] = {
     {"sigma", ParamClass::kSingle, &P::sigma, nullptr, 0, kInf, true, true, "> 0",
      "s.d. of the productivity innovation"},
     {"ce_entry", ParamClass::kSingle, &P::ce_entry, nullptr, -kInf, kInf, true, true, "any",
-     "entry cost: free entry makes the mean entrant value -ce_entry"},
+     "free entry: mean entrant value W(.,1) = -ce_entry; entry costs cf - ce_entry"},
     {"wage_step", ParamClass::kSingle, &P::wage_step, nullptr, 0, kInf, true, true, "> 0",
      "fixed-step wage update: wage += free-entry error * wage_step"},
     {"tolWage", ParamClass::kDouble, &P::tolWage, nullptr, 0, kInf, true, true, "> 0",
