@@ -4,7 +4,7 @@
 // solved quietly and turned into its CSV row: back to back on one Run (the
 // floor a sweep can reach on one core), and through the sweep's worker pool
 // with 1 worker and with every core. Parallel efficiency is the all-core
-// rate over (cores x the one-worker rate).
+// rate over (cores x the one-worker rate). And firmdyn refine's five levels.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "program/flows.h"
 #include "sweep/pool.h"
 #include "sweep/record.h"
+#include "sweep/refine.h"
 
 namespace firm::bench {
 namespace {
@@ -58,8 +59,18 @@ void BM_Sweep(benchmark::State& state, Mode mode) {
   state.counters["jobs"] = jobs;
 }
 
+// firmdyn refine at na = 20 ... 320 in fixed mode: five models on the workers.
+void BM_Refine(benchmark::State& state) {
+  ModelSpec model;
+  model.mode = Mode::kFixed;
+  const sweep::SweepPlan plan = sweep::MakeRefinePlan(
+      model, sweep::LevelsFromText("na", "20,40,80,160,320"), nullptr, sweep::AvailableCores());
+  for (auto _ : state) benchmark::DoNotOptimize(sweep::Refine(plan, {}).lines.data());
+}
+
 }  // namespace
 
+BENCHMARK(BM_Refine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BackToBack, fixed, Mode::kFixed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BackToBack, wage, Mode::kWage)->Unit(benchmark::kMillisecond);
 // Argument 0: every core the process may use.

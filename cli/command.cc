@@ -109,6 +109,7 @@ int RunFirmdyn(int argc, char** argv) {
   AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc));
   AddMergeCommand(app, action);
   AddCalibrateCommand(app, action);
+  AddRefineCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

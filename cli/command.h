@@ -48,6 +48,7 @@ void AddParamsCommand(CLI::App& app, Action& action);
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv);
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action);
+void AddRefineCommand(CLI::App& app, Action& action);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -2,6 +2,7 @@
 #include "core/grids.h"
 
 #include <cmath>
+#include <vector>
 
 namespace firm {
 
@@ -26,8 +27,46 @@ void BuildGrids(ModelState& s) {
 GridSpan ProductivitySpan(const Parameters& p) {
   const double mean = p.abar / (1.0 - p.rho);
   const double sd = p.sigma / std::sqrt(1.0 - p.rho * p.rho);
-  return {mean - 3.0 * sd, 6.0 * sd / (p.na - 1)};
+  if (p.grid_method == GridMethod::kRouwenhorst) {
+    const double w = std::sqrt(static_cast<double>(p.na - 1)) * sd;
+    return {mean - w, (2.0 * w) / (p.na - 1)};
+  }
+  // At tauchen_m = 3: mean - 3.0 sd and 6.0 sd / (na - 1), the original grid's bits.
+  return {mean - p.tauchen_m * sd, (2.0 * p.tauchen_m) * sd / (p.na - 1)};
 }
+
+namespace {
+
+// Rouwenhorst's matrix by the recursion of the header, into tra (a fastest).
+void RouwenhorstTransition(ModelState& s, std::vector<double>& next) {
+  const int na = s.na;
+  const double p = (1.0 + s.p.rho) / 2.0, q = p;
+  // P(n) held row-major in the first n x n elements of `cur`.
+  std::vector<double>& cur = s.tra;  // reused: the final matrix is written last
+  std::vector<double> prev = {p, 1.0 - p, 1.0 - q, q};
+  for (int n = 3; n <= na; ++n) {
+    const int m = n - 1;
+    next.assign(static_cast<size_t>(n) * n, 0.0);
+    const auto add = [&](int di, int dj, double c) {
+      for (int i = 0; i < m; ++i) {
+        for (int j = 0; j < m; ++j) next[(i + di) * n + (j + dj)] += c * prev[i * m + j];
+      }
+    };
+    add(0, 0, p);
+    add(0, 1, 1.0 - p);
+    add(1, 0, 1.0 - q);
+    add(1, 1, q);
+    for (int i = 1; i < n - 1; ++i) {
+      for (int j = 0; j < n; ++j) next[i * n + j] *= 0.5;
+    }
+    prev.swap(next);
+  }
+  for (int a = 1; a <= na; ++a) {
+    for (int b = 1; b <= na; ++b) cur[s.Idx(a, b)] = prev[(a - 1) * na + (b - 1)];
+  }
+}
+
+}  // namespace
 
 double ErfcApprox(double x) {
   // Coefficients are single-precision values widened to double.
@@ -54,6 +93,11 @@ double ErfcApprox(double x) {
 double NormalCdf(double x) { return 0.5 * ErfcApprox(x / (-sqrt2s)); }
 
 void BuildTransition(ModelState& s) {
+  if (s.p.grid_method == GridMethod::kRouwenhorst) {
+    std::vector<double> scratch;
+    RouwenhorstTransition(s, scratch);
+    return;
+  }
   const int na = s.na;
   const auto ag = [&](int a) { return s.agrid[a - 1]; };
   const double h = (ag(na) - ag(na - 1)) * 0.5;

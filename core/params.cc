@@ -63,6 +63,12 @@ constexpr ParamInfo kTable[] = {
      "distribution stops when the largest (cell) or summed (total) change <= tolMu",
      {"cell", "total"}, [](const P& p) { return static_cast<int>(p.dist_rule); },
      [](P& p, int w) { p.dist_rule = static_cast<DistRule>(w); }},
+    {"tauchen_m", ParamClass::kDouble, &P::tauchen_m, nullptr, 0, kInf, true, true, "> 0",
+     "Tauchen's grid spans mean +- tauchen_m s.d. of log productivity"},
+    {"grid_method", ParamClass::kWord, nullptr, nullptr, 0, 0, false, false,
+     "tauchen or rouwenhorst", "productivity discretisation (rouwenhorst: exact persistence and variance)",
+     {"tauchen", "rouwenhorst"}, [](const P& p) { return static_cast<int>(p.grid_method); },
+     [](P& p, int w) { p.grid_method = static_cast<GridMethod>(w); }},
 };
 
 std::string Text(double x) {

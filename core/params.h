@@ -28,6 +28,10 @@ enum class WageMethod { kFixedStep, kBracket };
 // state's mass is at most tolMu (cell), or the sum of the changes (total).
 enum class DistRule { kCell, kTotal };
 
+// How the productivity process is discretised: Tauchen's method on
+// mean +- tauchen_m sd, or Rouwenhorst's on mean +- sqrt(na - 1) sd.
+enum class GridMethod { kTauchen, kRouwenhorst };
+
 struct Parameters {
   double beta = Widen(0.8f);         // discount factor on the continuation value
   double alpha = Widen(0.64f);       // exponent of employment in production
@@ -56,6 +60,8 @@ struct Parameters {
   // wage mode's scale is MM = wage / (YNet * disutility).
   double disutility = Widen(1.362258f);
   DistRule dist_rule = DistRule::kCell;
+  double tauchen_m = 3.0;  // Tauchen's grid spans mean +- tauchen_m sd
+  GridMethod grid_method = GridMethod::kTauchen;
 };
 
 // The default entrant band for na points: 6..13 at na = 20.

@@ -27,6 +27,7 @@
 #include "input/model_spec.h"
 #include "program/flows.h"
 #include "sweep/record.h"
+#include "sweep/refine.h"
 #include "sweep/memory.h"
 #include "sweep/solve_folder.h"
 #include "sweep/sweep_plan.h"
@@ -334,6 +335,66 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
       py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
 }
 
+py::object Refine(const std::string& mode_name, const py::object& levels,
+                  const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  // Levels are a list of grid sizes, whatever the sequence.
+  const auto list_of = [](const char* name, const py::object& seq) {
+    const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
+    if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
+      throw py::type_error(what + ": a list of grid sizes");
+    }
+    sweep::AxisInput in;
+    in.name = name;
+    for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+    return in;
+  };
+  const sweep::AxisInput na = list_of("na", levels);
+  std::optional<sweep::AxisInput> nl;
+  if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
+  const auto shown = [](const sweep::AxisInput& in) {
+    std::string text;
+    for (size_t i = 0; i < in.list.size(); ++i) text += (i ? "," : "") + ValueShown(in.list[i]);
+    return text;
+  };
+  sweep::AxisInput na_in = na;
+  na_in.shown = shown(na);
+  std::optional<sweep::AxisInput> nl_in = nl;
+  if (nl_in) nl_in->shown = shown(*nl);
+  sweep::SweepPlan plan =
+      sweep::MakeRefinePlan(spec, na_in, nl_in ? &*nl_in : nullptr, Jobs(jobs));
+  plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, plan.count)),
+                         plan.LargestRunBytes());
+  bool interrupted = false;
+  sweep::RefineTable t;
+  {
+    py::gil_scoped_release release;
+    t = sweep::Refine(plan, [&] { return NoInterrupt(interrupted); });
+  }
+  if (interrupted) throw py::error_already_set();
+  py::dict columns;
+  py::list index;
+  for (const auto& line : t.lines) index.append(line.stat->name);
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    py::list values;
+    for (const auto& line : t.lines) values.append(line.values[j]);
+    const std::string name =
+        "na=" + std::to_string(t.na[j]) + (nl ? " nl=" + std::to_string(t.nl[j]) : "");
+    columns[py::str(name)] = values;
+  }
+  py::list change, relative;
+  for (const auto& line : t.lines) {
+    change.append(line.change);
+    relative.append(line.relative);
+  }
+  columns["change"] = change;
+  columns["relative"] = relative;
+  const py::object pandas = py::module_::import("pandas");
+  py::object frame = pandas.attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  return frame;
+}
+
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::kwargs& kwargs) {
@@ -547,6 +608,14 @@ PYBIND11_MODULE(firmdyn, m) {
         "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
         "sweep's CSV, in point order; a ConvergenceWarning names the points that did not\n"
         "converge or are not viable.");
+  m.def("refine", &Refine, py::arg("mode") = "wage",
+        py::arg("levels") = std::vector<int>{20, 40, 80, 160}, py::arg("nl_levels") = py::none(),
+        py::arg("jobs") = py::none(),
+        "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
+        "Solves the model at each na of levels (and nl of nl_levels with them) and returns,\n"
+        "indexed by statistic, its value at each level, the change between the last two\n"
+        "levels and that change relative to the last value, as firmdyn refine prints them.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = 2000,

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace firm {
 namespace {
@@ -122,6 +124,80 @@ TEST(GridsAtOtherSizesTest, EndsAndRows) {
       ASSERT_EQ(s.ellpow[k - 1], std::pow(s.ellgrid[k - 1], p.alpha));
     }
   }
+}
+
+// The stationary distribution of a transition matrix, by repeated steps.
+std::vector<double> Stationary(const ModelState& s) {
+  std::vector<double> pi(s.na, 1.0 / s.na), next(s.na);
+  for (int it = 0; it < 100000; ++it) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int a = 1; a <= s.na; ++a) {
+      for (int b = 1; b <= s.na; ++b) next[b - 1] += pi[a - 1] * s.tra[s.Idx(a, b)];
+    }
+    pi.swap(next);
+  }
+  return pi;
+}
+
+// Rouwenhorst's chain has the process's variance sd^2 and first-order
+// autocorrelation rho exactly, at any na (Tauchen's does not at rho = 0.93);
+// rows are distributions up to rounding.
+TEST(RouwenhorstTest, MatchesThePersistenceAndVarianceOfTheProcess) {
+  for (const int na : {2, 5, 20, 41}) {
+    SCOPED_TRACE(na);
+    Parameters p;
+    p.na = na;
+    p.grid_method = GridMethod::kRouwenhorst;
+    const ModelState s = Built(p);
+    const double mean = p.abar / (1 - p.rho), sd = p.sigma / std::sqrt(1 - p.rho * p.rho);
+    const std::vector<double> pi = Stationary(s);
+    double m = 0, var = 0, cov = 0;
+    for (int a = 1; a <= na; ++a) m += pi[a - 1] * s.agrid[a - 1];
+    for (int a = 1; a <= na; ++a) {
+      const double x = s.agrid[a - 1] - m;
+      var += pi[a - 1] * x * x;
+      double row = 0, next_mean = 0;
+      for (int b = 1; b <= na; ++b) {
+        row += s.tra[s.Idx(a, b)];
+        next_mean += s.tra[s.Idx(a, b)] * (s.agrid[b - 1] - m);
+      }
+      EXPECT_NEAR(row, 1.0, 1e-14);
+      cov += pi[a - 1] * x * next_mean;
+    }
+    EXPECT_NEAR(m, mean, 1e-12);
+    EXPECT_NEAR(var, sd * sd, 1e-12);
+    EXPECT_NEAR(cov / var, p.rho, 1e-12);
+    EXPECT_NEAR(s.agrid[na - 1] - s.agrid[0], 2 * std::sqrt(na - 1.0) * sd, 1e-12);
+  }
+}
+
+// At na = 3 the recursion's closed form, worked by hand from P2 with p = q:
+// [[p^2, 2p(1-p), (1-p)^2], [p(1-p), p^2 + (1-p)^2, p(1-p)], [(1-p)^2, 2p(1-p), p^2]].
+TEST(RouwenhorstTest, ThreePointsInClosedForm) {
+  Parameters p;
+  p.na = 3;
+  p.grid_method = GridMethod::kRouwenhorst;
+  const ModelState s = Built(p);
+  const double q = (1.0 + p.rho) / 2.0, r = 1.0 - q;
+  const double want[3][3] = {
+      {q * q, 2 * q * r, r * r}, {q * r, q * q + r * r, q * r}, {r * r, 2 * q * r, q * q}};
+  for (int a = 1; a <= 3; ++a) {
+    for (int b = 1; b <= 3; ++b) EXPECT_NEAR(s.tra[s.Idx(a, b)], want[a - 1][b - 1], 1e-16);
+  }
+}
+
+// Tauchen's span is tauchen_m standard deviations each side: 3 gives the
+// built-in grid to the bit, 2 a narrower one.
+TEST(TauchenSpanTest, FollowsTauchenM) {
+  Parameters p;
+  p.tauchen_m = 3.0;
+  EXPECT_EQ(Built(p).agrid, Built(Parameters{}).agrid);
+  EXPECT_EQ(Built(p).tra, Built(Parameters{}).tra);
+  p.tauchen_m = 2.0;
+  const double sd = p.sigma / std::sqrt(1 - p.rho * p.rho), mean = p.abar / (1 - p.rho);
+  const ModelState narrow = Built(p);
+  EXPECT_EQ(narrow.agrid[0], mean - 2.0 * sd);
+  EXPECT_NEAR(narrow.agrid[p.na - 1], mean + 2.0 * sd, 1e-12);
 }
 
 }  // namespace

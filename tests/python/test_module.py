@@ -234,3 +234,13 @@ def test_warnings_flags_and_zip():
         firmdyn.sweep(mode="fixed", vary={"cf": [14, 18]}, zip={"sigma": {"ce_entry": [4, 5]}})
     r = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=30, jobs=1)
     assert r.solves_converged and r.viable and isinstance(r.search_converged, bool)
+
+
+def test_refine_is_the_command_lines_table():
+    t = firmdyn.refine(mode="fixed", levels=[10, 15, 21])
+    assert list(t.columns) == ["na=10", "na=15", "na=21", "change", "relative"]
+    row = firmdyn.solve(mode="fixed", na=21).stats
+    assert t.loc["exitrate", "na=21"] == row["exitrate"]
+    assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
+    with pytest.raises(ValueError, match="the levels must increase"):
+        firmdyn.refine(levels=[21, 10])

@@ -1,0 +1,115 @@
+// cli/refine_command.cc - firmdyn refine: one model at finer and finer grids.
+//
+// Prints, for each statistic of the mode, its value at each level, the change
+// between the last two levels and the relative change, then the statistics
+// that moved by more than 1 % there. --csv writes the levels' record rows
+// as a sweep does. The levels and their solves are the sweep library's.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "cli/command.h"
+#include "cli/stop_signals.h"
+#include "io/fd_write.h"
+#include "io/run_error.h"
+#include "io/text_sink.h"
+#include "sweep/memory.h"
+#include "sweep/record.h"
+#include "sweep/refine.h"
+
+namespace firm::cli {
+namespace {
+
+struct RefineOptions {
+  ModelOptions model;
+  std::string levels = "20,40,80,160";
+  std::optional<std::string> nl_levels;
+  std::optional<std::string> csv;
+  std::optional<long long> jobs;
+};
+
+std::string Cell(const std::string& text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+std::string Table(const sweep::RefineTable& t, bool with_nl) {
+  const auto level = [&](size_t j) {
+    return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
+  };
+  std::string out = Cell("statistic", 20);
+  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
+  out += Cell("change", 24) + "relative\n";
+  for (const auto& line : t.lines) {
+    out += Cell(line.stat->name, 20);
+    for (const double v : line.values) out += Cell(RealText(v), 24);
+    out += Cell(RealText(line.change), 24) + RealText(line.relative) + "\n";
+  }
+  const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
+  const std::vector<const StatField*> moving = t.Moving();
+  if (moving.empty()) return out + "\nno statistic changed by more than 1% between " + between + "\n";
+  out += "\nchanged by more than 1% between " + between + ":";
+  for (size_t i = 0; i < moving.size(); ++i) out += (i ? ", " : " ") + std::string(moving[i]->name);
+  return out + "\n";
+}
+
+int Refine(const RefineOptions& o) {
+  if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  const ModelSpec model = o.model.Build();
+  const sweep::AxisInput na = sweep::LevelsFromText("na", o.levels);
+  std::optional<sweep::AxisInput> nl;
+  if (o.nl_levels) nl = sweep::LevelsFromText("nl", *o.nl_levels);
+  sweep::SweepPlan plan =
+      sweep::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
+  CatchStopSignals();
+  try {
+    std::string note;
+    plan.jobs = sweep::FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, plan.count)),
+                                  plan.LargestRunBytes(), note);
+    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn refine: " + note));
+    // The record file is opened (not yet written) before the solves.
+    TextSink csv(o.csv.value_or(""));
+    if (o.csv) csv.Open(*o.csv);
+    const sweep::RefineTable t = sweep::Refine(plan, [] { return CaughtSignal() == 0; });
+    if (const int sig = CaughtSignal(); sig != 0) {
+      WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
+      return SignalStatus(sig);
+    }
+    if (o.csv) {
+      csv.Write([&](std::string& out) {
+        out += sweep::RecordHeader(true);
+        for (const std::string& row : t.rows) out += row;
+      });
+      csv.Close();
+    }
+    if (const int err = WriteAll(STDOUT_FILENO, Table(t, o.nl_levels.has_value())); err != 0) {
+      throw RunError(kExitWriteFailed,
+                     std::string("error during write to standard output: ") + std::strerror(err),
+                     err);
+    }
+    return 0;
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));
+    return e.status();
+  }
+}
+
+}  // namespace
+
+void AddRefineCommand(CLI::App& app, Action& action) {
+  auto o = std::make_shared<RefineOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "refine", "solve one model at finer grids and show how much each statistic moves");
+  sub->allow_extras();
+  o->model.Add(*sub);
+  sub->add_option("--levels", o->levels, "NA1,NA2,...: the productivity grids, increasing")
+      ->default_str("20,40,80,160");
+  sub->add_option("--nl-levels", o->nl_levels,
+                  "NL1,NL2,...: the employment grids with them (default: nl as given)");
+  sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
+  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
+  sub->callback([o, &action] { action = [o] { return Refine(*o); }; });
+}
+
+}  // namespace firm::cli

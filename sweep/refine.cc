@@ -1,0 +1,106 @@
+// sweep/refine.cc - the levels, their solves and the table of changes.
+#include "sweep/refine.h"
+
+#include <cmath>
+
+#include "sweep/pool.h"
+
+namespace firm::sweep {
+namespace {
+
+std::vector<long long> Levels(const AxisInput& in, const std::string& option) {
+  if (in.is_range) throw InputError(option, "a list of levels, like 20,40,80");
+  std::vector<long long> out;
+  for (const ParamValue& v : in.list) {
+    const double held = NamingOption(option, "", [&] {
+      return HeldValue(FindParameterOrThrow(in.name), v);
+    });
+    out.push_back(static_cast<long long>(held));
+  }
+  if (out.size() < 2) throw InputError(option, "at least two levels");
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i] <= out[i - 1]) throw InputError(option, "the levels must increase");
+  }
+  return out;
+}
+
+}  // namespace
+
+AxisInput LevelsFromText(const char* name, const std::string& text) {
+  AxisInput in;
+  in.name = name;
+  in.shown = text;
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    in.list.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return in;
+}
+
+SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
+                         const AxisInput* nl_levels, int jobs) {
+  const auto option = [](const AxisInput& in, const char* flag) {
+    return std::string(flag) + " " + (in.shown.empty() ? "" : in.shown);
+  };
+  Levels(na_levels, option(na_levels, "--levels"));
+  AxisInput axis = na_levels;
+  axis.shown = "na=" + na_levels.shown;
+  if (nl_levels) {
+    const std::vector<long long> nl = Levels(*nl_levels, option(*nl_levels, "--nl-levels"));
+    if (nl.size() != na_levels.list.size()) {
+      throw InputError(option(*nl_levels, "--nl-levels"),
+                       std::to_string(nl.size()) + " levels where --levels has " +
+                           std::to_string(na_levels.list.size()));
+    }
+    axis.zipped.push_back(*nl_levels);
+    axis.zipped.back().shown = "nl=" + nl_levels->shown;
+  }
+  return MakeSweepPlan(model, {axis}, Shard{}, jobs);
+}
+
+std::vector<const StatField*> RefineTable::Moving() const {
+  std::vector<const StatField*> out;
+  for (const Line& l : lines) {
+    if (!(std::fabs(l.relative) <= kRefineTolerance)) out.push_back(l.stat);
+  }
+  return out;
+}
+
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll) {
+  const size_t levels = static_cast<size_t>(plan.count);
+  RefineTable t;
+  t.rows.resize(levels);
+  std::vector<Statistics> stats(levels);
+  std::vector<uint8_t> done(levels, 0);
+  SolveAll(
+      plan.count, plan.jobs, plan.model.mode, [&](int64_t j) { return plan.PointParams(j); },
+      [&](int64_t j, const Run& run) {
+        t.rows[static_cast<size_t>(j)] = plan.Row(j, run);
+        stats[static_cast<size_t>(j)] = run.st;
+        done[static_cast<size_t>(j)] = 1;
+      },
+      poll);
+  for (size_t j = 0; j < levels; ++j) {
+    if (!done[j]) {
+      t.rows.resize(j);
+      return t;
+    }
+    const Parameters p = plan.PointParams(static_cast<int64_t>(j));
+    t.na.push_back(p.na);
+    t.nl.push_back(p.nl);
+  }
+  for (const StatField& f : StatFields()) {
+    if (!ModeHasStat(f, plan.model.mode)) continue;
+    RefineTable::Line line{&f, {}, 0, 0};
+    for (const Statistics& st : stats) line.values.push_back(f.get(st).value_or(std::nan("")));
+    const double last = line.values[levels - 1], before = line.values[levels - 2];
+    line.change = last - before;
+    line.relative = last == 0.0 ? line.change : line.change / last;
+    t.lines.push_back(std::move(line));
+  }
+  return t;
+}
+
+}  // namespace firm::sweep

@@ -1,0 +1,48 @@
+// sweep/refine.h - one model at a sequence of grids: how much each statistic moves.
+//
+// The levels are values of na (and, when given, of nl with them, value for
+// value), at least two, strictly increasing. The model is solved at each
+// level as a sweep point is (the entrant band follows na by the default
+// rule unless the model gives it), one record row each. The table holds, for
+// every statistic of the mode, its value at each level, the change between
+// the last two levels and that change relative to the last value; the
+// statistics whose relative change exceeds 1 % are the ones the grid still
+// moves.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "stats/stat_fields.h"
+#include "sweep/sweep_plan.h"
+
+namespace firm::sweep {
+
+inline constexpr double kRefineTolerance = 0.01;
+
+// The plan: the levels as an na axis with nl zipped to it. Throws InputError
+// ("--levels ...", "--nl-levels ...").
+SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
+                         const AxisInput* nl_levels, int jobs);
+// "20,40,80,160" as na's levels; "--nl-levels" likewise for nl.
+AxisInput LevelsFromText(const char* name, const std::string& text);
+
+struct RefineTable {
+  std::vector<std::string> rows;  // the record rows, in level order
+  std::vector<int> na, nl;        // each level's grid
+  struct Line {
+    const StatField* stat;
+    std::vector<double> values;  // per level
+    double change, relative;     // between the last two levels
+  };
+  std::vector<Line> lines;  // the statistics of the mode
+  // Those whose relative change is above kRefineTolerance (or not a number).
+  std::vector<const StatField*> Moving() const;
+};
+
+// Solves every level on the plan's workers; `poll` as in SolveAll. Returns
+// with fewer rows than levels only when stopped.
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll);
+
+}  // namespace firm::sweep
