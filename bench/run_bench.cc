@@ -112,6 +112,12 @@ void BM_WriteResultFiles(benchmark::State& state) {
 // A whole flow without destinations, as a sweep point or firmdyn.solve()
 // runs it: the model built (grids, tra, cleared arrays, memory reused), the
 // solve of `mode`, the distribution and the statistics.
+Parameters WithFireCost(double fire_cost) {
+  Parameters p;
+  p.fire_cost = fire_cost;
+  return p;
+}
+
 void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(p);
@@ -142,6 +148,10 @@ BENCHMARK_CAPTURE(BM_QuietSolve, wage, Mode::kWage, Parameters{})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_QuietSolve, fixed_na100_nl5000, Mode::kFixed, AtSize(100, 5000))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+// With a cost of firing current employment matters: every state is solved.
+BENCHMARK_CAPTURE(BM_QuietSolve, fixed_fire_cost, Mode::kFixed, WithFireCost(0.1))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

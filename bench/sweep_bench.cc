@@ -54,6 +54,26 @@ void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
   }
 }
 
+// The literal sweep of the problem with costs of adjustment: EV, the exit
+// value and the cost for every (a, n, k); checked against the fast sweep.
+void BM_PolicySweepLiteral(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = MidSolveRun(p, kSweepsIn);
+  for (auto _ : state) {
+    literal::PolicySweep(r->s);
+    benchmark::DoNotOptimize(r->s.W.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r->s.states());
+  auto f = MidSolveRun(p, kSweepsIn);
+  OneSweep(f->s);
+  SolveValueFunction(f->s, f->ws);
+  if (!SameBits(f->s.W, r->s.W) || !SameBits(f->s.DecN, r->s.DecN) ||
+      !SameBits(f->s.DecX, r->s.DecX)) {
+    state.SkipWithError("fast and literal sweeps differ");
+  }
+}
+
 // A whole solve at wage 1 from zero values; ns_per_sweep is the solve's
 // time divided by its sweeps.
 void BM_ValueSolve(benchmark::State& state, const Parameters& p) {
@@ -166,6 +186,13 @@ benchmark::internal::Benchmark* Register(const std::string& name, Bench fn, cons
           ->UseManualTime();
     }
   }
+  // With a cost of firing: every state is solved, the literal sweep is nl
+  // times dearer than without.
+  Parameters fire;
+  fire.fire_cost = 0.1;
+  Register("BM_ValueSweepFast/fire_cost", BM_ValueSweepFast, fire)->Unit(kMicrosecond);
+  Register("BM_PolicySweepLiteral/fire_cost", BM_PolicySweepLiteral, fire)->Unit(kMillisecond);
+  Register("BM_ValueSolve/fire_cost", BM_ValueSolve, fire)->Unit(kMicrosecond)->UseManualTime();
   return true;
 }();
 

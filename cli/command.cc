@@ -110,6 +110,7 @@ int RunFirmdyn(int argc, char** argv) {
   AddMergeCommand(app, action);
   AddCalibrateCommand(app, action);
   AddRefineCommand(app, action);
+  AddCompareCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

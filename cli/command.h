@@ -49,6 +49,7 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action);
 void AddRefineCommand(CLI::App& app, Action& action);
+void AddCompareCommand(CLI::App& app, Action& action);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

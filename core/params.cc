@@ -69,6 +69,12 @@ constexpr ParamInfo kTable[] = {
      "tauchen or rouwenhorst", "productivity discretisation (rouwenhorst: exact persistence and variance)",
      {"tauchen", "rouwenhorst"}, [](const P& p) { return static_cast<int>(p.grid_method); },
      [](P& p, int w) { p.grid_method = static_cast<GridMethod>(w); }},
+    {"hire_cost", ParamClass::kDouble, &P::hire_cost, nullptr, 0, kInf, false, true, ">= 0",
+     "cost per worker hired, in units of the wage"},
+    {"fire_cost", ParamClass::kDouble, &P::fire_cost, nullptr, 0, kInf, false, true, ">= 0",
+     "cost per worker separated, in units of the wage; paid too on the workforce of a firm that exits"},
+    {"output_tax", ParamClass::kDouble, &P::output_tax, nullptr, 0, 1, false, true,
+     "0 <= output_tax < 1", "share of production taken as a tax"},
 };
 
 std::string Text(double x) {

@@ -62,6 +62,11 @@ struct Parameters {
   DistRule dist_rule = DistRule::kCell;
   double tauchen_m = 3.0;  // Tauchen's grid spans mean +- tauchen_m sd
   GridMethod grid_method = GridMethod::kTauchen;
+  // Policy: costs per worker hired and separated, in units of the wage (a
+  // firm that exits separates its whole workforce), and a tax on output.
+  double hire_cost = 0.0;
+  double fire_cost = 0.0;
+  double output_tax = 0.0;
 };
 
 // The default entrant band for na points: 6..13 at na = 20.

@@ -26,8 +26,8 @@ void ModelSpec::SetMode(std::string_view name) { mode = ModeNamed(name); }
 
 void ModelSpec::ReadConfig(const std::string& path) { ReadConfigFile(path, p, from_file); }
 
-void ModelSpec::Set(std::string_view assignment) {
-  const std::string option = "--set " + std::string(assignment);
+void ModelSpec::SetAs(std::string_view flag, std::string_view assignment) {
+  const std::string option = std::string(flag) + " " + std::string(assignment);
   const Assignment a = NamingOption(option, "", [&] { return SplitAssignment(assignment); });
   SetOne(*this, option, *a.info, ParamValue(std::string(a.value)));
 }

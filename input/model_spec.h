@@ -26,7 +26,9 @@ struct ModelSpec {
   void SetMode(std::string_view name);
   void ReadConfig(const std::string& path);
   // "NAME=VALUE", as --set gives it.
-  void Set(std::string_view assignment);
+  void Set(std::string_view assignment) { SetAs("--set", assignment); }
+  // The same for another option that sets parameters (--policy).
+  void SetAs(std::string_view flag, std::string_view assignment);
   // A typed value; messages show it as "--set NAME=VALUE".
   void Set(std::string_view name, const ParamValue& value);
   // The parameters resolved; throws InputError when a range or a relation

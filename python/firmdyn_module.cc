@@ -28,6 +28,7 @@
 #include "program/flows.h"
 #include "sweep/record.h"
 #include "sweep/refine.h"
+#include "sweep/compare.h"
 #include "sweep/memory.h"
 #include "sweep/solve_folder.h"
 #include "sweep/sweep_plan.h"
@@ -395,6 +396,45 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
+py::object Compare(const py::dict& policy, const std::string& mode_name,
+                   const py::kwargs& kwargs) {
+  const ModelSpec baseline = SpecOf(mode_name, kwargs);
+  if (policy.empty()) throw py::value_error("--policy: at least one NAME=VALUE");
+  ModelSpec with = baseline;
+  with.given.clear();  // a policy value may replace a keyword one
+  for (const auto& [k, v] : policy) {
+    const std::string name = Text(k);
+    with.Set(name, ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+  }
+  baseline.Checked();
+  with.Checked();
+  bool interrupted = false;
+  std::optional<sweep::CompareTable> t;
+  {
+    py::gil_scoped_release release;
+    t = sweep::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+  }
+  if (interrupted || !t) throw py::error_already_set();
+  py::list index, base, pol, change, percent;
+  for (const auto& l : t->lines) {
+    index.append(l.stat->name);
+    base.append(l.baseline);
+    pol.append(l.policy);
+    change.append(l.change);
+    percent.append(l.percent);
+  }
+  py::dict columns;
+  columns["baseline"] = base;
+  columns["policy"] = pol;
+  columns["change"] = change;
+  columns["percent"] = percent;
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+  return frame;
+}
+
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::kwargs& kwargs) {
@@ -616,6 +656,12 @@ PYBIND11_MODULE(firmdyn, m) {
         "Solves the model at each na of levels (and nl of nl_levels with them) and returns,\n"
         "indexed by statistic, its value at each level, the change between the last two\n"
         "levels and that change relative to the last value, as firmdyn refine prints them.");
+  m.def("compare", &Compare, py::arg("policy"), py::arg("mode") = "wage",
+        "compare(policy={'fire_cost': 0.1}, mode='wage', **parameters) -> pandas.DataFrame\n\n"
+        "Solves the model without and with the policy's parameters and returns, indexed by\n"
+        "statistic, the baseline, the policy value, the change and the change in percent, as\n"
+        "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
+        "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = 2000,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/expected_value.h"
+#include "solver/adjustment.h"
 #include "solver/choice.h"
 
 namespace firm {
@@ -88,6 +89,7 @@ void FillColumns(std::vector<T>& x, const std::vector<T>& row) {
 }  // namespace
 
 LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
+  if (HasPolicy(s.p)) return SolveAdjusting(s, r, observer);
   const int na = s.na;
   BuildTables(s, r);
   bool rows_hold_wold = ColumnsEqual(s, s.WOld);

@@ -14,6 +14,11 @@ void SolverWorkspace::Reset(const ModelState& s) {
   candidates.resize(rows * cols);
   values.resize(cols);
   exits.resize(cols);
+  up.resize(cols);
+  down.resize(cols);
+  best_up.resize(cols);
+  best_up_k.resize(cols);
+  near.resize(cols);
   wold.resize(rows);
   w.resize(rows);
   decn.resize(rows);

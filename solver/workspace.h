@@ -35,6 +35,11 @@ struct SolverWorkspace {
   std::vector<int32_t> exits;   // nl: exit flags of a general sweep
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
   std::vector<int32_t> decn, decx;
+  // The sweep with costs of adjustment (solver/adjustment.cc), nl each: the
+  // values shifted by the cost's slope up and down, the best choice above
+  // each n, and the near-best choices under consideration.
+  std::vector<double> up, down, best_up;
+  std::vector<int32_t> best_up_k, near;
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
   // loops; the distribution's columns that may hold mass, and a flag per column.

@@ -34,6 +34,9 @@ constexpr StatField kStats[] = {
     {"AA", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.AA); }},
     {"top_share", [](const Statistics& st) -> Opt { return st.TopShare; }},
     {"viable", [](const Statistics& st) -> Opt { return st.viable ? 1.0 : 0.0; }},
+    {"adjust_cost", [](const Statistics& st) -> Opt { return st.AdjustCost; }},
+    {"tax_revenue", [](const Statistics& st) -> Opt { return st.TaxRevenue; }},
+    {"inaction", [](const Statistics& st) -> Opt { return st.Inaction; }},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/entry_value.h"
+#include "core/policy.h"
 #include "stats/reference_values.h"
 
 namespace firm {
@@ -165,6 +166,29 @@ void Aggregates(const ModelState& s, Statistics& st) {
   }
 }
 
+// What the policy moves: the adjustment costs firms pay per period, the
+// revenue of the output tax and the share of incumbents that do not adjust.
+// Sums over a outer, n inner.
+void PolicyStatistics(const ModelState& s, Statistics& st) {
+  double cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      const int i = s.Idx(a, n), k = s.DecN[i];
+      const double m = s.Mu[i];
+      const double exit = s.DecX[i] ? s.wage * (s.p.fire_cost * s.ellgrid[k - 1]) : 0.0;
+      cost += m * (AdjustmentCost(s, s.wage, n, k) + exit);
+      production += m * (s.expagrid[a - 1] * s.ellpow[k - 1]);
+      if (n >= 2) {
+        incumbents += m;
+        if (k == n) still += m;
+      }
+    }
+  }
+  st.AdjustCost = cost;
+  st.TaxRevenue = s.p.output_tax * production;
+  st.Inaction = still / incumbents;
+}
+
 // The mass share of firms at the largest employment level: above 0 the
 // ceiling ell_max binds and the size statistics are cut off there.
 void TopShare(const ModelState& s, Statistics& st) {
@@ -245,6 +269,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
     CloseFixedWage(s, st);
   }
   TopShare(s, st);
+  PolicyStatistics(s, st);
   st.viable = st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
 }
 

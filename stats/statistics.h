@@ -73,6 +73,12 @@ struct Statistics {
   // The mass share of firms choosing the largest level ell_max (sum of Mu
   // over states with DecN = nl, over NFirm); above 0 the ceiling binds.
   double TopShare = 0;
+  // Policy: sum of Mu (A(n, DecN) + DecX wage fire_cost ell(DecN)), the
+  // adjustment costs paid per period (core/policy.h); output_tax times the
+  // production sum of Mu exp(agrid) ell(DecN)^alpha; the Mu-weighted share of
+  // incumbents (n >= 2) whose choice is their current employment (nan
+  // without incumbents).
+  double AdjustCost = 0, TaxRevenue = 0, Inaction = 0;
   // An economy that makes sense: firms > 0, output > 0 and, in wage mode,
   // MM > 0 and labor > 0.
   bool viable = true;

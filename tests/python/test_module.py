@@ -244,3 +244,12 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
+
+
+def test_compare_is_the_command_lines_table():
+    t = firmdyn.compare(policy={"hire_cost": 0.2}, mode="fixed")
+    base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
+    assert t.loc["JC", "baseline"] == base["JC"] and t.loc["JC", "policy"] == policy["JC"]
+    assert t.attrs["welfare"] is None  # fixed mode has no household
+    with pytest.raises(ValueError, match="output_tax: must be >= 0 and < 1"):
+        firmdyn.compare(policy={"output_tax": 1.5})

@@ -81,6 +81,55 @@ void ValueSweep(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   }
 }
 
+void PolicySweep(ModelState& s) {
+  const double wage = s.wage;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      double best = -std::numeric_limits<double>::infinity();
+      int index = 1, exit = 0;
+      for (int k = 1; k <= s.nl; ++k) {
+        const double ev = ExpectedValue(s, a, k);
+        double x = 0.0;
+        if (s.p.fire_cost > 0.0) x = -(wage * (s.p.fire_cost * s.ellgrid[k - 1]));
+        int xchoice;
+        double c;
+        if (ev < x) {
+          xchoice = 1;
+          c = x;
+        } else {
+          xchoice = 0;
+          c = ev;
+        }
+        double p = std::exp(s.agrid[a - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha);
+        if (s.p.output_tax > 0.0) p = p * (1.0 - s.p.output_tax);
+        double A = 0.0;
+        if (k > n) A = wage * (s.p.hire_cost * (s.ellgrid[k - 1] - s.ellgrid[n - 1]));
+        if (k < n) A = wage * (s.p.fire_cost * (s.ellgrid[n - 1] - s.ellgrid[k - 1]));
+        const double v = (((p - s.p.cf) + s.p.beta * c) - s.ellgrid[k - 1] * wage) - A;
+        if (v > best) {
+          best = v;
+          index = k;
+          exit = xchoice;
+        }
+      }
+      s.W[s.Idx(a, n)] = best;
+      s.DecN[s.Idx(a, n)] = index;
+      s.DecX[s.Idx(a, n)] = exit;
+    }
+  }
+}
+
+int SolvePolicy(ModelState& s) {
+  s.iter = 1;
+  for (;;) {
+    PolicySweep(s);
+    s.Err = LargestAbsDiff(s, s.WOld, s.W);
+    if (!(s.Err > s.p.tolV)) return s.iter;
+    s.WOld = s.W;
+    if (++s.iter > s.p.maxitV) return s.iter - 1;
+  }
+}
+
 int SolveValueFunction(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   s.iter = 1;
   for (;;) {

@@ -43,6 +43,16 @@ int SolveValueFunction(ModelState& s, bool by_rows = false);
 // returns the number of wage iterations run.
 int SolveWage(ModelState& s);
 
+// One value sweep of the problem with costs of adjustment and an output tax,
+// for every (a, n) and every choice k: EV(a, k) as above, the exit value
+// x(k) = -(wage (fire_cost ell(k))) when fire_cost > 0 (else 0), exit when
+// EV < x, production exp(agrid) ell^alpha times (1 - output_tax) when the
+// tax is above 0, the cost A(n, k) of hiring or firing to k, and
+// V = (((P - cf) + beta c) - ell(k) wage) - A; W the first largest V.
+void PolicySweep(ModelState& s);
+// Its loop, as SolveValueFunction; returns the number of sweeps run.
+int SolvePolicy(ModelState& s);
+
 // One distribution step in gather form: for each target, every source. With
 // `by_sources` the step as stated in scatter form instead: for every source
 // (a, n), every column included, its terms added to the targets (a',

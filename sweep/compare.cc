@@ -1,0 +1,52 @@
+// sweep/compare.cc - two solves and the table of their differences.
+#include "sweep/compare.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "sweep/pool.h"
+#include "sweep/record.h"
+
+namespace firm::sweep {
+
+ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy) {
+  if (policy.empty()) throw InputError("--policy", "at least one NAME=VALUE");
+  ModelSpec with = baseline;
+  with.given.clear();  // a policy value may replace a --set one
+  for (const std::string& p : policy) with.SetAs("--policy", p);
+  return with;
+}
+
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
+                                    int jobs, const std::function<bool()>& poll) {
+  const Parameters models[2] = {baseline.Checked(), policy.Checked()};
+  Statistics stats[2];
+  std::string rows[2];
+  std::atomic<int> done{0};
+  SolveAll(
+      2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
+      [&](int64_t i, const Run& run) {
+        stats[i] = run.st;
+        rows[i] = std::to_string(i) + "," + RecordRow(run);
+        done.fetch_add(1);  // each index is written by the one worker that solved it
+      },
+      poll);
+  if (done.load() < 2) return std::nullopt;
+  CompareTable t;
+  t.baseline_row = rows[0];
+  t.policy_row = rows[1];
+  for (const StatField& f : StatFields()) {
+    if (!ModeHasStat(f, baseline.mode)) continue;
+    const double b = f.get(stats[0]).value_or(std::nan("")), p = f.get(stats[1]).value_or(std::nan(""));
+    t.lines.push_back({&f, b, p, p - b, 100.0 * ((p - b) / b)});
+  }
+  if (baseline.mode == Mode::kWage) {
+    const auto utility = [](const Statistics& st, const Parameters& p) {
+      return std::log(st.output) - p.disutility * st.labor;
+    };
+    t.welfare = std::exp(utility(stats[1], models[1]) - utility(stats[0], models[0])) - 1.0;
+  }
+  return t;
+}
+
+}  // namespace firm::sweep

@@ -1,0 +1,86 @@
+// tests/solver/adjustment_test.cc - the value solve with costs of adjustment
+// and an output tax against the literal sweep over every (a, n, k), and
+// what the policy must do to the distribution of choices.
+#include "solver/adjustment.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/reference/literal.h"
+#include "tests/solver/solver_fixture.h"
+
+namespace firm {
+namespace {
+
+struct Policy {
+  const char* name;
+  void (*change)(Parameters&);
+};
+
+void PrintTo(const Policy& m, std::ostream* os) { *os << m.name; }
+
+const Policy kPolicies[] = {
+    {"hire", [](Parameters& p) { p.hire_cost = 0.1; }},
+    {"fire", [](Parameters& p) { p.fire_cost = 0.1; }},
+    {"both", [](Parameters& p) { p.hire_cost = 0.05, p.fire_cost = 0.2; }},
+    // Exit costs more than most firms are worth: the exit test against x(k) binds.
+    {"large_fire", [](Parameters& p) { p.fire_cost = 5.0; }},
+    {"tax", [](Parameters& p) { p.output_tax = 0.1; }},
+    {"tax_and_fire_tiny_grid", [](Parameters& p) { p.output_tax = 0.3, p.fire_cost = 0.1, p.na = 3, p.nl = 4; }},
+    {"hire_off_wage", [](Parameters& p) { p.hire_cost = 0.5, p.wage = 0.7, p.na = 9, p.nl = 31; }},
+    // Every level costs the same to reach from zero and nothing is produced
+    // beyond cf: many choices tie, and the first must win.
+    {"ties", [](Parameters& p) { p.alpha = Widen(0.01f), p.cf = 0.0, p.fire_cost = 1.0, p.na = 4, p.nl = 6; }},
+};
+
+class AdjustmentTest : public ::testing::TestWithParam<Policy> {};
+
+// Whole solves from an empty start, bit for bit, on grids the literal sweep
+// (nl^2 grouped sums per row) can afford.
+TEST_P(AdjustmentTest, SolveMatchesTheLiteralSweep) {
+  Parameters p;
+  p.na = 7;
+  p.nl = 25;
+  GetParam().change(p);
+  const ModelState start = testing::StartedState(Resolved(p));
+  ModelState fast = start, ref = start;
+  const LoopOutcome values = testing::ValueSolve(fast);
+  EXPECT_EQ(values.iterations, literal::SolvePolicy(ref));
+  EXPECT_EQ(fast.W, ref.W);
+  EXPECT_EQ(fast.DecN, ref.DecN);
+  EXPECT_EQ(fast.DecX, ref.DecX);
+  EXPECT_EQ(fast.WOld, ref.WOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, AdjustmentTest, ::testing::ValuesIn(kPolicies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cost of firing makes firms keep workers they would otherwise shed: from
+// a state with more employment than the frictionless choice, the firm
+// stays at or above that choice, and with no costs current employment does
+// not matter at all.
+TEST(AdjustmentPolicyTest, FiringCostsMakeFirmsHoldOn) {
+  Parameters p;
+  p.na = 7;
+  p.nl = 25;
+  ModelState free_state = testing::StartedState(Resolved(p));
+  testing::ValueSolve(free_state);
+  p.fire_cost = 0.5;
+  ModelState costly = testing::StartedState(Resolved(p));
+  testing::ValueSolve(costly);
+  int held = 0;
+  for (int a = 1; a <= p.na; ++a) {
+    const int k0 = free_state.DecN[free_state.Idx(a, 1)];
+    for (int n = 1; n <= p.nl; ++n) EXPECT_EQ(free_state.DecN[free_state.Idx(a, n)], k0);
+    for (int n = k0 + 1; n <= p.nl; ++n) {
+      const int k = costly.DecN[costly.Idx(a, n)];
+      EXPECT_GE(k, std::min(k0, n)) << a << "," << n;
+      held += k > k0;
+    }
+  }
+  EXPECT_GT(held, 0);
+}
+
+}  // namespace
+}  // namespace firm
