@@ -60,8 +60,8 @@ TEST(SweepPlanTest, RowsSayExactlyWhatWasSolved) {
 
 // Typed axes give the plan of their text.
 TEST(SweepPlanTest, TypedAxesAreTheirText) {
-  AxisInput range{"cf", true, {}, 10LL, 20.0, 3LL, ""};
-  AxisInput list{"sigma", false, {0.25, std::string("0.3")}, {}, {}, {}, ""};
+  AxisInput range{"cf", true, {}, 10LL, 20.0, 3LL, "", {}};
+  AxisInput list{"sigma", false, {0.25, std::string("0.3")}, {}, {}, {}, "", {}};
   const SweepPlan typed = MakeSweepPlan(ModelSpec{}, {range, list}, Shard{}, 1);
   const SweepPlan text = PlanOf({"cf=10:20:3", "sigma=0.25,0.3"}, "", Mode::kWage);
   ASSERT_EQ(typed.count, text.count);
