@@ -7,11 +7,20 @@
 namespace firm {
 
 void BuildGrids(ModelState& s) {
-  const int na = s.na, nl = s.nl;
+  BuildProductivityGrid(s);
+  BuildEmploymentGrid(s);
+}
+
+void BuildProductivityGrid(ModelState& s) {
+  const int na = s.na;
   const GridSpan g = ProductivitySpan(s.p);
   s.agrid[0] = g.first;
   for (int k = 1; k < na; ++k) s.agrid[k] = s.agrid[k - 1] + g.step;
+  for (int a = 0; a < na; ++a) s.expagrid[a] = std::exp(s.agrid[a]);
+}
 
+void BuildEmploymentGrid(ModelState& s) {
+  const int nl = s.nl;
   s.ellgrid[0] = 0.0;
   s.ellgrid[1] = 1.0;
   // Both logarithms are evaluated, as the step is defined from them.
@@ -19,7 +28,6 @@ void BuildGrids(ModelState& s) {
   for (int k = 2; k < nl; ++k) {
     s.ellgrid[k] = std::exp(std::log(s.ellgrid[k - 1]) + lstep);
   }
-  for (int a = 0; a < na; ++a) s.expagrid[a] = std::exp(s.agrid[a]);
   for (int k = 0; k < nl; ++k)
     s.ellpow[k] = std::pow(s.ellgrid[k], s.p.alpha);  // pow(0, alpha) = 0
 }

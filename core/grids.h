@@ -35,6 +35,10 @@ GridSpan ProductivitySpan(const Parameters& p);
 
 // Fill agrid and ellgrid, and expagrid and ellpow from them (with p.alpha).
 void BuildGrids(ModelState& s);
+// The two halves: agrid and expagrid (from na, abar, rho, sigma, tauchen_m,
+// grid_method); ellgrid and ellpow (from nl, ell_max, alpha).
+void BuildProductivityGrid(ModelState& s);
+void BuildEmploymentGrid(ModelState& s);
 // Fill tra from agrid; run after BuildGrids. Rows are not renormalised.
 void BuildTransition(ModelState& s);
 

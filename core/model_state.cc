@@ -7,9 +7,16 @@
 namespace firm {
 namespace {
 
+// Sized and zeroed.
 template <class T>
 void Size(std::vector<T>& x, int count) {
   x.assign(static_cast<size_t>(count), T{});
+}
+
+// Sized only: the grids are written whole when they are built.
+template <class T>
+void Resize(std::vector<T>& x, int count) {
+  x.resize(static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -20,11 +27,11 @@ void ModelState::Reset(const Parameters& params) {
   nl = p.nl;
   entmass = 1.0 / (p.ent_last - p.ent_first + 1);
   const int states = na * nl;
-  Size(agrid, na);
-  Size(ellgrid, nl);
-  Size(tra, na * na);
-  Size(expagrid, na);
-  Size(ellpow, nl);
+  Resize(agrid, na);
+  Resize(ellgrid, nl);
+  Resize(tra, na * na);
+  Resize(expagrid, na);
+  Resize(ellpow, nl);
   Size(W, states);
   Size(WOld, states);
   Size(DecN, states);

@@ -43,7 +43,8 @@ struct ModelState {
   explicit ModelState(const Parameters& params) { Reset(params); }
 
   // Takes the parameters (resolved), sizes every array for them (memory is
-  // kept when the sizes shrink) and zeroes every array and scalar.
+  // kept when the sizes shrink) and zeroes every array and scalar but the
+  // grids and tra, which their builders (core/grids.h) write whole.
   void Reset(const Parameters& params);
 
   int Idx(int a, int n) const { return (a - 1) + na * (n - 1); }

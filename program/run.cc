@@ -1,21 +1,42 @@
 // program/run.cc - sizing a run and starting its model.
 #include "program/run.h"
 
+#include <cstring>
+
 #include "core/float_mode.h"
 #include "core/grids.h"
 
 namespace firm {
 
+namespace {
+
+// The same held value, bit for bit (+0 and -0 differ, as they may in a result).
+bool Same(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+}  // namespace
+
 void Run::Reset(const Parameters& p) {
   // The grids and tra are part of the results: built with flush-to-zero on.
   const FlushToZeroScope flush_to_zero;
-  s.Reset(p);
+  const bool built = s.na > 0;
+  const Parameters before = s.p;
+  s.Reset(p);  // sized, the iterates and the distribution cleared
   ws.Reset(s);
   st.Reset(s);
-  BuildGrids(s);
-  BuildTransition(s);
-  ClearValues(s);
-  ClearDistribution(s);
+  // A sweep's next model often keeps a grid: the same inputs give the same
+  // bits, so the grid and its transcendental terms are kept.
+  const Parameters& q = s.p;
+  const bool same_productivity =
+      built && before.na == q.na && Same(before.abar, q.abar) && Same(before.rho, q.rho) &&
+      Same(before.sigma, q.sigma) && Same(before.tauchen_m, q.tauchen_m) &&
+      before.grid_method == q.grid_method;
+  const bool same_employment = built && before.nl == q.nl && Same(before.ell_max, q.ell_max) &&
+                               Same(before.alpha, q.alpha);
+  if (!same_productivity) {
+    BuildProductivityGrid(s);
+    BuildTransition(s);
+  }
+  if (!same_employment) BuildEmploymentGrid(s);
   counts = {};
 }
 

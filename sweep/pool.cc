@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +27,16 @@ struct PoolState {
       : count(n), task(t), poll(p) {}
 
   int64_t count;
+  int64_t block = 1;  // tasks handed out at a time
   const std::function<void(Worker&, int64_t)>& task;
   const std::function<bool()>& poll;
-  std::atomic<int64_t> next{0};
-  std::atomic<int64_t> done{0};
-  std::atomic<bool> stop{false};
-  std::mutex m;
+  // Each on a cache line of its own: the solves read `stop` before every
+  // sweep, and a line that the hand-out writes would be fetched again by
+  // every worker each time.
+  alignas(64) std::atomic<int64_t> next{0};
+  alignas(64) std::atomic<int64_t> done{0};
+  alignas(64) std::atomic<bool> stop{false};
+  alignas(64) std::mutex m;
   std::condition_variable finished;
   int running = 0;
   std::exception_ptr failure;
@@ -47,12 +52,23 @@ struct PoolState {
     try {
       FlushToZeroScope flush_to_zero;
       Worker worker(*this, on_caller);
-      for (;;) {
-        if (worker.Stopping()) break;
-        const int64_t i = next.fetch_add(1);
-        if (i >= count) break;
-        task(worker, i);
-        done.fetch_add(1);
+      int64_t mine = 0;  // counted here, added once: no shared write per task
+      struct Count {
+        std::atomic<int64_t>& done;
+        int64_t& mine;
+        ~Count() { done.fetch_add(mine); }
+      } count_done{done, mine};
+      bool stopping = false;
+      while (!stopping && !worker.Stopping()) {
+        const int64_t first = next.fetch_add(block);
+        if (first >= count) break;
+        const int64_t last = std::min(count, first + block);
+        for (int64_t i = first; i < last && !stopping; ++i) {
+          stopping = i > first && worker.Stopping();
+          if (stopping) break;
+          task(worker, i);
+          ++mine;
+        }
       }
     } catch (const SolveStopped&) {  // the pool is stopping: the task is dropped
     } catch (...) {
@@ -60,6 +76,10 @@ struct PoolState {
       if (!failure) failure = std::current_exception();
       stop = true;
     }
+    Finish();
+  }
+
+  void Finish() {
     std::lock_guard<std::mutex> lock(m);
     --running;
     finished.notify_all();
@@ -81,6 +101,9 @@ int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int6
                  const std::function<bool()>& poll) {
   PoolState pool(count, task, poll);
   const int threads_wanted = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
+  // Blocks of points for the workers, small enough that the last ones end
+  // together: a sixteenth of a worker's share, at most 16 tasks.
+  pool.block = std::clamp<int64_t>(count / (16 * threads_wanted), 1, 16);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(threads_wanted));
   for (int t = 0; t < threads_wanted; ++t) {

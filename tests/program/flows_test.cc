@@ -351,3 +351,45 @@ TEST(SolveFlowTest, QuietSolveOnAPlainThreadFlushesToZero) {
 
 }  // namespace
 }  // namespace firm
+
+namespace firm {
+namespace {
+
+// A reused run keeps a grid only while every input of it is the previous
+// model's: each model here changes one input, and the reused run must give
+// the grids, tra and solution of a fresh one.
+TEST(RunResetTest, AReusedRunRebuildsWhatAnInputChanges) {
+  const std::vector<void (*)(Parameters&)> changes = {
+      [](Parameters&) {},
+      [](Parameters& p) { p.cf = 15.0; },  // no grid input
+      [](Parameters& p) { p.sigma = Widen(0.3f); },
+      [](Parameters& p) { p.rho = Widen(0.9f); },
+      [](Parameters& p) { p.abar = Widen(0.1f); },
+      [](Parameters& p) { p.tauchen_m = 2.5; },
+      [](Parameters& p) { p.grid_method = GridMethod::kRouwenhorst; },
+      [](Parameters& p) { p.alpha = Widen(0.7f); },
+      [](Parameters& p) { p.ell_max = 4000.0; },
+      [](Parameters& p) { p.na = 21; },
+      [](Parameters& p) { p.nl = 200; },
+  };
+  std::unique_ptr<firm::Run> reused;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    Parameters p;
+    changes[i](p);
+    p = Resolved(p);
+    SolveQuietly(Mode::kFixed, p, reused);
+    std::unique_ptr<firm::Run> fresh;
+    SolveQuietly(Mode::kFixed, p, fresh);
+    EXPECT_EQ(reused->s.agrid, fresh->s.agrid);
+    EXPECT_EQ(reused->s.expagrid, fresh->s.expagrid);
+    EXPECT_EQ(reused->s.tra, fresh->s.tra);
+    EXPECT_EQ(reused->s.ellgrid, fresh->s.ellgrid);
+    EXPECT_EQ(reused->s.ellpow, fresh->s.ellpow);
+    EXPECT_EQ(reused->s.W, fresh->s.W);
+    EXPECT_EQ(reused->s.Mu, fresh->s.Mu);
+  }
+}
+
+}  // namespace
+}  // namespace firm
