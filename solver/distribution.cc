@@ -120,12 +120,11 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
     const bool done = !(s.Err > s.p.tolMu);
     if (done || s.iter >= s.p.maxitMu) s.DistChangeTotal = by_total ? s.Err : ColumnsTotal(s, c);
     if (done) break;
+    // MuOld = Mu and Mu cleared: the arrays trade places, and only the
+    // columns that can hold mass need clearing (the others are 0 in both).
+    s.Mu.swap(s.MuOld);
     for (int i = 0; i < c.count; ++i) {
-      const int n = c.n[i];
-      for (int a = 1; a <= s.na; ++a) {
-        s.MuOld[s.Idx(a, n)] = s.Mu[s.Idx(a, n)];
-        s.Mu[s.Idx(a, n)] = 0.0;
-      }
+      std::fill_n(&s.Mu[s.Idx(1, c.n[i])], s.na, 0.0);
     }
     if (observer) observer->AfterStep(s);
     ++s.iter;
