@@ -83,10 +83,19 @@ std::string ValueShown(const ParamValue& v) {
 }
 
 std::string RealText(double x) {
-  if (std::isnan(x)) return "nan";
+  std::string out;
+  AppendRealText(out, x);
+  return out;
+}
+
+void AppendRealText(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, x);  // "inf", "-inf"
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 double ReadDouble(std::string_view text) {
@@ -135,6 +144,12 @@ void ReadValue(const ParamInfo& info, const ParamValue& v, Parameters& p) {
 }
 
 std::string ValueText(const ParamInfo& info, const Parameters& p) {
+  std::string out;
+  AppendValueText(out, info, p);
+  return out;
+}
+
+void AppendValueText(std::string& out, const ParamInfo& info, const Parameters& p) {
   char buf[64];
   std::to_chars_result r{buf, std::errc()};
   switch (info.cls) {
@@ -148,9 +163,10 @@ std::string ValueText(const ParamInfo& info, const Parameters& p) {
       r = std::to_chars(buf, buf + sizeof buf, p.*info.integer);
       break;
     case ParamClass::kWord:
-      return WordOf(info, p);
+      out += WordOf(info, p);
+      return;
   }
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 std::string NearestName(std::string_view name, const std::set<std::string>& names) {

@@ -27,6 +27,8 @@ std::string ValueShown(const ParamValue& v);
 
 // Shortest round-trip text of a double; "nan", "inf", "-inf".
 std::string RealText(double x);
+// The same appended to `out`, without a string of its own (records write many).
+void AppendRealText(std::string& out, double x);
 
 // The whole text as the nearest finite double; throws InputError without an
 // option ("no value", "malformed value 'x'", "must be finite"). A subnormal
@@ -47,6 +49,7 @@ void ReadValue(const ParamInfo& info, const ParamValue& v, Parameters& p);
 double HeldValue(const ParamInfo& info, const ParamValue& v);
 // The shortest text of p's value of `info`.
 std::string ValueText(const ParamInfo& info, const Parameters& p);
+void AppendValueText(std::string& out, const ParamInfo& info, const Parameters& p);
 
 // The known name nearest to `name` (edit distance), or empty when none is close.
 std::string NearestName(std::string_view name, const std::set<std::string>& names);

@@ -21,17 +21,28 @@ std::string RecordHeader(bool with_point) {
 }
 
 std::string RecordRow(const Run& run) {
-  std::string row = ModeName(run.st.mode);
-  for (const ParamInfo& info : ParameterTable()) row += "," + ValueText(info, run.s.p);
+  std::string row;
+  row.reserve(1024);  // one allocation for the whole row
+  row += ModeName(run.st.mode);
+  for (const ParamInfo& info : ParameterTable()) {
+    row += ',';
+    AppendValueText(row, info, run.s.p);
+  }
   const RunCounts& c = run.counts;
   row += c.converged ? ",1," : ",0,";
-  row += std::to_string(c.wage_iterations) + "," + std::to_string(c.value_sweeps) + "," +
-         std::to_string(c.dist_steps) + "," + RealText(c.dist_change_total);
+  row += std::to_string(c.wage_iterations);
+  row += ',';
+  row += std::to_string(c.value_sweeps);
+  row += ',';
+  row += std::to_string(c.dist_steps);
+  row += ',';
+  AppendRealText(row, c.dist_change_total);
   for (const StatField& f : StatFields()) {
-    row += ",";
-    if (const Opt v = f.get(run.st)) row += RealText(*v);
+    row += ',';
+    if (const Opt v = f.get(run.st)) AppendRealText(row, *v);
   }
-  return row + "\n";
+  row += '\n';
+  return row;
 }
 
 void CheckSweepRow(std::string_view row) {
