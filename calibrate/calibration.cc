@@ -257,7 +257,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     result.stop_reason = "interrupted";
   } else if (!std::isfinite(result.loss)) {
     result.stop_reason = result.solves_converged ? "no model of the search has a finite loss"
-                                          : "no model of the search converged";
+                                                 : "no model of the search converged";
   } else if (budget_spent) {
     // A search stops at its share: what the shares leave over is not spent.
     result.stop_reason = result.evaluations >= problem.max_evals

@@ -37,7 +37,6 @@ FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
   return {&info, lo, hi};
 }
 
-
 CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
   const std::string option = "--target " + Shown(in);
   const StatField* stat = FindStat(in.stat);

@@ -9,13 +9,13 @@
 // plus the signal.
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
-#include <cmath>
 
 #include "calibrate/calibration.h"
 #include "cli/command.h"
@@ -58,7 +58,8 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
 void Write(int fd, const std::string& text) {
   if (const int err = WriteAll(fd, text); err != 0) {
     throw RunError(kExitWriteFailed,
-                   std::string("error during write to standard output: ") + std::strerror(err), err);
+                   std::string("error during write to standard output: ") + std::strerror(err),
+                   err);
   }
 }
 
@@ -144,15 +145,14 @@ int CalibrateCommand(const CalibrateOptions& o) {
   } else {
     for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
       if (std::isnan(r.model_values[i])) {
-        why_infinite = std::string(" (statistic ") + problem.targets[i].stat->name +
-                       " is not a number)";
+        why_infinite =
+            std::string(" (statistic ") + problem.targets[i].stat->name + " is not a number)";
       }
     }
   }
-  out += "\nloss " + RealText(r.loss) + why_infinite +
-         "\nevaluations " + std::to_string(r.evaluations) + " in " + timing + " on " +
-         std::to_string(problem.jobs) + (problem.jobs == 1 ? " worker" : " workers") +
-         "\nstopped: " + r.stop_reason + "\n";
+  out += "\nloss " + RealText(r.loss) + why_infinite + "\nevaluations " +
+         std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
+         (problem.jobs == 1 ? " worker" : " workers") + "\nstopped: " + r.stop_reason + "\n";
 
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =

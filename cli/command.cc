@@ -34,8 +34,8 @@ void CheckExtras(const CLI::App& app, const std::string& context) {
   if (arg.rfind("-", 0) == 0) {
     const std::string name = arg.substr(0, arg.find('='));
     const std::string near = NearestName(name, OptionNames(app));
-    throw InputError(context, "unknown option " + name +
-                                  (near.empty() ? "" : " (did you mean " + near + "?)"));
+    throw InputError(
+        context, "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)"));
   }
   throw InputError(context, "unexpected argument '" + arg + "'");
 }

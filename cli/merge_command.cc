@@ -45,8 +45,8 @@ void AddMergeCommand(CLI::App& app, Action& action) {
   sub->add_option("shards", o->shards, "SHARD.csv...: the shards' files")->required();
   o->model.Add(*sub);
   o->axes.Add(*sub,
-               "the sweep's own --vary (with its --zip, --mode, --set, --config): check the "
-               "shards against it");
+              "the sweep's own --vary (with its --zip, --mode, --set, --config): check the "
+              "shards against it");
   sub->callback([o, sub, &action] {
     o->axes.TakeOrder(*sub);
     action = [o] { return Merge(*o); };

@@ -48,7 +48,8 @@ std::string Table(const sweep::RefineTable& t, bool with_nl) {
   }
   const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
   const std::vector<const StatField*> moving = t.Moving();
-  if (moving.empty()) return out + "\nno statistic changed by more than 1% between " + between + "\n";
+  if (moving.empty())
+    return out + "\nno statistic changed by more than 1% between " + between + "\n";
   out += "\nchanged by more than 1% between " + between + ":";
   for (size_t i = 0; i < moving.size(); ++i) out += (i ? ", " : " ") + std::string(moving[i]->name);
   return out + "\n";

@@ -71,8 +71,9 @@ int Sweep(const SweepOptions& o) {
   CatchStopSignals();
   try {
     std::string note;
-    plan.jobs = sweep::FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, count))),
-                                  plan.LargestRunBytes(), note);
+    plan.jobs = sweep::FitWorkers(
+        static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, count))),
+        plan.LargestRunBytes(), note);
     if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn sweep: " + note));
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     struct FdCloser {
@@ -148,8 +149,8 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->allow_extras();
   o->model.Add(*sub);
   o->axes.Add(*sub,
-               "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
-               "varying fastest");
+              "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
+              "varying fastest");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per point")->required();
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");

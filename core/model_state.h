@@ -34,10 +34,10 @@ struct ModelState {
   std::vector<double> Mu;     // mass of firms at (a, n), latest step
   std::vector<double> MuOld;  // distribution the latest step started from
 
-  double Err = 0.0;   // error of the latest sweep or step
+  double Err = 0.0;              // error of the latest sweep or step
   double DistChangeTotal = 0.0;  // sum of |Mu - MuOld| at the distribution's last step
-  double wage = 1.0;  // wage at which the firm problem is solved
-  int32_t iter = 0;   // number of the sweep or step under way
+  double wage = 1.0;             // wage at which the firm problem is solved
+  int32_t iter = 0;              // number of the sweep or step under way
 
   ModelState() = default;
   explicit ModelState(const Parameters& params) { Reset(params); }

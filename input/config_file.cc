@@ -58,10 +58,10 @@ void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string
     const std::string_view name = Trim(text.substr(0, eq));
     const std::string_view value = ValuePart(Trim(text.substr(eq + 1)));
     if (name.empty()) throw InputError(at, "no parameter name before '='");
-    const ParamInfo& info = NamingOption(at, "", [&]() -> const ParamInfo& {
-      return FindParameterOrThrow(name);
-    });
-    if (!names.insert(info.name).second) throw InputError(at, info.name + std::string(" is set twice"));
+    const ParamInfo& info =
+        NamingOption(at, "", [&]() -> const ParamInfo& { return FindParameterOrThrow(name); });
+    if (!names.insert(info.name).second)
+      throw InputError(at, info.name + std::string(" is set twice"));
     NamingOption(at, info.name + std::string(": "),
                  [&] { ReadValue(info, ParamValue(std::string(value)), p); });
   }

@@ -12,8 +12,9 @@
 
 namespace firm {
 
-inline constexpr int kExitUsage = 2;         // a bad command line or input: nothing written
-inline constexpr int kExitUnsound = 3;       // --strict: a loop did not converge or a model is not viable
+inline constexpr int kExitUsage = 2;  // a bad command line or input: nothing written
+inline constexpr int kExitUnsound =
+    3;  // --strict: a loop did not converge or a model is not viable
 inline constexpr int kExitAccessDenied = 9;  // open refused for access
 inline constexpr int kExitNotFound = 29;     // file or folder not found
 inline constexpr int kExitOpenFailed = 30;   // any other open failure

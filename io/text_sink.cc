@@ -20,7 +20,8 @@ namespace {
 }
 
 [[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err), err);
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err),
+                 err);
 }
 
 // Opened read-write, a FIFO has this process as a reader of its own lines:

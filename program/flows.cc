@@ -152,7 +152,8 @@ std::string LoopWarning(const char* program_name, const char* loop, const char* 
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run) {
   std::vector<std::string> lines;
   const Parameters& p = run.s.p;
-  const bool loose = p.dist_rule == DistRule::kCell && run.counts.dist_change_total > 1000 * p.tolMu;
+  const bool loose =
+      p.dist_rule == DistRule::kCell && run.counts.dist_change_total > 1000 * p.tolMu;
   // A loop that stopped short has its own warning; the statistics of its
   // state say nothing more.
   if (!run.counts.converged || (!loose && run.st.viable && !(run.st.TopShare > 0))) return lines;

@@ -52,8 +52,9 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop = nullptr);
 
 // The stderr warnings for a solved model that looks wrong though its loops
-// converged (none when a loop did not, and no allocation when there is none): a distribution the cell rule stopped with a total change above
-// 1000 tolMu, an economy that is not viable, a binding employment ceiling.
+// converged (none when a loop did not, and no allocation when there is none): a distribution the
+// cell rule stopped with a total change above 1000 tolMu, an economy that is not viable, a binding
+// employment ceiling.
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run);
 
 // The stderr warning for a loop that did not converge; empty when it did.

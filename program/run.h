@@ -25,7 +25,7 @@ struct RunCounts {
   int64_t value_sweeps = 0;  // over every value solve of the run
   int dist_steps = 0;
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
-  bool converged = true;  // no loop stopped at its cap, on a NaN or a failure
+  bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
 };
 
 struct Run {

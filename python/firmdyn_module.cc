@@ -26,10 +26,10 @@
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
-#include "sweep/record.h"
-#include "sweep/refine.h"
 #include "sweep/compare.h"
 #include "sweep/memory.h"
+#include "sweep/record.h"
+#include "sweep/refine.h"
 #include "sweep/solve_folder.h"
 #include "sweep/sweep_plan.h"
 
@@ -193,7 +193,9 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
 // Writes the solution as it is: its report's lines in the log, its result
 // files and model.conf; nothing is solved again.
 void Write(const Solution& sol, const py::object& folder) {
-  const std::string out = py::str(py::module_::import("os").attr("fspath")(folder)).cast<std::string>();
+  const py::object os = py::module_::import("os");
+  const std::string out =
+      py::str(os.attr("fsdecode")(os.attr("fspath")(folder))).cast<std::string>();
   sweep::CheckOutFolder(out);
   ProgramSetup program;
   program.mode = sol.run->st.mode;
@@ -251,10 +253,12 @@ int FitWorkers(int jobs, int64_t bytes_each) {
   try {
     jobs = sweep::FitWorkers(jobs, bytes_each, note);
   } catch (const RunError& e) {
-    throw py::error_already_set((PyErr_SetString(PyExc_MemoryError, e.what()), py::error_already_set()));
+    throw py::error_already_set(
+        (PyErr_SetString(PyExc_MemoryError, e.what()), py::error_already_set()));
   }
   if (!note.empty()) {
-    py::module_::import("warnings").attr("warn")(note, py::module_::import("builtins").attr("ResourceWarning"));
+    py::module_::import("warnings")
+        .attr("warn")(note, py::module_::import("builtins").attr("ResourceWarning"));
   }
   return jobs;
 }
@@ -292,14 +296,16 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
     if (!py::isinstance<py::dict>(with)) {
       throw py::type_error("--zip: zip[" + Text(py::repr(k)) + "] is a dict NAME -> values");
     }
-    for (const auto& [zk, zv] : with.cast<py::dict>()) axes.back().zipped.push_back(AxisOf(Text(zk), zv));
+    for (const auto& [zk, zv] : with.cast<py::dict>())
+      axes.back().zipped.push_back(AxisOf(Text(zk), zv));
   }
   for (const auto& [k, v] : zip) {
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
-                         plan.LargestRunBytes());
+  plan.jobs =
+      FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
+                 plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;
@@ -362,8 +368,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   na_in.shown = shown(na);
   std::optional<sweep::AxisInput> nl_in = nl;
   if (nl_in) nl_in->shown = shown(*nl);
-  sweep::SweepPlan plan =
-      sweep::MakeRefinePlan(spec, na_in, nl_in ? &*nl_in : nullptr, Jobs(jobs));
+  sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na_in, nl_in ? &*nl_in : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, plan.count)),
                          plan.LargestRunBytes());
   bool interrupted = false;
@@ -396,8 +401,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
-py::object Compare(const py::dict& policy, const std::string& mode_name,
-                   const py::kwargs& kwargs) {
+py::object Compare(const py::dict& policy, const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   if (policy.empty()) throw py::value_error("--policy: at least one NAME=VALUE");
   ModelSpec with = baseline;
@@ -501,8 +505,8 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
             py::arg("targets") = targets_out, py::arg("loss") = r.loss,
             py::arg("solves_converged") = r.solves_converged,
             py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
-            py::arg("evaluations") = r.evaluations,
-            py::arg("seconds") = r.seconds, py::arg("stopped") = r.stop_reason);
+            py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
+            py::arg("stopped") = r.stop_reason);
 }
 
 }  // namespace
@@ -517,11 +521,10 @@ PYBIND11_MODULE(firmdyn, m) {
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
 
-  m.attr("ConvergenceWarning") =
-      py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
-          "firmdyn.ConvergenceWarning",
-          "A solve did not converge or its economy is not viable; its numbers are still returned.",
-          PyExc_RuntimeWarning, nullptr));
+  m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "firmdyn.ConvergenceWarning",
+      "A solve did not converge or its economy is not viable; its numbers are still returned.",
+      PyExc_RuntimeWarning, nullptr));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -29,5 +29,4 @@ namespace firm {
 // The solve of SolveValueFunction for a model with a policy.
 LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& ws, ValueObserver* observer);
 
-
 }  // namespace firm

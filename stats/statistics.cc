@@ -270,7 +270,8 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   }
   TopShare(s, st);
   PolicyStatistics(s, st);
-  st.viable = st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
+  st.viable =
+      st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
 }
 
 }  // namespace firm

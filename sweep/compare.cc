@@ -17,8 +17,8 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
   return with;
 }
 
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
-                                    int jobs, const std::function<bool()>& poll) {
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+                                    const std::function<bool()>& poll) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
@@ -37,7 +37,8 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   t.policy_row = rows[1];
   for (const StatField& f : StatFields()) {
     if (!ModeHasStat(f, baseline.mode)) continue;
-    const double b = f.get(stats[0]).value_or(std::nan("")), p = f.get(stats[1]).value_or(std::nan(""));
+    const double b = f.get(stats[0]).value_or(std::nan("")),
+                 p = f.get(stats[1]).value_or(std::nan(""));
     t.lines.push_back({&f, b, p, p - b, 100.0 * ((p - b) / b)});
   }
   if (baseline.mode == Mode::kWage) {

@@ -26,7 +26,7 @@ struct CompareTable {
     double baseline, policy, change, percent;
   };
   std::vector<Line> lines;
-  std::optional<double> welfare;  // wage mode only
+  std::optional<double> welfare;         // wage mode only
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
 };
 
@@ -36,7 +36,7 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 
 // Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
 // when stopped.
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
-                                    int jobs, const std::function<bool()>& poll);
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+                                    const std::function<bool()>& poll);
 
 }  // namespace firm::sweep

@@ -83,9 +83,8 @@ int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   const int64_t each = by_space ? bytes_each + kThreadMapped : bytes_each;
   const std::string what = by_space ? " of address space" : "";
   if (fit < 1) {
-    throw RunError(kExitNoMemory, "a worker needs about " + MiB(each) + what +
-                                      ", more than the " + MiB(usable) +
-                                      " this process may use");
+    throw RunError(kExitNoMemory, "a worker needs about " + MiB(each) + what + ", more than the " +
+                                      MiB(usable) + " this process may use");
   }
   note = std::to_string(jobs) + " workers would need about " + MiB(each * jobs) + what + " (" +
          MiB(each) + " each), more than the " + MiB(usable) + " this process may use: running " +

@@ -57,8 +57,8 @@ void CheckSweepRow(std::string_view row) {
   const auto stats = StatFields();
   const size_t want = 2 + params.size() + 5 + stats.size();
   if (fields.size() != want) {
-    throw InputError("", std::to_string(fields.size()) + " fields where a row has " +
-                             std::to_string(want));
+    throw InputError(
+        "", std::to_string(fields.size()) + " fields where a row has " + std::to_string(want));
   }
   const auto bad = [&](size_t i, const std::string& column) {
     return InputError("", "field " + std::to_string(i + 1) + " (" + column + ") is '" +

@@ -12,9 +12,8 @@ std::vector<long long> Levels(const AxisInput& in, const std::string& option) {
   if (in.is_range) throw InputError(option, "a list of levels, like 20,40,80");
   std::vector<long long> out;
   for (const ParamValue& v : in.list) {
-    const double held = NamingOption(option, "", [&] {
-      return HeldValue(FindParameterOrThrow(in.name), v);
-    });
+    const double held =
+        NamingOption(option, "", [&] { return HeldValue(FindParameterOrThrow(in.name), v); });
     out.push_back(static_cast<long long>(held));
   }
   if (out.size() < 2) throw InputError(option, "at least two levels");

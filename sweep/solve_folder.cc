@@ -21,7 +21,8 @@ void WriteWhole(TextSink& sink, const std::string& text) {
 
 void CheckOutFolder(const std::string& out) {
   if (out.empty()) throw InputError("--out", "no folder given");
-  if (out.find('\0') != std::string::npos) throw InputError("--out", "the name holds a NUL character");
+  if (out.find('\0') != std::string::npos)
+    throw InputError("--out", "the name holds a NUL character");
 }
 
 void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {

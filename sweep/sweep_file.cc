@@ -29,7 +29,9 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return e;
   const std::string header = RecordHeader(true);
-  const auto fail = [&](const std::string& why) { return InputError("--resume", path + ": " + why); };
+  const auto fail = [&](const std::string& why) {
+    return InputError("--resume", path + ": " + why);
+  };
   std::string line;
   int64_t pos = 0;
   for (int64_t number = 1; std::getline(in, line); ++number) {
@@ -58,7 +60,8 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
 }
 
 [[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err), err);
+  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err),
+                 err);
 }
 
 }  // namespace
@@ -73,9 +76,9 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
   }
   // A FIFO is written only while some process reads it; without a reader
   // the open fails at once instead of waiting for one.
-  const int fd = ::open(path.c_str(), fifo ? O_WRONLY | O_NONBLOCK | O_CLOEXEC
-                                           : O_WRONLY | O_CREAT | O_CLOEXEC,
-                        0666);
+  const int fd =
+      ::open(path.c_str(),
+             fifo ? O_WRONLY | O_NONBLOCK | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
     if (fifo && err == ENXIO) {
@@ -177,8 +180,8 @@ ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* pla
       if (s.header == RecordHeader(true)) NamingOption(at, "", [&] { CheckSweepRow(line); });
       const auto [it, fresh] = s.rows.emplace(point, std::make_pair(line + "\n", path));
       if (!fresh) {
-        throw InputError("", "point " + std::to_string(point) + " is in both " +
-                                 it->second.second + " and " + path);
+        throw InputError("", "point " + std::to_string(point) + " is in both " + it->second.second +
+                                 " and " + path);
       }
     }
   }
@@ -222,8 +225,8 @@ void WriteMerged(const std::string& out, const ShardRows& shards) {
     sink.Close();
     if (!in_place && ::rename(temp.c_str(), out.c_str()) != 0) {
       const int err = errno;
-      throw RunError(OpenStatus(err), "cannot rename " + temp + " to " + out + ": " +
-                                          std::strerror(err), err);
+      throw RunError(OpenStatus(err),
+                     "cannot rename " + temp + " to " + out + ": " + std::strerror(err), err);
     }
   } catch (...) {
     if (!in_place) ::unlink(temp.c_str());

@@ -114,17 +114,16 @@ namespace {
 Axis MakeAxisAs(const AxisInput& in, const char* flag) {
   const std::string option = flag + Shown(in);
   Axis axis;
-  axis.info = &NamingOption(option, "", [&]() -> const ParamInfo& {
-    return FindParameterOrThrow(in.name);
-  });
+  axis.info = &NamingOption(option, "",
+                            [&]() -> const ParamInfo& { return FindParameterOrThrow(in.name); });
   if (in.is_range) {
     FillRange(in, option, axis);
     return axis;
   }
   if (in.list.empty()) throw InputError(option, "no values");
   for (const ParamValue& v : in.list) {
-    axis.list.push_back(NamingOption(option, in.name + ": '" + ValueShown(v) + "': ",
-                                     [&] { return HeldValue(*axis.info, v); }));
+    axis.list.push_back(NamingOption(
+        option, in.name + ": '" + ValueShown(v) + "': ", [&] { return HeldValue(*axis.info, v); }));
   }
   return axis;
 }
@@ -137,8 +136,7 @@ Axis MakeAxis(const AxisInput& in) {
     Axis zip = MakeAxisAs(z, "--zip ");
     if (zip.count() != axis.count()) {
       throw InputError("--zip " + Shown(z), std::to_string(zip.count()) + " values where --vary " +
-                                                 in.name + " has " +
-                                                 std::to_string(axis.count()));
+                                                in.name + " has " + std::to_string(axis.count()));
     }
     axis.zipped.push_back(std::move(zip));
   }

@@ -77,7 +77,8 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 
 // Solves the shard's points first..count-1 on the plan's workers and hands
 // each row to on_row(j, row, converged, sound) on its worker's thread, in
-// whatever order they finish (sound: converged and viable). Returns how many were solved; `poll` as in SolveAll.
+// whatever order they finish (sound: converged and viable). Returns how many were solved; `poll` as
+// in SolveAll.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
                     const std::function<bool()>& poll);

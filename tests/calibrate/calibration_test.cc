@@ -1,4 +1,5 @@
-// tests/calibrate/calibration_test.cc - unit tests for calibrate/problem.cc and calibrate/calibration.cc
+// tests/calibrate/calibration_test.cc - unit tests for calibrate/problem.cc and
+// calibrate/calibration.cc
 #include "calibrate/calibration.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,9 @@ TEST(CalibrationProblemTest, BadInputNamesTheOption) {
       {{"cf=20:30"}, {}, "--free cf=20:30: the start 18 lies outside the bounds"},
       {{"cf=-1:30"}, {}, "--free cf=-1:30: LO: must be >= 0"},
       {{"cf=10:30", "cf=5:20"}, {}, "--free cf=5:20: cf is free twice"},
-      {{"cf=10:30"}, {"exitrat=0.4"}, "--target exitrat=0.4: unknown statistic 'exitrat' (did you mean 'exitrate'?)"},
+      {{"cf=10:30"},
+       {"exitrat=0.4"},
+       "--target exitrat=0.4: unknown statistic 'exitrat' (did you mean 'exitrate'?)"},
       {{"cf=10:30"}, {"MM=1"}, "--target MM=1: MM is not a statistic of fixed mode"},
       {{"cf=10:30"}, {"exitrate=x"}, "--target exitrate=x: VALUE: malformed value 'x'"},
       {{"cf=10:30"}, {"exitrate=0.4@0"}, "--target exitrate=0.4@0: the weight must be > 0"},

@@ -96,8 +96,10 @@ TEST(GridsAtOtherSizesTest, EndsAndRows) {
   const struct {
     int na, nl;
     double ell_max, rho;
-  } cases[] = {{31, 400, 5000.0, Widen(0.93f)}, {2, 3, 10.0, Widen(0.93f)},
-               {7, 13, 250.0, Widen(-0.5f)}, {100, 5000, 1e5, Widen(0.5f)}};
+  } cases[] = {{31, 400, 5000.0, Widen(0.93f)},
+               {2, 3, 10.0, Widen(0.93f)},
+               {7, 13, 250.0, Widen(-0.5f)},
+               {100, 5000, 1e5, Widen(0.5f)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.na << " x " << c.nl);
     Parameters p;

@@ -37,12 +37,10 @@ TEST(ParamTextTest, TypedValuesAreHeldAsTheirText) {
     const char* text;
   };
   const Case cases[] = {
-      {"beta", 0.8, "0.8"},      // a real for a single: the nearest float, widened
-      {"sigma", 0.3, "0.3"},
-      {"cf", 15.5, "15.5"},      // a double as it is
-      {"cf", 15LL, "15"},        // an integer for a real
-      {"na", 31LL, "31"},
-      {"wage_method", std::string("bracket"), "bracket"},
+      {"beta", 0.8, "0.8"},  // a real for a single: the nearest float, widened
+      {"sigma", 0.3, "0.3"}, {"cf", 15.5, "15.5"},  // a double as it is
+      {"cf", 15LL, "15"},                           // an integer for a real
+      {"na", 31LL, "31"},    {"wage_method", std::string("bracket"), "bracket"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +74,8 @@ TEST(ModelSpecTest, BadInputNamesTheOptionAndTheReason) {
       {"beta=1", "--set beta=1: beta: must be > 0 and < 1"},
       {"sigma=nan", "--set sigma=nan: sigma: must be finite"},
       {"cf=1e999", "--set cf=1e999: cf: value '1e999' out of range"},
-      {"wage_method=newton", "--set wage_method=newton: wage_method: malformed value 'newton' (seed or bracket)"},
+      {"wage_method=newton",
+       "--set wage_method=newton: wage_method: malformed value 'newton' (seed or bracket)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);

@@ -4,9 +4,8 @@
 #include "program/flows.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -108,7 +107,8 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   EXPECT_EQ(console.back().substr(0, 4), " AA=");
   // Both loops stopped at their caps: one warning each, nothing else.
   EXPECT_EQ(err.rfind("prog: warning: value function iteration stopped at its cap of 101 sweeps "
-                      "without converging; last error ", 0),
+                      "without converging; last error ",
+                      0),
             0u)
       << err;
   EXPECT_NE(err.find("prog: warning: distribution iteration stopped at its cap of 2 steps"),

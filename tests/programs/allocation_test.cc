@@ -5,9 +5,8 @@
 // Only C++ allocations are seen; the C library's internal use of malloc
 // (time zone set-up at the first stamp, for one) is not counted.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>

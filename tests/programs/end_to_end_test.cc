@@ -16,9 +16,9 @@ struct ResultFileSize {
   size_t bytes;
 };
 constexpr ResultFileSize kResultFiles[] = {
-    {"W.txt", 85000},       {"DecN.txt", 40000},      {"DecX.txt", 40000},
-    {"Mu.txt", 85000},      {"tra.txt", 6800},        {"sizedist.txt", 4250},
-    {"ellgrid.txt", 4250},  {"agrid.txt", 340},       {"Mu1.txt", 4250},
+    {"W.txt", 85000},          {"DecN.txt", 40000},       {"DecX.txt", 40000},
+    {"Mu.txt", 85000},         {"tra.txt", 6800},         {"sizedist.txt", 4250},
+    {"ellgrid.txt", 4250},     {"agrid.txt", 340},        {"Mu1.txt", 4250},
     {"NormMuSurv.txt", 85000}, {"NormMuSurvN1.txt", 340}, {"MuEnt1st.txt", 4250}};
 
 // `rel` of the stored run in tests/data/<program>.

@@ -27,11 +27,15 @@ const Policy kPolicies[] = {
     // Exit costs more than most firms are worth: the exit test against x(k) binds.
     {"large_fire", [](Parameters& p) { p.fire_cost = 5.0; }},
     {"tax", [](Parameters& p) { p.output_tax = 0.1; }},
-    {"tax_and_fire_tiny_grid", [](Parameters& p) { p.output_tax = 0.3, p.fire_cost = 0.1, p.na = 3, p.nl = 4; }},
+    {"tax_and_fire_tiny_grid",
+     [](Parameters& p) { p.output_tax = 0.3, p.fire_cost = 0.1, p.na = 3, p.nl = 4; }},
     {"hire_off_wage", [](Parameters& p) { p.hire_cost = 0.5, p.wage = 0.7, p.na = 9, p.nl = 31; }},
     // Every level costs the same to reach from zero and nothing is produced
     // beyond cf: many choices tie, and the first must win.
-    {"ties", [](Parameters& p) { p.alpha = Widen(0.01f), p.cf = 0.0, p.fire_cost = 1.0, p.na = 4, p.nl = 6; }},
+    {"ties",
+     [](Parameters& p) {
+       p.alpha = Widen(0.01f), p.cf = 0.0, p.fire_cost = 1.0, p.na = 4, p.nl = 6;
+     }},
 };
 
 class AdjustmentTest : public ::testing::TestWithParam<Policy> {};

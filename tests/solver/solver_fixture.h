@@ -52,8 +52,7 @@ template <class T>
 ::testing::AssertionResult BitsEqual(const char* name, const std::vector<T>& x,
                                      const std::vector<T>& y) {
   if (x.size() != y.size()) {
-    return ::testing::AssertionFailure()
-           << name << ": " << x.size() << " elements vs " << y.size();
+    return ::testing::AssertionFailure() << name << ": " << x.size() << " elements vs " << y.size();
   }
   for (size_t i = 0; i < x.size(); ++i) {
     if (std::memcmp(&x[i], &y[i], sizeof(T)) != 0) {

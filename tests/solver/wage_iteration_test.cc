@@ -42,8 +42,8 @@ TEST(WageIterationTest, WarmStartedSolvesAndUpdates) {
   Recorder r;
   const LoopOutcome out = WageSolve(s, r);
   EXPECT_TRUE(out.at_cap);
-  EXPECT_EQ(r.events, (std::vector<std::string>{"stamp 1", "not converged", "stamp 2",
-                                                 "not converged"}));
+  EXPECT_EQ(r.events,
+            (std::vector<std::string>{"stamp 1", "not converged", "stamp 2", "not converged"}));
 
   ModelState m = StartedState(1.0);
   ValueSolve(m);
@@ -150,15 +150,22 @@ TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
     void (*change)(Parameters&);
     Method fixed_step, bracket;
   } cases[] = {
-      {"alpha 0.8", [](Parameters& p) { p.alpha = Widen(0.8f); },
-       {End::kAtCap, 100, 100}, {End::kConverged, 29, 1}},
-      {"cf 10, alpha 0.8", [](Parameters& p) { p.cf = 10.0, p.alpha = Widen(0.8f); },
-       {End::kAtCap, 100, 100}, {End::kConverged, 29, 1}},
-      {"sigma 0.4", [](Parameters& p) { p.sigma = Widen(0.4f); },
-       {End::kConverged, 100, 60}, {End::kConverged, 15, 1}},
+      {"alpha 0.8",
+       [](Parameters& p) { p.alpha = Widen(0.8f); },
+       {End::kAtCap, 100, 100},
+       {End::kConverged, 29, 1}},
+      {"cf 10, alpha 0.8",
+       [](Parameters& p) { p.cf = 10.0, p.alpha = Widen(0.8f); },
+       {End::kAtCap, 100, 100},
+       {End::kConverged, 29, 1}},
+      {"sigma 0.4",
+       [](Parameters& p) { p.sigma = Widen(0.4f); },
+       {End::kConverged, 100, 60},
+       {End::kConverged, 15, 1}},
       {"cf 5, alpha 0.8: no wage meets free entry",
        [](Parameters& p) { p.cf = 5.0, p.alpha = Widen(0.8f); },
-       {End::kAtCap, 100, 100}, {End::kFailure, 29, 1}},
+       {End::kAtCap, 100, 100},
+       {End::kFailure, 29, 1}},
   };
   for (const auto& c : cases) {
     double converged_wage[2] = {0.0, 0.0};

@@ -2,10 +2,9 @@
 // io/report.cc on small hand-made distributions and on the solved model.
 #include "io/report.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,11 +118,11 @@ TEST_F(ReportTest, JobCreationAndDestructionOfSingleFirms) {
 // States with n = 1 or k = 1 have an employment of 0 and stay out of the
 // growth statistics; the weights are not renormalised to the rest.
 TEST_F(ReportTest, GrowthStatisticsTakeNoLogarithmOfZero) {
-  PlaceEntrants();            // n = 1: never included
-  Place(4, 1, 1.0, 1, 0);     // no employment before or after
-  Place(5, 1, 1.0, 20, 0);    // grows from 0
-  Place(6, 20, 1.0, 1, 0);    // shrinks to 0
-  Place(7, 20, 1.0, 40, 0);   // the only included state
+  PlaceEntrants();           // n = 1: never included
+  Place(4, 1, 1.0, 1, 0);    // no employment before or after
+  Place(5, 1, 1.0, 20, 0);   // grows from 0
+  Place(6, 20, 1.0, 1, 0);   // shrinks to 0
+  Place(7, 20, 1.0, 40, 0);  // the only included state
   const std::vector<std::string> lines = Report();
   const double w = 0.25, ln = std::log(ell(20)), lk = std::log(ell(40));
   EXPECT_EQ(st->MeanG, (lk - ln) * w);
@@ -147,8 +146,9 @@ TEST(SizeClassTest, Boundaries) {
   const struct {
     double level;
     int size_class;
-  } level_cases[] = {{19.999, 1}, {20.0, 2},   {99.999, 2},          {100.0, 3}, {498.99, 3},
-                     {499.0, 3},  {499.5, 3},  {std::nextafter(500.0, 0.0), 3}, {500.0, 4}};
+  } level_cases[] = {{19.999, 1}, {20.0, 2},  {99.999, 2}, {100.0, 3},
+                     {498.99, 3}, {499.0, 3}, {499.5, 3},  {std::nextafter(500.0, 0.0), 3},
+                     {500.0, 4}};
   for (const auto& c : level_cases) EXPECT_EQ(SizeClass(c.level), c.size_class) << c.level;
   // No level of the default grid lies in [499, 500), so its shares are those
   // the programs have always printed (the end-to-end test holds the bytes).
@@ -243,8 +243,8 @@ TEST_F(SolvedReportTest, ClosingSections) {
   EXPECT_EQ(wage[21], wage[9]);
   const std::vector<std::string> wage_log = log2.Lines();
   ASSERT_EQ(wage_log.size(), 12u);
-  const char* log_labels[] = {"wage=", "relative output=", "relative labor=", "relative Y/L=",
-                              "JC=", "JD="};
+  const char* log_labels[] = {
+      "wage=", "relative output=", "relative labor=", "relative Y/L=", "JC=", "JD="};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(wage_log[2 * i], "");
     EXPECT_EQ(wage_log[2 * i + 1].size(), std::string(log_labels[i]).size() + 10);

@@ -20,7 +20,8 @@ TEST(PoolTest, EveryTaskRunsOnceAndSolvesAlike) {
   for (const int jobs : {1, 3, 64}) {
     SCOPED_TRACE(jobs);
     std::vector<std::atomic<int>> runs(200);
-    EXPECT_EQ(RunTasks(200, jobs, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }), 200);
+    EXPECT_EQ(RunTasks(200, jobs, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }),
+              200);
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
   }
   std::vector<double> exit_rate(6);
@@ -29,8 +30,9 @@ TEST(PoolTest, EveryTaskRunsOnceAndSolvesAlike) {
     p.cf = 14.0 + static_cast<double>(i);
     return Resolved(p);
   };
-  SolveAll(6, 3, Mode::kFixed, params,
-           [&](int64_t i, const firm::Run& run) { exit_rate[static_cast<size_t>(i)] = run.st.ExitRate; });
+  SolveAll(6, 3, Mode::kFixed, params, [&](int64_t i, const firm::Run& run) {
+    exit_rate[static_cast<size_t>(i)] = run.st.ExitRate;
+  });
   std::unique_ptr<firm::Run> alone;
   for (int64_t i = 0; i < 6; ++i) {
     SolveQuietly(Mode::kFixed, params(i), alone);
