@@ -60,12 +60,14 @@ void BM_SolveWageEquilibrium(benchmark::State& state) {
   state.counters["steps"] = steps;
 }
 
-// A solved fixed_wage run with its statistics, ready for the report and files.
+// A solved fixed_wage run with its statistics and distribution arrays,
+// ready for the report and files.
 std::unique_ptr<Run> SolvedRun() {
   auto r = StartedRun(Parameters{});
   SolveValueFunction(r->s, r->ws);
   SolveDistribution(r->s, r->ws);
   ComputeStatistics(r->s, Mode::kFixed, r->st);
+  ComputeDistributionArrays(r->s, r->st);
   return r;
 }
 

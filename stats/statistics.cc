@@ -50,20 +50,8 @@ void FirmSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   st.AvgEmp = st.Emp / st.NFirm;
 }
 
-void Normalise(const ModelState& s, Statistics& st, StatisticsWork& w) {
-  const int na = s.na, nl = s.nl;
-  for (int i = 0; i < s.states(); ++i) {
-    st.NormMuSurv[i] = w.MuSurv[i] / st.NSurv;
-    w.NormMu[i] = s.Mu[i] / st.NFirm;
-  }
-  std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) st.Mu1[Choice(s, a, n) - 1] += w.NormMu[s.Idx(a, n)];
-  }
-}
-
 // Over states with employment carried in and chosen both positive (n, k >= 2),
-// weighted by NormMuSurv without renormalising to those states.
+// weighted by w = MuSurv / NSurv without renormalising to those states.
 void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
   const int na = s.na, nl = s.nl;
   double* logell = work.logell.data();
@@ -73,7 +61,7 @@ void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
     for (int n = 2; n <= nl; ++n) {
       const int k = Choice(s, a, n);
       if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
+      const double ln = logell[n - 1], lk = logell[k - 1], w = work.MuSurv[s.Idx(a, n)] / st.NSurv;
       st.MeanG += (lk - ln) * w;
       st.MeanLogN += ln * w;
       st.MeanLogK += w * lk;
@@ -84,7 +72,7 @@ void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
     for (int n = 2; n <= nl; ++n) {
       const int k = Choice(s, a, n);
       if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
+      const double ln = logell[n - 1], lk = logell[k - 1], w = work.MuSurv[s.Idx(a, n)] / st.NSurv;
       const double dk = lk - st.MeanLogK, dn = ln - st.MeanLogN;
       const double g = (lk - st.MeanG) - ln;
       st.VarLogK += (dk * dk) * w;
@@ -98,17 +86,15 @@ void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
 
 // An exiting firm destroys the jobs it chose; a change of index creates or
 // destroys the difference, the entrants' jobs included.
-void JobFlows(const ModelState& s, Statistics& st, const StatisticsWork& w) {
+void JobFlows(const ModelState& s, Statistics& st) {
   const int na = s.na, nl = s.nl;
   const auto& ell = s.ellgrid;
-  std::fill(st.sizedist.begin(), st.sizedist.end(), 0.0);
   st.JCSum = st.JDSum = 0.0;
   for (int a = 1; a <= na; ++a) {
     for (int n = 1; n <= nl; ++n) {
       const int k = Choice(s, a, n);
       const double m = s.Mu[s.Idx(a, n)];
       if (s.DecX[s.Idx(a, n)] == 1) st.JDSum += m * ell[k - 1];
-      st.sizedist[k - 1] += w.NormMu[s.Idx(a, n)];
       if (k > n) st.JCSum += (ell[k - 1] - ell[n - 1]) * m;
       if (k < n) st.JDSum += (ell[n - 1] - ell[k - 1]) * m;
     }
@@ -240,11 +226,11 @@ void Statistics::Reset(const ModelState& s) {
   Mu1.resize(nl);
   MuEnt1st.resize(nl);
   work_.MuSurv.resize(states);
-  work_.NormMu.resize(states);
   work_.logell.resize(nl);
   work_.EntDist.resize(static_cast<size_t>(s.na));
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
+  has_arrays_ = false;
 }
 
 int SizeClass(double level) {
@@ -257,11 +243,11 @@ int SizeClass(double level) {
 void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.mode = mode;
   st.wage = s.wage;
+  st.has_arrays_ = false;
   StatisticsWork& w = st.work_;
   FirmSums(s, st, w);
-  Normalise(s, st, w);
   Growth(s, st, w);
-  JobFlows(s, st, w);
+  JobFlows(s, st);
   EntrantCohort(s, st, w);
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);
@@ -271,6 +257,29 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   TopShare(s, st);
   PolicyStatistics(s, st);
   st.viable = st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
+}
+
+void ComputeDistributionArrays(const ModelState& s, Statistics& st) {
+  if (st.has_arrays_) return;
+  const int na = s.na, nl = s.nl;
+  for (int a = 1; a <= na; ++a) {
+    const bool entrants = s.IsEntrant(a);
+    for (int n = 1; n <= nl; ++n) {
+      const int i = s.Idx(a, n);
+      const double sv = n == 1 && entrants ? s.Mu[i] - s.entmass : s.Mu[i];  // MuSurv
+      st.NormMuSurv[i] = sv / st.NSurv;
+    }
+  }
+  std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) {
+      const int i = s.Idx(a, n);
+      st.Mu1[Choice(s, a, n) - 1] += s.Mu[i] / st.NFirm;  // NormMu(a, n)
+    }
+  }
+  // sizedist sums the same terms in the same order: the same bits.
+  std::copy(st.Mu1.begin(), st.Mu1.end(), st.sizedist.begin());
+  st.has_arrays_ = true;
 }
 
 }  // namespace firm

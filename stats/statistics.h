@@ -1,14 +1,15 @@
 // stats/statistics.h - statistics of the stationary distribution.
 //
 // ComputeStatistics fills the record from a solved state, without I/O, in
-// this order: the firm sums and ratios, the normalised distributions, the
-// growth statistics, the size distribution with job creation and
-// destruction, the entrant cohort, and the mode's aggregates. Sums start at
-// +0 and add their terms one at a time, a = 1..na outer and n = 1..nl inner;
-// each term is formed as its comment shows. The arrays NormMuSurv, sizedist,
-// Mu1 and MuEnt1st go to the result files; the arrays the computation only
-// works in are private to it. A zero divisor gives the IEEE infinity or NaN,
-// which is reported like any other value.
+// this order: the firm sums and ratios, the growth statistics, job creation
+// and destruction, the entrant cohort, and the mode's aggregates. Sums start
+// at +0 and add their terms one at a time, a = 1..na outer and n = 1..nl
+// inner; each term is formed as its comment shows. The arrays NormMuSurv,
+// sizedist and Mu1 are read only by the result files and Python:
+// ComputeDistributionArrays fills them when they are asked for. MuEnt1st
+// (nl) is part of the record: the entrant shares are summed from it. The
+// arrays the computation only works in are private to it. A zero divisor
+// gives the IEEE infinity or NaN, which is reported like any other value.
 #pragma once
 
 #include <vector>
@@ -21,7 +22,6 @@ namespace firm {
 // marked; k is always DecN(a, n).
 struct StatisticsWork {
   std::vector<double> MuSurv;     // Mu without this period's entrants
-  std::vector<double> NormMu;     // Mu / NFirm
   std::vector<double> logell;     // nl: log(ellgrid(k)) for k >= 2
   std::vector<double> EntDist;    // na: entmass on the entrant indices
   std::vector<double> MuEntNext;  // surviving entrants at (j, k) next period
@@ -31,7 +31,8 @@ struct StatisticsWork {
 struct Statistics {
   Mode mode = Mode::kWage;
 
-  // Distribution arrays; k is always DecN(a, n).
+  // Distribution arrays, filled by ComputeDistributionArrays; k is always
+  // DecN(a, n).
   std::vector<double> NormMuSurv;  // (a, n) as in the state: MuSurv / NSurv
   std::vector<double> sizedist;    // nl: NormMu by chosen index k
   std::vector<double> Mu1;         // nl: the same sums, kept apart
@@ -85,14 +86,26 @@ struct Statistics {
 
   // Sizes the arrays for s (memory is kept when the grid shrinks).
   void Reset(const ModelState& s);
+  // True once ComputeDistributionArrays has filled the arrays for this record.
+  bool has_distribution_arrays() const { return has_arrays_; }
 
  private:
   friend void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+  friend void ComputeDistributionArrays(const ModelState& s, Statistics& st);
   StatisticsWork work_;
+  bool has_arrays_ = false;
 };
 
-// Fills st (sized for s) from the solved state s.
+// Fills the record of st (sized for s) from the solved state s; the
+// distribution arrays are left for ComputeDistributionArrays.
 void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+
+// Fills NormMuSurv, sizedist and Mu1 from s and the record ComputeStatistics
+// made of it, over every state: NormMuSurv(a, n) = MuSurv(a, n) / NSurv, and
+// Mu1(k) the sum of Mu(a, n) / NFirm over the states choosing k, a outer and
+// n inner (sizedist the same sums). Does nothing when they are already
+// filled for this record, so a reader may call it every time.
+void ComputeDistributionArrays(const ModelState& s, Statistics& st);
 
 // Size class 1..4 of an employment level: < 20, [20, 100), [100, 500), >= 500.
 int SizeClass(double level);
