@@ -1,6 +1,7 @@
 // bench/run_bench.cc - the phases of a whole run without file I/O: both
-// solves, the statistics report and the result files; and a whole quiet
-// solve of a flow at the shipped and at a large grid.
+// solves, the statistics record alone and with the distribution arrays, the
+// statistics report and the result files; and a whole quiet solve of a flow
+// at the shipped and at a large grid.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -60,13 +61,45 @@ void BM_SolveWageEquilibrium(benchmark::State& state) {
   state.counters["steps"] = steps;
 }
 
-// A solved fixed_wage run with its statistics, ready for the report and files.
-std::unique_ptr<Run> SolvedRun() {
-  auto r = StartedRun(Parameters{});
+// The shipped model with a cost per worker separated.
+Parameters WithFireCost(double fire_cost) {
+  Parameters p;
+  p.fire_cost = fire_cost;
+  return p;
+}
+
+// A solved fixed_wage run with its statistics and distribution arrays,
+// ready for the report and files.
+std::unique_ptr<Run> SolvedRun(const Parameters& p = Parameters{}) {
+  auto r = StartedRun(p);
   SolveValueFunction(r->s, r->ws);
   SolveDistribution(r->s, r->ws);
   ComputeStatistics(r->s, Mode::kFixed, r->st);
+  ComputeDistributionArrays(r->s, r->st);
   return r;
+}
+
+// The record alone, as a sweep point or a calibration step computes it.
+void BM_RecordStatistics(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun(p);
+  for (auto _ : state) {
+    ComputeStatistics(r->s, Mode::kFixed, r->st);
+    benchmark::DoNotOptimize(r->st.output);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The record and the distribution arrays, as a run that writes its files
+// computes them.
+void BM_StatisticsWithArrays(benchmark::State& state) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun();
+  for (auto _ : state) {
+    ComputeStatistics(r->s, Mode::kFixed, r->st);
+    ComputeDistributionArrays(r->s, r->st);
+    benchmark::ClobberMemory();
+  }
 }
 
 // The statistics and their console and log lines, written to /dev/null.
@@ -112,12 +145,6 @@ void BM_WriteResultFiles(benchmark::State& state) {
 // A whole flow without destinations, as a sweep point or firmdyn.solve()
 // runs it: the model built (grids, tra, cleared arrays, memory reused), the
 // solve of `mode`, the distribution and the statistics.
-Parameters WithFireCost(double fire_cost) {
-  Parameters p;
-  p.fire_cost = fire_cost;
-  return p;
-}
-
 void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(p);
@@ -139,6 +166,10 @@ void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
 
 BENCHMARK(BM_SolveFixedWage)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_SolveWageEquilibrium)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_RecordStatistics, default, Parameters{})->Unit(benchmark::kMicrosecond);
+// Choices depend on current employment: more columns hold mass.
+BENCHMARK_CAPTURE(BM_RecordStatistics, fire_cost, WithFireCost(0.1))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatisticsWithArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteResultFiles)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK_CAPTURE(BM_QuietSolve, fixed, Mode::kFixed, Parameters{})

@@ -1,6 +1,7 @@
 // io/result_files.cc - opening and writing the twelve result files.
 #include "io/result_files.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <utility>  // std::index_sequence
@@ -63,6 +64,7 @@ ResultFiles::ResultFiles(const std::string& folder)
 const char* ResultFileName(ResultFile f) { return kNames[f]; }
 
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files) {
+  assert(st.has_distribution_arrays());
   auto& f = files.sinks;
   for (TextSink& sink : f) sink.Open(sink.name());
   RepeatedLines lines[kResultFileCount];

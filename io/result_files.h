@@ -46,6 +46,7 @@ struct ResultFiles {
 // File name of a result file ("W.txt").
 const char* ResultFileName(ResultFile f);
 
+// st must hold its distribution arrays (ComputeDistributionArrays).
 void WriteResultFiles(const ModelState& s, const Statistics& st, ResultFiles& files);
 
 }  // namespace firm

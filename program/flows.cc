@@ -201,8 +201,16 @@ void SolveFlow(Mode mode, Flow& flow) {
   FlushProgress(flow);
   ComputeStatistics(run.s, mode, run.st);
   if (flow.files) {
+    // The result files take the distribution arrays; a quiet solve leaves
+    // them until they are asked for.
+    ComputeDistributionArrays(run.s, run.st);
     for (const std::string& line : ModelWarnings(flow.program_name, run)) WriteStderr(line);
   }
+}
+
+void MakeDistributionArrays(Run& run) {
+  const FlushToZeroScope flush_to_zero;
+  ComputeDistributionArrays(run.s, run.st);
 }
 
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,

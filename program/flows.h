@@ -36,14 +36,22 @@ struct Flow {
 };
 
 // The solve, the distribution and the statistics of `mode`, with their
-// lines when the flow has destinations; fills run.counts and run.st.
+// lines when the flow has destinations; fills run.counts and run.st (its
+// distribution arrays only when the flow has destinations).
 void SolveFlow(Mode mode, Flow& flow);
 // SolveFlow, then the report and the result files (the flow must have
 // destinations).
 void RunFlow(Mode mode, Flow& flow);
 
-// The report and the result files of a solved run.
+// The report and the result files of a solved run, its distribution
+// arrays made (a flow with destinations makes them, MakeDistributionArrays
+// otherwise).
 void WriteOutputs(const Run& run, RunFiles& files);
+
+// The distribution arrays of a solved run (NormMuSurv, sizedist, Mu1) when
+// they are asked for, with flush-to-zero on as in the solve: once per solve,
+// later calls change nothing.
+void MakeDistributionArrays(Run& run);
 
 // A worker's solve without destinations: `run` made for p the first time,
 // reset for p afterwards (its memory reused), then SolveFlow. With `stop`,

@@ -202,6 +202,9 @@ void Write(const Solution& sol, const py::object& folder) {
   program.name = "firmdyn";
   program.params = sol.run->s.p;
   program.solved = sol.run.get();
+  // Made while the GIL is held, so that no other thread makes them while the
+  // files are written.
+  MakeDistributionArrays(*sol.run);
   std::string error;
   int err = 0;
   program.report = [&](const std::string& line, int e) {
@@ -625,7 +628,10 @@ PYBIND11_MODULE(firmdyn, m) {
           "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")
       .def_property_readonly(
           "NormMuSurv",
-          [](const Solution& s) { return Array2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl); },
+          [](const Solution& s) {
+            MakeDistributionArrays(*s.run);
+            return Array2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl);
+          },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
       .def("write", &Write, py::arg("folder"),
            "Writes this solution into folder (a str or path-like, created with its parents):\n"

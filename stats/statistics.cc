@@ -1,10 +1,26 @@
-// stats/statistics.cc - the statistics record: distribution, entrant cohort,
-// aggregates.
+// stats/statistics.cc - the statistics record over the states that hold mass,
+// and the distribution arrays over every state.
+//
+// Why a state of zero mass may be skipped. Every term of the record's sums is
+// the state's mass m, its MuSurv (= m for n >= 2 and outside the entrant
+// indices; column 1 is always visited) or its weight w = MuSurv / NSurv, or a
+// product of one of them with other factors. With m = +0 and those factors
+// finite, the term is +0 or -0 (w is +0 or -0 when NSurv is neither 0 nor
+// NaN). In IEEE arithmetic, with or without flush-to-zero,
+// S + -0 = S for every S, and S + +0 = S for every S except -0, which becomes
+// +0. So the sum over the visited states (Sv) and the sum over every state (Sa)
+// are equal until Sv = -0 meets a skipped +0; from then on Sv = -0 and
+// Sa = +0 while zeros follow, and the first term t that is not a zero joins
+// them again (-0 + t = +0 + t = t). Whenever they differ Sv is -0: a sum that
+// does not end at -0 has the bits of the full sum. The pass therefore checks
+// that the factors are finite (MassFactorsFinite, GrowthFactorsFinite) and
+// that no sum ends at -0, and otherwise runs again over every state.
 #include "stats/statistics.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "core/entry_value.h"
 #include "core/policy.h"
@@ -13,122 +29,222 @@
 namespace firm {
 namespace {
 
-int Choice(const ModelState& s, int a, int n) {
-  const int k = s.DecN[s.Idx(a, n)];
+int Choice(const ModelState& s, int i) {
+  const int k = s.DecN[i];
   assert(k >= 1 && k <= s.nl);
   return k;
 }
 
-void FirmSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
-  const int na = s.na, nl = s.nl;
-  const auto& ell = s.ellgrid;
-  st.NFirm = st.NExit = st.Emp = st.EmpSq = st.EmpExit = st.NSurv = st.EmpSurv = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      const bool entrants = n == 1 && s.IsEntrant(a);
-      const double mu = s.Mu[s.Idx(a, n)];
-      w.MuSurv[s.Idx(a, n)] = entrants ? mu - s.entmass : mu;
+bool IsNegativeZero(double x) { return x == 0.0 && std::signbit(x); }
+
+// Column 1, where an entrant's MuSurv = Mu - entmass is not a zero even
+// without mass, and every column with a mass whose bits are not all zero (a
+// negative mass, a -0 or a NaN included). Every state outside holds +0.
+int MassColumns(const ModelState& s, int32_t* columns) {
+  int count = 0;
+  for (int n = 1; n <= s.nl; ++n) {
+    const double* mu = &s.Mu[s.Idx(1, n)];
+    uint64_t bits = 0;
+    for (int a = 0; a < s.na; ++a) {
+      uint64_t b;
+      std::memcpy(&b, &mu[a], sizeof b);
+      bits |= b;
     }
-    for (int n = 1; n <= nl; ++n) {
-      const double m = s.Mu[s.Idx(a, n)];
-      const double x = s.DecX[s.Idx(a, n)];
-      const double sv = w.MuSurv[s.Idx(a, n)];
-      const double l = ell[Choice(s, a, n) - 1];
-      st.NFirm += m;
-      st.NExit += m * x;
-      st.Emp += m * l;
-      st.EmpSq += (m * l) * l;
-      st.EmpExit += (m * x) * l;
-      st.NSurv += sv;
-      st.EmpSurv += sv * l;
-    }
+    if (n == 1 || bits != 0) columns[count++] = n;
   }
-  st.AvgEmpSurv = st.EmpSurv / st.NSurv;
-  st.AvgEmpExit = st.EmpExit / st.NExit;
-  st.CoworkerMean = st.EmpSq / st.Emp;
-  st.ExitRate = st.NExit / st.NFirm;
-  st.AvgEmp = st.Emp / st.NFirm;
+  return count;
 }
 
-void Normalise(const ModelState& s, Statistics& st, StatisticsWork& w) {
+int AllColumns(const ModelState& s, int32_t* columns) {
+  for (int n = 1; n <= s.nl; ++n) columns[n - 1] = n;
+  return s.nl;
+}
+
+// The larger of top and |x|, a NaN taken over anything, so that a bound
+// formed from it is NaN when one of its values is.
+double Top(double top, double x) {
+  x = std::fabs(x);
+  return x > top || std::isnan(x) ? x : top;
+}
+
+// True when every factor that meets a zero mass in the firm sums, the job
+// flows, the aggregates and the policy statistics is finite. Rounding is
+// monotone and symmetric in sign, so a bound formed from the largest
+// magnitudes with the same operations bounds every such factor:
+//   ell(k), ell(n), ell(k) - ell(n): at most D = max |ell| + max |ell|;
+//   (ell(k)^alpha e) - cf: at most (max |ellpow| max |e|) + |cf|, and
+//   e ell(k)^alpha the product alone;
+//   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D).
+// B is not finite when D is not (0 inf is NaN), so its check covers D.
+bool MassFactorsFinite(const ModelState& s) {
+  const Parameters& p = s.p;
+  double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
+  for (int k = 0; k < s.nl; ++k) {
+    ell_top = Top(ell_top, s.ellgrid[k]);
+    pow_top = Top(pow_top, s.ellpow[k]);
+  }
+  for (double e : s.expagrid) exp_top = Top(exp_top, e);
+  const double levels = ell_top + ell_top;
+  const double output = (pow_top * exp_top) + std::fabs(p.cf);
+  const double adjust = std::fabs(s.wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
+  return std::isfinite(output) && std::isfinite(adjust + adjust);
+}
+
+// The growth sums' factors of a zero weight: the logarithms (largest
+// magnitude log_top) in the means, and in the second pass dk, dn and
+// g = (lk - MeanG) - ln, each at most h = (log_top + M) + log_top in
+// magnitude with M = |MeanG| + |MeanLogN| + |MeanLogK|; all are finite, and
+// so are their squares, when h * h is.
+bool GrowthFactorsFinite(const Statistics& st, double log_top) {
+  const double means = (std::fabs(st.MeanG) + std::fabs(st.MeanLogN)) + std::fabs(st.MeanLogK);
+  const double h = (log_top + means) + log_top;
+  return std::isfinite(h * h);
+}
+
+// The firm sums, job creation and destruction, the aggregates, the top share
+// and the policy sums, over the columns given: each sum adds its terms in the
+// order of the states, as over every state.
+struct MassSums {
+  double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+};
+
+MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, int count) {
   const int na = s.na, nl = s.nl;
-  for (int i = 0; i < s.states(); ++i) {
-    st.NormMuSurv[i] = w.MuSurv[i] / st.NSurv;
-    w.NormMu[i] = s.Mu[i] / st.NFirm;
-  }
-  std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
+  const double* ell = s.ellgrid.data();
+  const double* ellpow = s.ellpow.data();
+  const double* mu = s.Mu.data();
+  const int32_t* decx = s.DecX.data();
+  const double cf = s.p.cf, wage = s.wage, fire_cost = s.p.fire_cost;
+  double nfirm = 0.0, nexit = 0.0, emp = 0.0, empsq = 0.0, empexit = 0.0, nsurv = 0.0,
+         empsurv = 0.0;
+  double jc = 0.0, jd = 0.0, y = 0.0, labour = 0.0;
+  MassSums sums;
   for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) st.Mu1[Choice(s, a, n) - 1] += w.NormMu[s.Idx(a, n)];
+    const bool entrants = s.IsEntrant(a);
+    const double e = s.expagrid[a - 1];
+    for (int c = 0; c < count; ++c) {
+      const int n = columns[c], i = s.Idx(a, n), k = Choice(s, i);
+      const double m = mu[i];
+      const double x = decx[i];
+      const double sv = n == 1 && entrants ? m - s.entmass : m;  // MuSurv
+      const double l = ell[k - 1];
+      nfirm += m;
+      nexit += m * x;
+      emp += m * l;
+      empsq += (m * l) * l;
+      empexit += (m * x) * l;
+      nsurv += sv;
+      empsurv += sv * l;
+      // An exiting firm destroys the jobs it chose; a change of index creates
+      // or destroys the difference, the entrants' jobs included.
+      if (decx[i] == 1) jd += m * ell[k - 1];
+      if (k > n) jc += (ell[k - 1] - ell[n - 1]) * m;
+      if (k < n) jd += (ell[n - 1] - ell[k - 1]) * m;
+      // Output less fixed costs and employment over every firm, entrants and
+      // exiting firms included.
+      labour += l * m;
+      y += ((ellpow[k - 1] * e) - cf) * m;
+      if (k == nl) sums.top += m;
+      const double exit = decx[i] ? wage * (fire_cost * ell[k - 1]) : 0.0;
+      sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
+      sums.production += m * (e * ellpow[k - 1]);
+      if (n >= 2) {
+        sums.incumbents += m;
+        if (k == n) sums.still += m;
+      }
+    }
   }
+  st.NFirm = nfirm;
+  st.NExit = nexit;
+  st.Emp = emp;
+  st.EmpSq = empsq;
+  st.EmpExit = empexit;
+  st.NSurv = nsurv;
+  st.EmpSurv = empsurv;
+  st.JCSum = jc;
+  st.JDSum = jd;
+  st.Y = y;
+  st.L = labour;
+  return sums;
 }
 
 // Over states with employment carried in and chosen both positive (n, k >= 2),
-// weighted by NormMuSurv without renormalising to those states.
-void Growth(const ModelState& s, Statistics& st, StatisticsWork& work) {
-  const int na = s.na, nl = s.nl;
-  double* logell = work.logell.data();
-  for (int k = 2; k <= nl; ++k) logell[k - 1] = std::log(s.ellgrid[k - 1]);
-  st.MeanG = st.MeanLogN = st.MeanLogK = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 2; n <= nl; ++n) {
-      const int k = Choice(s, a, n);
+// weighted by w = MuSurv / NSurv (which is Mu / NSurv there) without
+// renormalising to those states.
+void GrowthMeans(const ModelState& s, Statistics& st, const double* logell, const int32_t* columns,
+                 int count) {
+  double mean_g = 0.0, mean_n = 0.0, mean_k = 0.0;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int c = 0; c < count; ++c) {
+      const int n = columns[c];
+      if (n < 2) continue;
+      const int i = s.Idx(a, n), k = Choice(s, i);
       if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
-      st.MeanG += (lk - ln) * w;
-      st.MeanLogN += ln * w;
-      st.MeanLogK += w * lk;
+      const double ln = logell[n - 1], lk = logell[k - 1], w = s.Mu[i] / st.NSurv;
+      mean_g += (lk - ln) * w;
+      mean_n += ln * w;
+      mean_k += w * lk;
     }
   }
-  st.VarLogK = st.VarG = st.VarLogN = st.CovLogNK = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 2; n <= nl; ++n) {
-      const int k = Choice(s, a, n);
+  st.MeanG = mean_g;
+  st.MeanLogN = mean_n;
+  st.MeanLogK = mean_k;
+}
+
+void GrowthVariances(const ModelState& s, Statistics& st, const double* logell,
+                     const int32_t* columns, int count) {
+  const double mean_g = st.MeanG, mean_n = st.MeanLogN, mean_k = st.MeanLogK;
+  double var_k = 0.0, var_g = 0.0, var_n = 0.0, cov = 0.0;
+  for (int a = 1; a <= s.na; ++a) {
+    for (int c = 0; c < count; ++c) {
+      const int n = columns[c];
+      if (n < 2) continue;
+      const int i = s.Idx(a, n), k = Choice(s, i);
       if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = st.NormMuSurv[s.Idx(a, n)];
-      const double dk = lk - st.MeanLogK, dn = ln - st.MeanLogN;
-      const double g = (lk - st.MeanG) - ln;
-      st.VarLogK += (dk * dk) * w;
-      st.VarG += (g * g) * w;
-      st.VarLogN += (dn * dn) * w;
-      st.CovLogNK += (w * dn) * dk;
+      const double ln = logell[n - 1], lk = logell[k - 1], w = s.Mu[i] / st.NSurv;
+      const double dk = lk - mean_k, dn = ln - mean_n;
+      const double g = (lk - mean_g) - ln;
+      var_k += (dk * dk) * w;
+      var_g += (g * g) * w;
+      var_n += (dn * dn) * w;
+      cov += (w * dn) * dk;
     }
   }
+  st.VarLogK = var_k;
+  st.VarG = var_g;
+  st.VarLogN = var_n;
+  st.CovLogNK = cov;
   st.Correlation = st.CovLogNK / std::sqrt(st.VarLogN * st.VarLogK);
 }
 
-// An exiting firm destroys the jobs it chose; a change of index creates or
-// destroys the difference, the entrants' jobs included.
-void JobFlows(const ModelState& s, Statistics& st, const StatisticsWork& w) {
+// The entrant mass e (entmass on the entrant indices, else +0) by choice k =
+// DecN(a, 1); its survivors MuEntNext(j, k) += (tra(a, j) e) d, d = 1 - DecX(a, 1),
+// which fill only the columns k that DecN(a, 1) takes; their choices
+// MuEnt2nd(DecN(j, k)) += MuEntNext(j, k), summed over those columns (the
+// others add +0) or over every column. Returns false when a sum of MuEnt2nd
+// that skipped columns ends at -0.
+bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool every_column) {
   const int na = s.na, nl = s.nl;
   const auto& ell = s.ellgrid;
-  std::fill(st.sizedist.begin(), st.sizedist.end(), 0.0);
-  st.JCSum = st.JDSum = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) {
-      const int k = Choice(s, a, n);
-      const double m = s.Mu[s.Idx(a, n)];
-      if (s.DecX[s.Idx(a, n)] == 1) st.JDSum += m * ell[k - 1];
-      st.sizedist[k - 1] += w.NormMu[s.Idx(a, n)];
-      if (k > n) st.JCSum += (ell[k - 1] - ell[n - 1]) * m;
-      if (k < n) st.JDSum += (ell[n - 1] - ell[k - 1]) * m;
+  int32_t* columns = w.entry_columns.data();
+  int count = 0;
+  if (every_column) {
+    count = AllColumns(s, columns);
+  } else {
+    std::fill(w.chosen.begin(), w.chosen.end(), 0);
+    for (int a = 1; a <= na; ++a) w.chosen[Choice(s, s.Idx(a, 1)) - 1] = 1;
+    for (int k = 1; k <= nl; ++k) {
+      if (w.chosen[k - 1]) columns[count++] = k;
     }
   }
-  st.JC = st.JCSum / st.Emp;
-  st.JD = st.JDSum / st.Emp;
-}
-
-void EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w) {
-  const int na = s.na, nl = s.nl;
-  const auto& ell = s.ellgrid;
-  for (int a = 1; a <= na; ++a) {
-    w.EntDist[a - 1] = s.IsEntrant(a) ? s.entmass : 0.0;
+  for (int c = 0; c < count; ++c) {
+    std::fill_n(&w.MuEntNext[s.Idx(1, columns[c])], na, 0.0);
   }
   st.NewFirmSize = 0.0;
-  std::fill(w.MuEntNext.begin(), w.MuEntNext.end(), 0.0);
   std::fill(st.MuEnt1st.begin(), st.MuEnt1st.end(), 0.0);
   for (int a = 1; a <= na; ++a) {
-    const int k = Choice(s, a, 1);
-    const double e = w.EntDist[a - 1];
+    const int k = Choice(s, s.Idx(a, 1));
+    const double e = s.IsEntrant(a) ? s.entmass : 0.0;
     const double d = 1.0 - s.DecX[s.Idx(a, 1)];
     st.MuEnt1st[k - 1] += e;
     st.NewFirmSize += ell[k - 1] * e;
@@ -136,74 +252,75 @@ void EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w) {
   }
   std::fill(w.MuEnt2nd.begin(), w.MuEnt2nd.end(), 0.0);
   for (int a = 1; a <= na; ++a) {
-    for (int n = 1; n <= nl; ++n) w.MuEnt2nd[Choice(s, a, n) - 1] += w.MuEntNext[s.Idx(a, n)];
+    for (int c = 0; c < count; ++c) {
+      const int i = s.Idx(a, columns[c]);
+      w.MuEnt2nd[Choice(s, i) - 1] += w.MuEntNext[i];
+    }
   }
   for (int c = 0; c < 4; ++c) st.E[c] = st.Z[c] = 0.0;
   st.Etot = st.Ztot = 0.0;
+  bool negative_zero = false;
   for (int k = 1; k <= nl; ++k) {
     const int c = SizeClass(ell[k - 1]);
     st.E[c - 1] += st.MuEnt1st[k - 1];
     st.Z[c - 1] += w.MuEnt2nd[k - 1];
     st.Etot += st.MuEnt1st[k - 1];
     st.Ztot += w.MuEnt2nd[k - 1];
+    negative_zero |= IsNegativeZero(w.MuEnt2nd[k - 1]);
   }
   for (int c = 0; c < 4; ++c) st.share[c] = (st.E[c] + st.Z[c]) / (st.Etot + st.Ztot);
+  return every_column || !negative_zero;
 }
 
-// Output less fixed costs and employment over every firm, entrants and
-// exiting firms included.
-void Aggregates(const ModelState& s, Statistics& st) {
-  const int na = s.na, nl = s.nl;
-  st.Y = st.L = 0.0;
-  for (int a = 1; a <= na; ++a) {
-    const double e = s.expagrid[a - 1];
-    for (int n = 1; n <= nl; ++n) {
-      const int k = Choice(s, a, n);
-      const double l = s.ellgrid[k - 1], m = s.Mu[s.Idx(a, n)];
-      st.L += l * m;
-      st.Y += ((s.ellpow[k - 1] * e) - s.p.cf) * m;
-    }
-  }
-}
+// The sums of the record over the columns given. Returns false when they
+// skipped a column and a skipped term might not have left a sum unchanged
+// (see the top of the file); the sums are then to be made over every column.
+bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int count) {
+  const int nl = s.nl;
+  const int32_t* columns = w.columns.data();
+  const bool skips = count < nl;
+  if (skips && !MassFactorsFinite(s)) return false;
+  const MassSums sums = FirmSums(s, st, columns, count);
+  st.AvgEmpSurv = st.EmpSurv / st.NSurv;
+  st.AvgEmpExit = st.EmpExit / st.NExit;
+  st.CoworkerMean = st.EmpSq / st.Emp;
+  st.ExitRate = st.NExit / st.NFirm;
+  st.AvgEmp = st.Emp / st.NFirm;
+  st.JC = st.JCSum / st.Emp;
+  st.JD = st.JDSum / st.Emp;
+  st.TopShare = sums.top / st.NFirm;
+  st.AdjustCost = sums.cost;
+  st.TaxRevenue = s.p.output_tax * sums.production;
+  st.Inaction = sums.still / sums.incumbents;
 
-// What the policy moves: the adjustment costs firms pay per period, the
-// revenue of the output tax and the share of incumbents that do not adjust.
-// Sums over a outer, n inner.
-void PolicyStatistics(const ModelState& s, Statistics& st) {
-  double cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
-  for (int a = 1; a <= s.na; ++a) {
-    for (int n = 1; n <= s.nl; ++n) {
-      const int i = s.Idx(a, n), k = s.DecN[i];
-      const double m = s.Mu[i];
-      const double exit = s.DecX[i] ? s.wage * (s.p.fire_cost * s.ellgrid[k - 1]) : 0.0;
-      cost += m * (AdjustmentCost(s, s.wage, n, k) + exit);
-      production += m * (s.expagrid[a - 1] * s.ellpow[k - 1]);
-      if (n >= 2) {
-        incumbents += m;
-        if (k == n) still += m;
-      }
-    }
+  double* logell = w.logell.data();
+  double log_top = 0.0;
+  for (int k = 2; k <= nl; ++k) {
+    logell[k - 1] = std::log(s.ellgrid[k - 1]);
+    log_top = Top(log_top, logell[k - 1]);
   }
-  st.AdjustCost = cost;
-  st.TaxRevenue = s.p.output_tax * production;
-  st.Inaction = still / incumbents;
-}
+  // The weight of a state without mass, +0 / NSurv, is a zero.
+  if (skips && !(st.NSurv != 0.0 && !std::isnan(st.NSurv))) return false;
+  GrowthMeans(s, st, logell, columns, count);
+  if (skips && !GrowthFactorsFinite(st, log_top)) return false;
+  GrowthVariances(s, st, logell, columns, count);
+  if (!EntrantCohort(s, st, w, !skips)) return false;
 
-// The mass share of firms at the largest employment level: above 0 the
-// ceiling ell_max binds and the size statistics are cut off there.
-void TopShare(const ModelState& s, Statistics& st) {
-  double top = 0.0;
-  for (int a = 1; a <= s.na; ++a) {
-    for (int n = 1; n <= s.nl; ++n) {
-      if (s.DecN[s.Idx(a, n)] == s.nl) top += s.Mu[s.Idx(a, n)];
+  if (skips) {
+    const double ends[] = {
+        st.NFirm,    st.NExit,    st.Emp,          st.EmpSq,   st.EmpExit,     st.NSurv,
+        st.EmpSurv,  st.JCSum,    st.JDSum,        st.Y,       st.L,           st.MeanG,
+        st.MeanLogN, st.MeanLogK, st.VarLogK,      st.VarG,    st.VarLogN,     st.CovLogNK,
+        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents};
+    for (double x : ends) {
+      if (IsNegativeZero(x)) return false;
     }
   }
-  st.TopShare = top / st.NFirm;
+  return true;
 }
 
 void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
-  Aggregates(s, st);
   // Net output deducts the entry cost an entrant pays beyond its first
   // period's fixed cost, cf - ce_entry, in two steps; at the defaults the
   // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
@@ -224,7 +341,6 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
   st.EntryValue = EntryValue(s);
   st.ce = st.EntryValue + s.p.cf;
-  Aggregates(s, st);
   st.Scale = ref.labor / st.L;
   st.output = (st.Y - st.ce) * st.Scale;
   st.Y_L = st.output / ref.employment;
@@ -239,12 +355,13 @@ void Statistics::Reset(const ModelState& s) {
   sizedist.resize(nl);
   Mu1.resize(nl);
   MuEnt1st.resize(nl);
-  work_.MuSurv.resize(states);
-  work_.NormMu.resize(states);
   work_.logell.resize(nl);
-  work_.EntDist.resize(static_cast<size_t>(s.na));
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
+  work_.columns.resize(nl);
+  work_.entry_columns.resize(nl);
+  work_.chosen.resize(nl);
+  has_arrays_ = false;
 }
 
 int SizeClass(double level) {
@@ -257,21 +374,41 @@ int SizeClass(double level) {
 void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.mode = mode;
   st.wage = s.wage;
+  st.has_arrays_ = false;
   StatisticsWork& w = st.work_;
-  FirmSums(s, st, w);
-  Normalise(s, st, w);
-  Growth(s, st, w);
-  JobFlows(s, st, w);
-  EntrantCohort(s, st, w);
+  if (!RecordSums(s, st, w, MassColumns(s, w.columns.data()))) {
+    RecordSums(s, st, w, AllColumns(s, w.columns.data()));
+  }
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);
   } else {
     CloseFixedWage(s, st);
   }
-  TopShare(s, st);
-  PolicyStatistics(s, st);
   st.viable =
       st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
+}
+
+void ComputeDistributionArrays(const ModelState& s, Statistics& st) {
+  if (st.has_arrays_) return;
+  const int na = s.na, nl = s.nl;
+  for (int a = 1; a <= na; ++a) {
+    const bool entrants = s.IsEntrant(a);
+    for (int n = 1; n <= nl; ++n) {
+      const int i = s.Idx(a, n);
+      const double sv = n == 1 && entrants ? s.Mu[i] - s.entmass : s.Mu[i];  // MuSurv
+      st.NormMuSurv[i] = sv / st.NSurv;
+    }
+  }
+  std::fill(st.Mu1.begin(), st.Mu1.end(), 0.0);
+  for (int a = 1; a <= na; ++a) {
+    for (int n = 1; n <= nl; ++n) {
+      const int i = s.Idx(a, n);
+      st.Mu1[Choice(s, i) - 1] += s.Mu[i] / st.NFirm;  // NormMu(a, n)
+    }
+  }
+  // sizedist sums the same terms in the same order: the same bits.
+  std::copy(st.Mu1.begin(), st.Mu1.end(), st.sizedist.begin());
+  st.has_arrays_ = true;
 }
 
 }  // namespace firm

@@ -1,16 +1,27 @@
 // stats/statistics.h - statistics of the stationary distribution.
 //
-// ComputeStatistics fills the record from a solved state, without I/O, in
-// this order: the firm sums and ratios, the normalised distributions, the
-// growth statistics, the size distribution with job creation and
-// destruction, the entrant cohort, and the mode's aggregates. Sums start at
-// +0 and add their terms one at a time, a = 1..na outer and n = 1..nl inner;
-// each term is formed as its comment shows. The arrays NormMuSurv, sizedist,
-// Mu1 and MuEnt1st go to the result files; the arrays the computation only
-// works in are private to it. A zero divisor gives the IEEE infinity or NaN,
-// which is reported like any other value.
+// ComputeStatistics fills the record from a solved state, without I/O: the
+// firm sums and ratios, the growth statistics, job creation and destruction,
+// the entrant cohort, the mode's aggregates and the policy statistics. Sums
+// start at +0 and add their terms one at a time, a = 1..na outer and
+// n = 1..nl inner; each term is formed as its comment shows.
+//
+// Only the states that hold mass are visited: column n = 1 and every column
+// with a mass that is not +0. A state of zero mass adds a term +0 or -0, which
+// leaves a sum started at +0 unchanged unless the sum is -0 at that moment;
+// when that could matter (a sum ends at -0) or a term of zero mass might not
+// be a zero at all (a factor that is infinite or NaN, a NaN weight), the
+// record is computed again over every state. Either way it holds the bits of
+// the sums over every state.
+//
+// The arrays NormMuSurv, sizedist and Mu1 are read only by the result files
+// and Python: ComputeDistributionArrays fills them, over every state, when
+// they are asked for. MuEnt1st (nl) is part of the record: the entrant shares
+// are summed from it. A zero divisor gives the IEEE infinity or NaN, which is
+// reported like any other value.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/model_state.h"
@@ -20,28 +31,32 @@ namespace firm {
 // The working arrays of ComputeStatistics, over (a, n) as in the state unless
 // marked; k is always DecN(a, n).
 struct StatisticsWork {
-  std::vector<double> MuSurv;     // Mu without this period's entrants
-  std::vector<double> NormMu;     // Mu / NFirm
-  std::vector<double> logell;     // nl: log(ellgrid(k)) for k >= 2
-  std::vector<double> EntDist;    // na: entmass on the entrant indices
-  std::vector<double> MuEntNext;  // surviving entrants at (j, k) next period
-  std::vector<double> MuEnt2nd;   // nl: their choices next period
+  std::vector<double> logell;          // nl: log(ellgrid(k)) for k >= 2
+  std::vector<double> MuEntNext;       // surviving entrants at (j, k) next period
+  std::vector<double> MuEnt2nd;        // nl: their choices next period
+  std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
+  std::vector<int32_t> entry_columns;  // nl: the indices DecN(a, 1) takes, ascending
+  std::vector<uint8_t> chosen;         // nl: marks of those indices
 };
 
 struct Statistics {
   Mode mode = Mode::kWage;
 
-  // Distribution arrays; k is always DecN(a, n).
+  // Distribution arrays, filled by ComputeDistributionArrays; k is always
+  // DecN(a, n).
   std::vector<double> NormMuSurv;  // (a, n) as in the state: MuSurv / NSurv
   std::vector<double> sizedist;    // nl: NormMu by chosen index k
   std::vector<double> Mu1;         // nl: the same sums, kept apart
 
-  double NFirm = 0, NExit = 0;  // sum m, sum m*x
-  double Emp = 0, EmpSq = 0;    // sum m*l, sum (m*l)*l
-  double EmpExit = 0;           // sum (m*x)*l
-  double NSurv = 0, EmpSurv = 0;
+  // MuSurv is Mu without this period's entrants (entmass at (a, 1) on the
+  // entrant indices).
+  double NFirm = 0, NExit = 0;    // sum m, sum m*x
+  double Emp = 0, EmpSq = 0;      // sum m*l, sum (m*l)*l
+  double EmpExit = 0;             // sum (m*x)*l
+  double NSurv = 0, EmpSurv = 0;  // sum MuSurv, sum MuSurv*l
   double ExitRate = 0, AvgEmp = 0, AvgEmpSurv = 0, AvgEmpExit = 0, CoworkerMean = 0;
-  // Growth of log employment over states with n >= 2 and k >= 2.
+  // Growth of log employment over states with n >= 2 and k >= 2, weighted by
+  // MuSurv / NSurv.
   double MeanG = 0, MeanLogN = 0, MeanLogK = 0;
   double VarG = 0, VarLogN = 0, VarLogK = 0, CovLogNK = 0, Correlation = 0;
   double JCSum = 0, JDSum = 0, JC = 0, JD = 0;  // job creation and destruction
@@ -85,14 +100,26 @@ struct Statistics {
 
   // Sizes the arrays for s (memory is kept when the grid shrinks).
   void Reset(const ModelState& s);
+  // True once ComputeDistributionArrays has filled the arrays for this record.
+  bool has_distribution_arrays() const { return has_arrays_; }
 
  private:
   friend void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+  friend void ComputeDistributionArrays(const ModelState& s, Statistics& st);
   StatisticsWork work_;
+  bool has_arrays_ = false;
 };
 
-// Fills st (sized for s) from the solved state s.
+// Fills the record of st (sized for s) from the solved state s; the
+// distribution arrays are left for ComputeDistributionArrays.
 void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st);
+
+// Fills NormMuSurv, sizedist and Mu1 from s and the record ComputeStatistics
+// made of it, over every state: NormMuSurv(a, n) = MuSurv(a, n) / NSurv, and
+// Mu1(k) the sum of Mu(a, n) / NFirm over the states choosing k, a outer and
+// n inner (sizedist the same sums). Does nothing when they are already
+// filled for this record, so a reader may call it every time.
+void ComputeDistributionArrays(const ModelState& s, Statistics& st);
 
 // Size class 1..4 of an employment level: < 20, [20, 100), [100, 500), >= 500.
 int SizeClass(double level);

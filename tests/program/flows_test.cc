@@ -206,6 +206,8 @@ TEST(SolveFlowTest, QuietSolveEqualsTheWritingRun) {
     auto quiet = std::make_unique<firm::Run>(Parameters{});
     Flow quiet_flow{*quiet, nullptr, "prog"};
     SolveFlow(mode, quiet_flow);
+    EXPECT_FALSE(quiet->st.has_distribution_arrays());  // made when asked for
+    MakeDistributionArrays(*quiet);
 
     auto writing = std::make_unique<firm::Run>(Parameters{});
     auto files = std::make_unique<RunFiles>(folder);
@@ -239,6 +241,8 @@ TEST(SolveFlowTest, ResetRunEqualsFreshRun) {
   SolveFlow(Mode::kFixed, flow);
   reused->Reset(p);
   SolveFlow(Mode::kWage, flow);
+  MakeDistributionArrays(*fresh);
+  MakeDistributionArrays(*reused);
   ExpectSameRun(*reused, *fresh);
 }
 

@@ -58,10 +58,12 @@ class ReportTest : public ::testing::Test {
   void PlaceEntrants() {
     for (int a = kFirstEntrant; a <= kLastEntrant; ++a) s.Mu[Idx(a, 1)] = 0.125;
   }
-  // The statistics of s and the report of them; returns the console lines.
+  // The statistics of s, with the distribution arrays, and the report of
+  // them; returns the console lines.
   std::vector<std::string> Report(Mode mode = Mode::kFixed) {
     st->Reset(s);
     ComputeStatistics(s, mode, *st);
+    ComputeDistributionArrays(s, *st);
     WriteReport(*st, console.sink(), log.sink());
     return console.Lines();
   }
