@@ -118,6 +118,7 @@ int Sweep(const SweepOptions& o) {
           });
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
+      rows.Flush();
       WriteStderr(DiagnosticLine(
           "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
           " workers (up to about " + std::to_string((plan.LargestRunBytes() >> 20) + 1) +
@@ -125,7 +126,7 @@ int Sweep(const SweepOptions& o) {
           " points in " + o.csv + "; resume with fewer --jobs"));
       return kExitNoMemory;
     }
-    rows.Sync();
+    rows.Flush();
     if (show) progress_line(true);
     if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
       WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.written()) +

@@ -119,26 +119,36 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
 }
 
 void OrderedRows::Put(int64_t j, std::string row) {
-  std::lock_guard<std::mutex> lock(m_);
-  pending_.emplace(j, std::move(row));
-  std::string chunk;
-  for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
-       it = pending_.erase(it)) {
-    chunk += it->second;
-    ++written_;
+  bool sync = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    pending_.emplace(j, std::move(row));
+    for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
+         it = pending_.erase(it)) {
+      ready_ += it->second;
+      ++next_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!ready_.empty() &&
+        (ready_.size() >= (64 << 10) || now - wrote_ >= std::chrono::milliseconds(20))) {
+      WriteReady();
+      wrote_ = now;
+    }
+    // Rows reach the disk about once a second, so a machine that goes down
+    // loses at most that much; the sync waits outside the lock.
+    if (now - synced_ > std::chrono::seconds(1)) {
+      synced_ = now;
+      sync = true;
+    }
   }
-  if (!chunk.empty()) Write(chunk);
+  if (sync) ::fdatasync(fd_);
 }
 
-void OrderedRows::Write(const std::string& text) {
-  if (const int err = WriteAll(fd_, text); err != 0) ThrowWrite(name_, err);
-  // Rows reach the disk about once a second, so a machine that goes down
-  // loses at most that much.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - synced_ > std::chrono::seconds(1)) {
-    ::fdatasync(fd_);
-    synced_ = now;
-  }
+void OrderedRows::WriteReady() {
+  if (ready_.empty()) return;
+  if (const int err = WriteAll(fd_, ready_); err != 0) ThrowWrite(name_, err);
+  written_ = next_;
+  ready_.clear();
 }
 
 int64_t OrderedRows::written() {
@@ -146,7 +156,13 @@ int64_t OrderedRows::written() {
   return written_;
 }
 
-void OrderedRows::Sync() { ::fdatasync(fd_); }
+void OrderedRows::Flush() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    WriteReady();
+  }
+  ::fdatasync(fd_);
+}
 
 ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* plan) {
   ShardRows s;

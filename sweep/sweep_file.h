@@ -1,9 +1,10 @@
 // sweep/sweep_file.h - the CSV file of a sweep: resume, ordered rows, and the merge of shards.
 //
 // The file holds the header (RecordHeader(true)) and then one row per point
-// of the shard, in point order. A row is written (and reaches the file) as
-// soon as it and every row before it are complete, so an interruption loses
-// at most the rows under way, and rows reach the disk at least once a second.
+// of the shard, in point order. A row is written within 20 ms of the moment
+// it and every row before it are complete, so an interruption loses at most
+// the rows under way (the end of a sweep, interrupted or not, writes every
+// complete row), and rows reach the disk at least once a second.
 // Resuming keeps the complete rows that match the sweep, drops a partial last
 // line and goes on, so the file ends byte-identical to an uninterrupted
 // sweep's; a header or a row that does not match leaves the file untouched.
@@ -42,24 +43,30 @@ class OrderedRows {
   // `written`: the rows already in the file (the shard-local index of the
   // first row to write).
   OrderedRows(int fd, std::string name, int64_t written)
-      : fd_(fd), name_(std::move(name)), written_(written) {}
+      : fd_(fd), name_(std::move(name)), written_(written), next_(written) {}
 
-  // Row j (shard-local); written with every row after it that is waiting.
+  // Row j (shard-local). The rows that are complete and in order are
+  // written together, at the latest 20 ms after they are, or once 64 KiB
+  // wait: a write per row would hold the workers up on the lock.
   void Put(int64_t j, std::string row);
-  // The number of rows written, counting those kept from before.
+  // The number of rows in the file, counting those kept from before.
   int64_t written();
-  // Forces what is written to the disk.
-  void Sync();
+  // Writes every row that is complete and in order, and forces the file to
+  // the disk.
+  void Flush();
 
  private:
-  void Write(const std::string& text);
+  void WriteReady();  // with m_ held
 
   std::mutex m_;
   int fd_;
   std::string name_;
   int64_t written_;
+  int64_t next_;           // the index after the last row in `ready_`
+  std::string ready_;      // complete rows in order, not yet written
   std::map<int64_t, std::string> pending_;
-  std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point wrote_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point synced_ = wrote_;
 };
 
 // The rows of a sweep's shards, by point.

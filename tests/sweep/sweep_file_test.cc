@@ -57,8 +57,9 @@ TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
   const SweepFile file = OpenSweepFile(path, false, plan_);
   OrderedRows rows(file.fd, path, file.rows);
   for (const int64_t j : {2, 0, 4, 1}) rows.Put(j, FakeRow(j));
-  EXPECT_EQ(rows.written(), 3);  // row 4 waits for row 3
   rows.Put(3, FakeRow(3));
+  rows.Flush();
+  EXPECT_EQ(rows.written(), 5);
   ::close(file.fd);
   std::string want = RecordHeader(true);
   for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
