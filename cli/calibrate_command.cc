@@ -55,14 +55,6 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   return line + "\n";
 }
 
-void Write(int fd, const std::string& text) {
-  if (const int err = WriteAll(fd, text); err != 0) {
-    throw RunError(kExitWriteFailed,
-                   std::string("error during write to standard output: ") + std::strerror(err),
-                   err);
-  }
-}
-
 int CalibrateCommand(const CalibrateOptions& o) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
@@ -170,7 +162,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
     return e.status();
   }
   try {
-    Write(STDOUT_FILENO, out + "model written to " + o.out + " (" + solve_back + ")\n");
+    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")\n");
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <set>
 
@@ -57,6 +58,18 @@ ModelSpec ModelOptions::Build() const {
   if (!config.empty()) spec.ReadConfig(config);
   for (const std::string& s : sets) spec.Set(s);
   return spec;
+}
+
+void WriteStdout(const std::string& text) {
+  if (const int err = WriteAll(STDOUT_FILENO, text); err != 0) {
+    throw RunError(kExitWriteFailed,
+                   std::string("error during write to standard output: ") + std::strerror(err),
+                   err);
+  }
+}
+
+std::string Cell(const std::string& text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
 }
 
 void AxesOptions::Add(CLI::App& app, const std::string& vary_help) {

@@ -43,6 +43,11 @@ struct AxesOptions {
   std::vector<sweep::AxisInput> Build() const;
 };
 
+// The whole text on standard output; throws RunError (status 38) naming it.
+void WriteStdout(const std::string& text);
+// `text` padded with blanks to `width` columns, or followed by one blank.
+std::string Cell(const std::string& text, size_t width);
+
 void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv);

@@ -27,10 +27,6 @@ struct CompareOptions {
   std::optional<std::string> csv;
 };
 
-std::string Cell(const std::string& text, size_t width) {
-  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
-}
-
 std::string Table(const sweep::CompareTable& t) {
   std::string out = Cell("statistic", 20) + Cell("baseline", 24) + Cell("policy", 24) +
                     Cell("change", 24) + "percent\n";
@@ -67,11 +63,7 @@ int Compare(const CompareOptions& o) {
       });
       csv.Close();
     }
-    if (const int err = WriteAll(STDOUT_FILENO, Table(*t)); err != 0) {
-      throw RunError(kExitWriteFailed,
-                     std::string("error during write to standard output: ") + std::strerror(err),
-                     err);
-    }
+    WriteStdout(Table(*t));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));

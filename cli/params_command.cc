@@ -33,10 +33,11 @@ int PrintParams() {
       "Free entry makes the mean entrant value W(., 1) equal -ce_entry: an entrant pays\n"
       "cf - ce_entry (9.5445 at the defaults) beyond its first period's fixed cost, so raising\n"
       "ce_entry lowers it. Fixed mode's ce (EntryValue + cf) is that entry cost as implied.\n";
-  if (const int err = WriteAll(STDOUT_FILENO, out); err != 0) {
-    WriteStderr(std::string("firmdyn params: error during write to standard output: ") +
-                std::strerror(err) + "\n");
-    return kExitWriteFailed;
+  try {
+    WriteStdout(out);
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn params: ") + e.what()));
+    return e.status();
   }
   return 0;
 }

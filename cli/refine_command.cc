@@ -30,10 +30,6 @@ struct RefineOptions {
   std::optional<long long> jobs;
 };
 
-std::string Cell(const std::string& text, size_t width) {
-  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
-}
-
 std::string Table(const sweep::RefineTable& t, bool with_nl) {
   const auto level = [&](size_t j) {
     return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
@@ -84,11 +80,7 @@ int Refine(const RefineOptions& o) {
       });
       csv.Close();
     }
-    if (const int err = WriteAll(STDOUT_FILENO, Table(t, o.nl_levels.has_value())); err != 0) {
-      throw RunError(kExitWriteFailed,
-                     std::string("error during write to standard output: ") + std::strerror(err),
-                     err);
-    }
+    WriteStdout(Table(t, o.nl_levels.has_value()));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));
