@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,56 @@ py::array_t<T> Array1(const std::vector<T>& x) {
   return a;
 }
 
-// A solved model. Its mode is that of its statistics.
-struct Solution {
-  std::shared_ptr<Run> run;
+// The addresses of the Solution objects that exist.
+class Live {
+ public:
+  void Add(const void* p) {
+    std::lock_guard<std::mutex> lock(m_);
+    objects_.insert(p);
+  }
+  void Remove(const void* p) {
+    std::lock_guard<std::mutex> lock(m_);
+    objects_.erase(p);
+  }
+  bool Has(const void* p) {
+    std::lock_guard<std::mutex> lock(m_);
+    return objects_.count(p) != 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::set<const void*> objects_;
+};
+
+Live& LiveSolutions() {
+  static Live* live = new Live;  // never destroyed: solutions may outlive the module
+  return *live;
+}
+
+// A solved model; its mode is that of its statistics. Every Solution that
+// exists was made by solve(): an object that Python makes around the
+// constructor (the base type's __new__) holds no model, is not among the
+// live ones, and every access to it raises TypeError instead of reading it.
+class Solution {
+ public:
+  explicit Solution(std::shared_ptr<Run> run) : run_(std::move(run)) { LiveSolutions().Add(this); }
+  Solution(const Solution& o) : run_(o.run_) { LiveSolutions().Add(this); }
+  Solution(Solution&& o) noexcept : run_(std::move(o.run_)) { LiveSolutions().Add(this); }
+  Solution& operator=(const Solution&) = delete;
+  ~Solution() { LiveSolutions().Remove(this); }
+
+  const Run& run() const { return *checked(); }
+  Run* mutable_run() const { return checked().get(); }
+
+ private:
+  const std::shared_ptr<Run>& checked() const {
+    if (!LiveSolutions().Has(this) || !run_) {
+      throw py::type_error(
+          "this firmdyn.Solution holds no model: solutions come from firmdyn.solve()");
+    }
+    return run_;
+  }
+  std::shared_ptr<Run> run_;
 };
 
 // Runs given back by solutions that are gone, reused by the next solves:
@@ -175,17 +223,19 @@ void Warn(const std::string& message) {
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
-  Solution sol;
+  std::shared_ptr<Run> solved;
   {
     py::gil_scoped_release release;
     std::unique_ptr<Run> run = Spares().Take();
     SolveQuietly(spec.mode, p, run);
-    sol.run = Spares().Share(std::move(run));
+    solved = Spares().Share(std::move(run));
   }
-  if (!sol.run->counts.converged || !sol.run->st.viable) {
-    Warn(std::string("the solve ") +
-         (!sol.run->counts.converged ? "did not converge" : "gives an economy that is not viable") +
-         " (.converged, .viable); its statistics are still there");
+  Solution sol(std::move(solved));
+  if (!sol.run().counts.converged || !sol.run().st.viable) {
+    Warn(
+        std::string("the solve ") +
+        (!sol.run().counts.converged ? "did not converge" : "gives an economy that is not viable") +
+        " (.converged, .viable); its statistics are still there");
   }
   return sol;
 }
@@ -198,13 +248,13 @@ void Write(const Solution& sol, const py::object& folder) {
       py::str(os.attr("fsdecode")(os.attr("fspath")(folder))).cast<std::string>();
   sweep::CheckOutFolder(out);
   ProgramSetup program;
-  program.mode = sol.run->st.mode;
+  program.mode = sol.run().st.mode;
   program.name = "firmdyn";
-  program.params = sol.run->s.p;
-  program.solved = sol.run.get();
+  program.params = sol.run().s.p;
+  program.solved = sol.mutable_run();
   // Made while the GIL is held, so that no other thread makes them while the
   // files are written.
-  MakeDistributionArrays(*sol.run);
+  MakeDistributionArrays(*sol.mutable_run());
   std::string error;
   int err = 0;
   program.report = [&](const std::string& line, int e) {
@@ -569,17 +619,17 @@ PYBIND11_MODULE(firmdyn, m) {
                  "cannot pickle firmdyn.Solution: keep its .parameters and call "
                  "firmdyn.solve(**parameters) to remake it, or .write(folder) its files");
            })
-      .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.run->st.mode); })
+      .def_property_readonly("mode", [](const Solution& s) { return ModeName(s.run().st.mode); })
       .def_property_readonly(
-          "stats", [](const Solution& s) { return StatsDict(s.run->st); },
+          "stats", [](const Solution& s) { return StatsDict(s.run().st); },
           "The statistics, keyed by the CSV record's names (None: not of this mode).")
       .def_property_readonly(
-          "viable", [](const Solution& s) { return s.run->st.viable; },
+          "viable", [](const Solution& s) { return s.run().st.viable; },
           "True when firms > 0, output > 0 and, in wage mode, MM > 0 and labor > 0.")
       .def_property_readonly(
           "employment",
           [](const Solution& s) {
-            const ModelState& m = s.run->s;
+            const ModelState& m = s.run().s;
             py::array_t<double, py::array::f_style> a({m.na, m.nl});
             double* out = a.mutable_data();
             for (int i = 0; i < m.states(); ++i) {
@@ -590,47 +640,50 @@ PYBIND11_MODULE(firmdyn, m) {
           },
           "employment[a - 1, n - 1]: the level chosen at (a, n), ellgrid[DecN - 1] (na x nl).")
       .def_property_readonly(
-          "converged", [](const Solution& s) { return s.run->counts.converged; },
+          "converged", [](const Solution& s) { return s.run().counts.converged; },
           "True when no loop stopped at its cap, on a NaN or a failure.")
       .def_property_readonly(
           "iterations",
           [](const Solution& s) {
             py::dict d;
-            d["wage_iterations"] = s.run->counts.wage_iterations;
-            d["value_sweeps"] = s.run->counts.value_sweeps;
-            d["dist_steps"] = s.run->counts.dist_steps;
+            d["wage_iterations"] = s.run().counts.wage_iterations;
+            d["value_sweeps"] = s.run().counts.value_sweeps;
+            d["dist_steps"] = s.run().counts.dist_steps;
             return d;
           },
           "wage_iterations, value_sweeps (over every solve) and dist_steps.")
       .def_property_readonly(
-          "parameters", [](const Solution& s) { return ParametersDict(s.run->s.p); },
+          "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")
       .def_property_readonly(
-          "agrid", [](const Solution& s) { return Array1(s.run->s.agrid); },
+          "agrid", [](const Solution& s) { return Array1(s.run().s.agrid); },
           "Log productivity points (na).")
       .def_property_readonly(
-          "ellgrid", [](const Solution& s) { return Array1(s.run->s.ellgrid); },
+          "ellgrid", [](const Solution& s) { return Array1(s.run().s.ellgrid); },
           "Employment levels (nl).")
       .def_property_readonly(
-          "tra", [](const Solution& s) { return Array2(s.run->s.tra, s.run->s.na, s.run->s.na); },
+          "tra",
+          [](const Solution& s) { return Array2(s.run().s.tra, s.run().s.na, s.run().s.na); },
           "tra[a - 1, a' - 1]: probability of a' next period from a (na x na).")
       .def_property_readonly(
-          "W", [](const Solution& s) { return Array2(s.run->s.W, s.run->s.na, s.run->s.nl); },
+          "W", [](const Solution& s) { return Array2(s.run().s.W, s.run().s.na, s.run().s.nl); },
           "W[a - 1, n - 1]: value of state (a, n) (na x nl).")
       .def_property_readonly(
-          "DecN", [](const Solution& s) { return Array2(s.run->s.DecN, s.run->s.na, s.run->s.nl); },
+          "DecN",
+          [](const Solution& s) { return Array2(s.run().s.DecN, s.run().s.na, s.run().s.nl); },
           "DecN[a - 1, n - 1]: chosen employment index, 1-based (na x nl).")
       .def_property_readonly(
-          "DecX", [](const Solution& s) { return Array2(s.run->s.DecX, s.run->s.na, s.run->s.nl); },
+          "DecX",
+          [](const Solution& s) { return Array2(s.run().s.DecX, s.run().s.na, s.run().s.nl); },
           "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl).")
       .def_property_readonly(
-          "Mu", [](const Solution& s) { return Array2(s.run->s.Mu, s.run->s.na, s.run->s.nl); },
+          "Mu", [](const Solution& s) { return Array2(s.run().s.Mu, s.run().s.na, s.run().s.nl); },
           "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")
       .def_property_readonly(
           "NormMuSurv",
           [](const Solution& s) {
-            MakeDistributionArrays(*s.run);
-            return Array2(s.run->st.NormMuSurv, s.run->s.na, s.run->s.nl);
+            MakeDistributionArrays(*s.mutable_run());
+            return Array2(s.run().st.NormMuSurv, s.run().s.na, s.run().s.nl);
           },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
       .def("write", &Write, py::arg("folder"),
@@ -639,9 +692,9 @@ PYBIND11_MODULE(firmdyn, m) {
            "log with the report's lines (the solve was quiet, so it has no iteration lines).\n"
            "Nothing is solved again. Raises OSError(status, message).")
       .def("__repr__", [](const Solution& s) {
-        return "<firmdyn.Solution " + std::string(ModeName(s.run->st.mode)) +
-               " na=" + std::to_string(s.run->s.na) + " nl=" + std::to_string(s.run->s.nl) +
-               (s.run->counts.converged ? " converged>" : " not converged>");
+        return "<firmdyn.Solution " + std::string(ModeName(s.run().st.mode)) +
+               " na=" + std::to_string(s.run().s.na) + " nl=" + std::to_string(s.run().s.nl) +
+               (s.run().counts.converged ? " converged>" : " not converged>");
       });
 
   m.def("solve", &Solve, py::arg("mode") = "wage",

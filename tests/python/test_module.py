@@ -198,6 +198,11 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
     for make in (lambda: firmdyn.Solution.__new__(firmdyn.Solution), firmdyn.Solution):
         with pytest.raises(TypeError, match="firmdyn.solve"):
             make()
+    # Made around the constructor, through the base type: it holds no model.
+    empty = firmdyn.Solution.__mro__[1].__new__(firmdyn.Solution)
+    for use in (repr, lambda e: e.W, lambda e: e.stats, lambda e: e.write(str(tmp_path / "e"))):
+        with pytest.raises(TypeError, match="holds no model"):
+            use(empty)
     cases = [
         (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=2**31), "--max-evals"),
         (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, targets={}), "--target: no targets"),
