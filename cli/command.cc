@@ -14,7 +14,7 @@
 namespace firm::cli {
 namespace {
 
-void WriteError(const std::string& line) { WriteStderr(DiagnosticLine(line)); }
+void ReportError(const std::string& line) { WriteStderr(DiagnosticLine(line)); }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -62,9 +62,7 @@ ModelSpec ModelOptions::Build() const {
 
 void WriteStdout(const std::string& text) {
   if (const int err = WriteAll(STDOUT_FILENO, text); err != 0) {
-    throw RunError(kExitWriteFailed,
-                   std::string("error during write to standard output: ") + std::strerror(err),
-                   err);
+    throw firm::WriteError("standard output", err);
   }
 }
 
@@ -108,7 +106,7 @@ int RunFirmdyn(int argc, char** argv) {
   // Everything after "--" would be taken as no option at all, and dropped.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--") {
-      WriteError("firmdyn: unexpected argument '--': every option is given by its name");
+      ReportError("firmdyn: unexpected argument '--': every option is given by its name");
       return kExitUsage;
     }
   }
@@ -154,10 +152,10 @@ int RunFirmdyn(int argc, char** argv) {
   } catch (const CLI::Error& e) {  // help
     return app.exit(e);
   } catch (const InputError& e) {
-    WriteError(e.what());
+    ReportError(e.what());
     return kExitUsage;
   } catch (const std::bad_alloc&) {
-    WriteError(context + ": out of memory");
+    ReportError(context + ": out of memory");
     return kExitNoMemory;
   }
 }

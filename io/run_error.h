@@ -42,4 +42,10 @@ class RunError : public std::runtime_error {
   int err_;
 };
 
+// The errors that name `name`: an open that failed with errno `err`, a FIFO
+// with no reader (status 30), a write that failed with `err` (status 38).
+RunError OpenError(const std::string& name, int err);
+RunError NoReaderError(const std::string& name);
+RunError WriteError(const std::string& name, int err);
+
 }  // namespace firm

@@ -15,15 +15,6 @@ namespace firm {
 
 namespace {
 
-[[noreturn]] void ThrowOpen(const std::string& name, int err) {
-  throw RunError(OpenStatus(err), "cannot open " + name + ": " + std::strerror(err), err);
-}
-
-[[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err),
-                 err);
-}
-
 // Opened read-write, a FIFO has this process as a reader of its own lines:
 // they would fill the pipe until the run blocks, or vanish at close. Returns
 // a write-only descriptor for it in place of `rw`, after checking that some
@@ -34,16 +25,16 @@ int WriteOnlyFifo(const char* path, int rw, const std::string& name) {
   const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   const int err = errno;
   ::close(rw);
-  if (fd < 0) ThrowOpen(name, err);
+  if (fd < 0) throw OpenError(name, err);
   // Without `rw`, a write-only open that does not wait fails when no one reads.
   const int probe = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (probe < 0) {
     const int probe_err = errno;
     ::close(fd);
     if (probe_err == ENXIO) {
-      throw RunError(kExitOpenFailed, "cannot open " + name + ": the FIFO has no reader", ENXIO);
+      throw NoReaderError(name);
     }
-    ThrowOpen(name, probe_err);
+    throw OpenError(name, probe_err);
   }
   ::close(probe);
   // Writes wait for the reader; one that goes away makes them fail (EPIPE).
@@ -88,16 +79,17 @@ void TextSink::Open(const char* path) {
   if (fd < 0) {
     const int err = errno;
     // Writing refused: a file that can still be read opens read-only.
-    if (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY) ThrowOpen(name_, err);
+    if (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY)
+      throw OpenError(name_, err);
     // Not waiting: a FIFO opened for reading would wait for a writer.
     fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) ThrowOpen(name_, err);
+    if (fd < 0) throw OpenError(name_, err);
     read_only = true;
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    ThrowOpen(name_, EISDIR);
+    throw OpenError(name_, EISDIR);
   }
   if (S_ISFIFO(st.st_mode) && !read_only) fd = WriteOnlyFifo(path, fd, name_);
   fd_ = fd;
@@ -131,13 +123,13 @@ void TextSink::WriteOut() {
       const int err = errno;
       buffer_.clear();
       failed_ = true;
-      ThrowWrite(name_, err);
+      throw WriteError(name_, err);
     }
   }
   if (const int err = WriteAll(fd_, buffer_); err != 0) {
     buffer_.clear();
     failed_ = true;
-    ThrowWrite(name_, err);
+    throw WriteError(name_, err);
   }
   buffer_.clear();
   started_ = true;
@@ -152,7 +144,7 @@ void TextSink::Close() {
   if (owns_fd_ && fd_ >= 0) {
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && errno != EINTR) ThrowWrite(name_, errno);
+    if (rc != 0 && errno != EINTR) throw WriteError(name_, errno);
   }
   fd_ = -1;
 }

@@ -64,10 +64,6 @@ std::string MiB(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >
 
 }  // namespace
 
-int64_t UsableMemory() {
-  return std::min({LimitLeft(RLIMIT_AS), LimitLeft(RLIMIT_DATA), CgroupLeft(), Available()});
-}
-
 int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   note.clear();
   // Memory the models use, and address space the threads map as well.

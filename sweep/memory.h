@@ -14,9 +14,6 @@
 
 namespace firm::sweep {
 
-// Bytes; INT64_MAX when nothing is known.
-int64_t UsableMemory();
-
 // The workers to run: `jobs` when that many models of `bytes_each` fit,
 // fewer otherwise with `note` saying so (empty when all fit). Throws
 // RunError (status 41) when not even one fits.

@@ -59,11 +59,6 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
   return e;
 }
 
-[[noreturn]] void ThrowWrite(const std::string& name, int err) {
-  throw RunError(kExitWriteFailed, "error during write to " + name + ": " + std::strerror(err),
-                 err);
-}
-
 }  // namespace
 
 SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
@@ -81,10 +76,8 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
              fifo ? O_WRONLY | O_NONBLOCK | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
-    if (fifo && err == ENXIO) {
-      throw RunError(kExitOpenFailed, "cannot open " + path + ": the FIFO has no reader", err);
-    }
-    throw RunError(OpenStatus(err), "cannot open " + path + ": " + std::strerror(err), err);
+    if (fifo && err == ENXIO) throw NoReaderError(path);
+    throw OpenError(path, err);
   }
   SweepFile file{fd, 0};
   try {
@@ -105,10 +98,10 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     // A device or a pipe (/dev/stdout) is written as it is.
     if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
                     ::lseek(fd, existing.keep_bytes, SEEK_SET) < 0)) {
-      ThrowWrite(path, errno);
+      throw WriteError(path, errno);
     }
     if (existing.keep_bytes == 0) {
-      if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) ThrowWrite(path, err);
+      if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) throw WriteError(path, err);
     }
     file.rows = existing.rows;
   } catch (...) {
@@ -146,7 +139,7 @@ void OrderedRows::Put(int64_t j, std::string row) {
 
 void OrderedRows::WriteReady() {
   if (ready_.empty()) return;
-  if (const int err = WriteAll(fd_, ready_); err != 0) ThrowWrite(name_, err);
+  if (const int err = WriteAll(fd_, ready_); err != 0) throw WriteError(name_, err);
   written_ = next_;
   ready_.clear();
 }
