@@ -62,8 +62,7 @@ int Refine(const RefineOptions& o) {
   CatchStopSignals();
   try {
     std::string note;
-    plan.jobs = sweep::FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, plan.count)),
-                                  plan.LargestRunBytes(), note);
+    plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
     if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn refine: " + note));
     // The record file is opened (not yet written) before the solves.
     TextSink csv(o.csv.value_or(""));

@@ -71,9 +71,7 @@ int Sweep(const SweepOptions& o) {
   CatchStopSignals();
   try {
     std::string note;
-    plan.jobs = sweep::FitWorkers(
-        static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, count))),
-        plan.LargestRunBytes(), note);
+    plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
     if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn sweep: " + note));
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     struct FdCloser {

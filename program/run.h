@@ -41,6 +41,10 @@ struct Run {
   RunCounts counts;
 };
 
+// A solved run whose numbers can be read: its loops converged and its
+// economy is viable.
+inline bool Sound(const Run& run) { return run.counts.converged && run.st.viable; }
+
 // About how many bytes a Run and its destinations take for an na x nl grid.
 int64_t RunBytes(int64_t na, int64_t nl);
 

@@ -231,7 +231,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     solved = Spares().Share(std::move(run));
   }
   Solution sol(std::move(solved));
-  if (!sol.run().counts.converged || !sol.run().st.viable) {
+  if (!Sound(sol.run())) {
     Warn(
         std::string("the solve ") +
         (!sol.run().counts.converged ? "did not converge" : "gives an economy that is not viable") +
@@ -306,8 +306,8 @@ int FitWorkers(int jobs, int64_t bytes_each) {
   try {
     jobs = sweep::FitWorkers(jobs, bytes_each, note);
   } catch (const RunError& e) {
-    throw py::error_already_set(
-        (PyErr_SetString(PyExc_MemoryError, e.what()), py::error_already_set()));
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
   }
   if (!note.empty()) {
     py::module_::import("warnings")
@@ -356,9 +356,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs =
-      FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, std::max<int64_t>(1, plan.count))),
-                 plan.LargestRunBytes());
+  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;
@@ -422,8 +420,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   std::optional<sweep::AxisInput> nl_in = nl;
   if (nl_in) nl_in->shown = shown(*nl);
   sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na_in, nl_in ? &*nl_in : nullptr, Jobs(jobs));
-  plan.jobs = FitWorkers(static_cast<int>(std::min<int64_t>(plan.jobs, plan.count)),
-                         plan.LargestRunBytes());
+  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   bool interrupted = false;
   sweep::RefineTable t;
   {

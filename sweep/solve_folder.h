@@ -26,8 +26,4 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv);
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
                     bool strict = false);
 
-// A solved model whose numbers can be read: its loops converged and its
-// economy is viable.
-inline bool Sound(const Run& run) { return run.counts.converged && run.st.viable; }
-
 }  // namespace firm::sweep

@@ -232,8 +232,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
       plan.count - first, plan.jobs, plan.model.mode,
       [&](int64_t i) { return plan.PointParams(first + i); },
       [&](int64_t i, const Run& run) {
-        on_row(first + i, plan.Row(first + i, run), run.counts.converged,
-               run.counts.converged && run.st.viable);
+        on_row(first + i, plan.Row(first + i, run), run.counts.converged, Sound(run));
       },
       poll);
 }

@@ -10,6 +10,7 @@
 // InputError naming the option.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,10 @@ struct SweepPlan {
   std::string Row(int64_t j, const Run& run) const;
   // About the bytes of a worker's run at the largest na and nl of any point.
   int64_t LargestRunBytes() const;
+  // The workers its solve can keep busy: jobs, but no more than points.
+  int Workers() const {
+    return static_cast<int>(std::min<int64_t>(jobs, std::max<int64_t>(1, count)));
+  }
 };
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
