@@ -1,9 +1,10 @@
 // core/params.cc - the parameter table, entrant band and range checks.
 #include "core/params.h"
 
-#include <charconv>  // std::to_chars
 #include <cmath>
 #include <limits>
+
+#include "core/real_text.h"
 
 namespace firm {
 namespace {
@@ -105,12 +106,6 @@ constexpr ParamInfo kTable[] = {
      "0 <= output_tax < 1", "share of production taken as a tax"},
 };
 
-std::string Text(double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
-}
-
 }  // namespace
 
 EntrantRange EntrantBand(int na) {
@@ -185,11 +180,11 @@ std::string CheckRange(const ParamInfo& info, double x) {
       return "must be " + std::to_string(static_cast<long long>(info.lo)) + " to " +
              std::to_string(static_cast<long long>(info.hi));
     }
-    return "must be " + std::string(info.lo_open ? "> " : ">= ") + Text(info.lo) + " and " +
-           (info.hi_open ? "< " : "<= ") + Text(info.hi);
+    return "must be " + std::string(info.lo_open ? "> " : ">= ") + RealText(info.lo) + " and " +
+           (info.hi_open ? "< " : "<= ") + RealText(info.hi);
   }
-  if (!lo_ok) return "must be " + std::string(info.lo_open ? "> " : ">= ") + Text(info.lo);
-  return "must be " + std::string(info.hi_open ? "< " : "<= ") + Text(info.hi);
+  if (!lo_ok) return "must be " + std::string(info.lo_open ? "> " : ">= ") + RealText(info.lo);
+  return "must be " + std::string(info.hi_open ? "< " : "<= ") + RealText(info.hi);
 }
 
 std::string Validate(const Parameters& p) {

@@ -82,22 +82,6 @@ std::string ValueShown(const ParamValue& v) {
   return RealText(std::get<double>(v));
 }
 
-std::string RealText(double x) {
-  std::string out;
-  AppendRealText(out, x);
-  return out;
-}
-
-void AppendRealText(std::string& out, double x) {
-  if (std::isnan(x)) {
-    out += "nan";
-    return;
-  }
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);  // "inf", "-inf"
-  out.append(buf, r.ptr);
-}
-
 double ReadDouble(std::string_view text) {
   double x = 0.0;
   ReadWhole(text, x);

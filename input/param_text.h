@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/params.h"
+#include "core/real_text.h"  // RealText
 #include "input/input_error.h"
 
 namespace firm {
@@ -24,11 +25,6 @@ namespace firm {
 using ParamValue = std::variant<std::string, long long, double>;
 // The value as a command line would spell it, for messages.
 std::string ValueShown(const ParamValue& v);
-
-// Shortest round-trip text of a double; "nan", "inf", "-inf".
-std::string RealText(double x);
-// The same appended to `out`, without a string of its own (records write many).
-void AppendRealText(std::string& out, double x);
 
 // The whole text as the nearest finite double; throws InputError without an
 // option ("no value", "malformed value 'x'", "must be finite"). A subnormal

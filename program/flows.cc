@@ -6,6 +6,7 @@
 #include <charconv>  // std::to_chars
 
 #include "core/float_mode.h"
+#include "core/real_text.h"
 #include "io/fd_write.h"
 #include "io/report.h"
 #include "io/text_format.h"
@@ -116,16 +117,6 @@ void SolveWageEquilibrium(Flow& flow) {
   const LoopOutcome wage = SolveWage(run.s, run.ws, wage_lines);
   run.counts.wage_iterations = wage.iterations;
   Note(flow, "wage iteration", "wage iterations", wage);
-}
-
-}  // namespace
-
-namespace {
-
-std::string RealText(double x) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x);
-  return std::string(buf, r.ptr);
 }
 
 }  // namespace
