@@ -33,18 +33,19 @@ void BM_ValueSweepFast(benchmark::State& state, const Parameters& p) {
   state.SetItemsProcessed(state.iterations() * r->s.states());
 }
 
-// The same sweep written out: EV for every (a, n, k), exp and pow inside.
-// It leaves WOld alone, so every call starts from the same state.
-void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
+// A literal sweep from the state five sweeps into a solve. It leaves WOld
+// alone, so every call starts from the same state; both benchmarks must do
+// the fast sweep's work, so its arrays are checked bit for bit.
+template <class LiteralSweep>
+void TimeLiteralSweep(benchmark::State& state, const Parameters& p, LiteralSweep sweep) {
   const FlushToZeroScope flush_to_zero;
   auto r = MidSolveRun(p, kSweepsIn);
   for (auto _ : state) {
-    literal::ValueSweep(r->s);
+    sweep(r->s);
     benchmark::DoNotOptimize(r->s.W.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * r->s.states());
-  // Both benchmarks must do the same work: the fast sweep's arrays, bit for bit.
   auto f = MidSolveRun(p, kSweepsIn);
   OneSweep(f->s);
   SolveValueFunction(f->s, f->ws);
@@ -54,24 +55,15 @@ void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
   }
 }
 
-// The literal sweep of the problem with costs of adjustment: EV, the exit
-// value and the cost for every (a, n, k); checked against the fast sweep.
+// The sweep written out: EV for every (a, n, k), exp and pow inside.
+void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
+  TimeLiteralSweep(state, p, [](ModelState& s) { literal::ValueSweep(s); });
+}
+
+// The sweep of the problem with costs of adjustment: EV, the exit value and
+// the cost for every (a, n, k).
 void BM_PolicySweepLiteral(benchmark::State& state, const Parameters& p) {
-  const FlushToZeroScope flush_to_zero;
-  auto r = MidSolveRun(p, kSweepsIn);
-  for (auto _ : state) {
-    literal::PolicySweep(r->s);
-    benchmark::DoNotOptimize(r->s.W.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * r->s.states());
-  auto f = MidSolveRun(p, kSweepsIn);
-  OneSweep(f->s);
-  SolveValueFunction(f->s, f->ws);
-  if (!SameBits(f->s.W, r->s.W) || !SameBits(f->s.DecN, r->s.DecN) ||
-      !SameBits(f->s.DecX, r->s.DecX)) {
-    state.SkipWithError("fast and literal sweeps differ");
-  }
+  TimeLiteralSweep(state, p, [](ModelState& s) { literal::PolicySweep(s); });
 }
 
 // A whole solve at wage 1 from zero values; ns_per_sweep is the solve's
@@ -165,7 +157,8 @@ benchmark::internal::Benchmark* Register(const std::string& name, Bench fn, cons
 [[maybe_unused]] const bool kRegistered = [] {
   using benchmark::kMicrosecond;
   using benchmark::kMillisecond;
-  for (const auto& [suffix, p] : {std::pair{"", Parameters{}}, std::pair{"/large", AtSize(50, 2500)}}) {
+  for (const auto& [suffix, p] :
+       {std::pair{"", Parameters{}}, std::pair{"/large", AtSize(50, 2500)}}) {
     const std::string s = suffix;
     Register("BM_ValueSweepFast" + s, BM_ValueSweepFast, p)->Unit(kMicrosecond);
     auto* literal = Register("BM_ValueSweepLiteral" + s, BM_ValueSweepLiteral, p);
