@@ -32,8 +32,8 @@ void ModelSpec::SetAs(std::string_view flag, std::string_view assignment) {
   SetOne(*this, option, *a.info, ParamValue(std::string(a.value)));
 }
 
-void ModelSpec::Set(std::string_view name, const ParamValue& value) {
-  const std::string option = "--set " + std::string(name) + "=" + ValueShown(value);
+void ModelSpec::SetAs(std::string_view flag, std::string_view name, const ParamValue& value) {
+  const std::string option = std::string(flag) + " " + std::string(name) + "=" + ValueShown(value);
   const ParamInfo& info =
       NamingOption(option, "", [&]() -> const ParamInfo& { return FindParameterOrThrow(name); });
   SetOne(*this, option, info, value);

@@ -29,8 +29,9 @@ struct ModelSpec {
   void Set(std::string_view assignment) { SetAs("--set", assignment); }
   // The same for another option that sets parameters (--policy).
   void SetAs(std::string_view flag, std::string_view assignment);
-  // A typed value; messages show it as "--set NAME=VALUE".
-  void Set(std::string_view name, const ParamValue& value);
+  // A typed value; messages show it as "--set NAME=VALUE" (or the other option's).
+  void Set(std::string_view name, const ParamValue& value) { SetAs("--set", name, value); }
+  void SetAs(std::string_view flag, std::string_view name, const ParamValue& value);
   // The parameters resolved; throws InputError when a range or a relation
   // is broken.
   Parameters Checked() const;

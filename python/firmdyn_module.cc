@@ -453,13 +453,13 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
 
 py::object Compare(const py::dict& policy, const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
-  if (policy.empty()) throw py::value_error("--policy: at least one NAME=VALUE");
-  ModelSpec with = baseline;
-  with.given.clear();  // a policy value may replace a keyword one
+  std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
     const std::string name = Text(k);
-    with.Set(name, ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+    values.emplace_back(name,
+                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
   }
+  const ModelSpec with = sweep::PolicyModel(baseline, values);
   baseline.Checked();
   with.Checked();
   bool interrupted = false;

@@ -9,11 +9,29 @@
 
 namespace firm::sweep {
 
-ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy) {
-  if (policy.empty()) throw InputError("--policy", "at least one NAME=VALUE");
+namespace {
+
+// The baseline, ready for the policy's values: a policy value may replace a
+// --set one.
+ModelSpec Start(const ModelSpec& baseline, bool empty) {
+  if (empty) throw InputError("--policy", "at least one NAME=VALUE");
   ModelSpec with = baseline;
-  with.given.clear();  // a policy value may replace a --set one
+  with.given.clear();
+  return with;
+}
+
+}  // namespace
+
+ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy) {
+  ModelSpec with = Start(baseline, policy.empty());
   for (const std::string& p : policy) with.SetAs("--policy", p);
+  return with;
+}
+
+ModelSpec PolicyModel(const ModelSpec& baseline,
+                      const std::vector<std::pair<std::string, ParamValue>>& policy) {
+  ModelSpec with = Start(baseline, policy.empty());
+  for (const auto& [name, value] : policy) with.SetAs("--policy", name, value);
   return with;
 }
 

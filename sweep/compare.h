@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stats/stat_fields.h"
@@ -31,8 +32,10 @@ struct CompareTable {
 };
 
 // The policy model: the baseline with each "NAME=VALUE" of `policy` set
-// (--policy); throws InputError.
+// (--policy), as text or as typed values; throws InputError.
 ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy);
+ModelSpec PolicyModel(const ModelSpec& baseline,
+                      const std::vector<std::pair<std::string, ParamValue>>& policy);
 
 // Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
 // when stopped.

@@ -256,5 +256,5 @@ def test_compare_is_the_command_lines_table():
     base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
     assert t.loc["JC", "baseline"] == base["JC"] and t.loc["JC", "policy"] == policy["JC"]
     assert t.attrs["welfare"] is None  # fixed mode has no household
-    with pytest.raises(ValueError, match="output_tax: must be >= 0 and < 1"):
+    with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
