@@ -180,6 +180,16 @@ const ParamInfo& FindParameterOrThrow(std::string_view name) {
   throw InputError("", UnknownName("parameter", name, names));
 }
 
+std::vector<std::string_view> SplitFields(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t end = text.find(separator, start);
+    fields.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
 Assignment SplitAssignment(std::string_view text) {
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos) throw InputError("", "expected NAME=VALUE");

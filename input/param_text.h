@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/params.h"
 #include "core/real_text.h"  // RealText
@@ -55,6 +56,9 @@ std::string UnknownName(std::string_view noun, std::string_view name,
 // The parameter named `name`; throws InputError without an option
 // ("unknown parameter 'x' (did you mean 'y'?)").
 const ParamInfo& FindParameterOrThrow(std::string_view name);
+
+// The fields of `text` between the separators ("a,,b" gives "a", "", "b").
+std::vector<std::string_view> SplitFields(std::string_view text, char separator = ',');
 
 // Splits "NAME=VALUE" and finds the parameter; throws InputError without an option.
 struct Assignment {

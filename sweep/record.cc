@@ -46,13 +46,7 @@ std::string RecordRow(const Run& run) {
 }
 
 void CheckSweepRow(std::string_view row) {
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t comma = row.find(',', start);
-    fields.push_back(row.substr(start, comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  const std::vector<std::string_view> fields = SplitFields(row);
   const auto params = ParameterTable();
   const auto stats = StatFields();
   const size_t want = 2 + params.size() + 5 + stats.size();

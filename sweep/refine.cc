@@ -29,12 +29,7 @@ AxisInput LevelsFromText(const char* name, const std::string& text) {
   AxisInput in;
   in.name = name;
   in.shown = text;
-  for (size_t start = 0;;) {
-    const size_t comma = text.find(',', start);
-    in.list.emplace_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (const std::string_view level : SplitFields(text)) in.list.emplace_back(std::string(level));
   return in;
 }
 

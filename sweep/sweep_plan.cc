@@ -100,12 +100,7 @@ AxisInput AxisFromText(const std::string& text) {
     in.count = std::string(values.substr(c2 + 1));
     return in;
   }
-  for (size_t start = 0;;) {
-    const size_t comma = values.find(',', start);
-    in.list.emplace_back(std::string(values.substr(start, comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  for (const std::string_view item : SplitFields(values)) in.list.emplace_back(std::string(item));
   return in;
 }
 
