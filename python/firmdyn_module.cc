@@ -410,16 +410,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   const sweep::AxisInput na = list_of("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
-  const auto shown = [](const sweep::AxisInput& in) {
-    std::string text;
-    for (size_t i = 0; i < in.list.size(); ++i) text += (i ? "," : "") + ValueShown(in.list[i]);
-    return text;
-  };
-  sweep::AxisInput na_in = na;
-  na_in.shown = shown(na);
-  std::optional<sweep::AxisInput> nl_in = nl;
-  if (nl_in) nl_in->shown = shown(*nl);
-  sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na_in, nl_in ? &*nl_in : nullptr, Jobs(jobs));
+  sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   bool interrupted = false;
   sweep::RefineTable t;

@@ -35,21 +35,25 @@ AxisInput LevelsFromText(const char* name, const std::string& text) {
 
 SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
                          const AxisInput* nl_levels, int jobs) {
-  const auto option = [](const AxisInput& in, const char* flag) {
-    return std::string(flag) + " " + (in.shown.empty() ? "" : in.shown);
+  // The levels as the command line spells them, "20,40,80".
+  const auto shown = [](const AxisInput& in) {
+    if (!in.shown.empty()) return in.shown;
+    std::string text;
+    for (size_t i = 0; i < in.list.size(); ++i) text += (i ? "," : "") + ValueShown(in.list[i]);
+    return text;
   };
-  Levels(na_levels, option(na_levels, "--levels"));
+  Levels(na_levels, "--levels " + shown(na_levels));
   AxisInput axis = na_levels;
-  axis.shown = "na=" + na_levels.shown;
+  axis.shown = "na=" + shown(na_levels);
   if (nl_levels) {
-    const std::vector<long long> nl = Levels(*nl_levels, option(*nl_levels, "--nl-levels"));
+    const std::string option = "--nl-levels " + shown(*nl_levels);
+    const std::vector<long long> nl = Levels(*nl_levels, option);
     if (nl.size() != na_levels.list.size()) {
-      throw InputError(option(*nl_levels, "--nl-levels"),
-                       std::to_string(nl.size()) + " levels where --levels has " +
-                           std::to_string(na_levels.list.size()));
+      throw InputError(option, std::to_string(nl.size()) + " levels where --levels has " +
+                                   std::to_string(na_levels.list.size()));
     }
     axis.zipped.push_back(*nl_levels);
-    axis.zipped.back().shown = "nl=" + nl_levels->shown;
+    axis.zipped.back().shown = "nl=" + shown(*nl_levels);
   }
   return MakeSweepPlan(model, {axis}, Shard{}, jobs);
 }

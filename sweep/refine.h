@@ -22,7 +22,8 @@ namespace firm::sweep {
 inline constexpr double kRefineTolerance = 0.01;
 
 // The plan: the levels as an na axis with nl zipped to it. Throws InputError
-// ("--levels ...", "--nl-levels ...").
+// ("--levels ...", "--nl-levels ...", the levels shown as given or, for
+// typed values, joined by commas).
 SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
                          const AxisInput* nl_levels, int jobs);
 // "20,40,80,160" as na's levels; "--nl-levels" likewise for nl.
