@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -37,6 +38,10 @@ class Best {
   double loss() {
     std::lock_guard<std::mutex> lock(m_);
     return loss_;
+  }
+  int64_t order() {
+    std::lock_guard<std::mutex> lock(m_);
+    return order_;
   }
   std::vector<double> x() {
     std::lock_guard<std::mutex> lock(m_);
@@ -86,6 +91,19 @@ DesignPoints Design(size_t d, int64_t count, uint64_t seed) {
   return pts;
 }
 
+// A value as its bytes, and back from `bytes` at `at`: the results that the
+// processes of a job send one another.
+template <typename T>
+std::string Bytes(T v) {
+  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <typename T>
+T FromBytes(const std::string& bytes, size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
@@ -111,7 +129,7 @@ double Loss(const Problem& problem, const Statistics& st, bool converged) {
 }
 
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
-                 const std::function<bool()>& keep_going) {
+                 const std::function<bool()>& keep_going, sweep::Job& job) {
   const auto t0 = std::chrono::steady_clock::now();
   const size_t d = problem.free.size();
   std::atomic<int64_t> evaluations{0};
@@ -119,11 +137,12 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   Best best;
   Result result;
 
+  std::atomic<int64_t> in_flight{0};  // solves inside the local searches under way here
   const auto poll = [&] {
     if (progress) {
       const std::vector<double> x = best.x();
       const Parameters p = x.empty() ? problem.base : WithFree(problem, x);
-      progress(Progress{evaluations.load(), best.loss(), p});
+      progress(Progress{evaluations.load() + in_flight.load(), best.loss(), p});
     }
     if (keep_going && !keep_going()) stop = true;
     return !stop.load();
@@ -142,16 +161,30 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   for (size_t j = 0; j < d; ++j) design.at(0, j) = problem.base.*problem.free[j].info->real;
   std::vector<double> design_loss(static_cast<size_t>(design_count), kInf);
-  sweep::SolveAll(
-      design_count, problem.jobs, problem.mode,
-      [&](int64_t i) { return WithFree(problem, design[i]); },
-      [&](int64_t i, const Run& run) {
-        const double loss = Loss(problem, run.st, run.counts.converged);
+  // A design point's result is its loss.
+  job.Map(
+      0, design_count, problem.jobs,
+      [&](sweep::Worker& worker, int64_t i) {
+        const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
+        return Bytes(Loss(problem, run.st, run.counts.converged));
+      },
+      [&](int64_t i, std::string result) {
+        const double loss = FromBytes<double>(result, 0);
         design_loss[static_cast<size_t>(i)] = loss;
         best.Offer(loss, i, design[i]);
         evaluations.fetch_add(1);
       },
       poll);
+  // Every process goes on from the leader's losses and stop.
+  {
+    std::string shared = Bytes(stop.load());
+    for (const double loss : design_loss) shared += Bytes(loss);
+    job.Share(shared);
+    stop = FromBytes<bool>(shared, 0);
+    for (size_t i = 0; i < design_loss.size(); ++i) {
+      design_loss[i] = FromBytes<double>(shared, sizeof(bool) + i * sizeof(double));
+    }
+  }
 
   // 2. Local searches from the best distinct design points: a point whose
   // loss equals one already taken lies in the same cell.
@@ -174,10 +207,13 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       std::min<size_t>(starts.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
   const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
   bool budget_spent = left < least;
-  std::atomic<bool> any_budget_out{false};
-  // One local search per task; a worker checks the stop between solves.
+  bool any_budget_out = false;
+  // One local search per task; a worker checks the stop between solves. Its
+  // result: its best loss, that model's order, its solves, whether it ran out
+  // of its share, and the model's free values.
   const auto local = [&](sweep::Worker& worker, int64_t s) {
     int64_t used = 0;
+    Best mine;
     std::vector<double> x = design[static_cast<int64_t>(starts[static_cast<size_t>(s)])];
     const int64_t base_order = design_count + s * budget;
     nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
@@ -198,9 +234,10 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       sweep::Worker& worker;
       int64_t& used;
       int64_t order;
+      Best& mine;
       Best& best;
-      std::atomic<int64_t>& evaluations;
-    } ctx{problem, worker, used, base_order, best, evaluations};
+      std::atomic<int64_t>& in_flight;
+    } ctx{problem, worker, used, base_order, mine, best, in_flight};
     opt.set_min_objective(
         [](const std::vector<double>& x, std::vector<double>&, void* data) {
           auto* c = static_cast<Context*>(data);
@@ -212,24 +249,42 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
           }
           const Run& run = *solved;
           const double loss = Loss(c->problem, run.st, run.counts.converged);
-          c->best.Offer(loss, c->order + c->used++, x);
-          c->evaluations.fetch_add(1);
+          c->mine.Offer(loss, c->order + c->used, x);
+          c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
+          ++c->used;
+          c->in_flight.fetch_add(1);
           // The simplex needs finite values to compare; a failed model ranks last.
           return std::isfinite(loss) ? loss : 1e300;
         },
         &ctx);
     double value = 0;
+    bool budget_out = false;
     try {
-      const nlopt::result r = opt.optimize(x, value);
-      if (r == nlopt::MAXEVAL_REACHED) any_budget_out = true;
+      budget_out = opt.optimize(x, value) == nlopt::MAXEVAL_REACHED;
     } catch (const nlopt::forced_stop&) {
     } catch (const nlopt::roundoff_limited&) {
     }
+    in_flight.fetch_sub(used);
+    std::string result = Bytes(mine.loss()) + Bytes(mine.order()) + Bytes(used) + Bytes(budget_out);
+    for (const double v : mine.x()) result += Bytes(v);
+    return result;
+  };
+  const auto take = [&](int64_t, std::string result) {
+    const size_t head = 3 * sizeof(int64_t) + sizeof(bool);
+    const int64_t used = FromBytes<int64_t>(result, 2 * sizeof(int64_t));
+    if (used > 0) {
+      std::vector<double> x(d);
+      for (size_t j = 0; j < d; ++j) x[j] = FromBytes<double>(result, head + j * sizeof(double));
+      best.Offer(FromBytes<double>(result, 0), FromBytes<int64_t>(result, sizeof(double)), x);
+    }
+    evaluations.fetch_add(used);
+    any_budget_out |= FromBytes<bool>(result, 3 * sizeof(int64_t));
   };
   if (!stop && !starts.empty()) {
-    sweep::RunTasks(static_cast<int64_t>(starts.size()), problem.jobs, local, poll);
-    budget_spent = any_budget_out.load();
+    job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
+    budget_spent = any_budget_out;
   }
+  if (!job.Leads()) return result;
 
   // 3. The best model, solved once more for its statistics.
   result.interrupted = stop.load();

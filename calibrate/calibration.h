@@ -27,6 +27,7 @@
 
 #include "calibrate/problem.h"
 #include "core/params.h"
+#include "sweep/job.h"
 
 namespace firm::calibrate {
 
@@ -58,8 +59,10 @@ double Loss(const Problem& problem, const Statistics& st, bool converged);
 
 // `progress` is called on the calling thread about every 50 ms; `keep_going`
 // too, and the search stops (with the best so far) when it returns false:
-// no new solve starts, in the design or inside a local search.
+// no new solve starts, in the design or inside a local search. The design
+// points and the local searches run on the processes of the job; the result
+// is the same on any job, and empty on a process that does not lead it.
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
-                 const std::function<bool()>& keep_going);
+                 const std::function<bool()>& keep_going, sweep::Job& job = sweep::Alone());
 
 }  // namespace firm::calibrate

@@ -55,7 +55,7 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   return line + "\n";
 }
 
-int CalibrateCommand(const CalibrateOptions& o) {
+int CalibrateCommand(const CalibrateOptions& o, sweep::Job& job) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
@@ -73,19 +73,24 @@ int CalibrateCommand(const CalibrateOptions& o) {
   // --out is opened (not yet written) before the search, so that a file that
   // cannot be written is found before the work, not after it.
   TextSink conf(o.out);
+  StartTogether start(job);
   try {
     std::string note;
     problem.jobs =
         sweep::FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl), note);
-    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn calibrate: " + note));
-    conf.Open(o.out);
+    if (!note.empty()) {
+      const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
+      WriteStderr(DiagnosticLine("firmdyn calibrate: " + rank + note));
+    }
+    if (job.Leads()) conf.Open(o.out);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
+  if (start.Share(0) != 0) return 0;
   CatchStopSignals();
 
-  const bool show = o.progress || ::isatty(STDERR_FILENO);
+  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
   const auto progress = [&](const calibrate::Progress& p) {
     if (!show) return;
     std::string line =
@@ -96,14 +101,19 @@ int CalibrateCommand(const CalibrateOptions& o) {
   };
   calibrate::Result r;
   try {
-    r = calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; });
+    r = calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; }, job);
   } catch (const std::bad_alloc&) {
     WriteStderr("firmdyn calibrate: cannot allocate the models of " + std::to_string(problem.jobs) +
                 " workers (about " +
                 std::to_string((RunBytes(problem.base.na, problem.base.nl) >> 20) + 1) +
                 " MiB each); fewer --jobs may fit\n");
     return kExitNoMemory;
+  } catch (const RunError& e) {  // another process of the job failed or is gone
+    if (show) WriteStderr("\n");
+    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+    return e.status();
   }
+  if (!job.Leads()) return 0;
   if (show) WriteStderr("\n");
 
   std::string out;
@@ -144,7 +154,9 @@ int CalibrateCommand(const CalibrateOptions& o) {
   }
   out += "\nloss " + RealText(r.loss) + why_infinite + "\nevaluations " +
          std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
-         (problem.jobs == 1 ? " worker" : " workers") + "\nstopped: " + r.stop_reason + "\n";
+         (problem.jobs == 1 ? " worker" : " workers") +
+         (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
+         "\nstopped: " + r.stop_reason + "\n";
 
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =
@@ -173,7 +185,7 @@ int CalibrateCommand(const CalibrateOptions& o) {
 
 }  // namespace
 
-void AddCalibrateCommand(CLI::App& app, Action& action) {
+void AddCalibrateCommand(CLI::App& app, Action& action, sweep::Job& job) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
@@ -184,14 +196,15 @@ void AddCalibrateCommand(CLI::App& app, Action& action) {
       "--target", o->targets,
       "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
   sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
-  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
+  sub->add_option("--jobs", o->jobs,
+                  "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--seed", o->seed,
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
-  sub->callback([o, &action] { action = [o] { return CalibrateCommand(*o); }; });
+  sub->callback([o, &action, &job] { action = [o, &job] { return CalibrateCommand(*o, job); }; });
 }
 
 }  // namespace firm::cli

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 
+#include "cluster/join.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "program/process.h"
@@ -101,12 +103,30 @@ std::vector<sweep::AxisInput> AxesOptions::Build() const {
   return axes;
 }
 
-int RunFirmdyn(int argc, char** argv) {
-  PrepareProcess();
+StartTogether::~StartTogether() {
+  if (!shared_) Share(kExitUsage);
+}
+
+int StartTogether::Share(int status) {
+  shared_ = true;
+  std::string bytes(reinterpret_cast<const char*>(&status), sizeof status);
+  job_.Share(bytes);
+  std::memcpy(&status, bytes.data(), sizeof status);
+  return status;
+}
+
+namespace {
+
+int RunCommand(int argc, char** argv, sweep::Job& job) {
+  // Under an MPI launcher every rank reads the same command line; only the
+  // leader speaks.
+  const auto report = [&](const std::string& line) {
+    if (job.Leads()) ReportError(line);
+  };
   // Everything after "--" would be taken as no option at all, and dropped.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--") {
-      ReportError("firmdyn: unexpected argument '--': every option is given by its name");
+      report("firmdyn: unexpected argument '--': every option is given by its name");
       return kExitUsage;
     }
   }
@@ -117,10 +137,10 @@ int RunFirmdyn(int argc, char** argv) {
   Action action;
   AddSolveCommand(app, action);
   AddParamsCommand(app, action);
-  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc));
+  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc), job);
   AddMergeCommand(app, action);
-  AddCalibrateCommand(app, action);
-  AddRefineCommand(app, action);
+  AddCalibrateCommand(app, action, job);
+  AddRefineCommand(app, action, job);
   AddCompareCommand(app, action);
   std::string context = "firmdyn";
   try {
@@ -142,22 +162,39 @@ int RunFirmdyn(int argc, char** argv) {
       for (const CLI::App* sub : app.get_subcommands({})) names.insert(sub->get_name());
       throw InputError("firmdyn", UnknownName("subcommand", extras.front(), names));
     }
-    context += " " + chosen.front()->get_name();
+    const std::string name = chosen.front()->get_name();
+    context += " " + name;
     CheckExtras(*chosen.front(), context);
+    // The commands of one model or of files run on the leader alone.
+    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine") return 0;
     try {
       return action();
     } catch (const InputError& e) {
       throw InputError(context, e.what());
     }
   } catch (const CLI::Error& e) {  // help
-    return app.exit(e);
+    return job.Leads() ? app.exit(e) : 0;
   } catch (const InputError& e) {
-    ReportError(e.what());
+    report(e.what());
     return kExitUsage;
   } catch (const std::bad_alloc&) {
-    ReportError(context + ": out of memory");
+    report(context + ": out of memory");
     return kExitNoMemory;
   }
+}
+
+}  // namespace
+
+int RunFirmdyn(int argc, char** argv) {
+  PrepareProcess();
+  std::unique_ptr<cluster::JoinedJob> joined;
+  try {
+    joined = cluster::Join(&argc, &argv);
+  } catch (const RunError& e) {
+    ReportError(std::string("firmdyn: ") + e.what());
+    return e.status();
+  }
+  return joined->Finish(RunCommand(argc, argv, joined->job()));
 }
 
 }  // namespace firm::cli

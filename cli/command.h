@@ -50,11 +50,30 @@ std::string Cell(const std::string& text, size_t width);
 
 void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
-void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv);
+// Sweeps, calibrations and refinements run on every process of the job.
+void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
+                     sweep::Job& job);
 void AddMergeCommand(CLI::App& app, Action& action);
-void AddCalibrateCommand(CLI::App& app, Action& action);
-void AddRefineCommand(CLI::App& app, Action& action);
+void AddCalibrateCommand(CLI::App& app, Action& action, sweep::Job& job);
+void AddRefineCommand(CLI::App& app, Action& action, sweep::Job& job);
 void AddCompareCommand(CLI::App& app, Action& action);
+
+// Before the first Map of a command run on many processes, every process
+// learns whether the leader goes on, having opened what it alone writes.
+// Share(0) on the leader says go; on the others it returns the leader's
+// word (0: go). A leader that leaves without sharing says stop.
+class StartTogether {
+ public:
+  explicit StartTogether(sweep::Job& job) : job_(job) {}
+  StartTogether(const StartTogether&) = delete;
+  StartTogether& operator=(const StartTogether&) = delete;
+  ~StartTogether();
+  int Share(int status);
+
+ private:
+  sweep::Job& job_;
+  bool shared_ = false;
+};
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -51,7 +51,7 @@ std::string Table(const sweep::RefineTable& t, bool with_nl) {
   return out + "\n";
 }
 
-int Refine(const RefineOptions& o) {
+int Refine(const RefineOptions& o, sweep::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec model = o.model.Build();
   const sweep::AxisInput na = sweep::LevelsFromText("na", o.levels);
@@ -60,14 +60,20 @@ int Refine(const RefineOptions& o) {
   sweep::SweepPlan plan =
       sweep::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
   CatchStopSignals();
+  StartTogether start(job);
   try {
     std::string note;
     plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
-    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn refine: " + note));
+    if (!note.empty()) {
+      const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
+      WriteStderr(DiagnosticLine("firmdyn refine: " + rank + note));
+    }
     // The record file is opened (not yet written) before the solves.
     TextSink csv(o.csv.value_or(""));
-    if (o.csv) csv.Open(*o.csv);
-    const sweep::RefineTable t = sweep::Refine(plan, [] { return CaughtSignal() == 0; });
+    if (o.csv && job.Leads()) csv.Open(*o.csv);
+    if (start.Share(0) != 0) return 0;
+    const sweep::RefineTable t = sweep::Refine(plan, [] { return CaughtSignal() == 0; }, job);
+    if (!job.Leads()) return 0;
     if (const int sig = CaughtSignal(); sig != 0) {
       WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
       return SignalStatus(sig);
@@ -89,7 +95,7 @@ int Refine(const RefineOptions& o) {
 
 }  // namespace
 
-void AddRefineCommand(CLI::App& app, Action& action) {
+void AddRefineCommand(CLI::App& app, Action& action, sweep::Job& job) {
   auto o = std::make_shared<RefineOptions>();
   CLI::App* sub = app.add_subcommand(
       "refine", "solve one model at finer grids and show how much each statistic moves");
@@ -100,8 +106,9 @@ void AddRefineCommand(CLI::App& app, Action& action) {
   sub->add_option("--nl-levels", o->nl_levels,
                   "NL1,NL2,...: the employment grids with them (default: nl as given)");
   sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
-  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
-  sub->callback([o, &action] { action = [o] { return Refine(*o); }; });
+  sub->add_option("--jobs", o->jobs,
+                  "N workers (default: every core the process may use; under MPI, per rank)");
+  sub->callback([o, &action, &job] { action = [o, &job] { return Refine(*o, job); }; });
 }
 
 }  // namespace firm::cli

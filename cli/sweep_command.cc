@@ -64,16 +64,41 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
   return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.jobs));
 }
 
-int Sweep(const SweepOptions& o) {
+// A rank other than the leader: solves what it is handed.
+int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start) {
+  if (start.Share(0) != 0) return 0;
+  try {
+    sweep::SolvePoints(plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
+  } catch (const RunError& e) {  // the leader is gone
+    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
+    return e.status();
+  } catch (const std::bad_alloc&) {  // the leader names this rank
+    return kExitNoMemory;
+  }
+  return 0;
+}
+
+int Sweep(const SweepOptions& o, sweep::Job& job) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
   CatchStopSignals();
+  StartTogether start(job);
+  std::string note;
   try {
-    std::string note;
     plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
-    if (!note.empty()) WriteStderr(DiagnosticLine("firmdyn sweep: " + note));
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
+    return e.status();
+  }
+  if (!note.empty()) {
+    const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
+    WriteStderr(DiagnosticLine("firmdyn sweep: " + rank + note));
+  }
+  if (!job.Leads()) return Follow(plan, job, start);
+  try {
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
+    start.Share(0);
     struct FdCloser {
       int fd;
       ~FdCloser() { ::close(fd); }
@@ -98,6 +123,10 @@ int Sweep(const SweepOptions& o) {
                     static_cast<long long>(not_converged.load()), final ? "\n" : "");
       WriteStderr(line);
     };
+    const auto so_far = [&] {
+      return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " +
+             o.csv;
+    };
     try {
       sweep::SolvePoints(
           plan, first,
@@ -113,22 +142,28 @@ int Sweep(const SweepOptions& o) {
               last_shown = std::chrono::steady_clock::now();
             }
             return CaughtSignal() == 0;
-          });
+          },
+          job);
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
       rows.Flush();
       WriteStderr(DiagnosticLine(
           "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
           " workers (up to about " + std::to_string((plan.LargestRunBytes() >> 20) + 1) +
-          " MiB each): " + std::to_string(rows.written()) + " of " + std::to_string(count) +
-          " points in " + o.csv + "; resume with fewer --jobs"));
+          " MiB each): " + so_far() + "; resume with fewer --jobs"));
       return kExitNoMemory;
+    } catch (const RunError& e) {
+      // Another process of the job failed or is gone; the rows written stay.
+      rows.Flush();
+      if (show) progress_line(true);
+      WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what() + ": " + so_far() +
+                                 "; resume with: " + ResumeCommand(o.argv)));
+      return e.status();
     }
     rows.Flush();
     if (show) progress_line(true);
     if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
-      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + std::to_string(rows.written()) +
-                                 " of " + std::to_string(count) + " points in " + o.csv +
+      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + so_far() +
                                  "; resume with: " + ResumeCommand(o.argv)));
       return SignalStatus(sig);
     }
@@ -141,7 +176,8 @@ int Sweep(const SweepOptions& o) {
 
 }  // namespace
 
-void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv) {
+void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
+                     sweep::Job& job) {
   auto o = std::make_shared<SweepOptions>();
   o->argv = argv;
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");
@@ -151,15 +187,16 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
               "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
               "varying fastest");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per point")->required();
-  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
+  sub->add_option("--jobs", o->jobs,
+                  "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
-  sub->callback([o, sub, &action] {
+  sub->callback([o, sub, &action, &job] {
     o->axes.TakeOrder(*sub);
-    action = [o] { return Sweep(*o); };
+    action = [o, &job] { return Sweep(*o, job); };
   });
 }
 

@@ -21,6 +21,7 @@ inline constexpr int kExitOpenFailed = 30;   // any other open failure
 inline constexpr int kExitWriteFailed = 38;  // a write failed (full disk, closed pipe)
 inline constexpr int kExitNoMemory = 41;     // the model does not fit in memory
 inline constexpr int kExitReadOnly = 47;     // line written to a read-only file
+inline constexpr int kExitRankLost = 48;     // a process of an MPI job failed or stopped answering
 
 // A long command stopped by a signal: 130 for SIGINT, 143 for SIGTERM.
 constexpr int SignalStatus(int sig) { return 128 + sig; }

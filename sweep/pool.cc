@@ -1,4 +1,4 @@
-// sweep/pool.cc - worker threads over an atomic counter of tasks.
+// sweep/pool.cc - worker threads over the blocks of tasks a source hands out.
 #include "sweep/pool.h"
 
 #include <sched.h>
@@ -22,18 +22,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 struct PoolState {
-  PoolState(int64_t n, const std::function<void(Worker&, int64_t)>& t,
+  PoolState(const BlockSource& s, const std::function<void(Worker&, int64_t)>& t,
             const std::function<bool()>& p)
-      : count(n), task(t), poll(p) {}
+      : source(s), task(t), poll(p) {}
 
-  int64_t count;
-  int64_t block = 1;  // tasks handed out at a time
+  const BlockSource& source;
   const std::function<void(Worker&, int64_t)>& task;
   const std::function<bool()>& poll;
   // Each on a cache line of its own: the solves read `stop` before every
-  // sweep, and a line that the hand-out writes would be fetched again by
-  // every worker each time.
-  alignas(64) std::atomic<int64_t> next{0};
+  // sweep, and a line that others write would be fetched again by every
+  // worker each time.
   alignas(64) std::atomic<int64_t> done{0};
   alignas(64) std::atomic<bool> stop{false};
   alignas(64) std::mutex m;
@@ -59,10 +57,8 @@ struct PoolState {
         ~Count() { done.fetch_add(mine); }
       } count_done{done, mine};
       bool stopping = false;
-      while (!stopping && !worker.Stopping()) {
-        const int64_t first = next.fetch_add(block);
-        if (first >= count) break;
-        const int64_t last = std::min(count, first + block);
+      int64_t first = 0, last = 0;
+      while (!stopping && !worker.Stopping() && source(first, last)) {
         for (int64_t i = first; i < last && !stopping; ++i) {
           stopping = i > first && worker.Stopping();
           if (stopping) break;
@@ -99,11 +95,27 @@ bool Worker::Stopping() {
 
 int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll) {
-  PoolState pool(count, task, poll);
-  const int threads_wanted = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
-  // Blocks of points for the workers, small enough that the last ones end
+  const int threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
+  // Blocks of tasks for the workers, small enough that the last ones end
   // together: a sixteenth of a worker's share, at most 16 tasks.
-  pool.block = std::clamp<int64_t>(count / (16 * threads_wanted), 1, 16);
+  const int64_t block = std::clamp<int64_t>(count / (16 * threads), 1, 16);
+  // The workers write it: a cache line of its own.
+  struct alignas(64) Counter {
+    std::atomic<int64_t> value{0};
+  } next;
+  const BlockSource source = [&](int64_t& first, int64_t& last) {
+    first = next.value.fetch_add(block);
+    last = std::min(count, first + block);
+    return first < count;
+  };
+  return RunBlocks(source, threads, task, poll);
+}
+
+int64_t RunBlocks(const BlockSource& source, int jobs,
+                  const std::function<void(Worker&, int64_t)>& task,
+                  const std::function<bool()>& poll) {
+  PoolState pool(source, task, poll);
+  const int threads_wanted = std::max(1, jobs);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(threads_wanted));
   for (int t = 0; t < threads_wanted; ++t) {

@@ -47,6 +47,16 @@ class Worker {
 int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll = {});
 
+// The next block of task indices [first, last) for a worker, or false when
+// there are no more. Called on the workers' threads at once; it may wait for
+// a block to arrive (from another process), and must return false soon
+// after `poll` has said stop.
+using BlockSource = std::function<bool(int64_t& first, int64_t& last)>;
+// RunTasks over the blocks a source gives, on `jobs` threads.
+int64_t RunBlocks(const BlockSource& source, int jobs,
+                  const std::function<void(Worker&, int64_t)>& task,
+                  const std::function<bool()>& poll = {});
+
 // Solves models 0..count-1, the model of index i being params(i), and hands
 // each solved run to `deliver` on its worker's thread. Returns how many were
 // delivered.

@@ -2,6 +2,7 @@
 #include "sweep/refine.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "sweep/pool.h"
 
@@ -66,18 +67,34 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll) {
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job) {
   const size_t levels = static_cast<size_t>(plan.count);
+  const std::span<const StatField> fields = StatFields();
   RefineTable t;
   t.rows.resize(levels);
-  std::vector<Statistics> stats(levels);
+  // Per level, every statistic's value (NaN where it has none).
+  std::vector<std::vector<double>> values(levels);
   std::vector<uint8_t> done(levels, 0);
-  SolveAll(
-      plan.count, plan.jobs, plan.model.mode, [&](int64_t j) { return plan.PointParams(j); },
-      [&](int64_t j, const Run& run) {
-        t.rows[static_cast<size_t>(j)] = plan.Row(j, run);
-        stats[static_cast<size_t>(j)] = run.st;
-        done[static_cast<size_t>(j)] = 1;
+  // A result is the row, then the statistics' values.
+  job.Map(
+      0, plan.count, plan.jobs,
+      [&](Worker& worker, int64_t j) {
+        const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
+        std::string result = plan.Row(j, run);
+        for (const StatField& f : fields) {
+          const double v = f.get(run.st).value_or(std::nan(""));
+          result.append(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+        return result;
+      },
+      [&](int64_t j, std::string result) {
+        const size_t level = static_cast<size_t>(j);
+        const size_t row = result.size() - fields.size() * sizeof(double);
+        values[level].resize(fields.size());
+        std::memcpy(values[level].data(), result.data() + row, fields.size() * sizeof(double));
+        result.resize(row);
+        t.rows[level] = std::move(result);
+        done[level] = 1;
       },
       poll);
   for (size_t j = 0; j < levels; ++j) {
@@ -89,10 +106,10 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll) {
     t.na.push_back(p.na);
     t.nl.push_back(p.nl);
   }
-  for (const StatField& f : StatFields()) {
-    if (!ModeHasStat(f, plan.model.mode)) continue;
-    RefineTable::Line line{&f, {}, 0, 0};
-    for (const Statistics& st : stats) line.values.push_back(f.get(st).value_or(std::nan("")));
+  for (size_t k = 0; k < fields.size(); ++k) {
+    if (!ModeHasStat(fields[k], plan.model.mode)) continue;
+    RefineTable::Line line{&fields[k], {}, 0, 0};
+    for (const std::vector<double>& v : values) line.values.push_back(v[k]);
     const double last = line.values[levels - 1], before = line.values[levels - 2];
     line.change = last - before;
     line.relative = last == 0.0 ? line.change : line.change / last;

@@ -42,8 +42,8 @@ struct RefineTable {
   std::vector<const StatField*> Moving() const;
 };
 
-// Solves every level on the plan's workers; `poll` as in SolveAll. Returns
+// Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
 // with fewer rows than levels only when stopped.
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll);
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job = Alone());
 
 }  // namespace firm::sweep

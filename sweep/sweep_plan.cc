@@ -222,12 +222,21 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll) {
-  return SolveAll(
-      plan.count - first, plan.jobs, plan.model.mode,
-      [&](int64_t i) { return plan.PointParams(first + i); },
-      [&](int64_t i, const Run& run) {
-        on_row(first + i, plan.Row(first + i, run), run.counts.converged, Sound(run));
+                    const std::function<bool()>& poll, Job& job) {
+  // A result is its row, then one character for the two flags.
+  return job.Map(
+      first, plan.count - first, plan.jobs,
+      [&](Worker& worker, int64_t j) {
+        const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
+        std::string result = plan.Row(j, run);
+        result.push_back(
+            static_cast<char>('0' + (run.counts.converged ? 1 : 0) + (Sound(run) ? 2 : 0)));
+        return result;
+      },
+      [&](int64_t j, std::string result) {
+        const int flags = result.back() - '0';
+        result.pop_back();
+        on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0);
       },
       poll);
 }

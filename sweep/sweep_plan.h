@@ -19,6 +19,7 @@
 
 #include "input/model_spec.h"
 #include "program/run.h"
+#include "sweep/job.h"
 #include "sweep/points.h"
 
 namespace firm::sweep {
@@ -80,12 +81,12 @@ struct SweepPlan {
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
                         const Shard& shard, int jobs);
 
-// Solves the shard's points first..count-1 on the plan's workers and hands
-// each row to on_row(j, row, converged, sound) on its worker's thread, in
-// whatever order they finish (sound: converged and viable). Returns how many were solved; `poll` as
-// in SolveAll.
+// Solves the shard's points first..count-1 on the plan's workers of every
+// process of the job and hands each row to on_row(j, row, converged, sound)
+// on the leading process, in whatever order they finish (sound: converged
+// and viable). Returns how many were solved; `poll` as in Job::Map.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll);
+                    const std::function<bool()>& poll, Job& job = Alone());
 
 }  // namespace firm::sweep

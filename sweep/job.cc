@@ -1,0 +1,18 @@
+// sweep/job.cc - the job of one process.
+#include "sweep/job.h"
+
+namespace firm::sweep {
+
+int64_t LocalJob::Map(int64_t first, int64_t count, int jobs, const Produce& produce,
+                      const Take& take, const std::function<bool()>& poll) {
+  return RunTasks(
+      count, jobs, [&](Worker& worker, int64_t i) { take(first + i, produce(worker, first + i)); },
+      poll);
+}
+
+Job& Alone() {
+  static LocalJob job;  // holds no state
+  return job;
+}
+
+}  // namespace firm::sweep

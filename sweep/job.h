@@ -1,0 +1,56 @@
+// sweep/job.h - the processes a command's tasks run on: this one alone, or
+// every process of an MPI job.
+//
+// Map runs produce(worker, i) for the tasks i = first..first+count-1 on the
+// workers of every process of the job (`jobs` threads each) and hands each
+// result to take(i, result) on the leading process, on any of its threads
+// and in any order. A result is bytes, made alike wherever it is made. Every
+// process of a job runs the same command with the same values and calls Map
+// and Share at the same points; the leading process alone reads and writes
+// files and prints, the others only solve. `poll` runs on the calling thread
+// of every process about every 50 ms: when it returns false no new task is
+// started, anywhere in the job, and Map returns once the tasks under way are
+// done or dropped. A process of the job that fails or stops answering ends
+// the job: the leader's Map throws RunError naming it once the results it
+// took are handed over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sweep/pool.h"
+
+namespace firm::sweep {
+
+class Job {
+ public:
+  using Produce = std::function<std::string(Worker&, int64_t)>;
+  using Take = std::function<void(int64_t, std::string)>;
+
+  virtual ~Job() = default;
+  // Returns, on the leading process, how many results were taken.
+  virtual int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce,
+                      const Take& take, const std::function<bool()>& poll) = 0;
+  // The leading process's bytes, on every process.
+  virtual void Share(std::string& bytes) = 0;
+  virtual bool Leads() const = 0;
+  virtual int Rank() const = 0;
+  virtual int Size() const = 0;
+};
+
+// This process alone: Map is RunTasks.
+class LocalJob final : public Job {
+ public:
+  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+              const std::function<bool()>& poll) override;
+  void Share(std::string&) override {}
+  bool Leads() const override { return true; }
+  int Rank() const override { return 0; }
+  int Size() const override { return 1; }
+};
+
+// The job of a process started alone.
+Job& Alone();
+
+}  // namespace firm::sweep
