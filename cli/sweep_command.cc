@@ -136,6 +136,7 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
             rows.Put(j, std::move(row));
           },
           [&] {
+            rows.Poll();
             if (show &&
                 std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
               progress_line(false);

@@ -4,8 +4,8 @@
 // as they ask, takes their results, and solves tasks on its own workers as
 // well; every other rank asks for a block while it still holds one, so its
 // workers never wait for the network. Only the main thread of a process
-// calls MPI. A result travels as its index, its length and its bytes, in
-// batches of up to 64 KiB sent at least every 20 ms. Both sides send a beat
+// calls MPI. Results travel in batches (cluster/batch.h) of up to 64 KiB,
+// sent at least every 20 ms. Both sides send a beat
 // every second when they have sent nothing else: a rank silent for 30 s has
 // stopped answering. When the job stops, the leader tells every rank and
 // waits up to 0.6 s for their last results (a launcher that forwards a
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/batch.h"
 #include "cluster/join.h"
 #include "io/run_error.h"
 
@@ -51,10 +52,21 @@ constexpr auto kBeatPeriod = std::chrono::seconds(1);
 constexpr auto kSilence = std::chrono::seconds(30);
 constexpr auto kAnswerWait = std::chrono::milliseconds(600);
 
-void Nap() {
-  const timespec t{0, 50'000};
-  nanosleep(&t, nullptr);
-}
+// The pause of a main thread with nothing to do: 50 us after a message,
+// doubling while it stays idle, up to 1 ms (the ranks ask for a block while
+// they still hold one, so a reply within a millisecond holds no one up).
+class Nap {
+ public:
+  void Reset() { ns_ = 50'000; }
+  void operator()() {
+    const timespec t{0, ns_};
+    nanosleep(&t, nullptr);
+    ns_ = std::min<long>(2 * ns_, 1'000'000);
+  }
+
+ private:
+  long ns_ = 50'000;
+};
 
 template <typename T>
 void Append(std::string& out, T v) {
@@ -248,8 +260,10 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
     --followers;
   };
   Message m;
+  Nap nap;
   while (followers > 0 || !workers.done()) {
     if (Receive(MPI_ANY_SOURCE, m)) {
+      nap.Reset();
       const int r = m.source;
       heard[static_cast<size_t>(r)] = Clock::now();
       if (!active[static_cast<size_t>(r)]) continue;
@@ -264,12 +278,9 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           Send(r, kBlock, block);
         }
       } else if (m.tag == kResults) {
-        for (size_t at = 0; at < m.bytes.size();) {
-          const int64_t i = Read<int64_t>(m.bytes, at);
-          const uint32_t size = Read<uint32_t>(m.bytes, at);
-          counted(i, m.bytes.substr(at, size));
-          at += size;
-        }
+        ForEachResult(m.bytes, [&](int64_t i, std::string_view result) {
+          counted(i, std::string(result));
+        });
       } else if (m.tag == kDone) {
         size_t at = 0;
         const int32_t status = Read<int32_t>(m.bytes, at);
@@ -317,7 +328,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
         stop();
       }
     }
-    Nap();
+    nap();
   }
   stopping = true;
   const std::exception_ptr failure = workers.Join();
@@ -368,9 +379,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   std::string out;
   const Take keep = [&](int64_t i, std::string result) {
     std::lock_guard<std::mutex> lock(out_m);
-    Append(out, i);
-    Append(out, static_cast<uint32_t>(result.size()));
-    out += result;
+    AppendResult(out, i, result);
   };
   std::string sending;
   MPI_Request request = MPI_REQUEST_NULL;
@@ -391,9 +400,11 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
     arrived.notify_all();
   };
   Message msg;
+  Nap nap;
   bool leader_lost = false;
   while (true) {
     if (Receive(0, msg)) {
+      nap.Reset();
       heard = Clock::now();
       if (msg.tag == kBlock) {
         size_t at = 0;
@@ -454,7 +465,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       spoke = now;
     }
     if (leader_lost && finished) break;
-    Nap();
+    nap();
   }
   const std::exception_ptr failure = workers.Join();
   if (leader_lost) {

@@ -121,20 +121,34 @@ void OrderedRows::Put(int64_t j, std::string row) {
       ready_ += it->second;
       ++next_;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!ready_.empty() &&
-        (ready_.size() >= (64 << 10) || now - wrote_ >= std::chrono::milliseconds(20))) {
-      WriteReady();
-      wrote_ = now;
-    }
-    // Rows reach the disk about once a second, so a machine that goes down
-    // loses at most that much; the sync waits outside the lock.
-    if (now - synced_ > std::chrono::seconds(1)) {
-      synced_ = now;
-      sync = true;
-    }
+    sync = WriteDue();
   }
   if (sync) ::fdatasync(fd_);
+}
+
+void OrderedRows::Poll() {
+  bool sync = false;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    sync = WriteDue();
+  }
+  if (sync) ::fdatasync(fd_);
+}
+
+bool OrderedRows::WriteDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!ready_.empty() &&
+      (ready_.size() >= (64 << 10) || now - wrote_ >= std::chrono::milliseconds(20))) {
+    WriteReady();
+    wrote_ = now;
+  }
+  // Rows reach the disk about once a second, so a machine that goes down
+  // loses at most that much; the caller syncs outside the lock.
+  if (now - synced_ > std::chrono::seconds(1)) {
+    synced_ = now;
+    return true;
+  }
+  return false;
 }
 
 void OrderedRows::WriteReady() {

@@ -49,6 +49,9 @@ class OrderedRows {
   // written together, at the latest 20 ms after they are, or once 64 KiB
   // wait: a write per row would hold the workers up on the lock.
   void Put(int64_t j, std::string row);
+  // Writes the rows that have waited 20 ms, and syncs once a second: call
+  // it every 50 ms or so, so that rows do not wait for the next one to come.
+  void Poll();
   // The number of rows in the file, counting those kept from before.
   int64_t written();
   // Writes every row that is complete and in order, and forces the file to
@@ -57,6 +60,7 @@ class OrderedRows {
 
  private:
   void WriteReady();  // with m_ held
+  bool WriteDue();    // with m_ held; true when the file is due a sync
 
   std::mutex m_;
   int fd_;

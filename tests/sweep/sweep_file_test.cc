@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "stats/stat_fields.h"
 #include "sweep/record.h"
@@ -65,6 +67,22 @@ TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
   for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
   EXPECT_EQ(Read(path), want);
   EXPECT_THROW(OpenSweepFile(path, false, plan_), InputError);  // never overwritten
+}
+
+// A complete row waits for no later one: the poll writes it once it has
+// waited 20 ms, though no row comes after it.
+TEST_F(SweepFileTest, PollWritesARowThatNoOtherFollows) {
+  const std::string path = Path("p.csv");
+  const SweepFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd, path, file.rows);
+  rows.Put(0, FakeRow(0));  // may be written at once (20 ms since the rows began)
+  rows.Put(2, FakeRow(2));  // not complete: row 1 is missing
+  rows.Put(1, FakeRow(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  rows.Poll();
+  EXPECT_EQ(rows.written(), 3);
+  EXPECT_EQ(Read(path), RecordHeader(true) + FakeRow(0) + FakeRow(1) + FakeRow(2));
+  ::close(file.fd);
 }
 
 // Resuming keeps the complete rows that match and cuts a partial last line;

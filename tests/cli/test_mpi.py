@@ -1,0 +1,133 @@
+"""firmdyn under mpirun: the same bytes as one process, whatever the ranks
+and workers; a rank killed or a job stopped, then resumed to the same bytes;
+a calibration equal to one process's.
+
+MPIEXEC names the launcher; it is empty when firmdyn was built without MPI,
+and the suite is skipped.
+"""
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import FIRMDYN, firmdyn, read, run
+
+MPIEXEC = os.environ.get("MPIEXEC", "")
+pytestmark = pytest.mark.skipif(not MPIEXEC, reason="firmdyn was built without MPI")
+
+
+def mpirun(n):
+    cmd = [MPIEXEC, "--oversubscribe", "-n", str(n)]
+    return cmd + ["--allow-run-as-root"] if os.geteuid() == 0 else cmd
+
+
+FIXED = ["--mode", "fixed", "--vary", "cf=12:24:7", "--vary", "sigma=0.2:0.3:30"]
+WAGE = ["--mode", "wage", "--vary", "cf=14:22:4", "--vary", "sigma=0.22:0.3:6"]
+
+
+@pytest.mark.parametrize("grid,extra,n,jobs", [
+    (FIXED, [], 4, 1),
+    (FIXED, [], 3, 2),
+    (FIXED, ["--shard", "2/3"], 4, 1),
+    (WAGE, [], 4, 1),
+])
+def test_distributed_sweep_writes_the_bytes_of_one_process(work, grid, extra, n, jobs):
+    single = firmdyn("sweep", *grid, *extra, "--csv", "one.csv", "--jobs", "2", cwd=work)
+    assert single.returncode == 0, single.stderr
+    r = run(mpirun(n) + [FIRMDYN, "sweep", *grid, *extra, "--csv", "many.csv",
+                         "--jobs", str(jobs)], cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
+
+
+def test_distributed_refine_and_calibration_equal_one_process(work):
+    refine = ["refine", "--mode", "fixed", "--levels", "20,30,40"]
+    one = firmdyn(*refine, "--csv", "one.csv", cwd=work)
+    many = run(mpirun(3) + [FIRMDYN, *refine, "--csv", "many.csv", "--jobs", "1"], cwd=work)
+    assert one.returncode == 0 and many.returncode == 0, many.stderr
+    assert many.stdout == one.stdout
+    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
+
+    calibrate = ["calibrate", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
+                 "--max-evals", "200", "--seed", "3", "--out", "m.conf"]
+    one = firmdyn(*calibrate, "--jobs", "3", cwd=work)
+    one_conf = read(os.path.join(work, "m.conf"))
+    many = run(mpirun(4) + [FIRMDYN, *calibrate, "--jobs", "2"], cwd=work)
+    assert one.returncode == 0 and many.returncode == 0, many.stderr
+    # Everything but the line of the time and the workers.
+    strip = lambda out: [l for l in out.splitlines() if not l.startswith(b"evaluations ")]
+    assert strip(many.stdout) == strip(one.stdout)
+    assert read(os.path.join(work, "m.conf")) == one_conf
+
+
+# Slow points (about 3 ms each), so that the job is mid-sweep when hit.
+LONG = ["--mode", "fixed", "--set", "na=120", "--vary", "cf=10:30:40",
+        "--vary", "sigma=0.2:0.3:40"]
+
+
+@pytest.fixture(scope="module")
+def long_whole(tmp_path_factory):
+    work = str(tmp_path_factory.mktemp("long"))
+    r = firmdyn("sweep", *LONG, "--csv", "whole.csv", cwd=work, timeout=300)
+    assert r.returncode == 0, r.stderr
+    return read(os.path.join(work, "whole.csv"))
+
+
+def rank_pid(launcher, rank):
+    """The pid of a rank among the launcher's children."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if parent == launcher and f"OMPI_COMM_WORLD_RANK={rank}".encode() in env:
+            return int(entry)
+    return None
+
+
+@pytest.mark.parametrize("how", ["kill a rank", "stop the job"])
+def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
+    path = os.path.join(work, "part.csv")
+    p = subprocess.Popen(mpirun(4) + [FIRMDYN, "sweep", *LONG, "--csv", "part.csv",
+                                      "--jobs", "1"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Some rows first, however slowly the job starts.
+    deadline = time.monotonic() + 60
+    while p.poll() is None and time.monotonic() < deadline and \
+            (not os.path.exists(path) or read(path).count(b"\n") < 3):
+        time.sleep(0.01)
+    if how == "kill a rank":
+        victim = rank_pid(p.pid, 2)
+        if victim is not None:  # None: the job has already ended
+            os.kill(victim, signal.SIGKILL)
+    else:
+        p.send_signal(signal.SIGTERM)
+    _, err = p.communicate(timeout=120)
+    part = read(path)
+    assert long_whole.startswith(part[:part.rfind(b"\n") + 1])
+    if p.returncode == 0:  # a slow start: the job finished first
+        assert part == long_whole
+    else:
+        text = err.decode()
+        if how == "kill a rank":
+            assert "rank 2" in text, text
+        assert "points in part.csv" in text and "--resume" in text, text
+    r = run(mpirun(2) + [FIRMDYN, "sweep", *LONG, "--csv", "part.csv", "--jobs", "2",
+                         "--resume"], cwd=work, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert read(path) == long_whole
+
+
+def test_a_bad_command_line_is_reported_once(work):
+    r = run(mpirun(3) + [FIRMDYN, "sweep", "--vary", "cf=1:2:x", "--csv", "x.csv"], cwd=work)
+    assert r.returncode != 0
+    assert r.stderr.count(b"--vary") == 1, r.stderr
+    assert not os.path.exists(os.path.join(work, "x.csv"))
