@@ -262,11 +262,12 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   Message m;
   Nap nap;
   while (followers > 0 || !workers.done()) {
-    if (Receive(MPI_ANY_SOURCE, m)) {
-      nap.Reset();
+    // A message, then the periodic work, which a stream of messages must not
+    // hold back.
+    const bool got = Receive(MPI_ANY_SOURCE, m);
+    if (got && active[static_cast<size_t>(m.source)]) {
       const int r = m.source;
       heard[static_cast<size_t>(r)] = Clock::now();
-      if (!active[static_cast<size_t>(r)]) continue;
       if (m.tag == kAsk) {
         const int64_t a = stopping.load() ? end : next.value.fetch_add(remote_block);
         if (a >= end) {
@@ -301,7 +302,6 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           stop();
         }
       }
-      continue;
     }
     const Clock::time_point now = Clock::now();
     if (now - polled >= kPoll) {
@@ -328,7 +328,11 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
         stop();
       }
     }
-    nap();
+    if (got) {
+      nap.Reset();
+    } else {
+      nap();
+    }
   }
   stopping = true;
   const std::exception_ptr failure = workers.Join();
@@ -403,8 +407,8 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   Nap nap;
   bool leader_lost = false;
   while (true) {
-    if (Receive(0, msg)) {
-      nap.Reset();
+    bool busy = Receive(0, msg);
+    if (busy) {
       heard = Clock::now();
       if (msg.tag == kBlock) {
         size_t at = 0;
@@ -421,7 +425,6 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       } else if (msg.tag == kStop) {
         end_blocks(true);
       }
-      continue;
     }
     const Clock::time_point now = Clock::now();
     bool need = false;
@@ -453,7 +456,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
         MPI_Isend(sending.data(), static_cast<int>(sending.size()), MPI_CHAR, 0, kResults,
                   MPI_COMM_WORLD, &request);
         batch = spoke = now;
-        continue;
+        busy = true;
       }
     }
     if (finished && sent()) {
@@ -465,7 +468,11 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       spoke = now;
     }
     if (leader_lost && finished) break;
-    nap();
+    if (busy) {
+      nap.Reset();
+    } else {
+      nap();
+    }
   }
   const std::exception_ptr failure = workers.Join();
   if (leader_lost) {
