@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "program/flows.h"
@@ -63,6 +65,37 @@ TEST(PoolTest, FailuresAndStopsReachEveryWorker) {
       [&] { return ++polls < 2; });
   EXPECT_EQ(done, 2);
   EXPECT_EQ(polls.load(), 2);
+}
+
+// The blocks a source gives, in its order, each task once; a source that
+// waits for blocks (as one fed from another process does) is left once the
+// poll says stop.
+TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
+  std::mutex m;
+  std::vector<std::pair<int64_t, int64_t>> blocks{{50, 60}, {0, 10}, {10, 50}};
+  const BlockSource source = [&](int64_t& first, int64_t& last) {
+    std::lock_guard<std::mutex> lock(m);
+    if (blocks.empty()) return false;
+    std::tie(first, last) = blocks.front();
+    blocks.erase(blocks.begin());
+    return true;
+  };
+  std::vector<std::atomic<int>> runs(60);
+  EXPECT_EQ(RunBlocks(source, 3, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }),
+            60);
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+
+  std::atomic<bool> stop{false};
+  const BlockSource waiting = [&](int64_t&, int64_t&) {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  };
+  std::atomic<int> polls{0};
+  EXPECT_EQ(RunBlocks(waiting, 2, [](Worker&, int64_t) {}, [&] {
+              if (++polls >= 3) stop = true;
+              return !stop.load();
+            }),
+            0);
 }
 
 }  // namespace
