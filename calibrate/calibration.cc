@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "sweep/pool.h"
+#include "sweep/raw_bytes.h"
 
 namespace firm::calibrate {
 namespace {
@@ -91,19 +91,6 @@ DesignPoints Design(size_t d, int64_t count, uint64_t seed) {
   return pts;
 }
 
-// A value as its bytes, and back from `bytes` at `at`: the results that the
-// processes of a job send one another.
-template <typename T>
-std::string Bytes(T v) {
-  return std::string(reinterpret_cast<const char*>(&v), sizeof v);
-}
-template <typename T>
-T FromBytes(const std::string& bytes, size_t at) {
-  T v;
-  std::memcpy(&v, bytes.data() + at, sizeof v);
-  return v;
-}
-
 }  // namespace
 
 Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
@@ -166,10 +153,13 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       0, design_count, problem.jobs,
       [&](sweep::Worker& worker, int64_t i) {
         const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
-        return Bytes(Loss(problem, run.st, run.counts.converged));
+        std::string result;
+        sweep::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
+        return result;
       },
       [&](int64_t i, std::string result) {
-        const double loss = FromBytes<double>(result, 0);
+        size_t at = 0;
+        const double loss = sweep::ReadRaw<double>(result, at);
         design_loss[static_cast<size_t>(i)] = loss;
         best.Offer(loss, i, design[i]);
         evaluations.fetch_add(1);
@@ -177,13 +167,13 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       poll);
   // Every process goes on from the leader's losses and stop.
   {
-    std::string shared = Bytes(stop.load());
-    for (const double loss : design_loss) shared += Bytes(loss);
+    std::string shared;
+    sweep::AppendRaw(shared, stop.load());
+    for (const double loss : design_loss) sweep::AppendRaw(shared, loss);
     job.Share(shared);
-    stop = FromBytes<bool>(shared, 0);
-    for (size_t i = 0; i < design_loss.size(); ++i) {
-      design_loss[i] = FromBytes<double>(shared, sizeof(bool) + i * sizeof(double));
-    }
+    size_t at = 0;
+    stop = sweep::ReadRaw<bool>(shared, at);
+    for (double& loss : design_loss) loss = sweep::ReadRaw<double>(shared, at);
   }
 
   // 2. Local searches from the best distinct design points: a point whose
@@ -207,7 +197,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       std::min<size_t>(starts.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
   const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
   bool budget_spent = left < least;
-  bool any_budget_out = false;
+  std::atomic<bool> any_budget_out{false};
   // One local search per task; a worker checks the stop between solves. Its
   // result: its best loss, that model's order, its solves, whether it ran out
   // of its share, and the model's free values.
@@ -265,24 +255,30 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     } catch (const nlopt::roundoff_limited&) {
     }
     in_flight.fetch_sub(used);
-    std::string result = Bytes(mine.loss()) + Bytes(mine.order()) + Bytes(used) + Bytes(budget_out);
-    for (const double v : mine.x()) result += Bytes(v);
+    std::string result;
+    sweep::AppendRaw(result, mine.loss());
+    sweep::AppendRaw(result, mine.order());
+    sweep::AppendRaw(result, used);
+    sweep::AppendRaw(result, budget_out);
+    for (const double v : mine.x()) sweep::AppendRaw(result, v);
     return result;
   };
   const auto take = [&](int64_t, std::string result) {
-    const size_t head = 3 * sizeof(int64_t) + sizeof(bool);
-    const int64_t used = FromBytes<int64_t>(result, 2 * sizeof(int64_t));
+    size_t at = 0;
+    const double loss = sweep::ReadRaw<double>(result, at);
+    const int64_t order = sweep::ReadRaw<int64_t>(result, at);
+    const int64_t used = sweep::ReadRaw<int64_t>(result, at);
+    if (sweep::ReadRaw<bool>(result, at)) any_budget_out = true;
     if (used > 0) {
       std::vector<double> x(d);
-      for (size_t j = 0; j < d; ++j) x[j] = FromBytes<double>(result, head + j * sizeof(double));
-      best.Offer(FromBytes<double>(result, 0), FromBytes<int64_t>(result, sizeof(double)), x);
+      for (double& v : x) v = sweep::ReadRaw<double>(result, at);
+      best.Offer(loss, order, x);
     }
     evaluations.fetch_add(used);
-    any_budget_out |= FromBytes<bool>(result, 3 * sizeof(int64_t));
   };
   if (!stop && !starts.empty()) {
     job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
-    budget_spent = any_budget_out;
+    budget_spent = any_budget_out.load();
   }
   if (!job.Leads()) return result;
 

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "cluster/batch.h"
 #include "cluster/join.h"
 #include "io/run_error.h"
+#include "sweep/raw_bytes.h"
 
 namespace firm::cluster {
 namespace {
@@ -67,18 +67,6 @@ class Nap {
  private:
   long ns_ = 50'000;
 };
-
-template <typename T>
-void Append(std::string& out, T v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-template <typename T>
-T Read(const std::string& in, size_t& at) {
-  T v;
-  std::memcpy(&v, in.data() + at, sizeof v);
-  at += sizeof v;
-  return v;
-}
 
 // A message received: its sender, tag and bytes.
 struct Message {
@@ -274,8 +262,8 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           Send(r, kEnd);
         } else {
           std::string block;
-          Append(block, a);
-          Append(block, std::min(end, a + remote_block));
+          sweep::AppendRaw(block, a);
+          sweep::AppendRaw(block, std::min(end, a + remote_block));
           Send(r, kBlock, block);
         }
       } else if (m.tag == kResults) {
@@ -284,8 +272,8 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
         });
       } else if (m.tag == kDone) {
         size_t at = 0;
-        const int32_t status = Read<int32_t>(m.bytes, at);
-        const int32_t stopped = Read<int32_t>(m.bytes, at);
+        const int32_t status = sweep::ReadRaw<int32_t>(m.bytes, at);
+        const int32_t stopped = sweep::ReadRaw<int32_t>(m.bytes, at);
         drop(r);
         if (status != 0) {  // the job cannot complete
           lost.push_back(r);
@@ -412,7 +400,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       heard = Clock::now();
       if (msg.tag == kBlock) {
         size_t at = 0;
-        const int64_t a = Read<int64_t>(msg.bytes, at), b = Read<int64_t>(msg.bytes, at);
+        const int64_t a = sweep::ReadRaw<int64_t>(msg.bytes, at), b = sweep::ReadRaw<int64_t>(msg.bytes, at);
         std::lock_guard<std::mutex> lock(m);
         blocks.emplace_back(a, b);
         queued += b - a;
@@ -482,8 +470,8 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   std::string done;
   std::pair<int, std::string> failed{0, ""};
   if (failure) failed = Failure(failure);
-  Append(done, static_cast<int32_t>(failed.first));
-  Append(done, static_cast<int32_t>(stopped_here ? 1 : 0));
+  sweep::AppendRaw(done, static_cast<int32_t>(failed.first));
+  sweep::AppendRaw(done, static_cast<int32_t>(stopped_here ? 1 : 0));
   done += failed.second;
   Send(0, kDone, done);
   if (failure) std::rethrow_exception(failure);

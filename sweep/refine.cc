@@ -2,9 +2,9 @@
 #include "sweep/refine.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "sweep/pool.h"
+#include "sweep/raw_bytes.h"
 
 namespace firm::sweep {
 namespace {
@@ -81,17 +81,14 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
       [&](Worker& worker, int64_t j) {
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = plan.Row(j, run);
-        for (const StatField& f : fields) {
-          const double v = f.get(run.st).value_or(std::nan(""));
-          result.append(reinterpret_cast<const char*>(&v), sizeof v);
-        }
+        for (const StatField& f : fields) AppendRaw(result, f.get(run.st).value_or(std::nan("")));
         return result;
       },
       [&](int64_t j, std::string result) {
         const size_t level = static_cast<size_t>(j);
         const size_t row = result.size() - fields.size() * sizeof(double);
-        values[level].resize(fields.size());
-        std::memcpy(values[level].data(), result.data() + row, fields.size() * sizeof(double));
+        size_t at = row;
+        for (size_t k = 0; k < fields.size(); ++k) values[level].push_back(ReadRaw<double>(result, at));
         result.resize(row);
         t.rows[level] = std::move(result);
         done[level] = 1;
