@@ -7,6 +7,9 @@
 #include "core/lanes.h"
 
 namespace firm {
+
+using namespace lanes;
+
 namespace {
 
 // Sized and zeroed.
@@ -30,6 +33,56 @@ double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err)
   }
   return err;
 }
+
+// The largest |x[i] - y[i]| over the blocks added, in vector lanes, and
+// whether any difference is NaN (the lanes skip it).
+class LargestDiff {
+ public:
+  void Add(const double* x, const double* y, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+      const Vec d0 = Abs(Sub(Load(x + i), Load(y + i)));
+      const Vec d1 = Abs(Sub(Load(x + i + kLanes), Load(y + i + kLanes)));
+      nan_ = OrNaN(OrNaN(nan_, d0), d1);
+      m0_ = Max(d0, m0_);
+      m1_ = Max(d1, m1_);
+    }
+    for (; i + kLanes <= count; i += kLanes) {
+      const Vec d = Abs(Sub(Load(x + i), Load(y + i)));
+      nan_ = OrNaN(nan_, d);
+      m0_ = Max(d, m0_);
+    }
+#endif
+    for (; i < count; ++i) {
+      const double d = std::fabs(x[i] - y[i]);
+      tail_nan_ |= std::isnan(d);
+      tail_ = d > tail_ ? d : tail_;
+    }
+  }
+  bool nan() const {
+#if defined(__SSE2__)
+    if (Any(nan_)) return true;
+#endif
+    return tail_nan_;
+  }
+  // The largest difference when none is NaN.
+  double value() const {
+#if defined(__SSE2__)
+    const double lanes = Reduce(Max(m1_, m0_));
+    return lanes > tail_ ? lanes : tail_;
+#else
+    return tail_;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  Vec m0_ = Splat(0.0), m1_ = m0_, nan_ = m0_;
+#endif
+  double tail_ = 0.0;
+  bool tail_nan_ = false;
+};
 
 }  // namespace
 
@@ -66,25 +119,27 @@ void ClearDistribution(ModelState& s) {
   std::fill(s.MuOld.begin(), s.MuOld.end(), 0.0);
 }
 
+double MaxAbsDiff(const double* x, const double* y, int count) {
+  const int32_t first = 1;
+  return MaxAbsDiffColumns(x, y, &first, 1, count);
+}
+
 // The lanes take the largest difference while noting any NaN; with one, the
 // scalar scan from the start returns the first NaN difference itself.
-double MaxAbsDiff(const double* x, const double* y, int count) {
-  double err = 0.0;
-  int i = 0;
-#if defined(__SSE2__)
-  using namespace lanes;
-  Vec m0 = Splat(0.0), m1 = m0, nan = m0;
-  for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
-    const Vec d0 = Abs(Sub(Load(x + i), Load(y + i)));
-    const Vec d1 = Abs(Sub(Load(x + i + kLanes), Load(y + i + kLanes)));
-    nan = OrNaN(OrNaN(nan, d0), d1);
-    m0 = Max(d0, m0);
-    m1 = Max(d1, m1);
+double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
+                         int length) {
+  LargestDiff largest;
+  for (int i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+    largest.Add(x + at, y + at, length);
   }
-  if (Any(nan)) return ScalarMaxAbsDiff(x, y, count, 0.0);
-  err = Reduce(Max(m1, m0));
-#endif
-  return ScalarMaxAbsDiff(x + i, y + i, count - i, err);
+  if (!largest.nan()) return largest.value();
+  double err = 0.0;
+  for (int i = 0; i < count && !std::isnan(err); ++i) {
+    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+    err = ScalarMaxAbsDiff(x + at, y + at, length, err);
+  }
+  return err;
 }
 
 }  // namespace firm

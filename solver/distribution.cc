@@ -133,16 +133,6 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   }
 }
 
-double ColumnsError(const ModelState& s, const Columns& c) {
-  double err = 0.0;
-  for (int i = 0; i < c.count && !std::isnan(err); ++i) {
-    const int n = c.n[i];
-    const double e = MaxAbsDiff(&s.MuOld[s.Idx(1, n)], &s.Mu[s.Idx(1, n)], s.na);
-    if (e > err || std::isnan(e)) err = e;
-  }
-  return err;
-}
-
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
 // other columns hold no mass, so it is the sum over every state.
 double ColumnsTotal(const ModelState& s, const Columns& c) {
@@ -171,7 +161,8 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
       Step(s, c, ws);
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
-    s.Err = by_total ? ColumnsTotal(s, c) : ColumnsError(s, c);
+    s.Err = by_total ? ColumnsTotal(s, c)
+                     : MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, s.na);
     // A finite error bounds every |MuOld - Mu|, so the next step's masses are finite.
     finite = std::isfinite(s.Err);
     out.iterations = s.iter;

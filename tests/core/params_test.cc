@@ -196,7 +196,8 @@ TEST(ModelStateTest, MaxAbsDiffPropagatesNaN) {
 }
 
 // The vector lanes give the scalar scan's bits at every length and position:
-// the largest difference, or the first NaN difference with its payload.
+// the largest difference, or the first NaN difference with its payload; over
+// columns, the first in their order.
 TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
   auto scalar = [](const double* x, const double* y, int count) {
     double err = 0.0;
@@ -229,6 +230,14 @@ TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
       ASSERT_EQ(bits(got), bits(scalar(x.data(), y.data(), count))) << count << ", " << at;
     }
   }
+  // Over columns, in the order given: the first NaN is column 3's.
+  std::vector<double> x(15, 1.0), y(15, 0.0);
+  x[2] = nan_b;   // column 1
+  x[12] = nan_a;  // column 3
+  x[7] = 9.0;     // column 2
+  const int32_t columns[] = {3, 1, 2};
+  EXPECT_EQ(bits(MaxAbsDiffColumns(x.data(), y.data(), columns, 3, 5)), bits(std::fabs(nan_a)));
+  EXPECT_EQ(MaxAbsDiffColumns(x.data(), y.data(), columns + 2, 1, 5), 9.0);
 }
 
 }  // namespace
