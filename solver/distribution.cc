@@ -32,9 +32,7 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
   for (double t : s.tra) general |= !std::isfinite(t);
   // On the bit patterns: a sign bit marks a negative mass or -0, and any
   // bit at all a mass in a column that no choice reaches.
-  constexpr uint64_t kExponent = 0x7ff0000000000000;
   uint64_t signs = 0, elsewhere = 0;
-  bool finite = true;
   for (int n = 1; n <= nl; ++n) {
     const double* mu = &s.Mu[(n - 1) * na];
     const double* old = &s.MuOld[(n - 1) * na];
@@ -44,18 +42,20 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
       std::memcpy(&m, &mu[a], sizeof m);
       std::memcpy(&o, &old[a], sizeof o);
       bits |= m | o;
-      finite &= (o & kExponent) != kExponent;
     }
     (active[n] ? signs : elsewhere) |= bits;
   }
   general |= (signs >> 63) != 0 || elsewhere != 0;
   Columns c;
   c.skip_zero = !general;
-  c.finite = finite;
   for (int n = 1; n <= nl; ++n) {
     if (general || active[n]) ws.columns[c.count++] = n;
   }
   c.n = ws.columns.data();
+  for (int i = 0; i < c.count; ++i) {
+    const double* old = &s.MuOld[(c.n[i] - 1) * na];
+    for (int a = 0; a < na; ++a) c.finite &= std::isfinite(old[a]);
+  }
   return c;
 }
 
