@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/lanes.h"
+
 namespace firm {
+
+using namespace lanes;
+
 namespace {
 
 // Sized and zeroed.
@@ -18,6 +23,66 @@ template <class T>
 void Resize(std::vector<T>& x, int count) {
   x.resize(static_cast<size_t>(count));
 }
+
+// The first NaN difference, else the largest.
+double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err) {
+  for (int i = 0; i < count; ++i) {
+    const double d = std::fabs(x[i] - y[i]);
+    if (d > err || std::isnan(d)) err = d;
+    if (std::isnan(err)) break;
+  }
+  return err;
+}
+
+// The largest |x[i] - y[i]| over the blocks added, in vector lanes, and
+// whether any difference is NaN (the lanes skip it).
+class LargestDiff {
+ public:
+  void Add(const double* x, const double* y, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
+      const Vec d0 = Abs(Sub(Load(x + i), Load(y + i)));
+      const Vec d1 = Abs(Sub(Load(x + i + kLanes), Load(y + i + kLanes)));
+      nan_ = OrNaN(OrNaN(nan_, d0), d1);
+      m0_ = Max(d0, m0_);
+      m1_ = Max(d1, m1_);
+    }
+    for (; i + kLanes <= count; i += kLanes) {
+      const Vec d = Abs(Sub(Load(x + i), Load(y + i)));
+      nan_ = OrNaN(nan_, d);
+      m0_ = Max(d, m0_);
+    }
+#endif
+    for (; i < count; ++i) {
+      const double d = std::fabs(x[i] - y[i]);
+      tail_nan_ |= std::isnan(d);
+      tail_ = d > tail_ ? d : tail_;
+    }
+  }
+  bool nan() const {
+#if defined(__SSE2__)
+    if (Any(nan_)) return true;
+#endif
+    return tail_nan_;
+  }
+  // The largest difference when none is NaN.
+  double value() const {
+#if defined(__SSE2__)
+    const double lanes = Reduce(Max(m1_, m0_));
+    return lanes > tail_ ? lanes : tail_;
+#else
+    return tail_;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  Vec m0_ = Splat(0.0), m1_ = m0_, nan_ = m0_;
+#endif
+  double tail_ = 0.0;
+  bool tail_nan_ = false;
+};
 
 }  // namespace
 
@@ -55,11 +120,24 @@ void ClearDistribution(ModelState& s) {
 }
 
 double MaxAbsDiff(const double* x, const double* y, int count) {
-  double err = 0.0;
+  const int32_t first = 1;
+  return MaxAbsDiffColumns(x, y, &first, 1, count);
+}
+
+// The lanes take the largest difference while noting any NaN; with one, the
+// scalar scan from the start returns the first NaN difference itself.
+double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
+                         int length) {
+  LargestDiff largest;
   for (int i = 0; i < count; ++i) {
-    const double d = std::fabs(x[i] - y[i]);
-    if (d > err || std::isnan(d)) err = d;
-    if (std::isnan(err)) break;
+    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+    largest.Add(x + at, y + at, length);
+  }
+  if (!largest.nan()) return largest.value();
+  double err = 0.0;
+  for (int i = 0; i < count && !std::isnan(err); ++i) {
+    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+    err = ScalarMaxAbsDiff(x + at, y + at, length, err);
   }
   return err;
 }

@@ -61,5 +61,9 @@ void ClearDistribution(ModelState& s);
 // result NaN, so a broken iterate can never look converged by accident of
 // the comparison order.
 double MaxAbsDiff(const double* x, const double* y, int count);
+// The same over the columns of `length` elements that start at
+// (columns[i] - 1) * length, i < count, in that order.
+double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
+                         int length);
 
 }  // namespace firm

@@ -1,24 +1,20 @@
 // solver/choice.cc - first maximum of the choice values: vector scan and
 // candidate scan.
 //
-// The elementwise values are exact in any vector width (no contraction into
-// FMA). The maximum of doubles without NaN does not depend on the order of
-// comparison, so the scan takes it in independent lanes; max_pd(x, m) is
-// x > m ? x : m, so a NaN x leaves the lane as it is, like the running best.
-// The first index holding the maximum is then found by a scan, which keeps
-// the lowest-index rule.
+// The scan takes the maximum in independent lanes (core/lanes.h); a NaN
+// leaves a lane as it is, like the running best. The first index holding the
+// maximum is then found by a scan, which keeps the lowest-index rule.
 #include "solver/choice.h"
 
 #include <cmath>
 #include <limits>
 
-#if defined(__AVX__)
-#include <immintrin.h>  // _mm256_max_pd
-#elif defined(__SSE2__)
-#include <emmintrin.h>  // _mm_max_pd
-#endif
+#include "core/lanes.h"
 
 namespace firm {
+
+using namespace lanes;
+
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
@@ -31,37 +27,6 @@ Best FirstHolding(const double* v, double m) {
   while (!(v[first] == m)) ++first;
   return {v[first], first + 1};
 }
-
-#if defined(__AVX__)
-constexpr int kLanes = 4;
-using Vec = __m256d;
-inline Vec Splat(double x) { return _mm256_set1_pd(x); }
-inline Vec Load(const double* p) { return _mm256_loadu_pd(p); }
-inline void Store(double* p, Vec x) { _mm256_storeu_pd(p, x); }
-inline Vec Max(Vec x, Vec m) { return _mm256_max_pd(x, m); }
-inline Vec Add(Vec x, Vec y) { return _mm256_add_pd(x, y); }
-inline Vec Sub(Vec x, Vec y) { return _mm256_sub_pd(x, y); }
-inline double Reduce(Vec m) {
-  alignas(32) double lane[4];
-  _mm256_store_pd(lane, m);
-  double r = lane[0];
-  for (int i = 1; i < 4; ++i) r = lane[i] > r ? lane[i] : r;
-  return r;
-}
-#elif defined(__SSE2__)
-constexpr int kLanes = 2;
-using Vec = __m128d;
-inline Vec Splat(double x) { return _mm_set1_pd(x); }
-inline Vec Load(const double* p) { return _mm_loadu_pd(p); }
-inline void Store(double* p, Vec x) { _mm_storeu_pd(p, x); }
-inline Vec Max(Vec x, Vec m) { return _mm_max_pd(x, m); }
-inline Vec Add(Vec x, Vec y) { return _mm_add_pd(x, y); }
-inline Vec Sub(Vec x, Vec y) { return _mm_sub_pd(x, y); }
-inline double Reduce(Vec m) {
-  const double lo = _mm_cvtsd_f64(m), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
-  return hi > lo ? hi : lo;
-}
-#endif
 
 }  // namespace
 

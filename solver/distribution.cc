@@ -12,6 +12,7 @@ struct Columns {
   int count = 0;
   const int32_t* n = nullptr;  // 1-based employment indices, ascending
   bool skip_zero = true;       // sources that add +0 may be skipped
+  bool finite = true;          // every MuOld mass in the columns is finite
 };
 
 // Column 1 and every column that DecN reaches. When the start breaks what the
@@ -51,6 +52,10 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
     if (general || active[n]) ws.columns[c.count++] = n;
   }
   c.n = ws.columns.data();
+  for (int i = 0; i < c.count; ++i) {
+    const double* old = &s.MuOld[(c.n[i] - 1) * na];
+    for (int a = 0; a < na; ++a) c.finite &= std::isfinite(old[a]);
+  }
   return c;
 }
 
@@ -59,6 +64,52 @@ void AddSource(double* __restrict target, const double* __restrict tra_row, doub
                int na) {
 #pragma GCC unroll 8
   for (int b = 0; b < na; ++b) target[b] = ((d * tra_row[b]) * m) + target[b];
+}
+
+// The surviving sources of the columns that reach a target, a and then n
+// ascending: ws.survivors holds their offsets, those of row a ending at
+// ws.row_end[a - 1]. While every mass is finite, an exiting source adds +0
+// and the step needs only these. False when some DecX is neither 0 nor 1.
+bool ListSurvivors(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  int count = 0;
+  for (int a = 1; a <= na; ++a) {
+    for (int i = 0; i < c.count; ++i) {
+      const int at = s.Idx(a, c.n[i]);
+      const int x = s.DecX[at], k = s.DecN[at];
+      if (x != 0 && x != 1) return false;
+      if (x == 0 && k >= 1 && k <= nl) ws.survivors[count++] = at;
+    }
+    ws.row_end[a - 1] = count;
+  }
+  return true;
+}
+
+// Mu(., k) += tra(a, .) * m, element by element: the general form with
+// d = 1, whose product d * tra(a, a') is tra(a, a') itself.
+void AddSurvivor(double* __restrict target, const double* __restrict tra_row, double m, int na) {
+#pragma GCC unroll 8
+  for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
+}
+
+// The step over the listed survivors, for a start whose masses are finite
+// and shortcuts that hold: the same terms in the same order as Step.
+void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
+  const int na = s.na;
+  double* mu = s.Mu.data();
+  const double* old = s.MuOld.data();
+  const int32_t* decn = s.DecN.data();
+  const int32_t* survivors = ws.survivors.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = 1, i = 0; a <= na; ++a) {
+    const double* tra_row = &ws.tra_rows[(a - 1) * na];
+    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
+      const int at = survivors[i];
+      const double m = old[at];
+      if (m == 0.0) continue;  // adds +0
+      AddSurvivor(&mu[na * (decn[at] - 1)], tra_row, m, na);
+    }
+  }
 }
 
 void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
@@ -82,16 +133,6 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   }
 }
 
-double ColumnsError(const ModelState& s, const Columns& c) {
-  double err = 0.0;
-  for (int i = 0; i < c.count && !std::isnan(err); ++i) {
-    const int n = c.n[i];
-    const double e = MaxAbsDiff(&s.MuOld[s.Idx(1, n)], &s.Mu[s.Idx(1, n)], s.na);
-    if (e > err || std::isnan(e)) err = e;
-  }
-  return err;
-}
-
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
 // other columns hold no mass, so it is the sum over every state.
 double ColumnsTotal(const ModelState& s, const Columns& c) {
@@ -108,13 +149,22 @@ double ColumnsTotal(const ModelState& s, const Columns& c) {
 LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionObserver* observer) {
   const Columns c = ActiveColumns(s, ws);
   TransitionRows(s, ws);
+  const bool listed = c.skip_zero && ListSurvivors(s, c, ws);
+  bool finite = c.finite;
   LoopOutcome out;
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(ws);
-    Step(s, c, ws);
+    if (listed && finite) {
+      SurvivorStep(s, ws);
+    } else {
+      Step(s, c, ws);
+    }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
-    s.Err = by_total ? ColumnsTotal(s, c) : ColumnsError(s, c);
+    s.Err = by_total ? ColumnsTotal(s, c)
+                     : MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, s.na);
+    // A finite error bounds every |MuOld - Mu|, so the next step's masses are finite.
+    finite = std::isfinite(s.Err);
     out.iterations = s.iter;
     out.last_error = s.Err;
     const bool done = !(s.Err > s.p.tolMu);

@@ -19,7 +19,10 @@
 // those columns are visited and such sources skipped. This is checked once
 // per solve: when the inputs do not allow it (mass outside those columns at
 // the start, a negative or -0 mass, a non-finite tra) every column and
-// source is visited.
+// source is visited. While every mass is finite an exiting source adds +0
+// too, so a step visits only the surviving sources, listed once per solve
+// (a finite error bounds every |MuOld - Mu|, so it keeps the masses of the
+// next step finite; otherwise that step tests each source as above).
 //
 // At the cap Mu keeps the last step's distribution (equal to MuOld), so the
 // statistics and files of a non-converged run still show that distribution.

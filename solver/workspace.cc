@@ -26,6 +26,8 @@ void SolverWorkspace::Reset(const ModelState& s) {
   tra_rows.resize(rows * rows);
   columns.resize(cols);
   active.resize(cols + 1);
+  survivors.resize(rows * cols);
+  row_end.resize(rows);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {

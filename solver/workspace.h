@@ -42,10 +42,12 @@ struct SolverWorkspace {
   std::vector<int32_t> best_up_k, near;
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
-  // loops; the distribution's columns that may hold mass, and a flag per column.
+  // loops; the distribution's columns that may hold mass, a flag per column,
+  // and its surviving sources (offsets, row a's ending at row_end[a - 1]).
   std::vector<double> tra_rows;
   std::vector<int32_t> columns;
   std::vector<uint8_t> active;
+  std::vector<int32_t> survivors, row_end;
 
   SolverWorkspace() = default;
   explicit SolverWorkspace(const ModelState& s) { Reset(s); }

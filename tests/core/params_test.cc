@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/grids.h"
 #include "core/model_state.h"
@@ -190,6 +193,51 @@ TEST(ModelStateTest, MaxAbsDiffPropagatesNaN) {
   EXPECT_EQ(MaxAbsDiff(x, y, 2), 0.5);
   const double z[4] = {0.0, 0.0, 0.0, 0.0};
   EXPECT_EQ(MaxAbsDiff(y, z, 4), 4.0);
+}
+
+// The vector lanes give the scalar scan's bits at every length and position:
+// the largest difference, or the first NaN difference with its payload; over
+// columns, the first in their order.
+TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
+  auto scalar = [](const double* x, const double* y, int count) {
+    double err = 0.0;
+    for (int i = 0; i < count && !std::isnan(err); ++i) {
+      const double d = std::fabs(x[i] - y[i]);
+      if (d > err || std::isnan(d)) err = d;
+    }
+    return err;
+  };
+  auto bits = [](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  const double nan_a = -std::nan("1"), nan_b = std::nan("2");
+  for (int count = 0; count <= 19; ++count) {
+    for (int at = 0; at < count; ++at) {
+      std::vector<double> x(count), y(count);
+      for (int i = 0; i < count; ++i) {
+        x[i] = 0.25 * i;
+        y[i] = -0.125 * (i % 3);
+      }
+      x[at] = 1e6;  // the largest
+      ASSERT_EQ(bits(MaxAbsDiff(x.data(), y.data(), count)),
+                bits(scalar(x.data(), y.data(), count)));
+      y[at] = nan_a;  // the first NaN
+      if (count > at + 1) x[count - 1] = nan_b;
+      const double got = MaxAbsDiff(x.data(), y.data(), count);
+      ASSERT_TRUE(std::isnan(got));
+      ASSERT_EQ(bits(got), bits(scalar(x.data(), y.data(), count))) << count << ", " << at;
+    }
+  }
+  // Over columns, in the order given: the first NaN is column 3's.
+  std::vector<double> x(15, 1.0), y(15, 0.0);
+  x[2] = nan_b;   // column 1
+  x[12] = nan_a;  // column 3
+  x[7] = 9.0;     // column 2
+  const int32_t columns[] = {3, 1, 2};
+  EXPECT_EQ(bits(MaxAbsDiffColumns(x.data(), y.data(), columns, 3, 5)), bits(std::fabs(nan_a)));
+  EXPECT_EQ(MaxAbsDiffColumns(x.data(), y.data(), columns + 2, 1, 5), 9.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "solver/value_iteration.h"
@@ -18,6 +19,8 @@ using testing::BitsEqual;
 using testing::DistributionSolve;
 using testing::StartedState;
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // The converged policy of fixed_wage, with the distribution cleared.
 ModelState SolvedPolicy() {
   ModelState s = StartedState(1.0);
@@ -29,14 +32,14 @@ ModelState SolvedPolicy() {
 // over every source, which must equal the gather (so that it can stand in
 // for it as the oracle of whole solves). At a lowered cap the literal loop
 // ends with Mu all zeros; the fast loop keeps the last distribution in Mu as
-// well as MuOld.
-void ExpectSameSteps(ModelState start, int steps) {
+// well as MuOld. A start that turns the error NaN ends before the cap.
+void ExpectSameSteps(ModelState start, int steps, bool to_cap = true) {
   start.p.maxitMu = steps;
   ModelState fast = start, ref = start, scatter = start;
   const LoopOutcome out = DistributionSolve(fast);
   EXPECT_EQ(literal::SolveDistribution(ref), steps);
   EXPECT_EQ(literal::SolveDistribution(scatter, true), steps);
-  EXPECT_TRUE(out.at_cap);
+  EXPECT_EQ(out.at_cap, to_cap);
   EXPECT_EQ(out.iterations, steps);
   testing::ExpectSameDistribution(fast, out, ref);
   EXPECT_TRUE(BitsEqual("scatter MuOld", scatter.MuOld, ref.MuOld));
@@ -76,6 +79,33 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
     s.MuOld[s.Idx(3, 1)] = -0.0;
     SCOPED_TRACE("-0 masses at the start");
     ExpectSameSteps(s, 2);
+  }
+  {
+    // An exiting source of infinite mass adds 0 * inf = NaN: it may not be skipped.
+    ModelState s = SolvedPolicy();
+    ASSERT_EQ(s.DecX[s.Idx(3, 1)], 1);
+    s.MuOld[s.Idx(3, 1)] = kInf;
+    SCOPED_TRACE("infinite mass at the start");
+    ExpectSameSteps(s, 1, false);
+  }
+  {
+    // Finite masses whose sums overflow: the second step starts from
+    // infinite masses, whose exiting sources add NaN.
+    ModelState s = SolvedPolicy();
+    for (int n : std::vector<int>{1, 80, 98, 115, 133}) {
+      ASSERT_EQ(s.DecX[s.Idx(12, n)], 0);
+      s.MuOld[s.Idx(12, n)] = std::numeric_limits<double>::max();
+    }
+    SCOPED_TRACE("masses that overflow");
+    ExpectSameSteps(s, 2, false);
+  }
+  {
+    // An exit flag other than 0 or 1 gives d = 1 - DecX of its own.
+    ModelState s = SolvedPolicy();
+    s.DecX[s.Idx(12, 1)] = 2;
+    s.MuOld[s.Idx(12, 1)] = 0.5;
+    SCOPED_TRACE("an exit flag of 2");
+    ExpectSameSteps(s, 3);
   }
 }
 
