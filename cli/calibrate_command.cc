@@ -24,7 +24,6 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "io/text_sink.h"
-#include "sweep/memory.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -74,20 +73,17 @@ int CalibrateCommand(const CalibrateOptions& o, sweep::Job& job) {
   // cannot be written is found before the work, not after it.
   TextSink conf(o.out);
   StartTogether start(job);
+  std::optional<RunError> unfit;
   try {
-    std::string note;
-    problem.jobs =
-        sweep::FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl), note);
-    if (!note.empty()) {
-      const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
-      WriteStderr(DiagnosticLine("firmdyn calibrate: " + rank + note));
-    }
+    problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
+                                 RunBytes(problem.base.na, problem.base.nl), unfit);
     if (job.Leads()) conf.Open(o.out);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
   if (start.Share(0) != 0) return 0;
+  if (unfit) return Decline(job, *unfit);
   CatchStopSignals();
 
   const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));

@@ -12,6 +12,7 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "program/process.h"
+#include "sweep/memory.h"
 
 namespace firm::cli {
 namespace {
@@ -113,6 +114,32 @@ int StartTogether::Share(int status) {
   job_.Share(bytes);
   std::memcpy(&status, bytes.data(), sizeof status);
   return status;
+}
+
+int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64_t bytes,
+                  std::optional<RunError>& unfit) {
+  const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
+  std::string note;
+  try {
+    const int fit = sweep::FitWorkers(wanted, bytes, note);
+    if (!note.empty()) WriteStderr(DiagnosticLine(command + ": " + rank + note));
+    return fit;
+  } catch (const RunError& e) {
+    if (job.Leads()) throw;
+    unfit = e;
+    return 1;
+  }
+}
+
+int Decline(sweep::Job& job, const RunError& unfit) {
+  try {
+    job.Map(
+        0, 0, 1, [&](sweep::Worker&, int64_t) -> std::string { throw unfit; },
+        [](int64_t, std::string) {}, [] { return true; });
+  } catch (const RunError& e) {
+    return e.status();
+  }
+  return unfit.status();
 }
 
 namespace {

@@ -9,10 +9,12 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "input/model_spec.h"
+#include "io/run_error.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -74,6 +76,16 @@ class StartTogether {
   sweep::Job& job_;
   bool shared_ = false;
 };
+
+// The workers that fit in this process's memory for `wanted` (see
+// sweep::FitWorkers), with the note said on stderr after `command` (and the
+// rank, under MPI). When none fits the leader throws RunError; another rank
+// keeps the error in `unfit` and, once the job has started, Declines.
+int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64_t bytes,
+                  std::optional<RunError>& unfit);
+// A rank that cannot take part tells the leader through the job's first Map,
+// which then ends the job naming it; returns the error's status.
+int Decline(sweep::Job& job, const RunError& unfit);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -15,7 +15,6 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "io/text_sink.h"
-#include "sweep/memory.h"
 #include "sweep/record.h"
 #include "sweep/refine.h"
 
@@ -62,16 +61,14 @@ int Refine(const RefineOptions& o, sweep::Job& job) {
   CatchStopSignals();
   StartTogether start(job);
   try {
-    std::string note;
-    plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
-    if (!note.empty()) {
-      const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
-      WriteStderr(DiagnosticLine("firmdyn refine: " + rank + note));
-    }
+    std::optional<RunError> unfit;
+    plan.jobs =
+        FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
     // The record file is opened (not yet written) before the solves.
     TextSink csv(o.csv.value_or(""));
     if (o.csv && job.Leads()) csv.Open(*o.csv);
     if (start.Share(0) != 0) return 0;
+    if (unfit) return Decline(job, *unfit);
     const sweep::RefineTable t = sweep::Refine(plan, [] { return CaughtSignal() == 0; }, job);
     if (!job.Leads()) return 0;
     if (const int sig = CaughtSignal(); sig != 0) {

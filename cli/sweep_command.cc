@@ -19,7 +19,6 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "sweep/memory.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {
@@ -65,8 +64,10 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
 }
 
 // A rank other than the leader: solves what it is handed.
-int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start) {
+int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start,
+           const std::optional<RunError>& unfit) {
   if (start.Share(0) != 0) return 0;
+  if (unfit) return Decline(job, *unfit);
   try {
     sweep::SolvePoints(plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
   } catch (const RunError& e) {  // the leader is gone
@@ -84,18 +85,15 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
   const int64_t count = plan.count;
   CatchStopSignals();
   StartTogether start(job);
-  std::string note;
+  std::optional<RunError> unfit;
   try {
-    plan.jobs = sweep::FitWorkers(plan.Workers(), plan.LargestRunBytes(), note);
+    plan.jobs =
+        FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
   }
-  if (!note.empty()) {
-    const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
-    WriteStderr(DiagnosticLine("firmdyn sweep: " + rank + note));
-  }
-  if (!job.Leads()) return Follow(plan, job, start);
+  if (!job.Leads()) return Follow(plan, job, start, unfit);
   try {
     const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
     start.Share(0);
