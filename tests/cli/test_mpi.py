@@ -133,6 +133,20 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
     assert read(path) == long_whole
 
 
+@pytest.mark.skipif(os.environ.get("FIRM_SANITIZED") == "1",
+                    reason="the sanitizers reserve more address space than the limit")
+def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
+    # Rank 2 alone may map 400 MB, less than one model of this grid needs.
+    limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; exec "$0" "$@"')
+    r = run(mpirun(3) + ["sh", "-c", limited, FIRMDYN, "sweep", "--mode", "fixed",
+                         "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
+                         "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=300)
+    assert r.returncode == 41, r.stderr
+    line = r.stderr.decode().splitlines()[0]
+    assert line.startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
+        "points in big.csv; resume with:" in line, line
+
+
 def test_a_bad_command_line_is_reported_once(work):
     r = run(mpirun(3) + [FIRMDYN, "sweep", "--vary", "cf=1:2:x", "--csv", "x.csv"], cwd=work)
     assert r.returncode != 0
