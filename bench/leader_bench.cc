@@ -85,8 +85,8 @@ void BM_LeaderRows(benchmark::State& state) {
     sweep::OrderedRows out(fd, "leader_bench", 0);
     for (const std::string& batch : batches) {
       received.assign(batch);
-      cluster::ForEachResult(received,
-                             [&](int64_t j, std::string_view row) { out.Put(j, std::string(row)); });
+      cluster::ForEachResult(
+          received, [&](int64_t j, std::string_view row) { out.Put(j, std::string(row)); });
     }
     out.Flush();
   }

@@ -97,7 +97,8 @@ int CalibrateCommand(const CalibrateOptions& o, sweep::Job& job) {
   };
   calibrate::Result r;
   try {
-    r = calibrate::Calibrate(problem, progress, [] { return CaughtSignal() == 0; }, job);
+    r = calibrate::Calibrate(
+        problem, progress, [] { return CaughtSignal() == 0; }, job);
   } catch (const std::bad_alloc&) {
     WriteStderr("firmdyn calibrate: cannot allocate the models of " + std::to_string(problem.jobs) +
                 " workers (about " +

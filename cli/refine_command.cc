@@ -62,14 +62,14 @@ int Refine(const RefineOptions& o, sweep::Job& job) {
   StartTogether start(job);
   try {
     std::optional<RunError> unfit;
-    plan.jobs =
-        FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
+    plan.jobs = FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
     // The record file is opened (not yet written) before the solves.
     TextSink csv(o.csv.value_or(""));
     if (o.csv && job.Leads()) csv.Open(*o.csv);
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
-    const sweep::RefineTable t = sweep::Refine(plan, [] { return CaughtSignal() == 0; }, job);
+    const sweep::RefineTable t = sweep::Refine(
+        plan, [] { return CaughtSignal() == 0; }, job);
     if (!job.Leads()) return 0;
     if (const int sig = CaughtSignal(); sig != 0) {
       WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));

@@ -69,7 +69,8 @@ int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start,
   if (start.Share(0) != 0) return 0;
   if (unfit) return Decline(job, *unfit);
   try {
-    sweep::SolvePoints(plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
+    sweep::SolvePoints(
+        plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
   } catch (const RunError& e) {  // the leader is gone
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
@@ -87,8 +88,7 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
   StartTogether start(job);
   std::optional<RunError> unfit;
   try {
-    plan.jobs =
-        FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
+    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
@@ -146,10 +146,10 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
       rows.Flush();
-      WriteStderr(DiagnosticLine(
-          "firmdyn sweep: cannot allocate the models of " + std::to_string(plan.jobs) +
-          " workers (up to about " + std::to_string((plan.LargestRunBytes() >> 20) + 1) +
-          " MiB each): " + so_far() + "; resume with fewer --jobs"));
+      WriteStderr(DiagnosticLine("firmdyn sweep: cannot allocate the models of " +
+                                 std::to_string(plan.jobs) + " workers (up to about " +
+                                 std::to_string((plan.LargestRunBytes() >> 20) + 1) +
+                                 " MiB each): " + so_far() + "; resume with fewer --jobs"));
       return kExitNoMemory;
     } catch (const RunError& e) {
       // Another process of the job failed or is gone; the rows written stay.

@@ -36,13 +36,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum Tag : int {
-  kAsk = 1,   // follower: a block, please
-  kBlock,     // leader: [first, last)
-  kEnd,       // leader: no more blocks
-  kStop,      // leader: the job stops
-  kResults,   // follower: a batch of results
-  kDone,      // follower: its last results are sent; status and reason
-  kBeat,      // either: still here
+  kAsk = 1,  // follower: a block, please
+  kBlock,    // leader: [first, last)
+  kEnd,      // leader: no more blocks
+  kStop,     // leader: the job stops
+  kResults,  // follower: a batch of results
+  kDone,     // follower: its last results are sent; status and reason
+  kBeat,     // either: still here
 };
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -110,6 +110,7 @@ class Workers {
                 [&] { return !stop->load(); });
           } catch (...) {
             failure_ = std::current_exception();
+            failed_ = true;
           }
           done_ = true;
         }) {}
@@ -117,6 +118,7 @@ class Workers {
     if (thread_.joinable()) thread_.join();
   }
   bool done() const { return done_.load(); }
+  bool failed() const { return failed_.load(); }
   // Waits for the workers; their failure, if any.
   std::exception_ptr Join() {
     thread_.join();
@@ -124,7 +126,7 @@ class Workers {
   }
 
  private:
-  std::atomic<bool> done_{false};
+  std::atomic<bool> done_{false}, failed_{false};
   std::exception_ptr failure_;
   std::thread thread_;
 };
@@ -181,8 +183,7 @@ class MpiJob final : public sweep::Job, public JoinedJob {
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
     if (size_ == 1) return sweep::Alone().Map(first, count, jobs, produce, take, poll);
-    return rank_ == 0 ? Lead(first, count, jobs, produce, take, poll)
-                      : Follow(jobs, produce, poll);
+    return rank_ == 0 ? Lead(first, count, jobs, produce, take, poll) : Follow(jobs, produce, poll);
   }
 
  private:
@@ -227,12 +228,13 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   active[0] = false;
   int followers = size_ - 1;
   std::vector<Clock::time_point> heard(static_cast<size_t>(size_), Clock::now());
-  std::vector<int> lost;  // ranks that failed or went silent
-  bool silence = false;   // a rank went silent: it may never finalize
-  int stopped_rank = -1;  // the first rank stopped by a signal of its own
+  std::vector<int> lost;      // ranks that failed or went silent
+  bool silence = false;       // a rank went silent: it may never finalize
+  int stopped_rank = -1;      // the first rank stopped by a signal of its own
   bool stopped_here = false;  // this process's poll said stop
   int failed_status = 0;
   std::string failed_reason;
+  std::exception_ptr taking;  // a take on this thread that threw
 
   Workers workers(source, jobs, produce, counted, stopping);
   Clock::time_point polled = Clock::now(), beat = polled, stopped_at{};
@@ -253,44 +255,52 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
     // A message, then the periodic work, which a stream of messages must not
     // hold back.
     const bool got = Receive(MPI_ANY_SOURCE, m);
+    // A take that throws (a write that fails) stops the job; the error is
+    // the leader's, thrown once the job has wound down.
     if (got && active[static_cast<size_t>(m.source)]) {
-      const int r = m.source;
-      heard[static_cast<size_t>(r)] = Clock::now();
-      if (m.tag == kAsk) {
-        const int64_t a = stopping.load() ? end : next.value.fetch_add(remote_block);
-        if (a >= end) {
-          Send(r, kEnd);
-        } else {
-          std::string block;
-          sweep::AppendRaw(block, a);
-          sweep::AppendRaw(block, std::min(end, a + remote_block));
-          Send(r, kBlock, block);
-        }
-      } else if (m.tag == kResults) {
-        ForEachResult(m.bytes, [&](int64_t i, std::string_view result) {
-          counted(i, std::string(result));
-        });
-      } else if (m.tag == kDone) {
-        size_t at = 0;
-        const int32_t status = sweep::ReadRaw<int32_t>(m.bytes, at);
-        const int32_t stopped = sweep::ReadRaw<int32_t>(m.bytes, at);
-        drop(r);
-        if (status != 0) {  // the job cannot complete
-          lost.push_back(r);
-          if (failed_status == 0) {
-            failed_status = status;
-            failed_reason = Name(r) + ": " + m.bytes.substr(at);
+      try {
+        const int r = m.source;
+        heard[static_cast<size_t>(r)] = Clock::now();
+        if (m.tag == kAsk) {
+          const int64_t a = stopping.load() ? end : next.value.fetch_add(remote_block);
+          if (a >= end) {
+            Send(r, kEnd);
+          } else {
+            std::string block;
+            sweep::AppendRaw(block, a);
+            sweep::AppendRaw(block, std::min(end, a + remote_block));
+            Send(r, kBlock, block);
           }
-          stop();
-        } else if (stopped != 0 && !stopping.load()) {
-          // Stopped by a signal: unless this process's poll says stop too
-          // (a signal to the whole job reaches the ranks one by one), the
-          // job ends with that rank named.
-          if (stopped_rank < 0) stopped_rank = r;
-          stop();
+        } else if (m.tag == kResults) {
+          ForEachResult(m.bytes, [&](int64_t i, std::string_view result) {
+            counted(i, std::string(result));
+          });
+        } else if (m.tag == kDone) {
+          size_t at = 0;
+          const int32_t status = sweep::ReadRaw<int32_t>(m.bytes, at);
+          const int32_t stopped = sweep::ReadRaw<int32_t>(m.bytes, at);
+          drop(r);
+          if (status != 0) {  // the job cannot complete
+            lost.push_back(r);
+            if (failed_status == 0) {
+              failed_status = status;
+              failed_reason = Name(r) + ": " + m.bytes.substr(at);
+            }
+            stop();
+          } else if (stopped != 0 && !stopping.load()) {
+            // Stopped by a signal: unless this process's poll says stop too
+            // (a signal to the whole job reaches the ranks one by one), the
+            // job ends with that rank named.
+            if (stopped_rank < 0) stopped_rank = r;
+            stop();
+          }
         }
+      } catch (...) {
+        if (!taking) taking = std::current_exception();
+        stop();
       }
     }
+    if (workers.failed()) stop();
     const Clock::time_point now = Clock::now();
     if (now - polled >= kPoll) {
       polled = now;
@@ -324,20 +334,20 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   }
   stopping = true;
   const std::exception_ptr failure = workers.Join();
+  broken_ = silence;
+  if (taking) std::rethrow_exception(taking);
+  if (failure) std::rethrow_exception(failure);
   if (stopped_rank >= 0 && !stopped_here && poll()) {
     lost.push_back(stopped_rank);
     failed_status = kExitRankLost;
     failed_reason = Name(stopped_rank) + " was stopped";
   }
-  broken_ = silence;
   if (!lost.empty()) {
     if (failed_status != 0) throw RunError(failed_status, failed_reason);
     std::string names;
     for (const int r : lost) names += (names.empty() ? "rank " : ", ") + std::to_string(r);
-    throw RunError(kExitRankLost,
-                   names + " of " + std::to_string(size_) + " stopped answering");
+    throw RunError(kExitRankLost, names + " of " + std::to_string(size_) + " stopped answering");
   }
-  if (failure) std::rethrow_exception(failure);
   return taken.load();
 }
 
@@ -400,7 +410,8 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       heard = Clock::now();
       if (msg.tag == kBlock) {
         size_t at = 0;
-        const int64_t a = sweep::ReadRaw<int64_t>(msg.bytes, at), b = sweep::ReadRaw<int64_t>(msg.bytes, at);
+        const int64_t a = sweep::ReadRaw<int64_t>(msg.bytes, at),
+                      b = sweep::ReadRaw<int64_t>(msg.bytes, at);
         std::lock_guard<std::mutex> lock(m);
         blocks.emplace_back(a, b);
         queued += b - a;

@@ -88,7 +88,8 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
         const size_t level = static_cast<size_t>(j);
         const size_t row = result.size() - fields.size() * sizeof(double);
         size_t at = row;
-        for (size_t k = 0; k < fields.size(); ++k) values[level].push_back(ReadRaw<double>(result, at));
+        for (size_t k = 0; k < fields.size(); ++k)
+          values[level].push_back(ReadRaw<double>(result, at));
         result.resize(row);
         t.rows[level] = std::move(result);
         done[level] = 1;

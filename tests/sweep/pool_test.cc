@@ -81,8 +81,7 @@ TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
     return true;
   };
   std::vector<std::atomic<int>> runs(60);
-  EXPECT_EQ(RunBlocks(source, 3, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }),
-            60);
+  EXPECT_EQ(RunBlocks(source, 3, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }), 60);
   for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
 
   std::atomic<bool> stop{false};
@@ -91,10 +90,12 @@ TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
     return false;
   };
   std::atomic<int> polls{0};
-  EXPECT_EQ(RunBlocks(waiting, 2, [](Worker&, int64_t) {}, [&] {
-              if (++polls >= 3) stop = true;
-              return !stop.load();
-            }),
+  EXPECT_EQ(RunBlocks(
+                waiting, 2, [](Worker&, int64_t) {},
+                [&] {
+                  if (++polls >= 3) stop = true;
+                  return !stop.load();
+                }),
             0);
 }
 
