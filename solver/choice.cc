@@ -81,19 +81,26 @@ ChoiceScale ScaleOf(const double* powl, const double* bill, int nl) {
 void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl, double cf,
                        const double* bill, ChoiceScale scale) {
   nl_ = nl;
+  e_ = e;
+  cf_ = cf;
   bill_ = bill;
   base_ = storage.base;
   gap_ = storage.gap;
   values_ = storage.values;
   candidates_ = storage.candidates;
   double* __restrict base = base_;
+  for (int k = 0; k < nl; ++k) base[k] = e * powl[k] - cf;
+  NewBill(scale);
+}
+
+void RowChooser::NewBill(ChoiceScale scale) {
+  const double* __restrict base = base_;
+  const double* __restrict bill = bill_;
   double* __restrict gap = gap_;
-  for (int k = 0; k < nl; ++k) {
-    base[k] = e * powl[k] - cf;
-    gap[k] = base[k] - bill[k];
-  }
+  const int nl = nl_;
+  for (int k = 0; k < nl; ++k) gap[k] = base[k] - bill[k];
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
-  scale_ = (std::fabs(e) * scale.powl + std::fabs(cf) + scale.bill) * (1.0 + 0x1p-40);
+  scale_ = (std::fabs(e_) * scale.powl + std::fabs(cf_) + scale.bill) * (1.0 + 0x1p-40);
   // Every base, bill and gap is finite when this bound is finite and far from
   // overflow (a NaN anywhere makes the bound NaN).
   finite_ = scale_ < 1e300;
