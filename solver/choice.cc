@@ -28,9 +28,8 @@ Best FirstHolding(const double* v, double m) {
   return {v[first], first + 1};
 }
 
-}  // namespace
-
-Best FirstMaximum(const double* v, int nl) {
+// The largest of v(1..nl), -inf for none; a NaN is passed over.
+double Maximum(const double* v, int nl) {
   double m = kNegInf;
   int k = 0;
 #if defined(__SSE2__)
@@ -42,8 +41,12 @@ Best FirstMaximum(const double* v, int nl) {
   m = Reduce(Max(m1, m0));
 #endif
   for (; k < nl; ++k) m = v[k] > m ? v[k] : m;
-  return FirstHolding(v, m);
+  return m;
 }
+
+}  // namespace
+
+Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, nl)); }
 
 Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
   double m = kNegInf;
@@ -104,7 +107,9 @@ void RowChooser::NewBill(ChoiceScale scale) {
   // Every base, bill and gap is finite when this bound is finite and far from
   // overflow (a NaN anywhere makes the bound NaN).
   finite_ = scale_ < 1e300;
-  top_gap_ = finite_ ? FirstMaximum(gap_, nl).value : 0.0;
+  // The largest gap sets only the threshold, top_gap - (a positive
+  // amount), which is the same for a largest gap of +0 or -0.
+  top_gap_ = finite_ ? Maximum(gap, nl) : 0.0;
   bc_limit_ = -1.0;
 }
 
@@ -117,10 +122,23 @@ void RowChooser::FindCandidates(double bc_limit) {
   const double* gap = gap_;
   int32_t* candidates = candidates_;
   int count = 0;
-  for (int k = 0; k < nl; ++k) {
-    candidates[count] = k;
-    count += gap[k] >= threshold;  // branch-free: the test is almost always false
+  const auto scan = [&](int from, int to) {
+    for (int k = from; k < to; ++k) {
+      candidates[count] = k;
+      count += gap[k] >= threshold;  // branch-free: the test is almost always false
+    }
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  // Blocks where no gap reaches the threshold, most of them, are passed over.
+  const Vec t = Splat(threshold);
+  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
+    if (Any(Or(AtLeast(Load(gap + k), t), AtLeast(Load(gap + k + kLanes), t)))) {
+      scan(k, k + 2 * kLanes);
+    }
   }
+#endif
+  scan(k, nl);
   count_ = count;
 }
 
