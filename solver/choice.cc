@@ -44,6 +44,31 @@ double Maximum(const double* v, int nl) {
   return m;
 }
 
+// Fills gap(1..nl) = base - bill and returns the largest gap, the same as
+// Maximum(gap, nl).
+double GapsAndMaximum(const double* __restrict base, const double* __restrict bill,
+                      double* __restrict gap, int nl) {
+  double m = kNegInf;
+  int k = 0;
+#if defined(__SSE2__)
+  Vec m0 = Splat(kNegInf), m1 = m0;
+  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
+    const Vec g0 = Sub(Load(base + k), Load(bill + k));
+    const Vec g1 = Sub(Load(base + k + kLanes), Load(bill + k + kLanes));
+    Store(gap + k, g0);
+    Store(gap + k + kLanes, g1);
+    m0 = Max(g0, m0);
+    m1 = Max(g1, m1);
+  }
+  m = Reduce(Max(m1, m0));
+#endif
+  for (; k < nl; ++k) {
+    gap[k] = base[k] - bill[k];
+    m = gap[k] > m ? gap[k] : m;
+  }
+  return m;
+}
+
 }  // namespace
 
 Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, nl)); }
@@ -97,11 +122,7 @@ void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl,
 }
 
 void RowChooser::NewBill(ChoiceScale scale) {
-  const double* __restrict base = base_;
-  const double* __restrict bill = bill_;
-  double* __restrict gap = gap_;
-  const int nl = nl_;
-  for (int k = 0; k < nl; ++k) gap[k] = base[k] - bill[k];
+  const double top_gap = GapsAndMaximum(base_, bill_, gap_, nl_);
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
   scale_ = (std::fabs(e_) * scale.powl + std::fabs(cf_) + scale.bill) * (1.0 + 0x1p-40);
   // Every base, bill and gap is finite when this bound is finite and far from
@@ -109,7 +130,7 @@ void RowChooser::NewBill(ChoiceScale scale) {
   finite_ = scale_ < 1e300;
   // The largest gap sets only the threshold, top_gap - (a positive
   // amount), which is the same for a largest gap of +0 or -0.
-  top_gap_ = finite_ ? Maximum(gap, nl) : 0.0;
+  top_gap_ = finite_ ? top_gap : 0.0;
   bc_limit_ = -1.0;
 }
 
