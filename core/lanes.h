@@ -30,6 +30,9 @@ inline Vec OrNaN(Vec flags, Vec x) {
   return _mm256_or_pd(flags, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
 }
 inline bool Any(Vec flags) { return _mm256_movemask_pd(flags) != 0; }
+// All ones in the lanes where x >= t (false for a NaN), as a scalar >=.
+inline Vec AtLeast(Vec x, Vec t) { return _mm256_cmp_pd(x, t, _CMP_GE_OQ); }
+inline Vec Or(Vec x, Vec y) { return _mm256_or_pd(x, y); }
 inline double Reduce(Vec m) {
   alignas(32) double lane[4];
   _mm256_store_pd(lane, m);
@@ -49,6 +52,8 @@ inline Vec Sub(Vec x, Vec y) { return _mm_sub_pd(x, y); }
 inline Vec Abs(Vec x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
 inline Vec OrNaN(Vec flags, Vec x) { return _mm_or_pd(flags, _mm_cmpunord_pd(x, x)); }
 inline bool Any(Vec flags) { return _mm_movemask_pd(flags) != 0; }
+inline Vec AtLeast(Vec x, Vec t) { return _mm_cmpge_pd(x, t); }
+inline Vec Or(Vec x, Vec y) { return _mm_or_pd(x, y); }
 inline double Reduce(Vec m) {
   const double lo = _mm_cvtsd_f64(m), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
   return hi > lo ? hi : lo;

@@ -28,9 +28,8 @@ Best FirstHolding(const double* v, double m) {
   return {v[first], first + 1};
 }
 
-}  // namespace
-
-Best FirstMaximum(const double* v, int nl) {
+// The largest of v(1..nl), -inf for none; a NaN is passed over.
+double Maximum(const double* v, int nl) {
   double m = kNegInf;
   int k = 0;
 #if defined(__SSE2__)
@@ -42,8 +41,37 @@ Best FirstMaximum(const double* v, int nl) {
   m = Reduce(Max(m1, m0));
 #endif
   for (; k < nl; ++k) m = v[k] > m ? v[k] : m;
-  return FirstHolding(v, m);
+  return m;
 }
+
+// Fills gap(1..nl) = base - bill and returns the largest gap, the same as
+// Maximum(gap, nl).
+double GapsAndMaximum(const double* __restrict base, const double* __restrict bill,
+                      double* __restrict gap, int nl) {
+  double m = kNegInf;
+  int k = 0;
+#if defined(__SSE2__)
+  Vec m0 = Splat(kNegInf), m1 = m0;
+  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
+    const Vec g0 = Sub(Load(base + k), Load(bill + k));
+    const Vec g1 = Sub(Load(base + k + kLanes), Load(bill + k + kLanes));
+    Store(gap + k, g0);
+    Store(gap + k + kLanes, g1);
+    m0 = Max(g0, m0);
+    m1 = Max(g1, m1);
+  }
+  m = Reduce(Max(m1, m0));
+#endif
+  for (; k < nl; ++k) {
+    gap[k] = base[k] - bill[k];
+    m = gap[k] > m ? gap[k] : m;
+  }
+  return m;
+}
+
+}  // namespace
+
+Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, nl)); }
 
 Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
   double m = kNegInf;
@@ -81,23 +109,28 @@ ChoiceScale ScaleOf(const double* powl, const double* bill, int nl) {
 void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl, double cf,
                        const double* bill, ChoiceScale scale) {
   nl_ = nl;
+  e_ = e;
+  cf_ = cf;
   bill_ = bill;
   base_ = storage.base;
   gap_ = storage.gap;
   values_ = storage.values;
   candidates_ = storage.candidates;
   double* __restrict base = base_;
-  double* __restrict gap = gap_;
-  for (int k = 0; k < nl; ++k) {
-    base[k] = e * powl[k] - cf;
-    gap[k] = base[k] - bill[k];
-  }
+  for (int k = 0; k < nl; ++k) base[k] = e * powl[k] - cf;
+  NewBill(scale);
+}
+
+void RowChooser::NewBill(ChoiceScale scale) {
+  const double top_gap = GapsAndMaximum(base_, bill_, gap_, nl_);
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
-  scale_ = (std::fabs(e) * scale.powl + std::fabs(cf) + scale.bill) * (1.0 + 0x1p-40);
+  scale_ = (std::fabs(e_) * scale.powl + std::fabs(cf_) + scale.bill) * (1.0 + 0x1p-40);
   // Every base, bill and gap is finite when this bound is finite and far from
   // overflow (a NaN anywhere makes the bound NaN).
   finite_ = scale_ < 1e300;
-  top_gap_ = finite_ ? FirstMaximum(gap_, nl).value : 0.0;
+  // The largest gap sets only the threshold, top_gap - (a positive
+  // amount), which is the same for a largest gap of +0 or -0.
+  top_gap_ = finite_ ? top_gap : 0.0;
   bc_limit_ = -1.0;
 }
 
@@ -110,10 +143,23 @@ void RowChooser::FindCandidates(double bc_limit) {
   const double* gap = gap_;
   int32_t* candidates = candidates_;
   int count = 0;
-  for (int k = 0; k < nl; ++k) {
-    candidates[count] = k;
-    count += gap[k] >= threshold;  // branch-free: the test is almost always false
+  const auto scan = [&](int from, int to) {
+    for (int k = from; k < to; ++k) {
+      candidates[count] = k;
+      count += gap[k] >= threshold;  // branch-free: the test is almost always false
+    }
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  // Blocks where no gap reaches the threshold, most of them, are passed over.
+  const Vec t = Splat(threshold);
+  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
+    if (Any(Or(AtLeast(Load(gap + k), t), AtLeast(Load(gap + k + kLanes), t)))) {
+      scan(k, k + 2 * kLanes);
+    }
   }
+#endif
+  scan(k, nl);
   count_ = count;
 }
 

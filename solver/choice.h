@@ -68,6 +68,8 @@ class RowChooser {
   // chooser's use.
   void Reset(int nl, RowStorage storage, double e, const double* powl, double cf,
              const double* bill, ChoiceScale scale);
+  // The same base with new values in `bill` (a new wage) and their scale.
+  void NewBill(ChoiceScale scale);
   // The first maximum of v for continuation term bc.
   Best Choose(double bc);
   double base(int k) const { return base_[k - 1]; }  // 1-based
@@ -76,6 +78,7 @@ class RowChooser {
   void FindCandidates(double bc_limit);
 
   int nl_ = 0;
+  double e_ = 0.0, cf_ = 0.0;
   const double* bill_ = nullptr;
   double* base_ = nullptr;
   double* gap_ = nullptr;  // fl(base - bill)

@@ -22,13 +22,19 @@ bool ColumnsEqual(const ModelState& s, const std::vector<double>& x) {
 
 // Per-solve tables: the bill depends on the wage; each row's chooser holds
 // base(k) = exp(agrid(a)) * ellgrid(k)^alpha - cf from the grids' terms.
-void BuildTables(const ModelState& s, SolverWorkspace& t) {
-  TransitionRows(s, t);
+// With `keep_base`, tra_rows and base are those of an earlier solve of the
+// same model and only the bill's tables are redone.
+void BuildTables(const ModelState& s, SolverWorkspace& t, bool keep_base) {
+  if (!keep_base) TransitionRows(s, t);
   for (int k = 0; k < s.nl; ++k) t.bill[k] = s.ellgrid[k] * s.wage;
   const ChoiceScale scale = ScaleOf(s.ellpow.data(), t.bill.data(), s.nl);
   for (int a = 1; a <= s.na; ++a) {
-    t.row[a - 1].Reset(s.nl, t.Storage(a), s.expagrid[a - 1], s.ellpow.data(), s.p.cf,
-                       t.bill.data(), scale);
+    if (keep_base) {
+      t.row[a - 1].NewBill(scale);
+    } else {
+      t.row[a - 1].Reset(s.nl, t.Storage(a), s.expagrid[a - 1], s.ellpow.data(), s.p.cf,
+                         t.bill.data(), scale);
+    }
   }
 }
 
@@ -88,13 +94,26 @@ void FillColumns(std::vector<T>& x, const std::vector<T>& row) {
 
 }  // namespace
 
-LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
+LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws, ValueObserver* observer) {
+  ValueSolves solves(s, ws);
+  const LoopOutcome out = solves.Solve(observer);
+  solves.WriteColumns();
+  return out;
+}
+
+LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
+  ModelState& s = s_;
+  SolverWorkspace& r = ws_;
   if (HasPolicy(s.p)) return SolveAdjusting(s, r, observer);
   const int na = s.na;
-  BuildTables(s, r);
-  bool rows_hold_wold = ColumnsEqual(s, s.WOld);
-  if (rows_hold_wold) std::copy(s.WOld.begin(), s.WOld.begin() + na, r.wold.begin());
-  bool wold_changed = false;
+  BuildTables(s, r, tables_built_);
+  tables_built_ = true;
+  // After a solve by rows WOld is in r.wold (s.WOld may be out of date).
+  bool rows_hold_wold = wold_in_rows_;
+  if (!rows_hold_wold) {
+    rows_hold_wold = ColumnsEqual(s, s.WOld);
+    if (rows_hold_wold) std::copy(s.WOld.begin(), s.WOld.begin() + na, r.wold.begin());
+  }
 
   LoopOutcome out;
   s.iter = 1;
@@ -113,7 +132,7 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver*
     if (!(s.Err > s.p.tolV)) break;
     std::copy(r.w.begin(), r.w.end(), r.wold.begin());  // WOld = W
     rows_hold_wold = true;
-    wold_changed = true;
+    wold_written_ = false;
     if (observer) observer->AfterSweep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {
@@ -122,11 +141,23 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& r, ValueObserver*
     }
   }
 
-  FillColumns(s.W, r.w);
-  FillColumns(s.DecN, r.decn);
-  FillColumns(s.DecX, r.decx);
-  if (wold_changed) FillColumns(s.WOld, r.wold);
+  wold_in_rows_ = rows_hold_wold;
+  std::copy(r.w.begin(), r.w.end(), s.W.begin());  // column 1
+  rows_written_ = false;
   return out;
+}
+
+void ValueSolves::WriteColumns() {
+  if (!rows_written_) {
+    FillColumns(s_.W, ws_.w);
+    FillColumns(s_.DecN, ws_.decn);
+    FillColumns(s_.DecX, ws_.decx);
+    rows_written_ = true;
+  }
+  if (!wold_written_) {
+    FillColumns(s_.WOld, ws_.wold);
+    wold_written_ = true;
+  }
 }
 
 }  // namespace firm

@@ -14,10 +14,11 @@
 // enters the problem, so every column of W is the same; once WOld has that
 // shape too, EV(a, k) does not depend on k and a sweep needs na grouped sums
 // and one choice per a, among the few choices that can attain the maximum
-// (solver/choice.h). The solve works on these rows and
-// writes the full arrays when it returns. A WOld with unequal columns (a
-// start from outside) takes the general per-choice sums in the first sweep;
-// the check is made once per solve, so the path holds for any model.
+// (solver/choice.h). The solve works on these rows and writes the full
+// arrays when it returns (ValueSolves: when asked). A WOld with unequal
+// columns (a start from outside) takes the general per-choice sums in the
+// first sweep; the check is made once per solve, so the path holds for any
+// model.
 #pragma once
 
 #include "core/model_state.h"
@@ -41,5 +42,28 @@ class ValueObserver {
 // Returns how the loop ended.
 LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws,
                                ValueObserver* observer = nullptr);
+
+// Value solves at changing wages, each warm-started from the WOld the last
+// one left, as in the wage iteration: the same sweeps as SolveValueFunction
+// at each wage. Between solves the iterates stay in the workspace's rows and
+// the tables that do not depend on the wage are kept; a solve writes only
+// column 1 of W (what the free-entry error reads). WriteColumns then writes
+// W, DecN, DecX and WOld as SolveValueFunction leaves them after the last
+// solve. Only s.wage may change between solves. A solve that throws
+// SolveStopped leaves the arrays unfinished.
+class ValueSolves {
+ public:
+  ValueSolves(ModelState& s, SolverWorkspace& ws) : s_(s), ws_(ws) {}
+  LoopOutcome Solve(ValueObserver* observer = nullptr);
+  void WriteColumns();
+
+ private:
+  ModelState& s_;
+  SolverWorkspace& ws_;
+  bool tables_built_ = false;   // tra_rows and the choosers' base
+  bool wold_in_rows_ = false;   // every column of WOld is ws.wold
+  bool wold_written_ = true;    // s.WOld is WOld
+  bool rows_written_ = true;    // s.W, s.DecN, s.DecX are the last solve's
+};
 
 }  // namespace firm

@@ -20,18 +20,18 @@ constexpr const char* kFlat =
 bool Allowed(double wage) { return wage > 0.0 && std::isfinite(wage); }
 
 // One wage iteration: the stamp, the solve at s.wage, the free-entry error.
-double Evaluate(ModelState& s, SolverWorkspace& ws, WageObserver& observer, int i) {
+double Evaluate(ModelState& s, ValueSolves& solves, WageObserver& observer, int i) {
   observer.BeforeWageIteration(i);
-  observer.AfterValueSolve(i, SolveValueFunction(s, ws));
+  observer.AfterValueSolve(i, solves.Solve());
   return EntryValue(s) + s.p.ce_entry;
 }
 
 bool Met(const ModelState& s, double err_ce) { return !(std::fabs(err_ce) > s.p.tolWage); }
 
-LoopOutcome SolveFixedStep(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
+LoopOutcome SolveFixedStep(ModelState& s, ValueSolves& solves, WageObserver& observer) {
   LoopOutcome out;
   for (int i = 1;; ++i) {
-    const double err_ce = Evaluate(s, ws, observer, i);
+    const double err_ce = Evaluate(s, solves, observer, i);
     out.iterations = i;
     out.last_error = err_ce;
     if (Met(s, err_ce)) {
@@ -59,8 +59,8 @@ class BracketSearch {
   struct Exhausted {};  // thrown when the cap is reached mid-search
   struct Met {};        // thrown when an evaluation meets the tolerance
 
-  BracketSearch(ModelState& s, SolverWorkspace& ws, WageObserver& observer)
-      : s_(s), ws_(ws), observer_(observer) {}
+  BracketSearch(ModelState& s, ValueSolves& solves, WageObserver& observer)
+      : s_(s), solves_(solves), observer_(observer) {}
 
   double operator()(double wage) {
     if (out.iterations > 0) {
@@ -69,7 +69,7 @@ class BracketSearch {
       observer_.NotConverged(out.last_error, s_);
     }
     s_.wage = wage;
-    const double err = Evaluate(s_, ws_, observer_, ++out.iterations);
+    const double err = Evaluate(s_, solves_, observer_, ++out.iterations);
     out.last_error = err;
     if (firm::Met(s_, err)) throw Met{};
     return err;
@@ -79,12 +79,12 @@ class BracketSearch {
 
  private:
   ModelState& s_;
-  SolverWorkspace& ws_;
+  ValueSolves& solves_;
   WageObserver& observer_;
 };
 
-LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
-  BracketSearch f(s, ws, observer);
+LoopOutcome SolveBracket(ModelState& s, ValueSolves& solves, WageObserver& observer) {
+  BracketSearch f(s, solves, observer);
   try {
     double lo = s.wage, flo = f(lo);
     // The error falls as the wage rises: step away until its sign changes.
@@ -130,8 +130,12 @@ LoopOutcome SolveBracket(ModelState& s, SolverWorkspace& ws, WageObserver& obser
 }  // namespace
 
 LoopOutcome SolveWage(ModelState& s, SolverWorkspace& ws, WageObserver& observer) {
-  return s.p.wage_method == WageMethod::kBracket ? SolveBracket(s, ws, observer)
-                                                 : SolveFixedStep(s, ws, observer);
+  ValueSolves solves(s, ws);
+  const LoopOutcome out = s.p.wage_method == WageMethod::kBracket
+                              ? SolveBracket(s, solves, observer)
+                              : SolveFixedStep(s, solves, observer);
+  solves.WriteColumns();
+  return out;
 }
 
 }  // namespace firm

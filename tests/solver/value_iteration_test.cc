@@ -306,6 +306,39 @@ TEST(ChoiceTest, CandidateScanMatchesFullScanOnNearTies) {
   EXPECT_GT(disagreements_of_exact_order, 0);  // the fixture reaches the hard cases
 }
 
+// Rows where one or two choices stand out (as in the models, where a row
+// has a single candidate), at every position of a block of the candidate
+// scan and of its tail, after a new bill over the same base: the choice is
+// the full scan's.
+TEST(ChoiceTest, FewCandidatesAnywhereAfterANewBill) {
+  for (const int n : {17, kNl}) {
+    for (int peak = 0; peak < n; ++peak) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << ", peak " << peak);
+      std::vector<double> powl(n), bill(n), base(n), v(n);
+      for (int k = 0; k < n; ++k) powl[k] = 1.0 + 0.01 * k;
+      for (int k = 0; k < n; ++k) bill[k] = 0.5 + 0.02 * k;  // the first wage: k = 0 is best
+      RowTables tables(n);
+      RowChooser chooser;
+      chooser.Reset(n, tables.storage(), 1.5, powl.data(), 0.25, bill.data(),
+                    ScaleOf(powl.data(), bill.data(), n));
+      ASSERT_EQ(chooser.Choose(1.0).index, 1);
+      // The new bill: `peak` far ahead, and a near tie at `peak + 5` or 0.
+      for (int k = 0; k < n; ++k) bill[k] = 2.0 + 0.001 * k;
+      bill[peak] = 0.5;
+      const int tie = peak + 5 < n ? peak + 5 : 0;
+      if (tie != peak) bill[tie] = 0.5 + (powl[tie] - powl[peak]) * 1.5;
+      chooser.NewBill(ScaleOf(powl.data(), bill.data(), n));
+      for (int k = 0; k < n; ++k) base[k] = chooser.base(k + 1);
+      for (const double bc : {0.0, 0.7, 3e5}) {
+        const Best full = ValuesAndMaximum(base.data(), bc, bill.data(), v.data(), n);
+        const Best fast = chooser.Choose(bc);
+        ASSERT_EQ(fast.index, full.index) << "bc " << bc;
+        ASSERT_TRUE(testing::BitsEqual("value", fast.value, full.value));
+      }
+    }
+  }
+}
+
 TEST(ChoiceTest, NonFiniteInputsTakeTheFullScan) {
   std::vector<double> powl(kNl, 2.0), bill(kNl, 1.0);
   powl[10] = 3.0;

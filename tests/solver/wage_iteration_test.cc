@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,73 @@ TEST(WageIterationTest, WholeIterationMatchesTheOracle) {
   EXPECT_EQ(out.iterations, literal::SolveWage(ref));
   testing::ExpectSameValueState(fast, ref);
   EXPECT_TRUE(BitsEqual("wage", fast.wage, ref.wage));
+}
+
+// The wage at each value solve and the solve's outcome.
+struct SolveLog : WageObserver {
+  explicit SolveLog(const ModelState& state) : s(state) {}
+  const ModelState& s;
+  std::vector<double> wages;
+  std::vector<LoopOutcome> solves;
+  void BeforeWageIteration(int) override { wages.push_back(s.wage); }
+  void AfterValueSolve(int, const LoopOutcome& out) override { solves.push_back(out); }
+  void NotConverged(double, const ModelState&) override {}
+  void Converged(const ModelState&) override {}
+};
+
+// Between its value solves the wage iteration keeps the iterates in rows and
+// the tables that do not change with the wage. Its solves and its final
+// state are those of separate whole solves at the wages it visited, each
+// from the arrays the one before wrote: from cleared values and from a WOld
+// with unequal columns (the general first sweep), with solves that end at
+// their first sweep (WOld never changes) or at a cap, and with costs of
+// adjustment (solved on the full arrays).
+TEST(WageIterationTest, SolvesMatchSeparateValueSolves) {
+  struct Case {
+    const char* name;
+    void (*change)(Parameters&);
+    bool unequal_columns;
+  };
+  const Case cases[] = {
+      {"bracket", [](Parameters&) {}, false},
+      {"fixed step", [](Parameters& p) { p.wage_method = WageMethod::kFixedStep; }, false},
+      {"bracket from unequal columns", [](Parameters&) {}, true},
+      {"fixed step from unequal columns",
+       [](Parameters& p) { p.wage_method = WageMethod::kFixedStep, p.maxitWage = 4; }, true},
+      {"one sweep a solve, unequal columns",
+       [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, true},
+      {"one sweep a solve", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, false},
+      {"three sweeps a solve at the cap", [](Parameters& p) { p.maxitV = 3; }, false},
+      {"fire cost", [](Parameters& p) { p.fire_cost = 0.2, p.maxitWage = 3; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parameters p;
+    p.wage_method = WageMethod::kBracket;
+    c.change(p);
+    ModelState start = StartedState(p);
+    if (c.unequal_columns) {
+      std::mt19937_64 rng(11);
+      std::uniform_real_distribution<double> value(-30.0, 60.0);
+      for (double& w : start.WOld) w = value(rng);
+    }
+    ModelState s = start;
+    SolveLog log(s);
+    const LoopOutcome out = WageSolve(s, log);
+    ASSERT_EQ(log.wages.size(), static_cast<size_t>(out.iterations));
+    ASSERT_EQ(log.solves.size(), log.wages.size());
+
+    ModelState t = start;
+    for (size_t i = 0; i < log.wages.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "wage iteration " << i + 1);
+      t.wage = log.wages[i];
+      const LoopOutcome solve = ValueSolve(t);
+      EXPECT_EQ(solve.iterations, log.solves[i].iterations);
+      EXPECT_EQ(solve.at_cap, log.solves[i].at_cap);
+      EXPECT_TRUE(BitsEqual("sweep error", solve.last_error, log.solves[i].last_error));
+    }
+    testing::ExpectSameValueState(s, t);
+  }
 }
 
 TEST(WageIterationTest, ConvergesToTheFreeEntryWage) {
