@@ -13,6 +13,7 @@
 #include "io/run_error.h"
 #include "program/process.h"
 #include "sweep/memory.h"
+#include "sweep/raw_bytes.h"
 
 namespace firm::cli {
 namespace {
@@ -110,10 +111,11 @@ StartTogether::~StartTogether() {
 
 int StartTogether::Share(int status) {
   shared_ = true;
-  std::string bytes(reinterpret_cast<const char*>(&status), sizeof status);
+  std::string bytes;
+  sweep::AppendRaw(bytes, status);
   job_.Share(bytes);
-  std::memcpy(&status, bytes.data(), sizeof status);
-  return status;
+  size_t at = 0;
+  return sweep::ReadRaw<int>(bytes, at);
 }
 
 int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64_t bytes,
