@@ -14,8 +14,8 @@
 
 #include "core/float_mode.h"
 #include "program/flows.h"
-#include "sweep/pool.h"
-#include "sweep/raw_bytes.h"
+#include "tasks/pool.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::calibrate {
 namespace {
@@ -116,7 +116,7 @@ double Loss(const Problem& problem, const Statistics& st, bool converged) {
 }
 
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
-                 const std::function<bool()>& keep_going, sweep::Job& job) {
+                 const std::function<bool()>& keep_going, tasks::Job& job) {
   const auto t0 = std::chrono::steady_clock::now();
   const size_t d = problem.free.size();
   std::atomic<int64_t> evaluations{0};
@@ -151,15 +151,15 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   // A design point's result is its loss.
   job.Map(
       0, design_count, problem.jobs,
-      [&](sweep::Worker& worker, int64_t i) {
+      [&](tasks::Worker& worker, int64_t i) {
         const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
         std::string result;
-        sweep::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
+        tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
         return result;
       },
       [&](int64_t i, std::string result) {
         size_t at = 0;
-        const double loss = sweep::ReadRaw<double>(result, at);
+        const double loss = tasks::ReadRaw<double>(result, at);
         design_loss[static_cast<size_t>(i)] = loss;
         best.Offer(loss, i, design[i]);
         evaluations.fetch_add(1);
@@ -168,12 +168,12 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   // Every process goes on from the leader's losses and stop.
   {
     std::string shared;
-    sweep::AppendRaw(shared, stop.load());
-    for (const double loss : design_loss) sweep::AppendRaw(shared, loss);
+    tasks::AppendRaw(shared, stop.load());
+    for (const double loss : design_loss) tasks::AppendRaw(shared, loss);
     job.Share(shared);
     size_t at = 0;
-    stop = sweep::ReadRaw<bool>(shared, at);
-    for (double& loss : design_loss) loss = sweep::ReadRaw<double>(shared, at);
+    stop = tasks::ReadRaw<bool>(shared, at);
+    for (double& loss : design_loss) loss = tasks::ReadRaw<double>(shared, at);
   }
 
   // 2. Local searches from the best distinct design points: a point whose
@@ -201,7 +201,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   // One local search per task; a worker checks the stop between solves. Its
   // result: its best loss, that model's order, its solves, whether it ran out
   // of its share, and the model's free values.
-  const auto local = [&](sweep::Worker& worker, int64_t s) {
+  const auto local = [&](tasks::Worker& worker, int64_t s) {
     int64_t used = 0;
     Best mine;
     std::vector<double> x = design[static_cast<int64_t>(starts[static_cast<size_t>(s)])];
@@ -221,7 +221,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     opt.set_ftol_abs(1e-16);
     struct Context {
       const Problem& problem;
-      sweep::Worker& worker;
+      tasks::Worker& worker;
       int64_t& used;
       int64_t order;
       Best& mine;
@@ -256,22 +256,22 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     }
     in_flight.fetch_sub(used);
     std::string result;
-    sweep::AppendRaw(result, mine.loss());
-    sweep::AppendRaw(result, mine.order());
-    sweep::AppendRaw(result, used);
-    sweep::AppendRaw(result, budget_out);
-    for (const double v : mine.x()) sweep::AppendRaw(result, v);
+    tasks::AppendRaw(result, mine.loss());
+    tasks::AppendRaw(result, mine.order());
+    tasks::AppendRaw(result, used);
+    tasks::AppendRaw(result, budget_out);
+    for (const double v : mine.x()) tasks::AppendRaw(result, v);
     return result;
   };
   const auto take = [&](int64_t, std::string result) {
     size_t at = 0;
-    const double loss = sweep::ReadRaw<double>(result, at);
-    const int64_t order = sweep::ReadRaw<int64_t>(result, at);
-    const int64_t used = sweep::ReadRaw<int64_t>(result, at);
-    if (sweep::ReadRaw<bool>(result, at)) any_budget_out = true;
+    const double loss = tasks::ReadRaw<double>(result, at);
+    const int64_t order = tasks::ReadRaw<int64_t>(result, at);
+    const int64_t used = tasks::ReadRaw<int64_t>(result, at);
+    if (tasks::ReadRaw<bool>(result, at)) any_budget_out = true;
     if (used > 0) {
       std::vector<double> x(d);
-      for (double& v : x) v = sweep::ReadRaw<double>(result, at);
+      for (double& v : x) v = tasks::ReadRaw<double>(result, at);
       best.Offer(loss, order, x);
     }
     evaluations.fetch_add(used);

@@ -27,7 +27,7 @@
 
 #include "calibrate/problem.h"
 #include "core/params.h"
-#include "sweep/job.h"
+#include "tasks/job.h"
 
 namespace firm::calibrate {
 
@@ -63,6 +63,6 @@ double Loss(const Problem& problem, const Statistics& st, bool converged);
 // points and the local searches run on the processes of the job; the result
 // is the same on any job, and empty on a process that does not lead it.
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
-                 const std::function<bool()>& keep_going, sweep::Job& job = sweep::Alone());
+                 const std::function<bool()>& keep_going, tasks::Job& job = tasks::Alone());
 
 }  // namespace firm::calibrate

@@ -54,7 +54,7 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   return line + "\n";
 }
 
-int CalibrateCommand(const CalibrateOptions& o, sweep::Job& job) {
+int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
@@ -182,7 +182,7 @@ int CalibrateCommand(const CalibrateOptions& o, sweep::Job& job) {
 
 }  // namespace
 
-void AddCalibrateCommand(CLI::App& app, Action& action, sweep::Job& job) {
+void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");

@@ -27,11 +27,11 @@
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
-#include "sweep/compare.h"
-#include "sweep/memory.h"
+#include "studies/compare.h"
+#include "tasks/memory.h"
 #include "sweep/record.h"
-#include "sweep/refine.h"
-#include "sweep/solve_folder.h"
+#include "studies/refine.h"
+#include "studies/solve_folder.h"
 #include "sweep/sweep_plan.h"
 
 namespace py = pybind11;
@@ -246,7 +246,7 @@ void Write(const Solution& sol, const py::object& folder) {
   const py::object os = py::module_::import("os");
   const std::string out =
       py::str(os.attr("fsdecode")(os.attr("fspath")(folder))).cast<std::string>();
-  sweep::CheckOutFolder(out);
+  studies::CheckOutFolder(out);
   ProgramSetup program;
   program.mode = sol.run().st.mode;
   program.name = "firmdyn";
@@ -266,7 +266,7 @@ void Write(const Solution& sol, const py::object& folder) {
     py::gil_scoped_release release;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     program.console_fd = null_fd;
-    status = sweep::SolveIntoFolder(program, out, "");
+    status = studies::SolveIntoFolder(program, out, "");
     if (null_fd >= 0) ::close(null_fd);
   }
   if (status != 0) {
@@ -304,7 +304,7 @@ int Jobs(const py::object& jobs) {
 int FitWorkers(int jobs, int64_t bytes_each) {
   std::string note;
   try {
-    jobs = sweep::FitWorkers(jobs, bytes_each, note);
+    jobs = tasks::FitWorkers(jobs, bytes_each, note);
   } catch (const RunError& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
     throw py::error_already_set();
@@ -410,13 +410,13 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   const sweep::AxisInput na = list_of("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
-  sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
+  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   bool interrupted = false;
-  sweep::RefineTable t;
+  studies::RefineTable t;
   {
     py::gil_scoped_release release;
-    t = sweep::Refine(plan, [&] { return NoInterrupt(interrupted); });
+    t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
   py::dict columns;
@@ -450,14 +450,14 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     values.emplace_back(name,
                         ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
   }
-  const ModelSpec with = sweep::PolicyModel(baseline, values);
+  const ModelSpec with = studies::PolicyModel(baseline, values);
   baseline.Checked();
   with.Checked();
   bool interrupted = false;
-  std::optional<sweep::CompareTable> t;
+  std::optional<studies::CompareTable> t;
   {
     py::gil_scoped_release release;
-    t = sweep::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+    t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !t) throw py::error_already_set();
   py::list index, base, pol, change, percent;
