@@ -37,6 +37,10 @@ constexpr StatField kStats[] = {
     {"adjust_cost", [](const Statistics& st) -> Opt { return st.AdjustCost; }},
     {"tax_revenue", [](const Statistics& st) -> Opt { return st.TaxRevenue; }},
     {"inaction", [](const Statistics& st) -> Opt { return st.Inaction; }},
+    {"exit_young", [](const Statistics& st) -> Opt { return st.ExitYoung; }},
+    {"emp_share_young", [](const Statistics& st) -> Opt { return st.EmpShareYoung; }},
+    {"avgemp_young", [](const Statistics& st) -> Opt { return st.AvgEmpYoung; }},
+    {"jc_young_share", [](const Statistics& st) -> Opt { return st.JCYoungShare; }},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/model_state.h"
+#include "stats/age_profile.h"
 
 namespace firm {
 
@@ -37,6 +38,7 @@ struct StatisticsWork {
   std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
   std::vector<int32_t> entry_columns;  // nl: the indices DecN(a, 1) takes, ascending
   std::vector<uint8_t> chosen;         // nl: marks of those indices
+  AgeCohort cohort;                    // the entrants aged 0 to 4
 };
 
 struct Statistics {
@@ -94,6 +96,9 @@ struct Statistics {
   // incumbents (n >= 2) whose choice is their current employment (nan
   // without incumbents).
   double AdjustCost = 0, TaxRevenue = 0, Inaction = 0;
+  // Firms aged 0 to 4 (stats/age_profile.h): their exit hazard, employment
+  // share (of Emp), average employment and share of job creation (of JCSum).
+  double ExitYoung = 0, EmpShareYoung = 0, AvgEmpYoung = 0, JCYoungShare = 0;
   // An economy that makes sense: firms > 0, output > 0 and, in wage mode,
   // MM > 0 and labor > 0.
   bool viable = true;
