@@ -27,6 +27,7 @@
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
+#include "studies/ages.h"
 #include "studies/compare.h"
 #include "tasks/memory.h"
 #include "sweep/record.h"
@@ -277,6 +278,43 @@ void Write(const Solution& sol, const py::object& folder) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }
+}
+
+// An integer argument as the library takes it; TypeError naming `option` otherwise.
+int64_t WholeNumber(const py::object& v, const std::string& option) {
+  if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v)) {
+    throw py::type_error(option + " takes an int, not " + TypeName(v));
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n;
+}
+
+// The table of firms by age, indexed by age (the older firms' row at
+// max_age + 1, open_ended True).
+py::object Ages(const Solution& sol, const py::object& max_age) {
+  const int j = studies::CheckMaxAge(WholeNumber(max_age, "--max-age"));
+  std::vector<AgeRow> rows;
+  {
+    py::gil_scoped_release release;
+    rows = studies::AgeTable(sol.run().s, j);
+  }
+  py::dict columns;
+  py::list index, open;
+  for (const AgeRow& r : rows) {
+    index.append(r.age);
+    open.append(r.open_ended);
+  }
+  for (size_t c = 0; c < std::size(studies::kAgeColumns); ++c) {
+    py::list values;
+    for (const AgeRow& r : rows) values.append(studies::AgeValues(r)[c]);
+    columns[studies::kAgeColumns[c]] = values;
+  }
+  columns["open_ended"] = open;
+  const py::object pandas = py::module_::import("pandas");
+  py::object frame = pandas.attr("DataFrame")(
+      columns, py::arg("index") = pandas.attr("Index")(index, py::arg("name") = "age"));
+  return frame;
 }
 
 // Polled while the GIL is released: true to go on, false after Ctrl-C.
@@ -674,6 +712,11 @@ PYBIND11_MODULE(firmdyn, m) {
             return Array2(s.run().st.NormMuSurv, s.run().s.na, s.run().s.nl);
           },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
+      .def("ages", &Ages, py::arg("max_age") = studies::kDefaultMaxAge,
+           "ages(max_age=20) -> pandas.DataFrame\n\n"
+           "Firms by age, as firmdyn solve --ages writes them: a row per age 0..max_age and\n"
+           "one for every older firm (index max_age + 1, open_ended True); columns firm_share,\n"
+           "emp_share, survival, exit_hazard, avgemp, jc, jd, net_growth.")
       .def("write", &Write, py::arg("folder"),
            "Writes this solution into folder (a str or path-like, created with its parents):\n"
            "the twelve result files and model.conf as firmdyn solve --out writes them, and a\n"
