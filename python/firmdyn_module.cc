@@ -29,6 +29,7 @@
 #include "program/flows.h"
 #include "studies/ages.h"
 #include "studies/compare.h"
+#include "studies/simulate.h"
 #include "tasks/memory.h"
 #include "sweep/record.h"
 #include "studies/refine.h"
@@ -518,6 +519,84 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   return frame;
 }
 
+// The panel as a DataFrame, its columns filled in place by the workers.
+py::object Simulate(const std::string& mode_name, const py::object& firms,
+                    const py::object& periods, const py::object& burn_in, const py::object& seed,
+                    const py::object& jobs, const py::kwargs& kwargs) {
+  studies::PanelSpec spec;
+  spec.firms = WholeNumber(firms, "--firms");
+  spec.periods = WholeNumber(periods, "--periods");
+  spec.burn_in = WholeNumber(burn_in, "--burn-in");
+  // An int (or a str) by its digits, read as the command line reads them.
+  if (!py::isinstance<py::str>(seed)) WholeNumber(seed, "--seed");
+  spec.seed = ReadSeed(Text(seed));
+  studies::CheckPanel(spec);
+  const ModelSpec model = SpecOf(mode_name, kwargs);
+  const Parameters p = model.Checked();
+  const int workers = Jobs(jobs);
+  const int64_t rows = spec.rows();
+  constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
+  FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
+  const py::object np = py::module_::import("numpy");
+  const auto column = [&](const char* dtype) {
+    return np.attr("empty")(rows, py::arg("dtype") = dtype);
+  };
+  py::array_t<int64_t> firm = column("int64"), t = column("int64"), age = column("int64"),
+                       a = column("int64");
+  py::array_t<double> prod = column("float64"), emp_in = column("float64"),
+                      emp = column("float64"), output = column("float64");
+  py::array_t<int8_t> exit = column("int8");
+  int64_t* firm_at = firm.mutable_data();
+  int64_t* t_at = t.mutable_data();
+  int64_t* age_at = age.mutable_data();
+  int64_t* a_at = a.mutable_data();
+  double* prod_at = prod.mutable_data();
+  double* emp_in_at = emp_in.mutable_data();
+  double* emp_at = emp.mutable_data();
+  double* output_at = output.mutable_data();
+  int8_t* exit_at = exit.mutable_data();
+  bool interrupted = false;
+  int64_t done = 0;
+  {
+    py::gil_scoped_release release;
+    const auto poll = [&] { return NoInterrupt(interrupted); };
+    const std::optional<ModelState> solved = studies::SolvePanelModel(model, poll);
+    if (solved) {
+      const ModelState& s = *solved;
+      done = studies::SimulatePanel(
+          s, spec, workers,
+          [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {
+            int64_t i = period * spec.firms + first;
+            for (const studies::PanelRow& r : batch) {
+              firm_at[i] = r.firm;
+              t_at[i] = r.t;
+              age_at[i] = r.age;
+              a_at[i] = r.a;
+              prod_at[i] = s.agrid[r.a - 1];
+              emp_in_at[i] = s.ellgrid[r.n - 1];
+              emp_at[i] = s.ellgrid[r.k - 1];
+              output_at[i] = s.expagrid[r.a - 1] * s.ellpow[r.k - 1];
+              exit_at[i] = static_cast<int8_t>(r.exit);
+              ++i;
+            }
+          },
+          poll);
+    }
+  }
+  if (interrupted || done < spec.periods) throw py::error_already_set();
+  py::dict columns;
+  columns["firm"] = firm;
+  columns["t"] = t;
+  columns["age"] = age;
+  columns["a"] = a;
+  columns["productivity"] = prod;
+  columns["employment_in"] = emp_in;
+  columns["employment"] = emp;
+  columns["production"] = output;
+  columns["exit"] = exit;
+  return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
+}
+
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::kwargs& kwargs) {
@@ -755,6 +834,16 @@ PYBIND11_MODULE(firmdyn, m) {
         "statistic, the baseline, the policy value, the change and the change in percent, as\n"
         "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
         "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
+  m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
+        py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,
+        py::arg("jobs") = py::none(),
+        "simulate(mode='wage', firms, periods, burn_in=200, seed=0, jobs=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
+        "Solves the model and simulates firms slots over periods of its stationary economy, as\n"
+        "firmdyn simulate writes them: rows period-major, columns firm, t, age, a,\n"
+        "productivity, employment_in, employment, production, exit. Every slot starts as an\n"
+        "entrant burn_in periods before period 0; the same seed gives the same panel, bit for\n"
+        "bit, on any number of jobs.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = 2000,
