@@ -15,87 +15,108 @@ void Add(AgeSums& to, const AgeSums& x) {
   to.jd += x.jd;
 }
 
-// The term of state i with mass m in each sum.
-void AddState(const ModelState& s, int i, double m, AgeSums& sums) {
-  const int n = i / s.na + 1, k = s.DecN[i];
+// The sums with the terms of state (a, n) at offset i with mass m added
+// (taken and returned by value, so that they stay in registers).
+inline AgeSums AddState(const ModelState& s, int n, int i, double m, AgeSums sums) {
+  const int k = s.DecN[i];
   const double x = s.DecX[i], l = s.ellgrid[k - 1];
   sums.firms += m;
   sums.exits += m * x;
   sums.emp += m * l;
   sums.emp_surv += (m * (1.0 - x)) * l;
-  if (s.DecX[i] == 1) sums.jd += m * l;
-  if (k > n) sums.jc += (l - s.ellgrid[n - 1]) * m;
-  if (k < n) sums.jd += (s.ellgrid[n - 1] - l) * m;
+  // The flows as terms of +0 where they do not apply, so that the sums
+  // need no branches.
+  const double ln = s.ellgrid[n - 1];
+  sums.jd += s.DecX[i] == 1 ? m * l : 0.0;
+  sums.jc += k > n ? (l - ln) * m : 0.0;
+  sums.jd += k < n ? (ln - l) * m : 0.0;
+  return sums;
 }
 
 }  // namespace
 
 void AgeCohort::Reserve(const ModelState& s) {
-  const size_t states = static_cast<size_t>(s.states()), na = static_cast<size_t>(s.na);
-  mass_.resize(states);
-  next_.resize(states);
-  gathered_.resize(states);
+  const size_t states = static_cast<size_t>(s.states()), na = static_cast<size_t>(s.na),
+               nl = static_cast<size_t>(s.nl);
+  if (mass_.size() != states || na_ != s.na) {
+    // Another grid: every element cleared, as the arrays are between uses.
+    mass_.assign(states, 0.0);
+    next_.assign(states, 0.0);
+    gathered_.assign(states, 0.0);
+    held_.clear();
+    na_ = s.na;
+  }
   tra_rows_.resize(na * na);
-  columns_.reserve(static_cast<size_t>(s.nl));
-  reached_.resize(static_cast<size_t>(s.nl));
+  held_.reserve(nl);
+  targets_.reserve(nl);
+  marked_.resize(nl);
 }
 
 void AgeCohort::Start(const ModelState& s) {
-  const int na = s.na, nl = s.nl, states = s.states();
+  const int na = s.na;
   Reserve(s);
-  std::fill(mass_.begin(), mass_.end(), 0.0);
-  std::fill(next_.begin(), next_.end(), 0.0);
+  for (int n : held_) std::fill_n(&mass_[s.Idx(1, n)], na, 0.0);
   for (int a = 1; a <= na; ++a) {
     for (int b = 1; b <= na; ++b) tra_rows_[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
   }
-  std::fill(reached_.begin(), reached_.end(), 0);
-  reached_[0] = 1;
-  for (int i = 0; i < states; ++i) reached_[s.DecN[i] - 1] = 1;
-  columns_.clear();
-  for (int n = 1; n <= nl; ++n) {
-    if (reached_[n - 1]) columns_.push_back(n);
-  }
+  std::fill(marked_.begin(), marked_.end(), 0);
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mass_[a - 1] = s.entmass;
+  held_.assign(1, 1);
   age_ = 0;
 }
 
-void AgeCohort::Next(const ModelState& s) {
+AgeSums AgeCohort::Next(const ModelState& s) {
   const int na = s.na;
   const int32_t* decn = s.DecN.data();
   const int32_t* decx = s.DecX.data();
-  for (int n : columns_) {
-    std::fill_n(&gathered_[s.Idx(1, n)], na, 0.0);
-    std::fill_n(&next_[s.Idx(1, n)], na, 0.0);
-  }
-  // The survivors of row a by their choice.
-  for (int n : columns_) {
-    const double* m = &mass_[s.Idx(1, n)];
+  // The sums of this age, and its survivors gathered by row and choice into
+  // the columns they choose (cleared as they are first met).
+  AgeSums sums;
+  targets_.clear();
+  for (int n : held_) {
+    const int at = s.Idx(1, n);
+    const double* m = &mass_[at];
     for (int a = 0; a < na; ++a) {
-      const int i = s.Idx(a + 1, n);
-      if (m[a] == 0.0 || decx[i] == 1) continue;
-      gathered_[s.Idx(a + 1, decn[i])] += (1.0 - decx[i]) * m[a];
+      if (m[a] == 0.0) continue;
+      const int i = at + a;
+      sums = AddState(s, n, i, m[a], sums);
+      if (decx[i] == 1) continue;
+      const int k = decn[i];
+      if (!marked_[k - 1]) {
+        marked_[k - 1] = 1;
+        targets_.push_back(k);
+        std::fill_n(&gathered_[s.Idx(1, k)], na, 0.0);
+      }
+      gathered_[s.Idx(a + 1, k)] += (1.0 - decx[i]) * m[a];
     }
   }
-  for (int a = 1; a <= na; ++a) {
-    const double* row = &tra_rows_[(a - 1) * na];
-    for (int k : columns_) {
-      const double g = gathered_[s.Idx(a, k)];
-      if (g == 0.0) continue;
-      double* target = &next_[s.Idx(1, k)];
+  std::sort(targets_.begin(), targets_.end());
+  for (int k : targets_) {
+    marked_[k - 1] = 0;
+    const double* g = &gathered_[s.Idx(1, k)];
+    double* target = &next_[s.Idx(1, k)];
+    for (int a = 0; a < na; ++a) {
+      if (g[a] == 0.0) continue;
+      const double* row = &tra_rows_[a * na];
+      const double ga = g[a];
 #pragma GCC unroll 8
-      for (int b = 0; b < na; ++b) target[b] = (row[b] * g) + target[b];
+      for (int b = 0; b < na; ++b) target[b] = (row[b] * ga) + target[b];
     }
   }
+  // next_ is clear outside the targets, mass_ outside the columns held.
+  for (int n : held_) std::fill_n(&mass_[s.Idx(1, n)], na, 0.0);
   mass_.swap(next_);
+  held_.swap(targets_);
   ++age_;
+  return sums;
 }
 
 AgeSums AgeCohort::Sums(const ModelState& s) const {
   AgeSums sums;
-  for (int a = 1; a <= s.na; ++a) {
-    for (int n : columns_) {
-      const int i = s.Idx(a, n);
-      if (mass_[i] != 0.0) AddState(s, i, mass_[i], sums);
+  for (int n : held_) {
+    const int at = s.Idx(1, n);
+    for (int a = 0; a < s.na; ++a) {
+      if (mass_[at + a] != 0.0) sums = AddState(s, n, at + a, mass_[at + a], sums);
     }
   }
   return sums;
@@ -103,10 +124,10 @@ AgeSums AgeCohort::Sums(const ModelState& s) const {
 
 AgeSums TotalSums(const ModelState& s) {
   AgeSums sums;
-  for (int a = 1; a <= s.na; ++a) {
-    for (int n = 1; n <= s.nl; ++n) {
-      const int i = s.Idx(a, n);
-      if (s.Mu[i] != 0.0) AddState(s, i, s.Mu[i], sums);
+  for (int n = 1; n <= s.nl; ++n) {
+    const int at = s.Idx(1, n);
+    for (int a = 0; a < s.na; ++a) {
+      if (s.Mu[at + a] != 0.0) sums = AddState(s, n, at + a, s.Mu[at + a], sums);
     }
   }
   return sums;
@@ -119,11 +140,11 @@ std::vector<AgeRow> AgeProfile(const ModelState& s, int max_age) {
   AgeCohort cohort;
   cohort.Start(s);
   AgeSums young;  // ages 0..max_age
-  for (int j = 0; j <= max_age + 1; ++j) {
-    if (j > 0) cohort.Next(s);
-    by_age.push_back(cohort.Sums(s));
-    if (j <= max_age) Add(young, by_age.back());
+  for (int j = 0; j <= max_age; ++j) {
+    by_age.push_back(cohort.Next(s));
+    Add(young, by_age.back());
   }
+  by_age.push_back(cohort.Sums(s));
   AgeSums old;
   old.firms = total.firms - young.firms;
   old.exits = total.exits - young.exits;
@@ -162,10 +183,8 @@ std::vector<AgeRow> AgeProfile(const ModelState& s, int max_age) {
 YoungMoments Young(const ModelState& s, AgeCohort& cohort, double emp, double jc) {
   AgeSums young;
   cohort.Start(s);
-  for (int j = 0; j <= kYoungLastAge; ++j) {
-    if (j > 0) cohort.Next(s);
-    Add(young, cohort.Sums(s));
-  }
+  for (int j = 0; j < kYoungLastAge; ++j) Add(young, cohort.Next(s));
+  Add(young, cohort.Sums(s));
   YoungMoments y;
   y.exit = young.exits / young.firms;
   y.emp_share = young.emp / emp;

@@ -12,7 +12,8 @@
 // A step first gathers the surviving mass of each row a by its choice k,
 // then spreads each gathered mass over row a of tra: with no costs of
 // adjustment a row's survivors all choose one k, so a step costs about na
-// rows of tra rather than one per source.
+// rows of tra rather than one per source. A step visits only the columns
+// its cohort holds mass in, and fills only the columns their survivors choose.
 //
 // Per age group, as the record's sums are formed (k = DecN(a, n), x = DecX(a, n),
 // l = ell(k)): firms sum m, exits sum m x, emp sum m l, emp_surv sum (m (1 - x)) l,
@@ -39,8 +40,9 @@ class AgeCohort {
   void Reserve(const ModelState& s);
   // Age 0: the entrants.
   void Start(const ModelState& s);
-  // One period on: the survivors of this age, moved.
-  void Next(const ModelState& s);
+  // One period on: the survivors of this age, moved. Returns the sums of
+  // the age it leaves, made in the same pass.
+  AgeSums Next(const ModelState& s);
   int age() const { return age_; }
   // The cohort's mass at (a, n), stored as the state's arrays.
   const std::vector<double>& mass() const { return mass_; }
@@ -48,10 +50,12 @@ class AgeCohort {
   AgeSums Sums(const ModelState& s) const;
 
  private:
-  int age_ = 0;
+  int age_ = 0, na_ = 0;
   std::vector<double> mass_, next_, gathered_, tra_rows_;
-  std::vector<int32_t> columns_;  // column 1 and every column DecN reaches, ascending
-  std::vector<uint8_t> reached_;  // nl: marks of those columns
+  // The columns that may hold mass now, ascending, and those the step under
+  // way fills (marked while it gathers).
+  std::vector<int32_t> held_, targets_;
+  std::vector<uint8_t> marked_;
 };
 
 // The sums over every state of Mu, formed as those of a cohort.
