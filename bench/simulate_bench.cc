@@ -1,9 +1,11 @@
 // bench/simulate_bench.cc - firm-periods per second of simulated panels.
 //
 // The default fixed-wage model, solved once; 10^5 slots over 100 periods
-// (10^7 rows) written as the CSV file firmdyn simulate writes, to a file in
-// the temporary folder, on one worker and on every core; and the rows
-// without their text, to separate the draws from the writing.
+// (10^7 rows, after 200 periods of burn-in) written as the CSV file firmdyn
+// simulate writes, to a file in the temporary folder, on one worker and on
+// every core; to /dev/null (and 1000 periods there, for the memory: the
+// peak resident size does not grow with T); and the rows without their
+// text, to separate the draws from the writing.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,14 +37,18 @@ void BM_SimulateCsv(benchmark::State& state) {
   ModelSpec model;
   model.SetMode("fixed");
   const studies::PanelSpec spec = Spec(state.range(1));
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("simulate_bench." + std::to_string(::getpid()) + ".csv"))
-                               .string();
+  const bool null = state.range(2) != 0;
+  const std::string path = null ? "/dev/null"
+                                : (std::filesystem::temp_directory_path() /
+                                   ("simulate_bench." + std::to_string(::getpid()) + ".csv"))
+                                      .string();
   for (auto _ : state) {
     benchmark::DoNotOptimize(studies::WritePanel(model, spec, Jobs(state), path, {}).rows);
   }
-  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
-  std::filesystem::remove(path);
+  if (!null) {
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+  }
   state.SetItemsProcessed(state.iterations() * spec.rows());
   state.counters["jobs"] = Jobs(state);
   rusage u{};
@@ -71,8 +77,15 @@ void BM_SimulateRows(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: workers (0: every core the process may use), periods.
-BENCHMARK(BM_SimulateCsv)->Args({1, 100})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: workers (0: every core the process may use), periods, and 1 to
+// write to /dev/null (the text without the file system).
+BENCHMARK(BM_SimulateCsv)
+    ->Args({1, 100, 0})
+    ->Args({0, 100, 0})
+    ->Args({0, 100, 1})
+    ->Args({0, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SimulateRows)->Args({1, 100})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace firm::bench

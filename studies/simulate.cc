@@ -118,6 +118,60 @@ void AppendInteger(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
+// The text of reals that rows repeat, made once: agrid(a), ell(n), and the
+// production of each state's choice (for grids of up to 2^20 states; larger
+// ones format it in the row).
+class RowTexts {
+ public:
+  explicit RowTexts(const ModelState& s) : s_(s) {
+    for (int a = 1; a <= s.na; ++a) Keep(agrid_, s.agrid[a - 1]);
+    for (int n = 1; n <= s.nl; ++n) Keep(ell_, s.ellgrid[n - 1]);
+    if (s.states() <= (1 << 20)) {
+      for (int i = 0; i < s.states(); ++i) {
+        Keep(production_, s.expagrid[i % s.na] * s.ellpow[s.DecN[i] - 1]);
+      }
+    }
+  }
+
+  void Append(std::string& out, const PanelRow& r) const {
+    AppendInteger(out, r.firm);
+    out += ',';
+    AppendInteger(out, r.t);
+    out += ',';
+    AppendInteger(out, r.age);
+    out += ',';
+    AppendInteger(out, r.a);
+    out += ',';
+    Put(out, agrid_, r.a - 1);
+    out += ',';
+    Put(out, ell_, r.n - 1);
+    out += ',';
+    Put(out, ell_, r.k - 1);
+    out += ',';
+    if (production_.start.size() == 1) {
+      AppendRealText(out, s_.expagrid[r.a - 1] * s_.ellpow[r.k - 1]);
+    } else {
+      Put(out, production_, s_.Idx(r.a, r.n));
+    }
+    out += r.exit ? ",1\n" : ",0\n";
+  }
+
+ private:
+  struct Texts {
+    std::string chars;
+    std::vector<uint32_t> start{0};
+  };
+  static void Keep(Texts& t, double x) {
+    AppendRealText(t.chars, x);
+    t.start.push_back(static_cast<uint32_t>(t.chars.size()));
+  }
+  static void Put(std::string& out, const Texts& t, int j) {
+    out.append(t.chars, t.start[j], t.start[j + 1] - t.start[j]);
+  }
+  const ModelState& s_;
+  Texts agrid_, ell_, production_;
+};
+
 }  // namespace
 
 void CheckPanel(const PanelSpec& spec) {
@@ -203,25 +257,6 @@ std::string PanelHeader() {
   return "firm,t,age,a,productivity,employment_in,employment,production,exit\n";
 }
 
-void AppendPanelRow(std::string& out, const ModelState& s, const PanelRow& r) {
-  AppendInteger(out, r.firm);
-  out += ',';
-  AppendInteger(out, r.t);
-  out += ',';
-  AppendInteger(out, r.age);
-  out += ',';
-  AppendInteger(out, r.a);
-  out += ',';
-  AppendRealText(out, s.agrid[r.a - 1]);
-  out += ',';
-  AppendRealText(out, s.ellgrid[r.n - 1]);
-  out += ',';
-  AppendRealText(out, s.ellgrid[r.k - 1]);
-  out += ',';
-  AppendRealText(out, s.expagrid[r.a - 1] * s.ellpow[r.k - 1]);
-  out += r.exit ? ",1\n" : ",0\n";
-}
-
 PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
                         const std::string& path, const std::function<bool()>& poll) {
   CheckPanel(spec);
@@ -240,12 +275,13 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
   // 1 + t blocks + b, written once every piece before them is.
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
   sweep::OrderedRows rows(sink.fd(), path, 1);
+  const RowTexts texts(*s);
   const int64_t periods = SimulatePanel(
       *s, spec, jobs,
       [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
         std::string text;
-        text.reserve(batch.size() * 80);
-        for (const PanelRow& r : batch) AppendPanelRow(text, *s, r);
+        text.reserve(batch.size() * 96);
+        for (const PanelRow& r : batch) texts.Append(text, r);
         rows.Put(1 + t * blocks + first / kBlock, std::move(text));
       },
       [&] {

@@ -78,10 +78,9 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
 std::optional<ModelState> SolvePanelModel(const ModelSpec& model,
                                           const std::function<bool()>& poll);
 
-// The CSV file: the header line, then the rows as their text (integers, and
-// reals as their shortest round-trip text), LF line ends.
+// The CSV file's header line; rows follow as their text (integers, and reals
+// as their shortest round-trip text), LF line ends.
 std::string PanelHeader();
-void AppendPanelRow(std::string& out, const ModelState& s, const PanelRow& r);
 
 struct PanelWritten {
   int64_t rows = 0;  // complete rows in the file, in order
