@@ -258,3 +258,38 @@ def test_compare_is_the_command_lines_table():
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
+
+
+def test_ages_and_simulate_are_the_command_lines_files(tmp_path):
+    cli("solve", "--mode", "fixed", "--out", "o", "--ages", "ages.csv", "--max-age", "6",
+        cwd=tmp_path)
+    sol = firmdyn.solve("fixed")
+    ages = sol.ages(max_age=6)
+    from_file = pd.read_csv(tmp_path / "ages.csv", float_precision="round_trip")
+    assert list(ages.columns) == list(from_file.columns[1:]) + ["open_ended"]
+    assert list(ages.index) == list(range(8)) and ages.index.name == "age"
+    assert list(ages["open_ended"]) == [False] * 7 + [True]
+    assert list(from_file["age"]) == [str(j) for j in range(7)] + ["6+"]
+    assert (ages.drop(columns="open_ended").values == from_file.iloc[:, 1:].values).all()
+
+    panel = ["--firms", "300", "--periods", "9", "--burn-in", "20", "--seed", "11"]
+    cli("simulate", "--mode", "fixed", *panel, "--csv", "panel.csv", cwd=tmp_path)
+    frame = firmdyn.simulate("fixed", firms=300, periods=9, burn_in=20, seed=11, jobs=3)
+    file = pd.read_csv(tmp_path / "panel.csv", float_precision="round_trip")
+    assert list(frame.columns) == list(file.columns) and len(frame) == 2700
+    assert (frame.astype("float64").values == file.astype("float64").values).all()
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda s: s.ages(max_age=0), ValueError, "--max-age: 0 is not an age"),
+    (lambda s: s.ages(max_age=2.0), TypeError, "--max-age takes an int"),
+    (lambda s: firmdyn.simulate(firms=0, periods=2), ValueError, "--firms: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=0), ValueError, "--periods: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=-1), ValueError, "--seed -1"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed="x"), ValueError, "--seed x"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=1.5), TypeError, "--seed takes an int"),
+])
+def test_bad_ages_and_panels_raise_with_the_command_lines_message(call, error, message):
+    sol = firmdyn.solve("fixed", na=5, nl=20)
+    with pytest.raises(error, match=message):
+        call(sol)
