@@ -498,7 +498,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     input.targets.emplace();
     for (const auto& [k, v] : targets.cast<py::dict>()) {
       const std::string what = "--target " + Text(k);
-      calibrate::TargetInput t{Text(k), {}, std::nullopt, ""};
+      calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
       if (py::isinstance<py::tuple>(v)) {
         const py::tuple pair = v.cast<py::tuple>();
         if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
