@@ -16,8 +16,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kZ975 = 1.959963984540054;  // the standard normal's 97.5 % quantile
 // Singular values below this share of the largest count as zero.
 constexpr double kRankTolerance = 1e-8;
-// The share of a zero singular value's direction that leaves a parameter unidentified.
-constexpr double kNullShare = 0.3;
+// A parameter that moves by this share of a zero singular value's direction
+// (a unit vector) is not identified: the targets do not see that direction.
+constexpr double kNullShare = 0.01;
 
 using Matrix = Eigen::MatrixXd;
 
