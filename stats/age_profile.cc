@@ -15,19 +15,25 @@ void Add(AgeSums& to, const AgeSums& x) {
   to.jd += x.jd;
 }
 
+// The share of the firms at offset i that exit after the period: the
+// chance ExitProb under an exit shock, else the flag DecX.
+inline double ExitShare(const ModelState& s, int i) {
+  return s.p.exit_shock > 0.0 ? s.ExitProb[i] : s.DecX[i];
+}
+
 // The sums with the terms of state (a, n) at offset i with mass m added
 // (taken and returned by value, so that they stay in registers).
 inline AgeSums AddState(const ModelState& s, int n, int i, double m, AgeSums sums) {
   const int k = s.DecN[i];
-  const double x = s.DecX[i], l = s.ellgrid[k - 1];
+  const double x = ExitShare(s, i), l = s.ellgrid[k - 1];
   sums.firms += m;
   sums.exits += m * x;
   sums.emp += m * l;
   sums.emp_surv += (m * (1.0 - x)) * l;
   // The flows as terms of +0 where they do not apply, so that the sums
-  // need no branches.
+  // need no branches; the exiting firms destroy the jobs they chose.
   const double ln = s.ellgrid[n - 1];
-  sums.jd += s.DecX[i] == 1 ? m * l : 0.0;
+  sums.jd += x != 0.0 ? (m * x) * l : 0.0;
   sums.jc += k > n ? (l - ln) * m : 0.0;
   sums.jd += k < n ? (ln - l) * m : 0.0;
   return sums;
@@ -68,7 +74,6 @@ void AgeCohort::Start(const ModelState& s) {
 AgeSums AgeCohort::Next(const ModelState& s) {
   const int na = s.na;
   const int32_t* decn = s.DecN.data();
-  const int32_t* decx = s.DecX.data();
   // The sums of this age, and its survivors gathered by row and choice into
   // the columns they choose (cleared as they are first met).
   AgeSums sums;
@@ -80,14 +85,15 @@ AgeSums AgeCohort::Next(const ModelState& s) {
       if (m[a] == 0.0) continue;
       const int i = at + a;
       sums = AddState(s, n, i, m[a], sums);
-      if (decx[i] == 1) continue;
+      const double stay = 1.0 - ExitShare(s, i);
+      if (stay == 0.0) continue;
       const int k = decn[i];
       if (!marked_[k - 1]) {
         marked_[k - 1] = 1;
         targets_.push_back(k);
         std::fill_n(&gathered_[s.Idx(1, k)], na, 0.0);
       }
-      gathered_[s.Idx(a + 1, k)] += (1.0 - decx[i]) * m[a];
+      gathered_[s.Idx(a + 1, k)] += stay * m[a];
     }
   }
   std::sort(targets_.begin(), targets_.end());

@@ -4,7 +4,8 @@
 // entmass at (a, 1) on the entrant indices. The cohort of age j + 1 is the
 // cohort of age j moved one period by the stationary decisions, survivors
 // only:
-//   M(j+1)(a', DecN(a, n)) += tra(a, a') * ((1 - DecX(a, n)) * M(j)(a, n)).
+//   M(j+1)(a', DecN(a, n)) += tra(a, a') * ((1 - x(a, n)) * M(j)(a, n)),
+// x the share that exits: DecX, or under an exit shock the chance ExitProb.
 // The distribution is reached from an empty industry by steps that each add
 // one cohort, so Mu after its t steps is the sum of the cohorts 0..t-1, and
 // the firms older than J are Mu less the cohorts 0..J.
@@ -15,10 +16,10 @@
 // rows of tra rather than one per source. A step visits only the columns
 // its cohort holds mass in, and fills only the columns their survivors choose.
 //
-// Per age group, as the record's sums are formed (k = DecN(a, n), x = DecX(a, n),
+// Per age group, as the record's sums are formed (k = DecN(a, n), x as above,
 // l = ell(k)): firms sum m, exits sum m x, emp sum m l, emp_surv sum (m (1 - x)) l,
-// and the job flows of the record (an exiting firm destroys the jobs it chose,
-// a change of index creates or destroys the difference).
+// and the job flows of the record (the exiting share destroys the jobs it
+// chose, a change of index creates or destroys the difference).
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,7 @@ class PanelModel {
       last_[a - 1] = last;
     }
     entrants_ = s.p.ent_last - s.p.ent_first + 1;
+    shock_ = s.p.exit_shock > 0.0;
   }
 
   void StartEntrant(Slot& slot) const {
@@ -88,7 +89,9 @@ class PanelModel {
   // The slot's row of period t, then the slot moved to the next period.
   PanelRow Step(Slot& slot, int64_t index, int64_t t) const {
     const int i = s_.Idx(slot.a, slot.n);
-    const int32_t k = s_.DecN[i], x = s_.DecX[i];
+    const int32_t k = s_.DecN[i];
+    // Under an exit shock the firm exits with its chance, a draw of its own.
+    const int32_t x = shock_ ? (Uniform(slot.rng) < s_.ExitProb[i] ? 1 : 0) : s_.DecX[i];
     const PanelRow row{index + firms_ * slot.generation, t, slot.age, slot.a, slot.n, k, x};
     if (x != 0) {
       ++slot.generation;
@@ -108,6 +111,7 @@ class PanelModel {
   const ModelState& s_;
   int64_t firms_;
   int entrants_ = 1;
+  bool shock_ = false;
   std::vector<double> cdf_;   // row a: running sums of tra(a, 1..a')
   std::vector<int32_t> last_;  // row a: the last a' of positive probability
 };

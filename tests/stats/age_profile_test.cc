@@ -30,6 +30,8 @@ const Model kModels[] = {
     {"rouwenhorst_na_31", Mode::kFixed,
      [](Parameters& p) { p.grid_method = GridMethod::kRouwenhorst, p.na = 31; }},
     {"one_entrant_index", Mode::kFixed, [](Parameters& p) { p.ent_first = p.ent_last = 13; }},
+    // Firms exit with a chance: every state keeps a share of its mass.
+    {"exit_shock", Mode::kFixed, [](Parameters& p) { p.exit_shock = 0.5; }},
 };
 
 std::unique_ptr<Run> Solved(const Model& m) {

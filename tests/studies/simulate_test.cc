@@ -54,6 +54,7 @@ TEST(SimulateTest, PanelAgreesWithTheStationaryDistribution) {
   const Case cases[] = {
       {"defaults", Mode::kFixed, [](Parameters&) {}},
       {"hire_and_fire_cost", Mode::kWage, [](Parameters& p) { p.hire_cost = p.fire_cost = 0.05; }},
+      {"exit_shock", Mode::kFixed, [](Parameters& p) { p.exit_shock = 0.5; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
