@@ -48,14 +48,15 @@ void AgeCohort::Reserve(const ModelState& s) {
     // Another grid: every element cleared, as the arrays are between uses.
     mass_.assign(states, 0.0);
     next_.assign(states, 0.0);
-    gathered_.assign(states, 0.0);
     held_.clear();
     na_ = s.na;
   }
   tra_rows_.resize(na * na);
+  row_mass_.assign(nl, 0.0);
   held_.reserve(nl);
   targets_.reserve(nl);
-  marked_.resize(nl);
+  row_choices_.reserve(nl);
+  marks_.resize(nl);
 }
 
 void AgeCohort::Start(const ModelState& s) {
@@ -65,51 +66,54 @@ void AgeCohort::Start(const ModelState& s) {
   for (int a = 1; a <= na; ++a) {
     for (int b = 1; b <= na; ++b) tra_rows_[(a - 1) * na + (b - 1)] = s.tra[s.Idx(a, b)];
   }
-  std::fill(marked_.begin(), marked_.end(), 0);
+  std::fill(marks_.begin(), marks_.end(), 0);
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mass_[a - 1] = s.entmass;
   held_.assign(1, 1);
   age_ = 0;
 }
 
 AgeSums AgeCohort::Next(const ModelState& s) {
+  constexpr uint8_t kInRow = 1, kTarget = 2;
   const int na = s.na;
   const int32_t* decn = s.DecN.data();
-  // The sums of this age, and its survivors gathered by row and choice into
-  // the columns they choose (cleared as they are first met).
+  // Row by row: the sums of this age, and the row's survivors gathered by
+  // their choice k, each sum spread over row a of tra into column k.
   AgeSums sums;
   targets_.clear();
-  for (int n : held_) {
-    const int at = s.Idx(1, n);
-    const double* m = &mass_[at];
-    for (int a = 0; a < na; ++a) {
-      if (m[a] == 0.0) continue;
-      const int i = at + a;
-      sums = AddState(s, n, i, m[a], sums);
+  for (int a = 0; a < na; ++a) {
+    row_choices_.clear();
+    for (int n : held_) {
+      const int i = s.Idx(a + 1, n);
+      const double m = mass_[i];
+      if (m == 0.0) continue;
+      sums = AddState(s, n, i, m, sums);
       const double stay = 1.0 - ExitShare(s, i);
       if (stay == 0.0) continue;
       const int k = decn[i];
-      if (!marked_[k - 1]) {
-        marked_[k - 1] = 1;
-        targets_.push_back(k);
-        std::fill_n(&gathered_[s.Idx(1, k)], na, 0.0);
+      if (!(marks_[k - 1] & kInRow)) {
+        marks_[k - 1] |= kInRow;
+        row_choices_.push_back(k);
       }
-      gathered_[s.Idx(a + 1, k)] += stay * m[a];
+      row_mass_[k - 1] += stay * m;
+    }
+    const double* row = &tra_rows_[a * na];
+    for (int k : row_choices_) {
+      const double g = row_mass_[k - 1];
+      row_mass_[k - 1] = 0.0;
+      marks_[k - 1] &= static_cast<uint8_t>(~kInRow);
+      if (g == 0.0) continue;
+      if (!(marks_[k - 1] & kTarget)) {
+        marks_[k - 1] |= kTarget;
+        targets_.push_back(k);
+      }
+      double* target = &next_[s.Idx(1, k)];
+#pragma GCC unroll 8
+      for (int b = 0; b < na; ++b) target[b] = (row[b] * g) + target[b];
     }
   }
   std::sort(targets_.begin(), targets_.end());
-  for (int k : targets_) {
-    marked_[k - 1] = 0;
-    const double* g = &gathered_[s.Idx(1, k)];
-    double* target = &next_[s.Idx(1, k)];
-    for (int a = 0; a < na; ++a) {
-      if (g[a] == 0.0) continue;
-      const double* row = &tra_rows_[a * na];
-      const double ga = g[a];
-#pragma GCC unroll 8
-      for (int b = 0; b < na; ++b) target[b] = (row[b] * ga) + target[b];
-    }
-  }
-  // next_ is clear outside the targets, mass_ outside the columns held.
+  for (int k : targets_) marks_[k - 1] = 0;
+  // Cleared, mass_ becomes the next step's empty target.
   for (int n : held_) std::fill_n(&mass_[s.Idx(1, n)], na, 0.0);
   mass_.swap(next_);
   held_.swap(targets_);
@@ -119,10 +123,10 @@ AgeSums AgeCohort::Next(const ModelState& s) {
 
 AgeSums AgeCohort::Sums(const ModelState& s) const {
   AgeSums sums;
-  for (int n : held_) {
-    const int at = s.Idx(1, n);
-    for (int a = 0; a < s.na; ++a) {
-      if (mass_[at + a] != 0.0) sums = AddState(s, n, at + a, mass_[at + a], sums);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n : held_) {
+      const int i = s.Idx(a, n);
+      if (mass_[i] != 0.0) sums = AddState(s, n, i, mass_[i], sums);
     }
   }
   return sums;
@@ -130,10 +134,10 @@ AgeSums AgeCohort::Sums(const ModelState& s) const {
 
 AgeSums TotalSums(const ModelState& s) {
   AgeSums sums;
-  for (int n = 1; n <= s.nl; ++n) {
-    const int at = s.Idx(1, n);
-    for (int a = 0; a < s.na; ++a) {
-      if (s.Mu[at + a] != 0.0) sums = AddState(s, n, at + a, s.Mu[at + a], sums);
+  for (int a = 1; a <= s.na; ++a) {
+    for (int n = 1; n <= s.nl; ++n) {
+      const int i = s.Idx(a, n);
+      if (s.Mu[i] != 0.0) sums = AddState(s, n, i, s.Mu[i], sums);
     }
   }
   return sums;

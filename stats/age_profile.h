@@ -10,13 +10,13 @@
 // one cohort, so Mu after its t steps is the sum of the cohorts 0..t-1, and
 // the firms older than J are Mu less the cohorts 0..J.
 //
-// A step first gathers the surviving mass of each row a by its choice k,
-// then spreads each gathered mass over row a of tra: with no costs of
+// A step gathers the surviving mass of each row a by its choice k and
+// spreads each sum over row a of tra, rows in order: with no costs of
 // adjustment a row's survivors all choose one k, so a step costs about na
 // rows of tra rather than one per source. A step visits only the columns
 // its cohort holds mass in, and fills only the columns their survivors choose.
 //
-// Per age group, as the record's sums are formed (k = DecN(a, n), x as above,
+// Per age group, a outer and n inner as the record's sums are formed (k = DecN(a, n), x as above,
 // l = ell(k)): firms sum m, exits sum m x, emp sum m l, emp_surv sum (m (1 - x)) l,
 // and the job flows of the record (the exiting share destroys the jobs it
 // chose, a change of index creates or destroys the difference).
@@ -52,11 +52,12 @@ class AgeCohort {
 
  private:
   int age_ = 0, na_ = 0;
-  std::vector<double> mass_, next_, gathered_, tra_rows_;
-  // The columns that may hold mass now, ascending, and those the step under
-  // way fills (marked while it gathers).
-  std::vector<int32_t> held_, targets_;
-  std::vector<uint8_t> marked_;
+  std::vector<double> mass_, next_, tra_rows_;
+  std::vector<double> row_mass_;  // nl: a row's survivors by choice
+  // The columns that may hold mass now, ascending, those the step under way
+  // fills, and the choices of the row it gathers (both marked in marks_).
+  std::vector<int32_t> held_, targets_, row_choices_;
+  std::vector<uint8_t> marks_;
 };
 
 // The sums over every state of Mu, formed as those of a cohort.
