@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kBlock = 1024;           // slots per task
 constexpr int64_t kRowsPerChunk = 1 << 20;  // rows of the periods one call of the pool runs
 constexpr int64_t kMostRows = int64_t{1} << 40;
+constexpr int64_t kPeriodsAtOnce = 16;      // periods a task moves each slot through in turn
 
 // SplitMix64's output function.
 uint64_t Mix(uint64_t z) {
@@ -212,15 +213,16 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
   const auto block_range = [&](int64_t b) {
     return std::pair<int64_t, int64_t>{b * kBlock, std::min(spec.firms, (b + 1) * kBlock)};
   };
-  // Seeding and the burn-in, a block's slots through every period at once.
+  // Seeding and the burn-in, slot by slot: a slot's draws follow one another
+  // whatever the order of the slots, and its engine stays in the cache.
   const int64_t started = tasks::RunTasks(
       blocks, jobs,
       [&](tasks::Worker& worker, int64_t b) {
         const auto [first, last] = block_range(b);
-        for (int64_t i = first; i < last; ++i) model.Seed(slots[i], spec.seed, i);
-        for (int64_t t = -spec.burn_in; t < 0; ++t) {
-          if ((t & 63) == 0 && worker.Stopping()) return;
-          for (int64_t i = first; i < last; ++i) model.Step(slots[i], i, t);
+        for (int64_t i = first; i < last; ++i) {
+          if ((i & 63) == 0 && worker.Stopping()) return;
+          model.Seed(slots[i], spec.seed, i);
+          for (int64_t t = -spec.burn_in; t < 0; ++t) model.Step(slots[i], i, t);
         }
       },
       poll);
@@ -233,10 +235,19 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
         blocks, jobs,
         [&](tasks::Worker&, int64_t b) {
           const auto [first, last] = block_range(b);
-          std::vector<PanelRow> rows(static_cast<size_t>(last - first));
-          for (int64_t t = t0; t < t1; ++t) {
-            for (int64_t i = first; i < last; ++i) rows[i - first] = model.Step(slots[i], i, t);
-            take(t, first, rows);
+          const int64_t width = last - first;
+          std::vector<PanelRow> rows(static_cast<size_t>(width * kPeriodsAtOnce));
+          // A few periods slot by slot, then handed over period by period.
+          for (int64_t u0 = t0; u0 < t1; u0 += kPeriodsAtOnce) {
+            const int64_t u1 = std::min(t1, u0 + kPeriodsAtOnce);
+            for (int64_t i = first; i < last; ++i) {
+              for (int64_t t = u0; t < u1; ++t) {
+                rows[(t - u0) * width + (i - first)] = model.Step(slots[i], i, t);
+              }
+            }
+            for (int64_t t = u0; t < u1; ++t) {
+              take(t, first, std::span<const PanelRow>(&rows[(t - u0) * width], width));
+            }
           }
         },
         poll);
