@@ -2,7 +2,8 @@
 # tests/build_modes.sh - builds Debug, Release and Release with -march=native,
 # runs both programs with each, and compares standard output, the log (date and
 # time of the stamp lines masked) and the twelve result files byte for byte;
-# then the records of a sweep over models away from the defaults, both modes.
+# then the records of a sweep over models away from the defaults, both modes,
+# a table of firms by age and a simulated panel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,11 @@ for mode in "${modes[@]}"; do
     "build/$mode/apps/firmdyn" sweep --mode "$m" --set wage_method=bracket --vary na=20,31 \
       --vary sigma=0.2:0.4:5 --vary alpha=0.6,0.7 --csv "$dir/$m.csv" --jobs 2
   done
+  # Firms by age and a simulated panel, with costs of adjustment and an exit shock.
+  "build/$mode/apps/firmdyn" solve --mode wage --set fire_cost=0.05 --out "$scratch/$mode/ages" \
+    --ages "$dir/ages.csv" >/dev/null
+  "build/$mode/apps/firmdyn" simulate --mode fixed --set exit_shock=0.5 --firms 3000 \
+    --periods 20 --seed 5 --csv "$dir/panel.csv" --jobs 2
 done
 
 status=0
