@@ -60,7 +60,8 @@ void BM_SimulateRows(benchmark::State& state) {
   ModelSpec model;
   model.SetMode("fixed");
   const studies::PanelSpec spec = Spec(state.range(1));
-  const std::optional<ModelState> s = studies::SolvePanelModel(model, {});
+  const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, {});
+  const ModelState* s = &solved->s;
   std::atomic<int64_t> exits{0};
   for (auto _ : state) {
     studies::SimulatePanel(*s, spec, Jobs(state),

@@ -45,6 +45,7 @@ int Simulate(const SimulateOptions& o) {
     const studies::PanelWritten w = studies::WritePanel(model, spec, jobs, o.csv, [] {
       return CaughtSignal() == 0;
     });
+    if (!w.warning.empty()) WriteStderr(DiagnosticLine(std::string(head) + "warning: " + w.warning));
     if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
       WriteStderr(DiagnosticLine(
           std::string(head) + "interrupted: " +

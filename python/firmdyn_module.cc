@@ -557,12 +557,14 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   int8_t* exit_at = exit.mutable_data();
   bool interrupted = false;
   int64_t done = 0;
+  std::string warning;
   {
     py::gil_scoped_release release;
     const auto poll = [&] { return NoInterrupt(interrupted); };
-    const std::optional<ModelState> solved = studies::SolvePanelModel(model, poll);
+    const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, poll);
     if (solved) {
-      const ModelState& s = *solved;
+      warning = studies::PanelModelWarning(*solved);
+      const ModelState& s = solved->s;
       done = studies::SimulatePanel(
           s, spec, workers,
           [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {
@@ -584,6 +586,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
     }
   }
   if (interrupted || done < spec.periods) throw py::error_already_set();
+  if (!warning.empty()) Warn(warning);
   py::dict columns;
   columns["firm"] = firm;
   columns["t"] = t;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/float_mode.h"
 #include "core/real_text.h"
 #include "input/input_error.h"
 #include "io/text_sink.h"
@@ -51,9 +52,9 @@ struct Slot {
 };
 
 // What a slot's step reads of the solved state.
-class PanelModel {
+class SlotStep {
  public:
-  PanelModel(const ModelState& s, int64_t firms) : s_(s), firms_(firms) {
+  SlotStep(const ModelState& s, int64_t firms) : s_(s), firms_(firms) {
     const int na = s.na;
     cdf_.resize(static_cast<size_t>(na) * na);
     last_.resize(static_cast<size_t>(na));
@@ -207,7 +208,7 @@ int64_t PanelBytes(int64_t firms) {
 int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, const PanelTake& take,
                       const std::function<bool()>& poll) {
   CheckPanel(spec);
-  const PanelModel model(s, spec.firms);
+  const SlotStep model(s, spec.firms);
   std::vector<Slot> slots(static_cast<size_t>(spec.firms));
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
   const auto block_range = [&](int64_t b) {
@@ -258,14 +259,24 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
   return done;
 }
 
-std::optional<ModelState> SolvePanelModel(const ModelSpec& model,
+std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
                                           const std::function<bool()>& poll) {
   const Parameters p = model.Checked();
-  std::optional<ModelState> solved;
+  std::optional<PanelModel> solved;
   tasks::RunTasks(
-      1, 1, [&](tasks::Worker& worker, int64_t) { solved = worker.Solve(model.mode, p).s; },
+      1, 1,
+      [&](tasks::Worker& worker, int64_t) {
+        const Run& run = worker.Solve(model.mode, p);
+        solved = PanelModel{run.s, run.counts.converged, run.st.viable};
+      },
       poll);
   return solved;
+}
+
+std::string PanelModelWarning(const PanelModel& m) {
+  if (!m.converged) return "the model did not converge: the panel is of the state it reached";
+  if (!m.viable) return "the model's economy is not viable: the panel is of its state";
+  return "";
 }
 
 std::string PanelHeader() {
@@ -278,12 +289,15 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
   TextSink sink(path);
   sink.Open(path);
   PanelWritten out;
-  const std::optional<ModelState> s = SolvePanelModel(model, poll);
-  if (!s) {
+  const std::optional<PanelModel> solved = SolvePanelModel(model, poll);
+  if (!solved) {
     out.stopped = true;
     return out;
   }
   out.solved = true;
+  out.warning = PanelModelWarning(*solved);
+  const ModelState* s = &solved->s;
+  const FlushToZeroScope flush_to_zero;  // the texts of the reals, as the workers make rows
   sink.Write([](std::string& text) { text += PanelHeader(); });
   sink.Flush();
   // Piece 0 is the header; then the rows of (period t, block b) are piece

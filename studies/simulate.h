@@ -78,8 +78,14 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
                       const std::function<bool()>& poll = {});
 
 // The model of `model` solved on a worker; nullopt when `poll` stopped it.
-std::optional<ModelState> SolvePanelModel(const ModelSpec& model,
+struct PanelModel {
+  ModelState s;
+  bool converged = true, viable = true;
+};
+std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
                                           const std::function<bool()>& poll);
+// Why a panel of m may mislead ("the model did not converge ..."), or empty.
+std::string PanelModelWarning(const PanelModel& m);
 
 // The CSV file's header line; rows follow as their text (integers, and reals
 // as their shortest round-trip text), LF line ends.
@@ -89,6 +95,7 @@ struct PanelWritten {
   int64_t rows = 0;  // complete rows in the file, in order
   bool solved = false;
   bool stopped = false;
+  std::string warning;  // PanelModelWarning of the solved model
 };
 // Opens `path` (its failures with the statuses of solve's files), solves
 // the model, and writes the panel's rows through the sweep file's ordered
