@@ -2,6 +2,7 @@
 #include "studies/simulate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <random>
 #include <vector>
@@ -215,19 +216,24 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
     return std::pair<int64_t, int64_t>{b * kBlock, std::min(spec.firms, (b + 1) * kBlock)};
   };
   // Seeding and the burn-in, slot by slot: a slot's draws follow one another
-  // whatever the order of the slots, and its engine stays in the cache.
+  // whatever the order of the slots, and its engine stays in the cache. A
+  // task cut short by a stop counts as done for the pool: `cut` says so.
+  std::atomic<bool> cut{false};
   const int64_t started = tasks::RunTasks(
       blocks, jobs,
       [&](tasks::Worker& worker, int64_t b) {
         const auto [first, last] = block_range(b);
         for (int64_t i = first; i < last; ++i) {
-          if ((i & 63) == 0 && worker.Stopping()) return;
+          if ((i & 63) == 0 && worker.Stopping()) return cut.store(true);
           model.Seed(slots[i], spec.seed, i);
-          for (int64_t t = -spec.burn_in; t < 0; ++t) model.Step(slots[i], i, t);
+          for (int64_t t = -spec.burn_in; t < 0; ++t) {
+            if ((t & 0xffff) == 0 && worker.Stopping()) return cut.store(true);  // a long one too
+            model.Step(slots[i], i, t);
+          }
         }
       },
       poll);
-  if (started < blocks) return 0;
+  if (started < blocks || cut.load()) return 0;
   const int64_t chunk = std::max<int64_t>(1, kRowsPerChunk / spec.firms);
   int64_t done = 0;
   for (int64_t t0 = 0; t0 < spec.periods; t0 += chunk) {

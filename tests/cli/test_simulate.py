@@ -85,3 +85,18 @@ def test_a_stopped_panel_leaves_complete_rows_in_order(work, how):
                 "--burn-in", "5", "--seed", "3", "--csv", "short.csv", cwd=work)
     assert r.returncode == 0, r.stderr
     assert read(os.path.join(work, "short.csv")).startswith(part)
+
+
+def test_a_stop_in_the_burn_in_leaves_the_header_alone(work):
+    p = subprocess.Popen([FIRMDYN, "simulate", "--mode", "fixed", "--firms", "4", "--periods",
+                          "2", "--burn-in", str(10**11), "--csv", "p.csv"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    path = os.path.join(work, "p.csv")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and (not os.path.exists(path) or os.path.getsize(path) == 0):
+        time.sleep(0.005)
+    p.send_signal(signal.SIGTERM)
+    _, err = p.communicate(timeout=60)
+    assert p.returncode == 128 + signal.SIGTERM, err
+    assert err.decode() == "firmdyn simulate: interrupted: 0 of 8 rows in p.csv\n"
+    assert read(path) == b"firm,t,age,a,productivity,employment_in,employment,production,exit\n"
