@@ -87,6 +87,10 @@ BENCHMARK(BM_SimulateCsv)
     ->Args({0, 1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_SimulateRows)->Args({1, 100})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulateRows)
+    ->Args({1, 100})
+    ->Args({0, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace firm::bench

@@ -42,16 +42,16 @@ int Simulate(const SimulateOptions& o) {
     std::string note;
     tasks::FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms), note);
     CatchStopSignals();
-    const studies::PanelWritten w = studies::WritePanel(model, spec, jobs, o.csv, [] {
-      return CaughtSignal() == 0;
-    });
-    if (!w.warning.empty()) WriteStderr(DiagnosticLine(std::string(head) + "warning: " + w.warning));
+    const studies::PanelWritten w =
+        studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
+    if (!w.warning.empty())
+      WriteStderr(DiagnosticLine(std::string(head) + "warning: " + w.warning));
     if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
       WriteStderr(DiagnosticLine(
           std::string(head) + "interrupted: " +
-          (w.solved ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) +
-                          " rows in " + o.csv
-                    : "before the model was solved; nothing written to " + o.csv)));
+          (w.solved
+               ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) + " rows in " + o.csv
+               : "before the model was solved; nothing written to " + o.csv)));
       return SignalStatus(sig);
     }
     return 0;

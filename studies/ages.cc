@@ -21,8 +21,7 @@ std::vector<AgeRow> AgeTable(const ModelState& s, int max_age) {
 }
 
 std::vector<double> AgeValues(const AgeRow& r) {
-  return {r.firm_share, r.emp_share, r.survival, r.exit_hazard,
-          r.avgemp,     r.jc,        r.jd,       r.net_growth};
+  return {r.firm_share, r.emp_share, r.survival, r.exit_hazard, r.avgemp, r.jc, r.jd, r.net_growth};
 }
 
 std::string AgeTableText(const std::vector<AgeRow>& rows) {

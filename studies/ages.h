@@ -20,9 +20,8 @@ inline constexpr int kDefaultMaxAge = 20;
 inline constexpr int kLargestMaxAge = 100000;
 
 // The table's columns after age, in order.
-inline constexpr const char* kAgeColumns[] = {"firm_share", "emp_share", "survival",
-                                              "exit_hazard", "avgemp",    "jc",
-                                              "jd",         "net_growth"};
+inline constexpr const char* kAgeColumns[] = {"firm_share", "emp_share", "survival", "exit_hazard",
+                                              "avgemp",     "jc",        "jd",       "net_growth"};
 
 // Throws InputError("--max-age", ...) unless 1 <= max_age <= kLargestMaxAge.
 int CheckMaxAge(int64_t max_age);

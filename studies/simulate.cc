@@ -17,10 +17,10 @@
 namespace firm::studies {
 namespace {
 
-constexpr int64_t kBlock = 1024;           // slots per task
+constexpr int64_t kBlock = 1024;            // slots per task
 constexpr int64_t kRowsPerChunk = 1 << 20;  // rows of the periods one call of the pool runs
 constexpr int64_t kMostRows = int64_t{1} << 40;
-constexpr int64_t kPeriodsAtOnce = 16;      // periods a task moves each slot through in turn
+constexpr int64_t kPeriodsAtOnce = 16;  // periods a task moves each slot through in turn
 
 // SplitMix64's output function.
 uint64_t Mix(uint64_t z) {
@@ -115,7 +115,7 @@ class SlotStep {
   int64_t firms_;
   int entrants_ = 1;
   bool shock_ = false;
-  std::vector<double> cdf_;   // row a: running sums of tra(a, 1..a')
+  std::vector<double> cdf_;    // row a: running sums of tra(a, 1..a')
   std::vector<int32_t> last_;  // row a: the last a' of positive probability
 };
 

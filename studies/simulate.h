@@ -18,8 +18,8 @@
 // outputs of a SplitMix64 generator whose state starts at
 // Mix(Mix(seed) + slot), Mix being SplitMix64's output function. A 64-bit
 // draw x is the uniform (x >> 11) 2^-53. A slot draws once per period
-// (twice under an exit shock, the exit first): the uniform u picks the entrant index ent_first + floor(u m) (m entrant
-// indices) or the next productivity, the first a' whose running sum of
+// (twice under an exit shock, the exit first): the uniform u picks the entrant index ent_first +
+// floor(u m) (m entrant indices) or the next productivity, the first a' whose running sum of
 // tra(a, 1..a') exceeds u (the last a' of positive probability when none
 // does). The panel is the same to the bit for any number of workers.
 //

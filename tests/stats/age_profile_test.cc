@@ -1,5 +1,7 @@
 // tests/stats/age_profile_test.cc - firms by age against the stationary
 // distribution: the cohorts add up to Mu, the rows to the record's totals.
+#include "stats/age_profile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "program/flows.h"
-#include "stats/age_profile.h"
 #include "stats/statistics.h"
 
 namespace firm {
@@ -103,9 +104,9 @@ TEST(AgeProfileTest, RowsAddUpToTheRecord) {
       // Survival falls from 1 at entry by the hazards of the ages before.
       EXPECT_EQ(rows[0].survival, 1.0);
       for (int j = 1; j <= J + 1; ++j) {
-        EXPECT_LE(Relative(rows[j].survival,
-                           rows[j - 1].survival * (1.0 - rows[j - 1].exit_hazard)),
-                  1e-12);
+        EXPECT_LE(
+            Relative(rows[j].survival, rows[j - 1].survival * (1.0 - rows[j - 1].exit_hazard)),
+            1e-12);
       }
     }
     const std::vector<AgeRow> rows = AgeProfile(run->s, 20);

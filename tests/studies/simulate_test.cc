@@ -1,7 +1,8 @@
 // tests/studies/simulate_test.cc - the simulated panel against the exact
 // stationary statistics, and its bytes for any number of workers.
-#include <gtest/gtest.h>
+#include "studies/simulate.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "program/flows.h"
-#include "studies/simulate.h"
 
 namespace firm::studies {
 namespace {
@@ -68,8 +68,8 @@ TEST(SimulateTest, PanelAgreesWithTheStationaryDistribution) {
     spec.periods = 50;
     spec.seed = 20261226;
     Ratio exit(spec.firms), size(spec.firms), jc(spec.firms), young(spec.firms);
-    const int64_t done = SimulatePanel(
-        s, spec, 8, [&](int64_t, int64_t first, std::span<const PanelRow> rows) {
+    const int64_t done =
+        SimulatePanel(s, spec, 8, [&](int64_t, int64_t first, std::span<const PanelRow> rows) {
           for (size_t j = 0; j < rows.size(); ++j) {
             const PanelRow& r = rows[j];
             const size_t i = static_cast<size_t>(first) + j;
