@@ -6,10 +6,10 @@
 // stationary distribution by slot. Each period the firm at (a, n) chooses
 // k = DecN(a, n) and exits at the period's end when DecX(a, n) = 1 (under
 // an exit shock, with the chance ExitProb(a, n): it exits when a uniform
-// drawn first that period is below it); a firm
-// that stays draws its next productivity from row a of tra and carries k
-// in; the slot of a firm that exits is taken next period by an entrant: a
-// new firm, age 0, n = 1, with a drawn uniformly over the entrant indices.
+// drawn first that period is below it); a firm that stays draws its next
+// productivity from row a of tra and carries k in; the slot of a firm that
+// exits is taken next period by an entrant: a new firm, age 0, n = 1, with
+// a drawn uniformly over the entrant indices.
 // A firm's id is slot + N g, g the number of firms that held the slot
 // before it since the burn-in began.
 //
@@ -18,10 +18,11 @@
 // outputs of a SplitMix64 generator whose state starts at
 // Mix(Mix(seed) + slot), Mix being SplitMix64's output function. A 64-bit
 // draw x is the uniform (x >> 11) 2^-53. A slot draws once per period
-// (twice under an exit shock, the exit first): the uniform u picks the entrant index ent_first +
-// floor(u m) (m entrant indices) or the next productivity, the first a' whose running sum of
-// tra(a, 1..a') exceeds u (the last a' of positive probability when none
-// does). The panel is the same to the bit for any number of workers.
+// (twice under an exit shock, the exit first): the uniform u picks the
+// entrant index ent_first + floor(u m) (m entrant indices) or the next
+// productivity, the first a' whose running sum of tra(a, 1..a') exceeds u
+// (the last a' of positive probability when none does). The panel is the
+// same to the bit for any number of workers.
 //
 // Rows are period-major: period 0 for slots 0..N-1, then period 1, ...
 // Columns: firm, t, age, a (1-based index), productivity (agrid(a)),
