@@ -69,11 +69,18 @@ struct Parameters {
   double output_tax = 0.0;
 };
 
-// The default entrant band for na points: 6..13 at na = 20.
+// The default entrant band: the grid points nearest standardised
+// productivity z = (a - mean) / sd from -27/19 to 15/19 (points 6 and 13 of
+// the default grid), sd that of the process's stationary distribution.
 struct EntrantRange {
   int first, last;
 };
+// On Tauchen's grid of mean +- 3 sd with na points (6..13 at na = 20), in
+// integers.
 EntrantRange EntrantBand(int na);
+// On p's grid (method, span and na); at Tauchen with tauchen_m = 3 the
+// integer rule above, bit for bit.
+EntrantRange EntrantBand(const Parameters& p);
 // p with ent_first and ent_last filled in where they are 0.
 Parameters Resolved(Parameters p);
 
