@@ -104,6 +104,19 @@ constexpr ParamInfo kTable[] = {
      "exits"},
     {"output_tax", ParamClass::kDouble, &P::output_tax, nullptr, 0, 1, false, true,
      "0 <= output_tax < 1", "share of production taken as a tax"},
+    {"cost_treatment",
+     ParamClass::kWord,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     false,
+     false,
+     "transfer or resource",
+     "adjustment costs: transfers to the household, or resources net output deducts",
+     {"transfer", "resource"},
+     [](const P& p) { return static_cast<int>(p.cost_treatment); },
+     [](P& p, int w) { p.cost_treatment = static_cast<CostTreatment>(w); }},
 };
 
 }  // namespace

@@ -32,6 +32,11 @@ enum class DistRule { kCell, kTotal };
 // mean +- tauchen_m sd, or Rouwenhorst's on mean +- sqrt(na - 1) sd.
 enum class GridMethod { kTauchen, kRouwenhorst };
 
+// What the costs of hiring and firing are to the household: transfers it
+// receives back (net output keeps them), or resources used up (net output
+// deducts them). In text "transfer" and "resource".
+enum class CostTreatment { kTransfer, kResource };
+
 struct Parameters {
   double beta = Widen(0.8f);         // discount factor on the continuation value
   double alpha = Widen(0.64f);       // exponent of employment in production
@@ -67,6 +72,7 @@ struct Parameters {
   double hire_cost = 0.0;
   double fire_cost = 0.0;
   double output_tax = 0.0;
+  CostTreatment cost_treatment = CostTreatment::kTransfer;
 };
 
 // The default entrant band: the grid points nearest standardised

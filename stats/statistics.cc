@@ -106,6 +106,9 @@ bool GrowthFactorsFinite(const Statistics& st, double log_top) {
 // order of the states, as over every state.
 struct MassSums {
   double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+  // Over the firms with positive employment (k >= 2): their mass and the sum
+  // of mass times production per worker.
+  double employing = 0.0, per_worker = 0.0;
 };
 
 MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, int count) {
@@ -148,6 +151,10 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
       const double exit = decx[i] ? wage * (fire_cost * ell[k - 1]) : 0.0;
       sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
       sums.production += m * (e * ellpow[k - 1]);
+      if (k >= 2) {
+        sums.employing += m;
+        sums.per_worker += m * ((e * ellpow[k - 1]) / ell[k - 1]);
+      }
       if (n >= 2) {
         sums.incumbents += m;
         if (k == n) sums.still += m;
@@ -292,6 +299,8 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
   st.AdjustCost = sums.cost;
   st.TaxRevenue = s.p.output_tax * sums.production;
   st.Inaction = sums.still / sums.incumbents;
+  st.Productivity = sums.production / st.L;
+  st.OpCov = st.Productivity - sums.per_worker / sums.employing;
 
   double* logell = w.logell.data();
   double log_top = 0.0;
@@ -311,7 +320,8 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
         st.NFirm,    st.NExit,    st.Emp,          st.EmpSq,   st.EmpExit,     st.NSurv,
         st.EmpSurv,  st.JCSum,    st.JDSum,        st.Y,       st.L,           st.MeanG,
         st.MeanLogN, st.MeanLogK, st.VarLogK,      st.VarG,    st.VarLogN,     st.CovLogNK,
-        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents};
+        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents,
+        sums.employing, sums.per_worker};
     for (double x : ends) {
       if (IsNegativeZero(x)) return false;
     }
@@ -326,6 +336,8 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
   // original constant 9.0445f to the bit.
   st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
+  // Costs used up as resources leave the household less to consume.
+  if (s.p.cost_treatment == CostTreatment::kResource) st.YNet = st.YNet - st.AdjustCost;
   st.MM = s.wage / (st.YNet * s.p.disutility);
   st.output = st.YNet * st.MM;
   st.labor = st.L * st.MM;
@@ -342,9 +354,11 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.EntryValue = EntryValue(s);
   st.ce = st.EntryValue + s.p.cf;
   st.Scale = ref.labor / st.L;
-  st.output = (st.Y - st.ce) * st.Scale;
+  double net = st.Y - st.ce;
+  if (s.p.cost_treatment == CostTreatment::kResource) net = net - st.AdjustCost;
+  st.output = net * st.Scale;
   st.Y_L = st.output / ref.employment;
-  st.AA = 1.0 / ((st.Y - st.ce) * st.Scale);
+  st.AA = 1.0 / (net * st.Scale);
 }
 
 }  // namespace
