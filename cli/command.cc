@@ -170,7 +170,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   AddMergeCommand(app, action);
   AddCalibrateCommand(app, action, job);
   AddRefineCommand(app, action, job);
-  AddCompareCommand(app, action);
+  AddCompareCommand(app, action, job);
   std::string context = "firmdyn";
   try {
     try {
@@ -195,7 +195,9 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     context += " " + name;
     CheckExtras(*chosen.front(), context);
     // The commands of one model or of files run on the leader alone.
-    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine") return 0;
+    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine" &&
+        name != "compare")
+      return 0;
     try {
       return action();
     } catch (const InputError& e) {

@@ -52,13 +52,14 @@ std::string Cell(const std::string& text, size_t width);
 
 void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
-// Sweeps, calibrations and refinements run on every process of the job.
+// Sweeps, calibrations, refinements and comparisons at levels run on every
+// process of the job.
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
                      tasks::Job& job);
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job);
-void AddCompareCommand(CLI::App& app, Action& action);
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job);
 
 // Before the first Map of a command run on many processes, every process
 // learns whether the leader goes on, having opened what it alone writes.

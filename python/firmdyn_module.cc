@@ -393,23 +393,24 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
       py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
 }
 
+// Levels are a list of grid sizes, whatever the sequence.
+sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
+  const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
+  if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
+    throw py::type_error(what + ": a list of grid sizes");
+  }
+  sweep::AxisInput in;
+  in.name = name;
+  for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+  return in;
+}
+
 py::object Refine(const std::string& mode_name, const py::object& levels,
                   const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
-  // Levels are a list of grid sizes, whatever the sequence.
-  const auto list_of = [](const char* name, const py::object& seq) {
-    const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
-    if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
-      throw py::type_error(what + ": a list of grid sizes");
-    }
-    sweep::AxisInput in;
-    in.name = name;
-    for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
-    return in;
-  };
-  const sweep::AxisInput na = list_of("na", levels);
+  const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
-  if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
+  if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
   sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   bool interrupted = false;
@@ -442,7 +443,42 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
-py::object Compare(const py::dict& policy, const std::string& mode_name, const py::kwargs& kwargs) {
+// The frame of a comparison at levels: the percent change at each level and
+// whether the effect moved, indexed by statistic.
+py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
+                       bool with_nl) {
+  py::dict columns;
+  py::list index, moved;
+  for (const auto& line : t.lines) {
+    index.append(line.stat->name);
+    moved.append(line.moved);
+  }
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    py::list values;
+    for (const auto& line : t.lines) values.append(line.percent[j]);
+    const std::string name =
+        "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
+    columns[py::str(name)] = values;
+  }
+  columns["moved"] = moved;
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  py::list baseline, policy, welfare;
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    baseline.append(ParametersDict(plans.baseline.PointParams(static_cast<int64_t>(j))));
+    policy.append(ParametersDict(plans.policy.PointParams(static_cast<int64_t>(j))));
+  }
+  for (const double w : t.welfare) welfare.append(w);
+  frame.attr("attrs")["baseline"] = baseline;
+  frame.attr("attrs")["policy"] = policy;
+  frame.attr("attrs")["welfare"] = t.welfare.empty() ? py::object(py::none()) : welfare;
+  frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
+  return frame;
+}
+
+py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
+                   const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
@@ -451,32 +487,59 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                         ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
   }
   const ModelSpec with = studies::PolicyModel(baseline, values);
-  baseline.Checked();
-  with.Checked();
+  const Parameters solved[2] = {baseline.Checked(), with.Checked()};
+  if (levels.is_none() && !nl_levels.is_none()) {
+    throw py::value_error("--nl-levels: needs --levels");
+  }
   bool interrupted = false;
-  std::optional<studies::CompareTable> t;
-  {
-    py::gil_scoped_release release;
-    t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+  py::object frame;
+  if (!levels.is_none()) {
+    const sweep::AxisInput na = LevelsOf("na", levels);
+    std::optional<sweep::AxisInput> nl;
+    if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
+    studies::ComparePlans plans =
+        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
+    const int64_t bytes =
+        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
+    plans.baseline.jobs = plans.policy.jobs = FitWorkers(
+        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
+    std::optional<studies::CompareLevelsTable> t;
+    {
+      py::gil_scoped_release release;
+      t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
+    }
+    if (interrupted || !t) throw py::error_already_set();
+    frame = LevelsFrame(*t, plans, nl.has_value());
+  } else {
+    std::optional<studies::CompareTable> t;
+    {
+      py::gil_scoped_release release;
+      t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+    }
+    if (interrupted || !t) throw py::error_already_set();
+    py::list index, base, pol, change, percent;
+    for (const auto& l : t->lines) {
+      index.append(l.stat->name);
+      base.append(l.baseline);
+      pol.append(l.policy);
+      change.append(l.change);
+      percent.append(l.percent);
+    }
+    py::dict columns;
+    columns["baseline"] = base;
+    columns["policy"] = pol;
+    columns["change"] = change;
+    columns["percent"] = percent;
+    frame = py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+    frame.attr("index").attr("name") = "statistic";
+    frame.attr("attrs")["welfare"] =
+        t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+    frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
+    frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
   }
-  if (interrupted || !t) throw py::error_already_set();
-  py::list index, base, pol, change, percent;
-  for (const auto& l : t->lines) {
-    index.append(l.stat->name);
-    base.append(l.baseline);
-    pol.append(l.policy);
-    change.append(l.change);
-    percent.append(l.percent);
-  }
-  py::dict columns;
-  columns["baseline"] = base;
-  columns["policy"] = pol;
-  columns["change"] = change;
-  columns["percent"] = percent;
-  py::object frame =
-      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
-  frame.attr("index").attr("name") = "statistic";
-  frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+  frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
+                                    ? py::object(py::str(studies::kFixedModeNote))
+                                    : py::object(py::none());
   return frame;
 }
 
@@ -707,11 +770,19 @@ PYBIND11_MODULE(firmdyn, m) {
         "indexed by statistic, its value at each level, the change between the last two\n"
         "levels and that change relative to the last value, as firmdyn refine prints them.");
   m.def("compare", &Compare, py::arg("policy"), py::arg("mode") = "wage",
-        "compare(policy={'fire_cost': 0.1}, mode='wage', **parameters) -> pandas.DataFrame\n\n"
+        py::arg("levels") = py::none(), py::arg("nl_levels") = py::none(),
+        py::arg("jobs") = py::none(),
+        "compare(policy={'fire_cost': 0.1}, mode='wage', levels=None, nl_levels=None, jobs=None,\n"
+        "        **parameters) -> pandas.DataFrame\n\n"
         "Solves the model without and with the policy's parameters and returns, indexed by\n"
-        "statistic, the baseline, the policy value, the change and the change in percent, as\n"
-        "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
-        "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
+        "statistic, the baseline, the policy value, the change and the change in percent (NaN\n"
+        "where the baseline is 0), as firmdyn compare prints them; in wage mode\n"
+        ".attrs['welfare'] holds the welfare change as a consumption equivalent,\n"
+        "exp(U1 - U0) - 1 with U = log(output) - disutility * labor; .attrs['baseline'] and\n"
+        ".attrs['policy'] the parameters solved, .attrs['note'] fixed mode's note. With levels\n"
+        "(values of na, as refine) the percent change at each level and a column moved (the\n"
+        "effect moved by more than 10% of itself between the last two levels); the attrs hold\n"
+        "a list per level.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = 2000,

@@ -46,4 +46,10 @@ struct RefineTable {
 // with fewer rows than levels only when stopped.
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
 
+// The levels of several plans with the same count in one Map over the job:
+// task t solves level t / P of plan t % P (P plans), its row numbered t.
+// One table per plan, each with fewer rows than levels only when stopped.
+std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
+                                        const std::function<bool()>& poll, tasks::Job& job);
+
 }  // namespace firm::studies
