@@ -144,6 +144,10 @@ int Decline(tasks::Job& job, const RunError& unfit) {
   return unfit.status();
 }
 
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings) {
+  for (const RunWarning& w : warnings) WriteStderr(command + ": warning: " + w.text + "\n");
+}
+
 namespace {
 
 int RunCommand(int argc, char** argv, tasks::Job& job) {

@@ -15,6 +15,7 @@
 
 #include "input/model_spec.h"
 #include "io/run_error.h"
+#include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -87,6 +88,9 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
 // A rank that cannot take part tells the leader through the job's first Map,
 // which then ends the job naming it; returns the error's status.
 int Decline(tasks::Job& job, const RunError& unfit);
+
+// Each warning on stderr after "COMMAND: warning: ".
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -125,6 +125,9 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
       csv.Close();
     }
     WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
+    WarningTally tally;
+    for (size_t j = 0; j < t->warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
@@ -159,6 +162,10 @@ int Compare(const CompareOptions& o, tasks::Job& job) {
       csv.Close();
     }
     WriteStdout(Table(*t, baseline.mode));
+    WarningTally tally;
+    tally.Add(0, t->warnings[0]);
+    tally.Add(1, t->warnings[1]);
+    WriteWarnings("firmdyn compare", tally.Summary(2));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));

@@ -27,6 +27,7 @@
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
+#include "program/warnings.h"
 #include "studies/compare.h"
 #include "tasks/memory.h"
 #include "sweep/record.h"
@@ -214,10 +215,15 @@ SpareRuns& Spares() {
   return *spares;
 }
 
-// A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
-void Warn(const std::string& message) {
-  py::module_::import("warnings")
-      .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
+// Each warning through warnings.warn: a ConvergenceWarning for a loop that
+// did not converge, a ModelWarning for the model's (both RuntimeWarnings).
+void Warn(const std::vector<RunWarning>& warnings) {
+  if (warnings.empty()) return;
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  const py::object firmdyn = py::module_::import("firmdyn");
+  for (const RunWarning& w : warnings) {
+    warn(w.text, firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
+  }
 }
 
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
@@ -231,12 +237,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     solved = Spares().Share(std::move(run));
   }
   Solution sol(std::move(solved));
-  if (!Sound(sol.run())) {
-    Warn(
-        std::string("the solve ") +
-        (!sol.run().counts.converged ? "did not converge" : "gives an economy that is not viable") +
-        " (.converged, .viable); its statistics are still there");
-  }
+  Warn(RunWarnings(sol.run()));
   return sol;
 }
 
@@ -358,32 +359,22 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
-  std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
+  std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     sweep::SolvePoints(
         plan, 0,
-        [&](int64_t j, std::string row, bool, bool ok) {
+        [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
           rows[static_cast<size_t>(j)] = std::move(row);
-          sound[static_cast<size_t>(j)] = ok;
+          warnings[static_cast<size_t>(j)] = bits;
         },
         [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
-  std::vector<int64_t> unsound;
-  for (int64_t j = 0; j < plan.count; ++j) {
-    if (!sound[static_cast<size_t>(j)]) unsound.push_back(j);
-  }
-  if (!unsound.empty()) {
-    std::string points;
-    for (size_t i = 0; i < unsound.size() && i < 10; ++i) {
-      points += (i ? ", " : "") + std::to_string(unsound[i]);
-    }
-    Warn(std::to_string(unsound.size()) + " of " + std::to_string(plan.count) +
-         " points did not converge or are not viable (columns converged and viable): points " +
-         points + (unsound.size() > 10 ? ", ..." : ""));
-  }
+  WarningTally tally;
+  for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
+  Warn(tally.Summary(plan.count));
   std::string csv = sweep::RecordHeader(true);
   for (const std::string& r : rows) csv += r;
   const py::object pandas = py::module_::import("pandas");
@@ -420,6 +411,9 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  WarningTally tally;
+  for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+  Warn(tally.Summary(static_cast<int64_t>(t.rows.size()), "levels"));
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -509,6 +503,10 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
       t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
+    WarningTally tally;
+    for (size_t j = 0; j < t->warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())));
     frame = LevelsFrame(*t, plans, nl.has_value());
   } else {
     std::optional<studies::CompareTable> t;
@@ -517,6 +515,10 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
       t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
+    WarningTally tally;
+    tally.Add(0, t->warnings[0]);
+    tally.Add(1, t->warnings[1]);
+    Warn(tally.Summary(2));
     py::list index, base, pol, change, percent;
     for (const auto& l : t->lines) {
       index.append(l.stat->name);
@@ -627,7 +629,12 @@ PYBIND11_MODULE(firmdyn, m) {
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
-      "A solve did not converge or its economy is not viable; its numbers are still returned.",
+      "A loop of a solve did not converge; its numbers are still returned.",
+      PyExc_RuntimeWarning, nullptr));
+  m.attr("ModelWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "firmdyn.ModelWarning",
+      "A solved model's numbers need a word: not viable, a binding ceiling, a distribution the\n"
+      "cell rule stopped loose. The numbers are still returned.",
       PyExc_RuntimeWarning, nullptr));
   py::register_exception_translator([](std::exception_ptr p) {
     try {

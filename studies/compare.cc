@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "program/warnings.h"
 #include "studies/refine.h"
 #include "tasks/pool.h"
 #include "sweep/record.h"
@@ -41,12 +42,14 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
+  uint8_t bits[2] = {};
   std::atomic<int> done{0};
   tasks::SolveAll(
       2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
         rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
+        bits[i] = WarningBits(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
       poll);
@@ -54,6 +57,8 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   CompareTable t;
   t.baseline_row = rows[0];
   t.policy_row = rows[1];
+  t.warnings[0] = bits[0];
+  t.warnings[1] = bits[1];
   for (const StatField& f : StatFields()) {
     if (!ModeHasStat(f, baseline.mode)) continue;
     const double b = f.get(stats[0]).value_or(std::nan("")),
@@ -118,6 +123,8 @@ std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
   for (size_t j = 0; j < levels; ++j) {
     t.rows.push_back(b.rows[j]);
     t.rows.push_back(p.rows[j]);
+    t.warnings.push_back(b.warnings[j]);
+    t.warnings.push_back(p.warnings[j]);
   }
   const RefineTable::Line *output[2] = {}, *labor[2] = {};
   for (size_t k = 0; k < b.lines.size(); ++k) {

@@ -32,6 +32,7 @@ struct CompareTable {
   std::vector<Line> lines;
   std::optional<double> welfare;         // wage mode only
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
+  uint8_t warnings[2] = {};              // their warnings, as WarningBits
 };
 
 // The policy model: the baseline with each "NAME=VALUE" of `policy` set
@@ -80,6 +81,7 @@ struct CompareLevelsTable {
   bool welfare_moved = false;
   // The record rows, level by level: baseline (point 2j) and policy (2j + 1).
   std::vector<std::string> rows;
+  std::vector<uint8_t> warnings;  // the rows' warnings, as WarningBits
   std::vector<const StatField*> Moved() const;
 };
 

@@ -5,6 +5,7 @@
 
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
+#include "program/warnings.h"
 #include "sweep/record.h"
 
 namespace firm::studies {
@@ -80,7 +81,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   std::vector<RefineTable> tables(count);
   // Per plan and level, every statistic's value (NaN where it has none).
   std::vector<std::vector<std::vector<double>>> values(count, std::vector<std::vector<double>>(levels));
-  std::vector<uint8_t> done(count * levels, 0);
+  std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
   for (RefineTable& t : tables) t.rows.resize(levels);
   // A result is the row, then the statistics' values.
   job.Map(
@@ -91,10 +92,13 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = std::to_string(task) + "," + sweep::RecordRow(run);
         for (const StatField& f : fields) tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        result.push_back(static_cast<char>(WarningBits(run)));
         return result;
       },
       [&](int64_t task, std::string result) {
         const size_t which = static_cast<size_t>(task) % count, level = static_cast<size_t>(task) / count;
+        warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
+        result.pop_back();
         const size_t row = result.size() - fields.size() * sizeof(double);
         size_t at = row;
         for (size_t k = 0; k < fields.size(); ++k)
@@ -117,6 +121,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
       const Parameters p = plan.PointParams(static_cast<int64_t>(j));
       t.na.push_back(p.na);
       t.nl.push_back(p.nl);
+      t.warnings.push_back(warnings[j * count + which]);
     }
     if (!complete) continue;
     for (size_t k = 0; k < fields.size(); ++k) {

@@ -32,6 +32,7 @@ sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 struct RefineTable {
   std::vector<std::string> rows;  // the record rows, in level order
   std::vector<int> na, nl;        // each level's grid
+  std::vector<uint8_t> warnings;  // each level's warnings, as WarningBits
   struct Line {
     const StatField* stat;
     std::vector<double> values;  // per level
