@@ -292,6 +292,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     result.loss = Loss(problem, run->st, run->counts.converged);
     result.best = run->s.p;
     result.solves_converged = run->counts.converged;
+    result.warnings = RunWarnings(*run);
     result.viable = run->st.viable;
     for (const CalibrationTarget& t : problem.targets) {
       const std::optional<double> v = t.stat->get(run->st);

@@ -133,13 +133,13 @@ void WarningTally::Add(int64_t point, uint8_t bits) {
   }
 }
 
-std::vector<RunWarning> WarningTally::Summary(int64_t total, const char* points) const {
+std::vector<RunWarning> WarningTally::Summary(int64_t total) const {
   std::vector<RunWarning> out;
   for (int k = 0; k < kWarningKinds; ++k) {
     if (count_[k] == 0) continue;
     const WarningKind kind = static_cast<WarningKind>(k);
-    std::string text = std::to_string(count_[k]) + " of " + std::to_string(total) + " " + points +
-                       ": " + Meaning(kind) + ": " + (count_[k] == 1 ? "point" : "points");
+    std::string text = std::to_string(count_[k]) + " of " + std::to_string(total) +
+                       " points: " + Meaning(kind) + ": " + (count_[k] == 1 ? "point" : "points");
     for (size_t i = 0; i < first_[k].size(); ++i)
       text += (i ? ", " : " ") + std::to_string(first_[k][i]);
     if (count_[k] > static_cast<int64_t>(first_[k].size())) text += ", ...";

@@ -52,7 +52,7 @@ class WarningTally {
  public:
   void Add(int64_t point, uint8_t bits);
   // One line per kind met: "K of TOTAL points: WHAT: points 3, 8, 9, ...".
-  std::vector<RunWarning> Summary(int64_t total, const char* points = "points") const;
+  std::vector<RunWarning> Summary(int64_t total) const;
 
  private:
   static constexpr int kShown = 5;

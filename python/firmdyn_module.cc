@@ -413,7 +413,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   if (interrupted) throw py::error_already_set();
   WarningTally tally;
   for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
-  Warn(tally.Summary(static_cast<int64_t>(t.rows.size()), "levels"));
+  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())));
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -587,6 +587,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  Warn(r.warnings);
   py::dict free_out, targets_out;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
