@@ -92,7 +92,9 @@ std::vector<RunWarning> RunWarnings(const Run& run) {
     const StoppedLoop& stopped = Loop(c, l.kind);
     if (stopped.times == 0) continue;
     std::string text = LoopWarningText(l.loop, l.unit, stopped.first);
-    if (stopped.times > 1) text += " (the first of " + std::to_string(stopped.times) + " solves)";
+    if (stopped.times > 1) {
+      text += " (the first of " + std::to_string(stopped.times) + " solves that did not converge)";
+    }
     out.push_back({l.kind, text});
   }
   if (Loose(run)) {
