@@ -103,15 +103,16 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
     std::optional<RunError> unfit;
     const int64_t bytes =
         std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
-    const int wanted = static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count));
+    const int wanted =
+        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count));
     plans.baseline.jobs = plans.policy.jobs =
         FitJobWorkers("firmdyn compare", job, wanted, bytes, unfit);
     TextSink csv(o.csv.value_or(""));
     if (o.csv && job.Leads()) csv.Open(*o.csv);  // opened before the solves, written after
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
-    const std::optional<studies::CompareLevelsTable> t =
-        studies::CompareLevels(plans, [] { return CaughtSignal() == 0; }, job);
+    const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
+        plans, [] { return CaughtSignal() == 0; }, job);
     if (!job.Leads()) return 0;
     if (const int sig = CaughtSignal(); sig != 0 || !t) {
       WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
@@ -126,7 +127,8 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
     }
     WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
     WarningTally tally;
-    for (size_t j = 0; j < t->warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    for (size_t j = 0; j < t->warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
     WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
     return 0;
   } catch (const RunError& e) {

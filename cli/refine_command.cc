@@ -84,7 +84,8 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
     }
     WriteStdout(Table(t, o.nl_levels.has_value()));
     WarningTally tally;
-    for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+    for (size_t j = 0; j < t.warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t.warnings[j]);
     WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
     return 0;
   } catch (const RunError& e) {

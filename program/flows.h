@@ -14,7 +14,8 @@
 // the result files. Once solved, each of the run's warnings (a loop that
 // stopped at its cap, on a NaN error or on a failure of its own, and what
 // the model's numbers need said: program/warnings.h) gets one line on
-// stderr; the console, the log and the status are unchanged. Without destinations a flow only solves.
+// stderr; the console, the log and the status are unchanged. Without
+// destinations a flow only solves.
 // SolveFlow and RunFlow switch flush-to-zero and denormals-are-zero on for
 // the calling thread (as Run::Reset does for the grids) and restore its mode
 // on return: a caller on any thread gets the same bits without doing anything.

@@ -17,7 +17,7 @@ bool Loose(const Run& run) {
 }
 
 const StoppedLoop& Loop(const RunCounts& c, WarningKind k) {
-  return k == WarningKind::kValueLoop ? c.value_loop
+  return k == WarningKind::kValueLoop  ? c.value_loop
          : k == WarningKind::kWageLoop ? c.wage_loop
                                        : c.distribution_loop;
 }

@@ -534,8 +534,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     columns["percent"] = percent;
     frame = py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
     frame.attr("index").attr("name") = "statistic";
-    frame.attr("attrs")["welfare"] =
-        t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+    frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
     frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
     frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
   }
@@ -630,8 +629,8 @@ PYBIND11_MODULE(firmdyn, m) {
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
-      "A loop of a solve did not converge; its numbers are still returned.",
-      PyExc_RuntimeWarning, nullptr));
+      "A loop of a solve did not converge; its numbers are still returned.", PyExc_RuntimeWarning,
+      nullptr));
   m.attr("ModelWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ModelWarning",
       "A solved model's numbers need a word: not viable, a binding ceiling, a distribution the\n"

@@ -320,11 +320,11 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
         st.NFirm,    st.NExit,    st.Emp,          st.EmpSq,   st.EmpExit,     st.NSurv,
         st.EmpSurv,  st.JCSum,    st.JDSum,        st.Y,       st.L,           st.MeanG,
         st.MeanLogN, st.MeanLogK, st.VarLogK,      st.VarG,    st.VarLogN,     st.CovLogNK,
-        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents,
-        sums.employing, sums.per_worker};
+        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents};
     for (double x : ends) {
       if (IsNegativeZero(x)) return false;
     }
+    if (IsNegativeZero(sums.employing) || IsNegativeZero(sums.per_worker)) return false;
   }
   return true;
 }

@@ -6,8 +6,8 @@
 
 #include "program/warnings.h"
 #include "studies/refine.h"
-#include "tasks/pool.h"
 #include "sweep/record.h"
+#include "tasks/pool.h"
 
 namespace firm::studies {
 

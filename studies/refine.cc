@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "tasks/pool.h"
-#include "tasks/raw_bytes.h"
 #include "program/warnings.h"
 #include "sweep/record.h"
+#include "tasks/pool.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::studies {
 namespace {
@@ -80,7 +80,8 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   const std::span<const StatField> fields = StatFields();
   std::vector<RefineTable> tables(count);
   // Per plan and level, every statistic's value (NaN where it has none).
-  std::vector<std::vector<std::vector<double>>> values(count, std::vector<std::vector<double>>(levels));
+  std::vector<std::vector<std::vector<double>>> values(count,
+                                                       std::vector<std::vector<double>>(levels));
   std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
   for (RefineTable& t : tables) t.rows.resize(levels);
   // A result is the row, then the statistics' values.
@@ -91,12 +92,14 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
         const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = std::to_string(task) + "," + sweep::RecordRow(run);
-        for (const StatField& f : fields) tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        for (const StatField& f : fields)
+          tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
         result.push_back(static_cast<char>(WarningBits(run)));
         return result;
       },
       [&](int64_t task, std::string result) {
-        const size_t which = static_cast<size_t>(task) % count, level = static_cast<size_t>(task) / count;
+        const size_t which = static_cast<size_t>(task) % count,
+                     level = static_cast<size_t>(task) / count;
         warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
         result.pop_back();
         const size_t row = result.size() - fields.size() * sizeof(double);

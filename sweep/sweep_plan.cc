@@ -1,13 +1,12 @@
 // sweep/sweep_plan.cc - checking a sweep and solving its points.
 #include "sweep/sweep_plan.h"
 
-#include "program/warnings.h"
-
 #include <algorithm>
 #include <cstdlib>
 
-#include "tasks/pool.h"
+#include "program/warnings.h"
 #include "sweep/record.h"
+#include "tasks/pool.h"
 
 namespace firm::sweep {
 namespace {

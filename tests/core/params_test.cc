@@ -87,12 +87,12 @@ TEST(ParamsTest, EntrantBandInStandardisedProductivity) {
     GridMethod method;
     double m;
     int na;
-  } cases[] = {{GridMethod::kTauchen, 3.0, 20},       {GridMethod::kTauchen, 3.0, 39},
-               {GridMethod::kTauchen, 3.0, 160},      {GridMethod::kTauchen, 3.0, 1001},
-               {GridMethod::kTauchen, 2.5, 160},      {GridMethod::kTauchen, 4.0, 160},
-               {GridMethod::kTauchen, 4.0, 20},       {GridMethod::kTauchen, 0.5, 20},
-               {GridMethod::kRouwenhorst, 3.0, 20},   {GridMethod::kRouwenhorst, 3.0, 40},
-               {GridMethod::kRouwenhorst, 3.0, 160},  {GridMethod::kRouwenhorst, 3.0, 2}};
+  } cases[] = {{GridMethod::kTauchen, 3.0, 20},      {GridMethod::kTauchen, 3.0, 39},
+               {GridMethod::kTauchen, 3.0, 160},     {GridMethod::kTauchen, 3.0, 1001},
+               {GridMethod::kTauchen, 2.5, 160},     {GridMethod::kTauchen, 4.0, 160},
+               {GridMethod::kTauchen, 4.0, 20},      {GridMethod::kTauchen, 0.5, 20},
+               {GridMethod::kRouwenhorst, 3.0, 20},  {GridMethod::kRouwenhorst, 3.0, 40},
+               {GridMethod::kRouwenhorst, 3.0, 160}, {GridMethod::kRouwenhorst, 3.0, 2}};
   for (const auto& c : cases) {
     Parameters p;
     p.grid_method = c.method;
@@ -109,8 +109,9 @@ TEST(ParamsTest, EntrantBandInStandardisedProductivity) {
       }
       return best;
     };
-    const std::string where = std::string(c.method == GridMethod::kTauchen ? "tauchen m=" : "rouwenhorst ") +
-                              std::to_string(c.m) + " na=" + std::to_string(c.na);
+    const std::string where =
+        std::string(c.method == GridMethod::kTauchen ? "tauchen m=" : "rouwenhorst ") +
+        std::to_string(c.m) + " na=" + std::to_string(c.na);
     EXPECT_EQ(s.p.ent_first, nearest(-27.0 / 19.0)) << where;
     EXPECT_EQ(s.p.ent_last, nearest(15.0 / 19.0)) << where;
     EXPECT_EQ(s.entmass, 1.0 / (s.p.ent_last - s.p.ent_first + 1)) << where;

@@ -115,7 +115,8 @@ TEST(WarningsTest, TallySaysOneLinePerKind) {
             "point 4");
   EXPECT_EQ(lines[1].kind, WarningKind::kNotViable);
   EXPECT_EQ(lines[2].text.substr(0, 16), "7 of 10 points: ");
-  EXPECT_TRUE(lines[2].text.ends_with("raise ell_max): points 1, 2, 3, 5, 7, ...")) << lines[2].text;
+  EXPECT_TRUE(lines[2].text.ends_with("raise ell_max): points 1, 2, 3, 5, 7, ..."))
+      << lines[2].text;
   EXPECT_TRUE(WarningTally().Summary(3).empty());
 }
 
