@@ -74,9 +74,10 @@ double Top(double top, double x) {
 //   ell(k), ell(n), ell(k) - ell(n): at most D = max |ell| + max |ell|;
 //   (ell(k)^alpha e) - cf: at most (max |ellpow| max |e|) + |cf|, and
 //   e ell(k)^alpha the product alone;
-//   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D).
+//   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D);
+//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio.
 // B is not finite when D is not (0 inf is NaN), so its check covers D.
-bool MassFactorsFinite(const ModelState& s) {
+bool MassFactorsFinite(const ModelState& s, double perworker_top) {
   const Parameters& p = s.p;
   double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
   for (int k = 0; k < s.nl; ++k) {
@@ -87,7 +88,8 @@ bool MassFactorsFinite(const ModelState& s) {
   const double levels = ell_top + ell_top;
   const double output = (pow_top * exp_top) + std::fabs(p.cf);
   const double adjust = std::fabs(s.wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
-  return std::isfinite(output) && std::isfinite(adjust + adjust);
+  return std::isfinite(output) && std::isfinite(adjust + adjust) &&
+         std::isfinite(exp_top * perworker_top);
 }
 
 // The growth sums' factors of a zero weight: the logarithms (largest
@@ -111,7 +113,8 @@ struct MassSums {
   double employing = 0.0, per_worker = 0.0;
 };
 
-MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, int count) {
+MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
+                  const int32_t* columns, int count) {
   const int na = s.na, nl = s.nl;
   const double* ell = s.ellgrid.data();
   const double* ellpow = s.ellpow.data();
@@ -162,7 +165,7 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
       sums.production += m * (e * ellpow[k - 1]);
       if (k >= 2) {
         sums.employing += m;
-        sums.per_worker += m * ((e * ellpow[k - 1]) / ell[k - 1]);
+        sums.per_worker += m * (e * perworker[k - 1]);
       }
       if (n >= 2) {
         sums.incumbents += m;
@@ -296,8 +299,22 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
   const int nl = s.nl;
   const int32_t* columns = w.columns.data();
   const bool skips = count < nl;
-  if (skips && !MassFactorsFinite(s)) return false;
-  const MassSums sums = FirmSums(s, st, columns, count);
+  // Production per worker of each level, a division per level rather than
+  // per state.
+  // Loops without branches, in vector lanes: the largest ratio, and x - x,
+  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
+  double* perworker = w.perworker.data();
+  const double* ellpow = s.ellpow.data();
+  const double* ell = s.ellgrid.data();
+  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
+  double perworker_top = 0.0, not_finite = 0.0;
+  for (int k = 1; k < nl; ++k) {
+    perworker_top = std::max(perworker_top, std::fabs(perworker[k]));
+    not_finite += perworker[k] - perworker[k];
+  }
+  perworker_top += not_finite;
+  if (skips && !MassFactorsFinite(s, perworker_top)) return false;
+  const MassSums sums = FirmSums(s, st, perworker, columns, count);
   st.AvgEmpSurv = st.EmpSurv / st.NSurv;
   st.AvgEmpExit = st.EmpExit / st.NExit;
   st.CoworkerMean = st.EmpSq / st.Emp;
@@ -380,6 +397,7 @@ void Statistics::Reset(const ModelState& s) {
   Mu1.resize(nl);
   MuEnt1st.resize(nl);
   work_.logell.resize(nl);
+  work_.perworker.resize(nl);
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
   work_.columns.resize(nl);

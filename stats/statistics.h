@@ -32,6 +32,7 @@ namespace firm {
 // marked; k is always DecN(a, n).
 struct StatisticsWork {
   std::vector<double> logell;          // nl: log(ellgrid(k)) for k >= 2
+  std::vector<double> perworker;       // nl: ellgrid(k)^alpha / ellgrid(k) for k >= 2
   std::vector<double> MuEntNext;       // surviving entrants at (j, k) next period
   std::vector<double> MuEnt2nd;        // nl: their choices next period
   std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
@@ -99,7 +100,7 @@ struct Statistics {
   // Gross production per worker before the tax, sum of Mu exp(agrid)
   // ell(DecN)^alpha over L, and its Olley-Pakes covariance term over the
   // firms with positive employment: Productivity less the unweighted mean
-  // over them of production per worker, phi = exp(agrid) ell^alpha / ell,
+  // over them of production per worker, phi = exp(agrid) (ell^alpha / ell),
   // which equals the sum over them of (s - mean s)(phi - mean phi), s the
   // employment share.
   double Productivity = 0, OpCov = 0;

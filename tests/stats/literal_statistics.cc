@@ -169,7 +169,7 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
       labour += s.ellgrid[k - 1] * m;
       if (k >= 2) {
         employing += m;
-        per_worker += m * ((s.expagrid[a - 1] * s.ellpow[k - 1]) / s.ellgrid[k - 1]);
+        per_worker += m * (s.expagrid[a - 1] * (s.ellpow[k - 1] / s.ellgrid[k - 1]));
       }
       if (n >= 2) {
         incumbents += m;
