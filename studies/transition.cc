@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -230,8 +231,13 @@ class Path {
   TransitionResult Run();
 
  private:
+  // `poll` at most every 20 ms: a front end's poll may take a lock.
   void Poll() {
-    if (poll_ && !poll_()) throw Stopped{};
+    if (!poll_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - polled_ < std::chrono::milliseconds(20)) return;
+    polled_ = now;
+    if (!poll_()) throw Stopped{};
   }
   // One Bellman step at `wage` from `next`: v_.W and the decisions.
   void Bellman(const std::vector<double>& next, double wage, Decisions* into) {
@@ -261,6 +267,7 @@ class Path {
   const Solved& p_;
   const TransitionOptions& o_;
   const std::function<bool()>& poll_;
+  std::chrono::steady_clock::time_point polled_{};
   ModelState v_, d_;
   SolverWorkspace ws_;
   std::vector<double> target_;  // MM' Mu_P once scaled

@@ -251,6 +251,28 @@ def test_refine_is_the_command_lines_table():
         firmdyn.refine(levels=[21, 10])
 
 
+def test_transition_is_the_command_lines_csv(tmp_path):
+    cli("transition", "--set", "wage_method=bracket", "--policy", "hire_cost=0.5", "--csv", "t.csv",
+        cwd=tmp_path)
+    want = pd.read_csv(tmp_path / "t.csv", float_precision="round_trip").set_index("t")
+    got = firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket")
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    a = got.attrs
+    assert a["converged"] and a["reached"] and a["iterations"] > 1
+    assert a["lambda_path"] > 0 > a["lambda_steady"] > a["lambda_compare"]
+    assert a["policy"]["hire_cost"] == 0.5 and a["baseline"]["hire_cost"] == 0
+    assert got.loc[-1, "wage"] == a["baseline"]["final_wage"]
+    assert got["wage"].iloc[-1] == a["policy"]["final_wage"]
+    with pytest.raises(ValueError, match="--policy nl: changes the state space"):
+        firmdyn.transition(policy={"nl": 100})
+    with pytest.raises(ValueError, match="--tol: must be > 0"):
+        firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
+    with pytest.warns(firmdyn.ConvergenceWarning, match="raise --periods"):
+        fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
+    assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
+    assert fixed.attrs["lambda_path"] is None
+
+
 def test_compare_is_the_command_lines_table():
     t = firmdyn.compare(policy={"hire_cost": 0.2}, mode="fixed")
     base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
