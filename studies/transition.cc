@@ -239,14 +239,17 @@ class Path {
     polled_ = now;
     if (!poll_()) throw Stopped{};
   }
-  // One Bellman step at `wage` from `next`: v_.W and the decisions.
+  // One Bellman step at `wage` from `next`: v_.W and the decisions, by the
+  // stationary value solve capped at one sweep.
   void Bellman(const std::vector<double>& next, double wage, Decisions* into) {
     std::copy(next.begin(), next.end(), v_.WOld.begin());
     v_.wage = wage;
     SolveValueFunction(v_, ws_);
     if (into) into->From(v_);
   }
-  // out += weight * (mu after one step of the distribution without entrants).
+  // out += weight * (mu after one step of the distribution without entrants):
+  // the stationary iteration's own step, on a state whose entrant mass is 0
+  // and whose cap is one step (at the cap it keeps that step's distribution).
   void Step(const std::vector<double>& mu, const Decisions& d, double weight,
             std::vector<double>& out) {
     std::copy(d.n.begin(), d.n.end(), d_.DecN.begin());
@@ -283,6 +286,7 @@ class Path {
   int end_ = 0;
   bool reached_ = false;
   double distance_ = 0, residual_ = 0, gap_ = 0;
+  bool no_threshold_ = false;
 };
 
 bool Path::Threshold(const std::vector<double>& next, const std::vector<double>& mass,
@@ -302,7 +306,10 @@ bool Path::Threshold(const std::vector<double>& next, const std::vector<double>&
     lo = hi;
     step *= 2;
     hi = hi + step;
-    if (i > 200 || !std::isfinite(hi)) return false;
+    if (i > 200 || !std::isfinite(hi)) {
+      no_threshold_ = true;  // demand never falls to Lbar: no equilibrium here
+      return false;
+    }
   }
   while (hi - lo > kBracketWidth * hi) {
     const double mid = lo + (hi - lo) / 2;
@@ -465,7 +472,7 @@ TransitionResult Path::Run() {
   // path at the wages as they now stand.
   if (changed) Backward();
   Forward(&r.rows);
-  r.converged = !changed && residual_ <= p_.s.p.tolWage;
+  r.converged = !changed && residual_ <= p_.s.p.tolWage && !no_threshold_;
   r.residual = residual_;
   r.labor_gap = gap_;
   r.end = end_;
