@@ -264,7 +264,7 @@ class Path {
   bool Threshold(const std::vector<double>& next, const std::vector<double>& mass, double guess,
                  double& lo, double& hi);
   void Backward();
-  bool Forward(std::vector<TransitionPeriod>* rows);
+  bool Forward();
 
   const Solved& b_;
   const Solved& p_;
@@ -287,6 +287,9 @@ class Path {
   bool reached_ = false;
   double distance_ = 0, residual_ = 0, gap_ = 0;
   bool no_threshold_ = false;
+  double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
+  double damping_ = 1.0;  // share of that change the next sweep takes
+  std::vector<TransitionPeriod> rows_;
 };
 
 bool Path::Threshold(const std::vector<double>& next, const std::vector<double>& mass,
@@ -335,9 +338,9 @@ void Path::Backward() {
   }
 }
 
-// One forward pass: true when it changed a wage. With `rows`, the periods'
-// statistics (of a pass that changed nothing).
-bool Path::Forward(std::vector<TransitionPeriod>* rows) {
+// One forward pass, its periods' statistics in rows_: true when it changed a
+// wage, change_ the largest change the clearing wages asked for.
+bool Path::Forward() {
   const int H = o_.periods;
   const ModelState& g = v_;
   const double ce = p_.s.p.ce_entry;
@@ -350,7 +353,8 @@ bool Path::Forward(std::vector<TransitionPeriod>* rows) {
   double total = 0.0;
   for (double m : target_) total += m;
   bool changed = false;
-  residual_ = gap_ = 0.0;
+  rows_.clear();
+  residual_ = gap_ = change_ = 0.0;
   reached_ = false;
   end_ = H - 1;
   for (int t = 0; t < H; ++t) {
@@ -380,22 +384,33 @@ bool Path::Forward(std::vector<TransitionPeriod>* rows) {
         gap_ = std::max(gap_, std::fabs(d_hi - lbar_) / lbar_);
       }
     }
+    double wage = wage_[t];
     if (!fits) {
-      // A new wage for this period from the next period's values of this sweep.
+      // The wage that clears this period given the next period's values of
+      // this sweep; the pass goes on with its decisions. The next sweep takes
+      // it, or a step towards it while the sweeps oscillate.
       changed = true;
       double wlo = 0, whi = 0;
-      if (Threshold(w_[t + 1], mass, wage_[t], wlo, whi)) {
-        wage_[t] = whi;
-        lo_[t] = wlo;
+      const bool split = Threshold(w_[t + 1], mass, wage_[t], wlo, whi);
+      if (split) {
+        wage = whi;
         const double d_lo = Demand(g, scratch_lo_, mass), d_hi = Demand(g, scratch_hi_, mass);
         theta = (lbar_ - d_hi) / (d_lo - d_hi);
         lo = &scratch_lo_;
       } else {
-        wage_[t] = wp_;
-        lo_[t] = 0;
+        wage = wp_;
         entry = (lbar_ - Demand(g, scratch_hi_, mass)) / EntrantDemand(g, scratch_hi_);
       }
       hi = &scratch_hi_;
+      change_ = std::max(change_, std::fabs(wage - wage_[t]) / wp_);
+      if (damping_ == 1.0) {
+        wage_[t] = wage;
+        lo_[t] = split ? wlo : 0.0;
+      } else {
+        const double step = wage_[t] + damping_ * (wage - wage_[t]);
+        wage_[t] = step;
+        lo_[t] = step > wp_ ? step * (1 - kBracketWidth) : 0.0;
+      }
     }
     // mu_t, its distance to P', its statistics and the next incumbents.
     mu = mass;
@@ -407,10 +422,10 @@ bool Path::Forward(std::vector<TransitionPeriod>* rows) {
     double dist = 0.0;
     for (int i = 0; i < g.states(); ++i) dist += std::fabs(mu[i] - target_[i]);
     distance_ = dist / total;
-    if (rows) {
+    {
       const Part both[2] = {{lo, theta}, {hi, 1.0 - theta}};
       const Part one[1] = {{hi, 1.0}};
-      rows->push_back(Row(g, t, mu.data(), entry, wage_[t], theta, value_[t],
+      rows_.push_back(Row(g, t, mu.data(), entry, wage, theta, value_[t],
                           lo ? std::span<const Part>(both) : std::span<const Part>(one)));
     }
     if (distance_ <= o_.tol) {
@@ -453,11 +468,23 @@ TransitionResult Path::Run() {
   w_[H] = p_.s.W;
   dec_.resize(H);
   dec_lo_.resize(H);
+  // Sweeps take the clearing wages whole while the changes they ask for
+  // shrink. When a sweep asks for no smaller a change than the one before
+  // (the periods' wages feed back through the values and the incumbents and
+  // overshoot, as with large firing costs), the next takes half the share of
+  // the one before (down to 1/64), and each sweep after a shrinking change
+  // half as much again (up to the whole): the last sweeps take the clearing
+  // wages whole, so the answer is a path of thresholds and entry.
   bool changed = true;
+  double last = std::numeric_limits<double>::infinity();
   while (changed && r.iterations < o_.max_iter) {
     ++r.iterations;
     Backward();
-    changed = Forward(nullptr);
+    changed = Forward();
+    if (changed) {
+      damping_ = change_ < last ? std::min(1.0, damping_ * 1.5) : std::max(damping_ / 2, 1.0 / 64);
+    }
+    last = change_;
   }
   {
     // B's stationary period at its scale.
@@ -470,8 +497,11 @@ TransitionResult Path::Run() {
   }
   // The path of the last sweep; when it changed a wage (at the cap), the
   // path at the wages as they now stand.
-  if (changed) Backward();
-  Forward(&r.rows);
+  if (changed) {
+    Backward();
+    Forward();
+  }
+  r.rows.insert(r.rows.end(), rows_.begin(), rows_.end());
   r.converged = !changed && residual_ <= p_.s.p.tolWage && !no_threshold_;
   r.residual = residual_;
   r.labor_gap = gap_;

@@ -90,15 +90,19 @@ TEST(TransitionTest, EmptyChangeIsConstant) {
 // Fire costs: entry stays positive, the wage is w_P from the first sweep on,
 // the path reaches P'. Hire costs: the incumbents are too large at first,
 // entry is zero and the wage above w_P, falling to it. The welfare numbers
-// agree with an independent computation at the default grid.
+// agree with an independent computation at the default grid. A firing cost
+// of a year's wage makes the sweeps overshoot: they settle with damping, on
+// a path whose wage falls for seven periods without entry.
 TEST(TransitionTest, ReachesThePolicyStationaryState) {
   struct Case {
     const char* policy;
     double lambda_path, lambda_steady, lambda_compare;
     int zero_entry_periods;
   };
+  const double none = std::nan("");
   const Case cases[] = {{"fire_cost=0.1", 0.0070, -0.0058, -0.0090, 0},
-                        {"hire_cost=0.5", 0.0178, -0.0421, -0.0715, 3}};
+                        {"hire_cost=0.5", 0.0178, -0.0421, -0.0715, 3},
+                        {"fire_cost=1", none, none, none, 7}};
   const ModelSpec b = Spec({"wage_method=bracket"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.policy);
@@ -132,9 +136,11 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
         EXPECT_EQ(row.theta, 1.0);
       }
     }
-    EXPECT_NEAR(*r.lambda_path, c.lambda_path, 5e-5);
-    EXPECT_NEAR(*r.lambda_steady, c.lambda_steady, 5e-5);
-    EXPECT_NEAR(*r.lambda_compare, c.lambda_compare, 5e-5);
+    if (!std::isnan(c.lambda_path)) {
+      EXPECT_NEAR(*r.lambda_path, c.lambda_path, 5e-5);
+      EXPECT_NEAR(*r.lambda_steady, c.lambda_steady, 5e-5);
+      EXPECT_NEAR(*r.lambda_compare, c.lambda_compare, 5e-5);
+    }
   }
 }
 
