@@ -17,8 +17,9 @@
 // changes no wage has used, in every period, the decisions of the backward
 // pass at the wages it reports: that path is the answer, with its residuals.
 // Where every period has positive entry at w_P the first sweep changes
-// nothing. A damped update or Newton steps on the residuals would need
-// derivatives of a step function; the threshold is what the equilibrium is.
+// nothing. Newton steps on the residuals would need derivatives of a step
+// function; the threshold is what the equilibrium is. Where the sweeps
+// overshoot, they take a share of the change (Path::Run).
 #include "studies/transition.h"
 
 #include <algorithm>
