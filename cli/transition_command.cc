@@ -79,7 +79,7 @@ int Transition(const TransitionOptions& o) {
       csv.Close();
     }
     WriteStdout(Table(*r));
-    return o.strict && !(r->converged && r->stationary_converged) ? kExitUnsound : 0;
+    return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn transition: ") + e.what()));
     return e.status();

@@ -657,7 +657,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   } catch (const Stopped&) {
     return std::nullopt;
   }
-  r->stationary_converged = solved[0].sound && solved[1].sound;
+  r->baseline_sound = solved[0].sound;
+  r->policy_sound = solved[1].sound;
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
   return r;
@@ -687,8 +688,13 @@ std::string TransitionCsv(const TransitionResult& r) {
 
 std::vector<std::string> TransitionWarnings(const TransitionResult& r) {
   std::vector<std::string> lines;
-  if (!r.stationary_converged) {
-    lines.push_back("a stationary solve did not converge or is not viable (see the records)");
+  for (const auto& [sound, which] : {std::pair{r.baseline_sound, "baseline's"},
+                                     std::pair{r.policy_sound, "policy's"}}) {
+    if (!sound) {
+      lines.push_back(std::string("the ") + which +
+                      " stationary solve did not converge or is not viable (firmdyn solve shows "
+                      "why)");
+    }
   }
   if (!r.converged) {
     lines.push_back("the wage path did not meet the equilibrium conditions after " +

@@ -83,7 +83,9 @@ struct TransitionResult {
   int iterations = 0;
   double residual = 0, labor_gap = 0;
   bool converged = true;
-  bool stationary_converged = true;  // both stationary solves converged and are viable
+  // Each stationary solve (B, P) converged and is viable.
+  bool baseline_sound = true, policy_sound = true;
+  bool stationary_converged() const { return baseline_sound && policy_sound; }
   double labor_force = 0, scale = 0;  // Lbar and MM' (wage mode)
   double baseline_wage = 0, policy_wage = 0;
   double baseline_consumption = 0, steady_consumption = 0;  // C_B, C_P'
