@@ -181,6 +181,17 @@ def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
     assert firmdyn.solve(mode="fixed").converged
 
 
+def test_ctrl_c_interrupts_a_transition():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    t0 = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket", periods=3000,
+                           tol=1e-300)
+    assert time.monotonic() - t0 < 1.3
+    timer.join()
+
+
 def test_the_interpreter_keeps_its_floating_point_mode():
     smallest_normal = 2.2250738585072014e-308
     firmdyn.solve(mode="fixed")
