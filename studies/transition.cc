@@ -70,13 +70,18 @@ Parameters Tight(const ModelSpec& spec, const ModelSpec& baseline) {
   return p;
 }
 
-// A decision set: DecN and DecX over every state.
+// A decision set over every state: DecN, DecX and, under an exit shock,
+// the chance of exit (empty without one).
 struct Decisions {
   std::vector<int32_t> n, x;
+  std::vector<double> exit;
   void From(const ModelState& s) {
     n = s.DecN;
     x = s.DecX;
+    if (s.p.exit_shock > 0.0) exit = s.ExitProb;
   }
+  // The share of a state's firms that exit after the period.
+  double Exits(int i) const { return exit.empty() ? x[i] : exit[i]; }
 };
 
 // Mass following one decision set, with its weight (theta or 1 - theta).
@@ -107,7 +112,7 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
       for (const Part& part : parts) {
         const double m = part.weight * mu[i];
         const int k = part.d->n[i];
-        const double x = part.d->x[i], l = ell[k - 1];
+        const double x = part.d->Exits(i), l = ell[k - 1];
         const double sv = n == 1 && g.IsEntrant(a) ? m - part.weight * (entry * g.entmass) : m;
         s.firms += m;
         s.exits += m * x;
@@ -116,13 +121,13 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
         s.empexit += (m * x) * l;
         s.surv += sv;
         s.empsurv += sv * l;
-        if (x == 1) s.jd += m * l;
+        s.jd += (m * x) * l;  // an exiting firm destroys the jobs it chose
         if (k > n) s.jc += (l - ell[n - 1]) * m;
         if (k < n) s.jd += (ell[n - 1] - l) * m;
         s.labour += l * m;
         s.y += ((g.ellpow[k - 1] * e) - g.p.cf) * m;
         s.production += m * (e * g.ellpow[k - 1]);
-        const double exit = x == 1 ? wage * (g.p.fire_cost * l) : 0.0;
+        const double exit = x * (wage * (g.p.fire_cost * l));
         s.cost += m * (AdjustmentCost(g, wage, n, k) + exit);
         if (n >= 2) {
           s.incumbents += m;
@@ -255,6 +260,7 @@ class Path {
             std::vector<double>& out) {
     std::copy(d.n.begin(), d.n.end(), d_.DecN.begin());
     std::copy(d.x.begin(), d.x.end(), d_.DecX.begin());
+    std::copy(d.exit.begin(), d.exit.end(), d_.ExitProb.begin());
     std::copy(mu.begin(), mu.end(), d_.MuOld.begin());
     std::fill(d_.Mu.begin(), d_.Mu.end(), 0.0);
     SolveDistribution(d_, ws_);
@@ -567,6 +573,7 @@ TransitionResult FixedPath(const Solved& b, const Solved& p, const TransitionOpt
     }
     std::copy(dec.n.begin(), dec.n.end(), d.DecN.begin());
     std::copy(dec.x.begin(), dec.x.end(), d.DecX.begin());
+    std::copy(dec.exit.begin(), dec.exit.end(), d.ExitProb.begin());
     d.MuOld = mu;
     std::fill(d.Mu.begin(), d.Mu.end(), 0.0);
     SolveDistribution(d, ws);

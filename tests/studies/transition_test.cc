@@ -144,6 +144,22 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
   }
 }
 
+// Under an exit shock firms exit with a chance, which the distribution's step
+// and the statistics weigh: the path still ends at P'.
+TEST(TransitionTest, ExitShockPathReachesThePolicy) {
+  const ModelSpec b = Spec({"wage_method=bracket", "na=10", "nl=60", "exit_shock=0.5"});
+  TransitionOptions o;
+  o.periods = 400;
+  const TransitionResult r = Path(b, {"hire_cost=0.5"}, o);
+  const std::unique_ptr<firm::Run> p =
+      Solve(PolicyModel(b, std::vector<std::string>{"hire_cost=0.5"}));
+  const std::unique_ptr<firm::Run> base = Solve(b);
+  EXPECT_TRUE(r.converged);
+  ASSERT_TRUE(r.reached);
+  ExpectStationary(r.rows.back(), p->st, base->st.labor / p->st.L, 1e-8);
+  ExpectStationary(r.rows.front(), base->st, base->st.MM, 1e-10);
+}
+
 // The first two periods on a tiny grid, computed here from the definitions:
 // plain Bellman steps backward from P's values at the path's wages, the
 // incumbents of B, entry or the split that clears the labour market, and one
