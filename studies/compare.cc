@@ -37,6 +37,11 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
   return with;
 }
 
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp) {
+  return WelfareChange(b.output, b.labor, pb.disutility, p.output, p.labor, pp.disutility);
+}
+
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
@@ -66,8 +71,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
     t.lines.push_back({&f, b, p, p - b, PercentChange(b, p)});
   }
   if (baseline.mode == Mode::kWage) {
-    t.welfare = WelfareChange(stats[0].output, stats[0].labor, models[0].disutility,
-                              stats[1].output, stats[1].labor, models[1].disutility);
+    t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
   }
   return t;
 }

@@ -41,6 +41,12 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy);
 
+// The welfare change from the record b (parameters pb) to p (pp) as a
+// consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility
+// * labor: the household of the free-entry economy (wage mode).
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp);
+
 // Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
 // when stopped.
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
@@ -49,7 +55,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
 // The change in percent of the baseline, 100 ((policy - baseline) /
 // baseline); NaN when the baseline is 0 (no percent to take) or NaN.
 double PercentChange(double baseline, double policy);
-// The welfare change between two households of the free-entry economy.
+// ConsumptionEquivalent from the two households' output and labor.
 double WelfareChange(double output0, double labor0, double disutility0, double output1,
                      double labor1, double disutility1);
 
