@@ -216,12 +216,6 @@ SpareRuns& Spares() {
   return *spares;
 }
 
-// A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
-void Warn(const std::string& message) {
-  py::module_::import("warnings")
-      .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
-}
-
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
 // did not converge, a ModelWarning for the model's (both RuntimeWarnings).
 void Warn(const std::vector<RunWarning>& warnings) {
@@ -581,7 +575,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
     r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !r) throw py::error_already_set();
-  for (const std::string& line : studies::TransitionWarnings(*r)) Warn(line);
+  Warn(studies::TransitionWarnings(*r));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
   const auto record = [](const std::string& row) {
     return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
