@@ -44,8 +44,9 @@ int Simulate(const SimulateOptions& o) {
     CatchStopSignals();
     const studies::PanelWritten w =
         studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
-    if (!w.warning.empty())
-      WriteStderr(DiagnosticLine(std::string(head) + "warning: " + w.warning));
+    for (const RunWarning& warning : w.warnings) {
+      WriteStderr(DiagnosticLine(std::string(head) + "warning: " + warning.text));
+    }
     if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
       WriteStderr(DiagnosticLine(
           std::string(head) + "interrupted: " +

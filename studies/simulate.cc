@@ -273,16 +273,10 @@ std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
       1, 1,
       [&](tasks::Worker& worker, int64_t) {
         const Run& run = worker.Solve(model.mode, p);
-        solved = PanelModel{run.s, run.counts.converged, run.st.viable};
+        solved = PanelModel{run.s, RunWarnings(run)};
       },
       poll);
   return solved;
-}
-
-std::string PanelModelWarning(const PanelModel& m) {
-  if (!m.converged) return "the model did not converge: the panel is of the state it reached";
-  if (!m.viable) return "the model's economy is not viable: the panel is of its state";
-  return "";
 }
 
 std::string PanelHeader() {
@@ -301,7 +295,7 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
     return out;
   }
   out.solved = true;
-  out.warning = PanelModelWarning(*solved);
+  out.warnings = solved->warnings;
   const ModelState* s = &solved->s;
   const FlushToZeroScope flush_to_zero;  // the texts of the reals, as the workers make rows
   sink.Write([](std::string& text) { text += PanelHeader(); });

@@ -37,9 +37,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model_state.h"
 #include "input/model_spec.h"
+#include "program/warnings.h"
 
 namespace firm::studies {
 
@@ -79,14 +81,14 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
                       const std::function<bool()>& poll = {});
 
 // The model of `model` solved on a worker; nullopt when `poll` stopped it.
+// Its warnings are the solve's (program/warnings.h): the panel of a model
+// that did not converge or is not viable is simulated all the same.
 struct PanelModel {
   ModelState s;
-  bool converged = true, viable = true;
+  std::vector<RunWarning> warnings;
 };
 std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
                                           const std::function<bool()>& poll);
-// Why a panel of m may mislead ("the model did not converge ..."), or empty.
-std::string PanelModelWarning(const PanelModel& m);
 
 // The CSV file's header line; rows follow as their text (integers, and reals
 // as their shortest round-trip text), LF line ends.
@@ -96,7 +98,7 @@ struct PanelWritten {
   int64_t rows = 0;  // complete rows in the file, in order
   bool solved = false;
   bool stopped = false;
-  std::string warning;  // PanelModelWarning of the solved model
+  std::vector<RunWarning> warnings;  // the solved model's
 };
 // Opens `path` (its failures with the statuses of solve's files), solves
 // the model, and writes the panel's rows through the sweep file's ordered
