@@ -345,3 +345,12 @@ def test_bad_ages_and_panels_raise_with_the_command_lines_message(call, error, m
     sol = firmdyn.solve("fixed", na=5, nl=20)
     with pytest.raises(error, match=message):
         call(sol)
+
+
+def test_ctrl_c_interrupts_a_panel_and_the_process_goes_on():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.simulate("fixed", firms=4, periods=2, burn_in=10**11)
+    timer.join()
+    assert firmdyn.simulate("fixed", firms=2, periods=3).shape == (6, 9)
