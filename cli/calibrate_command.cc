@@ -23,7 +23,7 @@
 #include "input/config_file.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -69,15 +69,16 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
 
-  // --out is opened (not yet written) before the search, so that a file that
-  // cannot be written is found before the work, not after it.
-  TextSink conf(o.out);
+  // --out is reserved before the search, so that a file that cannot be
+  // written is found before the work, not after it; it is written whole at
+  // the end (the old file stays until then).
+  std::optional<WholeFile> conf;
   StartTogether start(job);
   std::optional<RunError> unfit;
   try {
     problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
                                  RunBytes(problem.base.na, problem.base.nl), unfit);
-    if (job.Leads()) conf.Open(o.out);
+    if (job.Leads()) conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
@@ -163,8 +164,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
                              (r.interrupted ? " (interrupted: the best model so far)" : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
-    conf.Write([&](std::string& s) { s += text; });
-    conf.Close();
+    conf->Write(text);
   } catch (const RunError& e) {
     WriteAll(STDOUT_FILENO, out);  // the table at least
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));

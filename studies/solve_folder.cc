@@ -7,7 +7,9 @@
 
 #include "input/config_file.h"
 #include "input/input_error.h"
+#include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 
 namespace firm::studies {
@@ -46,21 +48,33 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
                     bool strict) {
   program.folder = out;
   program.create_folder = true;
-  // Opened with the log, written when every other file is closed.
-  auto csv = std::make_shared<TextSink>(csv_path);
-  program.before_solve = [out, csv](const Run& run) {
+  // The record is reserved before the solve and written whole after every
+  // other file is closed.
+  std::shared_ptr<WholeFile> csv;
+  if (!csv_path.empty()) {
+    try {
+      csv = std::make_shared<WholeFile>(csv_path, "--csv " + csv_path, ExistingFile::kRefuse);
+    } catch (const RunError& e) {
+      const std::string line = std::string(program.name) + ": " + e.what();
+      if (program.report) {
+        program.report(line, e.error_number());
+      } else {
+        WriteStderr(DiagnosticLine(line));
+      }
+      return e.status();
+    }
+  }
+  program.before_solve = [out](const Run& run) {
     TextSink conf(out + "/model.conf");
     conf.Open(conf.name());
     WriteWhole(conf, ConfigText(run.s.p));
     conf.Close();
-    if (!csv->name().empty()) csv->Open(csv->name());
   };
   auto sound = std::make_shared<bool>(true);
   program.after_run = [csv, sound](const Run& run) {
     *sound = Sound(run);
-    if (csv->name().empty()) return;
-    WriteWhole(*csv, sweep::RecordHeader(false) + sweep::RecordRow(run));
-    csv->Close();
+    if (!csv) return;
+    csv->Write(sweep::RecordHeader(false) + sweep::RecordRow(run));
   };
   const int status = RunProgram(program);
   return status == 0 && strict && !*sound ? kExitUnsound : status;

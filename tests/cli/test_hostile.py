@@ -149,3 +149,59 @@ def test_odd_but_sound_input_is_taken(work):
     r = firmdyn("solve", "--mode", "fixed", "--config", "bom.conf", "--out", "b", cwd=work)
     assert r.returncode == 0, r.stderr
     assert b"cf = 15\n" in read(os.path.join(work, "b", "model.conf"))
+
+
+# Every command that writes a record, on a file it must not touch.
+WRITERS = [
+    ["solve", "--mode", "fixed", "--out", "o", "--csv", "s.csv"],
+    SWEEP + ["--csv", "s.csv"],
+    ["refine", "--mode", "fixed", "--levels", "10,15", "--csv", "s.csv"],
+    ["compare", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["merge", "s.csv", "a.csv"],
+]
+
+
+@pytest.mark.parametrize("args", WRITERS, ids=[a[0] for a in WRITERS])
+@pytest.mark.parametrize("held", [True, False], ids=["locked", "finished"])
+def test_every_record_writer_refuses_a_file_in_use_or_finished(work, args, held):
+    import fcntl
+    assert firmdyn(*SWEEP, "--csv", "a.csv", cwd=work).returncode == 0
+    path = os.path.join(work, "s.csv")
+    with open(path, "wb") as f:
+        if held:  # another writer holds the file, still empty
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            reason = b"another process is writing this file"
+        else:
+            f.write(read(os.path.join(work, "a.csv")))
+            f.flush()
+            reason = b"the file exists and is not empty"
+        before = read(path)
+        r = firmdyn(*args, cwd=work, timeout=60)
+        assert r.returncode == 2 and r.stderr.count(b"\n") == 1, r.stderr
+        assert b"s.csv: " + reason in r.stderr and r.stdout == b""
+        assert read(path) == before and not os.path.exists(os.path.join(work, "o"))
+
+
+@pytest.mark.parametrize("args", [
+    ["compare", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["refine", "--levels", "20,40", "--csv", "s.csv"],
+    ["calibrate", "--free", "sigma=0.2:0.3", "--max-evals", "1000000", "--out", "s.csv"],
+], ids=["compare", "refine", "calibrate"])
+def test_a_stopped_command_leaves_no_empty_file(work, args):
+    # Loops that cannot finish within the test; the signal may land before
+    # or during the solves.
+    slow = ["--mode", "wage", "--set", "cf=5", "--set", "maxitWage=6000000"]
+    p = subprocess.Popen([FIRMDYN, *args, *slow], cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        time.sleep(0.2)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=60)
+    assert p.returncode in (143, -signal.SIGTERM)
+    if args[0] == "calibrate":  # the best model so far, whole, or no file
+        assert not os.path.exists(os.path.join(work, "s.csv")) or \
+            read(os.path.join(work, "s.csv")).startswith(b"# calibrated by firmdyn calibrate")
+    else:
+        assert not os.path.exists(os.path.join(work, "s.csv"))
+    assert [n for n in os.listdir(work) if ".writing." in n] == []
