@@ -14,7 +14,7 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "studies/compare.h"
 #include "sweep/record.h"
 
@@ -25,6 +25,7 @@ struct CompareOptions {
   ModelOptions model;
   std::vector<std::string> policy;
   std::optional<std::string> csv;
+  bool strict = false;
 };
 
 std::string Table(const studies::CompareTable& t) {
@@ -49,22 +50,19 @@ int Compare(const CompareOptions& o) {
   policy.Checked();
   CatchStopSignals();
   try {
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv) csv.Open(*o.csv);  // opened before the solves, written after
+    // Reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     const std::optional<studies::CompareTable> t =
         studies::Compare(baseline, policy, 2, [] { return CaughtSignal() == 0; });
     if (!t) {
       WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
       return SignalStatus(CaughtSignal());
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) {
-        out += sweep::RecordHeader(true) + t->baseline_row + t->policy_row;
-      });
-      csv.Close();
-    }
+    for (const std::string& line : t->warnings) WriteStderr("firmdyn compare: " + line);
+    if (csv) csv->Write(sweep::RecordHeader(true) + t->baseline_row + t->policy_row);
     WriteStdout(Table(*t));
-    return 0;
+    return o.strict && !t->sound ? kExitUnsound : 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
     return e.status();
@@ -83,6 +81,8 @@ void AddCompareCommand(CLI::App& app, Action& action) {
                   "NAME=VALUE: a parameter of the policy (hire_cost, fire_cost, output_tax, ...); "
                   "repeatable");
   sub->add_option("--csv", o->csv, "FILE: the two records, baseline (point 0) and policy (1)");
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a loop of either model did not converge or its economy is not viable");
   sub->callback([o, &action] { action = [o] { return Compare(*o); }; });
 }
 

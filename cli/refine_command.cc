@@ -14,7 +14,7 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 #include "studies/refine.h"
 
@@ -27,6 +27,7 @@ struct RefineOptions {
   std::optional<std::string> nl_levels;
   std::optional<std::string> csv;
   std::optional<long long> jobs;
+  bool strict = false;
 };
 
 std::string Table(const studies::RefineTable& t, bool with_nl) {
@@ -63,9 +64,9 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
   try {
     std::optional<RunError> unfit;
     plan.jobs = FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
-    // The record file is opened (not yet written) before the solves.
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv && job.Leads()) csv.Open(*o.csv);
+    // The record file is reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv && job.Leads()) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
     const studies::RefineTable t = studies::Refine(
@@ -75,15 +76,15 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
       WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
       return SignalStatus(sig);
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) {
-        out += sweep::RecordHeader(true);
-        for (const std::string& row : t.rows) out += row;
+    for (const std::string& line : t.warnings) WriteStderr("firmdyn refine: " + line);
+    if (csv) {
+      csv->Write([&](TextSink& sink) {
+        sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
+        for (const std::string& row : t.rows) sink.Write([&](std::string& out) { out += row; });
       });
-      csv.Close();
     }
     WriteStdout(Table(t, o.nl_levels.has_value()));
-    return 0;
+    return o.strict && !t.sound ? kExitUnsound : 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));
     return e.status();
@@ -105,6 +106,8 @@ void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
   sub->add_option("--jobs", o->jobs,
                   "N workers (default: every core the process may use; under MPI, per rank)");
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a loop of a level did not converge or its economy is not viable");
   sub->callback([o, &action, &job] { action = [o, &job] { return Refine(*o, job); }; });
 }
 

@@ -32,7 +32,16 @@ void ErrorLines(RunFiles& files, double err) {
 
 // Records how the loop ended and warns on stderr when it did not converge.
 void Note(Flow& flow, const char* loop, const char* unit, const LoopOutcome& outcome) {
-  flow.run.counts.converged = flow.run.counts.converged && outcome.converged();
+  RunCounts& counts = flow.run.counts;
+  counts.converged = counts.converged && outcome.converged();
+  if (!outcome.converged()) {
+    int k = 0;
+    while (k < counts.failed_loops && std::string_view(counts.failed[k].loop) != loop) ++k;
+    if (k < static_cast<int>(counts.failed.size())) {
+      counts.failed[k] = {loop, unit, outcome};
+      if (k == counts.failed_loops) ++counts.failed_loops;
+    }
+  }
   if (!flow.files) return;
   const std::string line = LoopWarning(flow.program_name, loop, unit, outcome);
   if (!line.empty()) WriteStderr(line);
@@ -167,6 +176,16 @@ std::vector<std::string> ModelWarnings(const char* program_name, const Run& run)
                     " of firms chooses the largest level ell_max = " + RealText(p.ell_max) +
                     ": the ceiling binds (raise ell_max)\n");
   }
+  return lines;
+}
+
+std::vector<std::string> RunWarnings(const char* program_name, const Run& run) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < run.counts.failed_loops; ++k) {
+    const RunCounts::Failed& f = run.counts.failed[k];
+    lines.push_back(LoopWarning(program_name, f.loop, f.unit, f.outcome));
+  }
+  for (std::string& line : ModelWarnings(program_name, run)) lines.push_back(std::move(line));
   return lines;
 }
 

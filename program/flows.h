@@ -65,6 +65,11 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
 // employment ceiling.
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run);
 
+// The warnings of a solved run, quiet or not, as a run that writes says
+// them: each loop that did not converge (its last outcome), then
+// ModelWarnings. Empty for a sound run.
+std::vector<std::string> RunWarnings(const char* program_name, const Run& run);
+
 // The stderr warning for a loop that did not converge; empty when it did.
 // `loop` names the loop, `unit` what it counts.
 std::string LoopWarning(const char* program_name, const char* loop, const char* unit,

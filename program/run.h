@@ -8,12 +8,14 @@
 // its folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "core/model_state.h"
 #include "program/result_files.h"
 #include "io/text_sink.h"
+#include "solver/loop_outcome.h"
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 
@@ -26,6 +28,15 @@ struct RunCounts {
   int dist_steps = 0;
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
+  // The loops that did not converge, the last outcome of each, so that a
+  // quiet solve can still say why (no allocation while solving).
+  struct Failed {
+    const char* loop = nullptr;
+    const char* unit = nullptr;
+    LoopOutcome outcome;
+  };
+  std::array<Failed, 3> failed{};
+  int failed_loops = 0;
 };
 
 struct Run {

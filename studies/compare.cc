@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "program/flows.h"
 #include "tasks/pool.h"
 #include "sweep/record.h"
 
@@ -40,12 +41,16 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
+  std::vector<std::string> warnings[2];
+  bool sound[2] = {true, true};
   std::atomic<int> done{0};
   tasks::SolveAll(
       2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
         rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
+        warnings[i] = RunWarnings(i == 0 ? "baseline" : "policy", run);
+        sound[i] = Sound(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
       poll);
@@ -53,6 +58,8 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   CompareTable t;
   t.baseline_row = rows[0];
   t.policy_row = rows[1];
+  for (const std::vector<std::string>& w : warnings) t.warnings.insert(t.warnings.end(), w.begin(), w.end());
+  t.sound = sound[0] && sound[1];
   for (const StatField& f : StatFields()) {
     if (!ModeHasStat(f, baseline.mode)) continue;
     const double b = f.get(stats[0]).value_or(std::nan("")),

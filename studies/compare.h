@@ -29,6 +29,10 @@ struct CompareTable {
   std::vector<Line> lines;
   std::optional<double> welfare;         // wage mode only
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
+  // The warnings of the two solves, as solve says them, named "baseline"
+  // and "policy"; `sound` is false when either is not sound.
+  std::vector<std::string> warnings;
+  bool sound = true;
 };
 
 // The policy model: the baseline with each "NAME=VALUE" of `policy` set

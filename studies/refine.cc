@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "program/flows.h"
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
 
@@ -75,23 +76,42 @@ RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& po
   // Per level, every statistic's value (NaN where it has none).
   std::vector<std::vector<double>> values(levels);
   std::vector<uint8_t> done(levels, 0);
-  // A result is the row, then the statistics' values.
+  std::vector<std::string> warned(levels);
+  std::vector<uint8_t> sound(levels, 1);
+  // The nl levels increase with na's when they are given.
+  const bool with_nl = plan.PointParams(0).nl != plan.PointParams(plan.count - 1).nl;
+  // A result is whether the solve is sound, its warnings (their length, then
+  // the text), the row, then the statistics' values.
   job.Map(
       0, plan.count, plan.jobs,
       [&](tasks::Worker& worker, int64_t j) {
-        const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result = plan.Row(j, run);
+        const Parameters p = plan.PointParams(j);
+        const Run& run = worker.Solve(plan.model.mode, p);
+        const std::string level =
+            "na=" + std::to_string(p.na) + (with_nl ? " nl=" + std::to_string(p.nl) : "");
+        std::string text;
+        for (const std::string& line : RunWarnings(level.c_str(), run)) text += line;
+        std::string result;
+        tasks::AppendRaw(result, static_cast<uint8_t>(Sound(run) ? 1 : 0));
+        tasks::AppendRaw(result, static_cast<uint64_t>(text.size()));
+        result += text;
+        result += plan.Row(j, run);
         for (const StatField& f : fields) tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
         return result;
       },
       [&](int64_t j, std::string result) {
         const size_t level = static_cast<size_t>(j);
+        size_t head = 0;
+        sound[level] = tasks::ReadRaw<uint8_t>(result, head);
+        const size_t text = static_cast<size_t>(tasks::ReadRaw<uint64_t>(result, head));
+        warned[level] = result.substr(head, text);
+        head += text;
         const size_t row = result.size() - fields.size() * sizeof(double);
         size_t at = row;
         for (size_t k = 0; k < fields.size(); ++k)
           values[level].push_back(tasks::ReadRaw<double>(result, at));
         result.resize(row);
-        t.rows[level] = std::move(result);
+        t.rows[level] = result.substr(head);
         done[level] = 1;
       },
       poll);
@@ -101,6 +121,13 @@ RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& po
       return t;
     }
     const Parameters p = plan.PointParams(static_cast<int64_t>(j));
+    for (size_t from = 0; from < warned[j].size();) {
+      const size_t end = warned[j].find('\n', from);
+      const size_t stop = end == std::string::npos ? warned[j].size() : end + 1;
+      t.warnings.push_back(warned[j].substr(from, stop - from));
+      from = stop;
+    }
+    t.sound = t.sound && sound[j];
     t.na.push_back(p.na);
     t.nl.push_back(p.nl);
   }

@@ -40,6 +40,11 @@ struct RefineTable {
   std::vector<Line> lines;  // the statistics of the mode
   // Those whose relative change is above kRefineTolerance (or not a number).
   std::vector<const StatField*> Moving() const;
+  // The warnings of the levels' solves, as solve says them, each named by
+  // its level ("na=20" or "na=20 nl=300"); `sound` is false when a level is
+  // not sound.
+  std::vector<std::string> warnings;
+  bool sound = true;
 };
 
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
