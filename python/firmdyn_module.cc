@@ -58,14 +58,36 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   return py::none();
 }
 
+// numpy's module when the interpreter has loaded it: a value can be one of
+// its types only then.
+py::object LoadedNumpy() {
+  const py::dict modules = py::module_::import("sys").attr("modules");
+  return modules.contains("numpy") ? py::object(modules["numpy"]) : py::object(py::none());
+}
+
 // A Python value as the library's: a str as text, an integer (numpy's
-// included) as an integer, anything with __float__ as a real. Throws
-// TypeError naming `what` for anything else.
+// included) as an integer, anything with __float__ as a real, a 0-d numpy
+// array as its element. Throws TypeError naming `what` for anything else:
+// a bool (Python's or numpy's), an array of any other shape.
 ParamValue ValueOf(const py::handle& v, const std::string& what) {
   if (py::isinstance<py::str>(v)) return Text(v);
+  const py::object np = LoadedNumpy();
+  if (!np.is_none()) {
+    if (py::isinstance(v, np.attr("ndarray"))) {
+      const py::tuple shape = v.attr("shape");
+      if (shape.size() == 0) return ValueOf(v.attr("item")(), what);
+      throw py::type_error(what + " takes a number or a str, not an array of shape " +
+                           Text(py::repr(shape)));
+    }
+    if (py::isinstance(v, np.attr("bool_"))) {
+      throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
+    }
+  }
   const bool is_bool = py::isinstance<py::bool_>(v);
   if (!is_bool && PyIndex_Check(v.ptr())) {
-    const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    PyObject* index = PyNumber_Index(v.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const py::int_ i = py::reinterpret_steal<py::int_>(index);
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     // Too large for a long long: its digits, which the reader finds out of range.
@@ -218,6 +240,17 @@ SpareRuns& Spares() {
 void Warn(const std::string& message) {
   py::module_::import("warnings")
       .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
+}
+
+// One ConvergenceWarning with the lines solve would say, when a solve of a
+// study is not sound.
+void WarnUnsound(bool sound, const std::vector<std::string>& lines) {
+  if (sound) return;
+  std::string text;
+  for (const std::string& line : lines) {
+    text += (text.empty() ? "" : "; ") + line.substr(0, line.find_last_not_of('\n') + 1);
+  }
+  Warn(text.empty() ? "a solve did not converge or is not viable" : text);
 }
 
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
@@ -419,6 +452,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  WarnUnsound(t.sound, t.warnings);
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -460,6 +494,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !t) throw py::error_already_set();
+  WarnUnsound(t->sound, t->warnings);
   py::list index, base, pol, change, percent;
   for (const auto& l : t->lines) {
     index.append(l.stat->name);

@@ -96,6 +96,38 @@ def test_numpy_scalars_are_numbers():
     np = pytest.importorskip("numpy")
     assert firmdyn.solve(mode="fixed", na=np.int64(30), sigma=np.float32(0.3)).stats == \
         firmdyn.solve(mode="fixed", na=30, sigma=0.3).stats
+    # A 0-d array is its number, wherever a value goes.
+    assert firmdyn.solve(mode="fixed", na=np.array(30), sigma=np.array(0.3)).stats == \
+        firmdyn.solve(mode="fixed", na=30, sigma=0.3).stats
+    pd.testing.assert_frame_equal(
+        firmdyn.sweep(mode="fixed", vary={"cf": [np.array(15.0), 18]}, jobs=1),
+        firmdyn.sweep(mode="fixed", vary={"cf": [15.0, 18]}, jobs=1), check_exact=True)
+    assert firmdyn.compare(mode="fixed", policy={"hire_cost": np.array(0.2)}).equals(
+        firmdyn.compare(mode="fixed", policy={"hire_cost": 0.2}))
+
+
+def test_numpy_arrays_and_bools_are_refused_naming_the_parameter():
+    np = pytest.importorskip("numpy")
+    calls = [
+        lambda: firmdyn.solve(mode="fixed", cf=np.array([15.0])),
+        lambda: firmdyn.solve(mode="fixed", cf=np.bool_(True)),
+        lambda: firmdyn.solve(mode="fixed", cf=np.array(True)),
+        lambda: firmdyn.sweep(mode="fixed", vary={"cf": [np.array([1.0, 2.0])]}),
+        lambda: firmdyn.compare(policy={"cf": np.zeros((2, 2))}),
+    ]
+    for call in calls:
+        with pytest.raises(TypeError, match="cf.* takes a number or a str, not "):
+            call()
+
+
+@pytest.mark.parametrize("call,match", [
+    (lambda: firmdyn.compare(mode="fixed", policy={"maxitV": 2}), "policy: warning: value function"),
+    (lambda: firmdyn.compare(mode="fixed", policy={"hire_cost": 1e308}), "not viable"),
+    (lambda: firmdyn.refine(mode="fixed", levels=[10, 15], maxitV=2), "na=10: warning: value"),
+], ids=["compare cap", "compare not viable", "refine cap"])
+def test_studies_warn_like_solve(call, match):
+    with pytest.warns(firmdyn.ConvergenceWarning, match=match):
+        call()
 
 
 def test_parameters_and_floats_held_as_singles():
