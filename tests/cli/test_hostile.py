@@ -52,12 +52,18 @@ CASES = [
     (SWEEP + ["--csv", ""], 2, "--csv: no file given"),
     (CALIBRATE + ["--out", "no/such/dir/c.conf"], 29, "cannot open no/such/dir/c.conf"),
     (SWEEP + ["--csv", "fifo"], 30, "cannot open fifo: the FIFO has no reader"),
+    (["solve", "--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (SWEEP + ["--csv", "s.csv", "--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (CALIBRATE + ["--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (["solve", "--config", "empty.conf"], 2, "--config empty.conf: the file is empty"),
 ]
 
 
 @pytest.mark.parametrize("args,status,message", CASES, ids=[" ".join(a) for a, _, _ in CASES])
 def test_each_case_ends_as_promised(work, args, status, message):
     os.mkfifo(os.path.join(work, "fifo"))
+    with open(os.path.join(work, "empty.conf"), "w") as f:
+        f.write(" \n")  # what a write that never happened leaves, or close to it
     before = listing(work)
     r = run([FIRMDYN, *args], cwd=work, timeout=30,
             preexec_fn=None if SANITIZED else limits(address_space=4 * GB))
@@ -205,3 +211,26 @@ def test_a_stopped_command_leaves_no_empty_file(work, args):
     else:
         assert not os.path.exists(os.path.join(work, "s.csv"))
     assert [n for n in os.listdir(work) if ".writing." in n] == []
+
+
+# A loop that stops short or an economy that is not viable: the warning solve
+# gives, the table still printed, status 3 with --strict.
+UNSOUND = [
+    (["compare", "--set", "wage_method=bracket", "--policy", "output_tax=0.9999999"],
+     "firmdyn compare: policy: warning: wage iteration stopped at its cap"),
+    (["compare", "--mode", "fixed", "--policy", "maxitV=2"],
+     "firmdyn compare: policy: warning: value function iteration stopped at its cap of 2 sweeps"),
+    (["compare", "--mode", "fixed", "--policy", "hire_cost=1e308"],
+     "firmdyn compare: policy: warning: the economy is not viable: output -inf"),
+    (["refine", "--mode", "fixed", "--levels", "10,15", "--set", "maxitV=2"],
+     "firmdyn refine: na=10: warning: value function iteration stopped at its cap of 2 sweeps"),
+]
+
+
+@pytest.mark.parametrize("args,warning", UNSOUND, ids=[" ".join(a) for a, _ in UNSOUND])
+def test_studies_warn_like_solve_and_strict_fails_them(work, args, warning):
+    for strict, status in ((False, 0), (True, 3)):
+        r = firmdyn(*args, *(["--strict"] if strict else []), "--csv", f"{strict}.csv", cwd=work)
+        assert r.returncode == status, r.stderr
+        assert warning.encode() in r.stderr and b"statistic" in r.stdout
+        assert os.path.exists(os.path.join(work, f"{strict}.csv"))
