@@ -148,7 +148,16 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   for (size_t j = 0; j < d; ++j) design.at(0, j) = problem.base.*problem.free[j].info->real;
   std::vector<double> design_loss(static_cast<size_t>(design_count), kInf);
+  // On the leader, a process of the job that fails ends the search with the
+  // best model so far; the others have ended.
+  const auto lose = [&](const RunError& e) {
+    if (!job.Leads()) throw;
+    result.lost_status = e.status();
+    result.lost_reason = e.what();
+    stop = true;
+  };
   // A design point's result is its loss.
+  try {
   job.Map(
       0, design_count, problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
@@ -165,8 +174,11 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
         evaluations.fetch_add(1);
       },
       poll);
+  } catch (const RunError& e) {
+    lose(e);
+  }
   // Every process goes on from the leader's losses and stop.
-  {
+  if (result.lost_status == 0) {
     std::string shared;
     tasks::AppendRaw(shared, stop.load());
     for (const double loss : design_loss) tasks::AppendRaw(shared, loss);
@@ -277,7 +289,11 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     evaluations.fetch_add(used);
   };
   if (!stop && !starts.empty()) {
-    job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
+    try {
+      job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
+    } catch (const RunError& e) {
+      lose(e);
+    }
     budget_spent = any_budget_out.load();
   }
   if (!job.Leads()) return result;
@@ -304,7 +320,9 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   result.evaluations = evaluations.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (result.interrupted) {
+  if (result.lost_status != 0) {
+    result.stop_reason = "the job ended: " + result.lost_reason;
+  } else if (result.interrupted) {
     result.stop_reason = "interrupted";
   } else if (!std::isfinite(result.loss)) {
     result.stop_reason = result.solves_converged ? "no model of the search has a finite loss"

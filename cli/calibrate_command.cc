@@ -106,9 +106,9 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
                 std::to_string((RunBytes(problem.base.na, problem.base.nl) >> 20) + 1) +
                 " MiB each); fewer --jobs may fit\n");
     return kExitNoMemory;
-  } catch (const RunError& e) {  // another process of the job failed or is gone
+  } catch (const RunError& e) {  // the leader is gone, or ended the job
     if (show) WriteStderr("\n");
-    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+    ReportRunError("firmdyn calibrate", e);
     return e.status();
   }
   if (!job.Leads()) return 0;
@@ -161,7 +161,9 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
       std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
   try {
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
-                             (r.interrupted ? " (interrupted: the best model so far)" : "") +
+                             (r.lost_status != 0 ? " (the job ended: the best model so far)"
+                              : r.interrupted ? " (interrupted: the best model so far)"
+                                              : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
     conf->Write(text);
@@ -175,6 +177,10 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
+  }
+  if (r.lost_status != 0) {
+    WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
+    return r.lost_status;
   }
   if (r.interrupted) return SignalStatus(CaughtSignal());
   return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;

@@ -133,6 +133,11 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
   }
 }
 
+void ReportRunError(const std::string& command, const RunError& e) {
+  if (dynamic_cast<const tasks::JobEnded*>(&e)) return;
+  WriteStderr(DiagnosticLine(command + ": " + e.what()));
+}
+
 int Decline(tasks::Job& job, const RunError& unfit) {
   try {
     job.Map(

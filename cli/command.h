@@ -87,6 +87,10 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
 // which then ends the job naming it; returns the error's status.
 int Decline(tasks::Job& job, const RunError& unfit);
 
+// The one stderr line of a failure, "COMMAND: reason"; none on a process the
+// leader ended (tasks::JobEnded), since the leader says why.
+void ReportRunError(const std::string& command, const RunError& e);
+
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);
 

@@ -86,7 +86,7 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
     WriteStdout(Table(t, o.nl_levels.has_value()));
     return o.strict && !t.sound ? kExitUnsound : 0;
   } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));
+    ReportRunError("firmdyn refine", e);
     return e.status();
   }
 }

@@ -71,8 +71,8 @@ int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
   try {
     sweep::SolvePoints(
         plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
-  } catch (const RunError& e) {  // the leader is gone
-    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
+  } catch (const RunError& e) {  // the leader is gone, or ended the job
+    ReportRunError("firmdyn sweep", e);
     return e.status();
   } catch (const std::bad_alloc&) {  // the leader names this rank
     return kExitNoMemory;

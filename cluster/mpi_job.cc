@@ -43,6 +43,7 @@ enum Tag : int {
   kResults,  // follower: a batch of results
   kDone,     // follower: its last results are sent; status and reason
   kBeat,     // either: still here
+  kVerdict,  // leader: how the job ended, to each rank that ended its part (status)
 };
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -229,6 +230,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   int followers = size_ - 1;
   std::vector<Clock::time_point> heard(static_cast<size_t>(size_), Clock::now());
   std::vector<int> lost;      // ranks that failed or went silent
+  std::vector<int> waiting;   // ranks that ended their part and wait for the verdict
   bool silence = false;       // a rank went silent: it may never finalize
   int stopped_rank = -1;      // the first rank stopped by a signal of its own
   bool stopped_here = false;  // this process's poll said stop
@@ -280,6 +282,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           const int32_t status = tasks::ReadRaw<int32_t>(m.bytes, at);
           const int32_t stopped = tasks::ReadRaw<int32_t>(m.bytes, at);
           drop(r);
+          if (status == 0) waiting.push_back(r);
           if (status != 0) {  // the job cannot complete
             lost.push_back(r);
             if (failed_status == 0) {
@@ -335,13 +338,24 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   stopping = true;
   const std::exception_ptr failure = workers.Join();
   broken_ = silence;
-  if (taking) std::rethrow_exception(taking);
-  if (failure) std::rethrow_exception(failure);
-  if (stopped_rank >= 0 && !stopped_here && poll()) {
+  if (stopped_rank >= 0 && !stopped_here && !taking && !failure && poll()) {
     lost.push_back(stopped_rank);
     failed_status = kExitRankLost;
     failed_reason = Name(stopped_rank) + " was stopped";
   }
+  // The ranks waiting learn whether the job goes on: after a failure the
+  // leader ends the command and says why, and they end with it instead of
+  // waiting at the next step for a leader that is gone.
+  const int verdict = taking || failure ? kExitRankLost
+                      : !lost.empty()   ? (failed_status != 0 ? failed_status : kExitRankLost)
+                                        : 0;
+  for (const int r : waiting) {
+    std::string bytes;
+    tasks::AppendRaw(bytes, static_cast<int32_t>(verdict));
+    Send(r, kVerdict, bytes);
+  }
+  if (taking) std::rethrow_exception(taking);
+  if (failure) std::rethrow_exception(failure);
   if (!lost.empty()) {
     if (failed_status != 0) throw RunError(failed_status, failed_reason);
     std::string names;
@@ -486,7 +500,23 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   done += failed.second;
   Send(0, kDone, done);
   if (failure) std::rethrow_exception(failure);
-  return 0;
+  // The leader's verdict: the job goes on, or it ended and the leader says why.
+  const Clock::time_point since = Clock::now();
+  while (true) {
+    if (Receive(0, msg)) {
+      nap.Reset();
+      if (msg.tag != kVerdict) continue;  // a beat or a stop sent before the end
+      size_t at = 0;
+      const int32_t status = tasks::ReadRaw<int32_t>(msg.bytes, at);
+      if (status != 0) throw tasks::JobEnded(status);
+      return 0;
+    }
+    if (Clock::now() - since > kSilence) {
+      broken_ = true;
+      throw RunError(kExitRankLost, Name(0) + " stopped answering");
+    }
+    nap();
+  }
 }
 
 }  // namespace

@@ -12,16 +12,30 @@
 // started, anywhere in the job, and Map returns once the tasks under way are
 // done or dropped. A process of the job that fails or stops answering ends
 // the job: the leader's Map throws RunError naming it once the results it
-// took are handed over.
+// took are handed over, and the others' Map throws JobEnded.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "io/run_error.h"
 #include "tasks/pool.h"
 
 namespace firm::tasks {
+
+// Thrown by Map on a process other than the leader when the leader ended the
+// job for a failure it reports itself: the process says nothing and exits
+// with status 0, so that the launcher waits for the leader, whose status
+// (`verdict`) is the job's.
+class JobEnded : public RunError {
+ public:
+  explicit JobEnded(int verdict) : RunError(0, ""), verdict_(verdict) {}
+  int verdict() const { return verdict_; }
+
+ private:
+  int verdict_;
+};
 
 class Job {
  public:

@@ -7,6 +7,7 @@ and the suite is skipped.
 """
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -152,3 +153,35 @@ def test_a_bad_command_line_is_reported_once(work):
     assert r.returncode != 0
     assert r.stderr.count(b"--vary") == 1, r.stderr
     assert not os.path.exists(os.path.join(work, "x.csv"))
+
+
+def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
+    calibrate = ["calibrate", "--mode", "fixed", "--set", "na=100", "--set", "nl=2000",
+                 "--free", "cf=10:30", "--free", "sigma=0.2:0.3", "--max-evals", "1000000",
+                 "--out", "c.conf", "--jobs", "1", "--progress"]
+    p = subprocess.Popen(mpirun(3) + [FIRMDYN, *calibrate], cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        # Well into the search on every rank: the leader has taken results.
+        seen = b""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and p.poll() is None:
+            seen += os.read(p.stderr.fileno(), 4096)
+            counts = [int(c) for c in re.findall(rb"evaluations (\d+)", seen)]
+            if counts and max(counts) >= 50:
+                break
+        os.kill(rank_pids(p.pid)[1], signal.SIGTERM)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    err = seen + err
+    assert p.returncode == 48, err
+    assert b"firmdyn calibrate: rank 1 of 3 was stopped" in err
+    assert b"stopped: the job ended: rank 1 of 3 was stopped" in out
+    conf = read(os.path.join(work, "c.conf"))
+    assert conf.startswith(b"# calibrated by firmdyn calibrate (the job ended: the best model so far)")
+    # The model written is read back.
+    assert firmdyn("solve", "--mode", "fixed", "--config", "c.conf", "--out", "o",
+                   cwd=work).returncode == 0
