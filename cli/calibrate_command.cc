@@ -54,7 +54,21 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   return line + "\n";
 }
 
-int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
+// The calibration's problem as text, for checking that every process of the
+// job has the same.
+std::string ProblemText(const calibrate::Problem& problem) {
+  std::string text = std::string(ModeName(problem.mode)) + "\n" + ConfigText(problem.base);
+  for (const calibrate::FreeParam& f : problem.free) {
+    text += std::string("free ") + f.info->name + " " + RealText(f.lo) + " " + RealText(f.hi) + "\n";
+  }
+  for (const calibrate::CalibrationTarget& t : problem.targets) {
+    text += std::string("target ") + t.stat->name + " " + RealText(t.value) + " " +
+            RealText(t.weight) + "\n";
+  }
+  return text + std::to_string(problem.max_evals) + " " + std::to_string(problem.seed) + "\n";
+}
+
+int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
@@ -68,12 +82,14 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   input.seed = calibrate::ReadSeed(o.seed);
   calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
+  if (const int word = start.Agree(ProblemText(problem)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
 
   // --out is reserved before the search, so that a file that cannot be
   // written is found before the work, not after it; it is written whole at
   // the end (the old file stays until then).
   std::optional<WholeFile> conf;
-  StartTogether start(job);
   std::optional<RunError> unfit;
   try {
     problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
@@ -188,7 +204,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
 
 }  // namespace
 
-void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
+void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
@@ -207,7 +223,9 @@ void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
-  sub->callback([o, &action, &job] { action = [o, &job] { return CalibrateCommand(*o, job); }; });
+  sub->callback([o, &action, &job, &start] {
+    action = [o, &job, &start] { return CalibrateCommand(*o, job, start); };
+  });
 }
 
 }  // namespace firm::cli

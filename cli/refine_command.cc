@@ -51,7 +51,7 @@ std::string Table(const studies::RefineTable& t, bool with_nl) {
   return out + "\n";
 }
 
-int Refine(const RefineOptions& o, tasks::Job& job) {
+int Refine(const RefineOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec model = o.model.Build();
   const sweep::AxisInput na = studies::LevelsFromText("na", o.levels);
@@ -59,8 +59,10 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   sweep::SweepPlan plan =
       studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
+  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
   CatchStopSignals();
-  StartTogether start(job);
   try {
     std::optional<RunError> unfit;
     plan.jobs = FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
@@ -93,7 +95,7 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
 
 }  // namespace
 
-void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
+void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<RefineOptions>();
   CLI::App* sub = app.add_subcommand(
       "refine", "solve one model at finer grids and show how much each statistic moves");
@@ -108,7 +110,9 @@ void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a level did not converge or its economy is not viable");
-  sub->callback([o, &action, &job] { action = [o, &job] { return Refine(*o, job); }; });
+  sub->callback([o, &action, &job, &start] {
+    action = [o, &job, &start] { return Refine(*o, job, start); };
+  });
 }
 
 }  // namespace firm::cli

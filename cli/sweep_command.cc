@@ -80,12 +80,14 @@ int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
   return 0;
 }
 
-int Sweep(const SweepOptions& o, tasks::Job& job) {
+int Sweep(const SweepOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
+  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
   CatchStopSignals();
-  StartTogether start(job);
   std::optional<RunError> unfit;
   try {
     plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
@@ -176,7 +178,7 @@ int Sweep(const SweepOptions& o, tasks::Job& job) {
 }  // namespace
 
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     tasks::Job& job) {
+                     tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<SweepOptions>();
   o->argv = argv;
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");
@@ -193,9 +195,9 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
-  sub->callback([o, sub, &action, &job] {
+  sub->callback([o, sub, &action, &job, &start] {
     o->axes.TakeOrder(*sub);
-    action = [o, &job] { return Sweep(*o, job); };
+    action = [o, &job, &start] { return Sweep(*o, job, start); };
   });
 }
 

@@ -181,6 +181,30 @@ class MpiJob final : public tasks::Job, public JoinedJob {
     }
   }
 
+  std::vector<std::string> Gather(const std::string& mine) override {
+    const uint64_t size = mine.size();
+    std::vector<uint64_t> sizes(rank_ == 0 ? static_cast<size_t>(size_) : 0);
+    MPI_Gather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    std::vector<int> counts, at;
+    std::string all;
+    if (rank_ == 0) {
+      int offset = 0;
+      for (const uint64_t n : sizes) {
+        counts.push_back(static_cast<int>(n));
+        at.push_back(offset);
+        offset += static_cast<int>(n);
+      }
+      all.resize(static_cast<size_t>(offset));
+    }
+    MPI_Gatherv(mine.data(), static_cast<int>(size), MPI_CHAR, all.data(), counts.data(),
+                at.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::vector<std::string> out;
+    for (size_t r = 0; r < counts.size(); ++r) {
+      out.push_back(all.substr(static_cast<size_t>(at[r]), static_cast<size_t>(counts[r])));
+    }
+    return out;
+  }
+
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
     if (size_ == 1) return tasks::Alone().Map(first, count, jobs, produce, take, poll);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "input/config_file.h"
 #include "tasks/pool.h"
+#include "tasks/raw_bytes.h"
 #include "sweep/record.h"
 
 namespace firm::sweep {
@@ -161,6 +163,30 @@ int WorkerCount(std::optional<long long> requested) {
   if (!requested) return tasks::AvailableCores();
   if (*requested < 1) throw InputError("--jobs", "must be at least 1");
   return static_cast<int>(std::min<long long>(*requested, 1 << 20));
+}
+
+namespace {
+
+void AppendAxis(std::string& text, const Axis& a) {
+  text += std::string(a.info->name) + (a.is_range ? " range " : " list ");
+  tasks::AppendRaw(text, a.from);
+  tasks::AppendRaw(text, a.to);
+  tasks::AppendRaw(text, a.range_count);
+  tasks::AppendRaw(text, static_cast<uint64_t>(a.list.size()));
+  for (const double v : a.list) tasks::AppendRaw(text, v);
+  tasks::AppendRaw(text, static_cast<uint64_t>(a.zipped.size()));
+  for (const Axis& z : a.zipped) AppendAxis(text, z);
+}
+
+}  // namespace
+
+std::string PlanText(const SweepPlan& plan) {
+  std::string text = std::string(ModeName(plan.model.mode)) + "\n" + ConfigText(plan.model.p);
+  for (const Axis& a : plan.points.axes()) AppendAxis(text, a);
+  tasks::AppendRaw(text, plan.shard.k);
+  tasks::AppendRaw(text, plan.shard.n);
+  tasks::AppendRaw(text, plan.count);
+  return text;
 }
 
 std::string SweepPlan::RowStart(int64_t j) const {

@@ -81,6 +81,11 @@ struct SweepPlan {
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
                         const Shard& shard, int jobs);
 
+// The plan's model, axes (every value's bits) and shard as bytes, the same
+// for two plans exactly when they solve the same points: for checking that
+// the processes of a job run one plan. The workers are not part of it.
+std::string PlanText(const SweepPlan& plan);
+
 // Solves the shard's points first..count-1 on the plan's workers of every
 // process of the job and hands each row to on_row(j, row, converged, sound)
 // on the leading process, in whatever order they finish (sound: converged

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "io/run_error.h"
 #include "tasks/pool.h"
@@ -48,6 +49,8 @@ class Job {
                       const Take& take, const std::function<bool()>& poll) = 0;
   // The leading process's bytes, on every process.
   virtual void Share(std::string& bytes) = 0;
+  // Every process's bytes, by rank, on the leading process (empty on the others).
+  virtual std::vector<std::string> Gather(const std::string& mine) = 0;
   virtual bool Leads() const = 0;
   virtual int Rank() const = 0;
   virtual int Size() const = 0;
@@ -59,6 +62,7 @@ class LocalJob final : public Job {
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override;
   void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
   bool Leads() const override { return true; }
   int Rank() const override { return 0; }
   int Size() const override { return 1; }

@@ -185,3 +185,39 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
     # The model written is read back.
     assert firmdyn("solve", "--mode", "fixed", "--config", "c.conf", "--out", "o",
                    cwd=work).returncode == 0
+
+
+# Two ranks, each in its own folder with its own m.conf (as stale node-local
+# files leave them): rank 1's m.conf (None: a folder), its --vary and other
+# options, the leader's line.
+MISMATCHED = [
+    ("cf = 25\n", "sigma=0.2:0.3:50", [], "firmdyn sweep: rank 1 of 2: its plan differs from rank 0's"),
+    ("cf = 20\n", "sigma=0.2:0.3:40", [], "firmdyn sweep: rank 1 of 2: its plan differs"),
+    ("cf = 20\n", "sigma=0.2:0.3:50", ["--shard", "1/1"], None),  # the same points: it runs
+    ("cf = 20\n", "sigma=0.2:0.3:50", ["--shard", "1/2"], "firmdyn sweep: rank 1 of 2: its plan differs"),
+    (None, "sigma=0.2:0.3:50", [], "firmdyn sweep: rank 1 of 2: --config m.conf: cannot read: Is a directory"),
+]
+
+
+@pytest.mark.parametrize("conf,vary,extra,line", MISMATCHED,
+                         ids=["model", "axes", "same shard", "shard", "unreadable"])
+def test_ranks_that_do_not_share_the_plan_are_named_before_any_point(work, conf, vary, extra, line):
+    for rank, text in (("a", "cf = 20\n"), ("b", conf)):
+        os.mkdir(os.path.join(work, rank))
+        if text is None:
+            os.mkdir(os.path.join(work, rank, "m.conf"))
+        else:
+            with open(os.path.join(work, rank, "m.conf"), "w") as f:
+                f.write(text)
+    sweep = lambda v: [FIRMDYN, "sweep", "--mode", "fixed", "--vary", v, "--config", "m.conf",
+                       "--csv", "s.csv", "--jobs", "1"]
+    r = run(mpirun(1) + ["--wdir", "a"] + sweep("sigma=0.2:0.3:50") +
+            [":", "-n", "1", "--wdir", "b"] + sweep(vary) + extra, cwd=work, timeout=120)
+    if line is None:
+        assert r.returncode == 0, r.stderr
+        return
+    assert r.returncode == 2, r.stderr
+    ours = [l for l in r.stderr.decode().splitlines() if l.startswith("firmdyn")]
+    assert len(ours) == 1 and line in ours[0], r.stderr
+    assert not os.path.exists(os.path.join(work, "a", "s.csv"))
+    assert not os.path.exists(os.path.join(work, "b", "s.csv"))
