@@ -18,6 +18,17 @@ bool Same(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 void Run::Reset(const Parameters& p) {
   // The grids and tra are part of the results: built with flush-to-zero on.
   const FlushToZeroScope flush_to_zero;
+  // A larger grid is made after the old one is let go: growing each array
+  // in place would hold both for a moment, and a worker moving to a larger
+  // point would need more memory than its largest model, which is what the
+  // memory check counts.
+  const Parameters q0 = Resolved(p);
+  if (s.na > 0 && (static_cast<int64_t>(q0.na) * q0.nl > static_cast<int64_t>(s.na) * s.nl ||
+                   q0.na > s.na || q0.nl > s.nl)) {
+    s = ModelState{};
+    ws = SolverWorkspace{};
+    st = Statistics{};
+  }
   const bool built = s.na > 0;
   const Parameters before = s.p;
   s.Reset(p);  // sized, the iterates and the distribution cleared
