@@ -79,6 +79,34 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
       throw fail(pname + " value " + std::to_string(i) + ": " + why);
     }
   }
+  if (axis.info->cls == ParamClass::kInteger || *count < 2) return;
+  // A value below the normal range would be flushed to zero in the solve,
+  // as a single such value is refused: a range whose step is that small, or
+  // that passes that close to zero, is refused too. The values nearest zero
+  // are at an end, next to one, or where the range crosses zero.
+  const bool single = axis.info->cls == ParamClass::kSingle;
+  const auto subnormal = [&](double x) {
+    return std::fpclassify(x) == FP_SUBNORMAL ||
+           (single && std::fpclassify(static_cast<float>(x)) == FP_SUBNORMAL);
+  };
+  const double n = static_cast<double>(*count - 1);
+  if (subnormal((axis.to - axis.from) / n)) {
+    throw fail(pname + ": the step (TO - FROM) / (COUNT - 1) is below the smallest normal " +
+               (single ? std::string("single") : std::string("value")));
+  }
+  std::vector<int64_t> near = {0, 1, *count - 2, *count - 1};
+  const double cross = std::floor(-axis.from / (axis.to - axis.from) * n);
+  if (std::isfinite(cross) && cross > 0 && cross < n) {
+    for (int64_t d = -1; d <= 2; ++d) near.push_back(static_cast<int64_t>(cross) + d);
+  }
+  for (const int64_t i : near) {
+    if (i < 0 || i >= *count) continue;
+    if (subnormal(axis.Value(i))) {
+      throw fail(pname + " value " + std::to_string(i) + ": " + RealText(axis.Value(i)) +
+                 " is below the smallest normal " + (single ? "single" : "value") +
+                 ", which the solve takes as 0");
+    }
+  }
 }
 
 }  // namespace

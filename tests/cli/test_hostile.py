@@ -56,6 +56,10 @@ CASES = [
     (SWEEP + ["--csv", "s.csv", "--config", "fifo"], 2, "--config fifo: not a regular file"),
     (CALIBRATE + ["--config", "fifo"], 2, "--config fifo: not a regular file"),
     (["solve", "--config", "empty.conf"], 2, "--config empty.conf: the file is empty"),
+    (["sweep", "--mode", "fixed", "--vary", "fire_cost=0:1e-307:100", "--csv", "s.csv"], 2,
+     "fire_cost: the step (TO - FROM) / (COUNT - 1) is below the smallest normal value"),
+    (["sweep", "--mode", "fixed", "--vary", "sigma=1e-30:1e-45:3", "--csv", "s.csv"], 2,
+     "sigma value 2: 1.401298464324817e-45 is below the smallest normal single"),
 ]
 
 

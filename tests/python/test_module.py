@@ -241,6 +241,7 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
         (lambda: firmdyn.solve(wage=1e-310), "wage: too small"),
         (lambda: firmdyn.solve(sigma=1e-40), "sigma: too small"),
         (lambda: firmdyn.sweep(vary={"cf": [1e-320]}), "too small"),
+        (lambda: firmdyn.sweep(vary={"fire_cost": (0, 1e-307, 100)}), "below the smallest normal"),
         (lambda: firmdyn.solve().write(str(tmp_path / "a\0b")), "NUL"),
     ]
     for call, message in cases:
