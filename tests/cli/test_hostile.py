@@ -238,3 +238,20 @@ def test_studies_warn_like_solve_and_strict_fails_them(work, args, warning):
         assert r.returncode == status, r.stderr
         assert warning.encode() in r.stderr and b"statistic" in r.stdout
         assert os.path.exists(os.path.join(work, f"{strict}.csv"))
+
+
+@pytest.mark.parametrize("method,na", [("rouwenhorst", 6000)])
+def test_a_stop_signal_reaches_the_transition_matrix(work, method, na):
+    # The matrix alone takes minutes to build; the stop lands between two of
+    # its rows or steps.
+    p = subprocess.Popen([FIRMDYN, "sweep", "--mode", "fixed", "--set", f"grid_method={method}",
+                          "--set", "nl=20", "--vary", f"na={na}", "--jobs", "1", "--csv", "g.csv"],
+                         cwd=work, stderr=subprocess.PIPE)
+    try:
+        time.sleep(1)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=60)
+    assert p.returncode in (143, -signal.SIGTERM), err
+    if p.returncode == 143:
+        assert b"interrupted: 0 of 1 points in g.csv" in err
