@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
 
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
@@ -236,6 +240,60 @@ SpareRuns& Spares() {
   return *spares;
 }
 
+// The calls that run without the GIL, and the interpreter's exit. At exit
+// (an atexit callback, which runs before the interpreter stops its other
+// threads) every such call is told to stop and waited for, so that no
+// worker thread outlives the teardown. A call in a daemon thread then never
+// takes the GIL again: the interpreter would end that thread inside the
+// call, unwinding through its workers. It parks instead, holding nothing.
+class Calls {
+ public:
+  static Calls& Get() {
+    static Calls* calls = new Calls;  // never destroyed: daemon threads may still hold it
+    return *calls;
+  }
+  bool exiting() const { return exiting_.load(); }
+  void Enter() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++active_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --active_;
+      left_.notify_all();
+    }
+    if (exiting_.load()) {
+      for (;;) ::pause();
+    }
+  }
+  // With the GIL held, from the atexit callback.
+  void Exit() {
+    exiting_ = true;
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(m_);
+    left_.wait(lock, [&] { return active_ == 0; });
+  }
+
+ private:
+  std::atomic<bool> exiting_{false};
+  std::mutex m_;
+  std::condition_variable left_;
+  int active_ = 0;
+};
+
+// The GIL released for a call, which the exit waits for (see Calls).
+class Unlocked {
+ public:
+  Unlocked() { Calls::Get().Enter(); }
+  ~Unlocked() { Calls::Get().Leave(); }  // before `release_` takes the GIL back
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  py::gil_scoped_release release_;
+};
+
 // A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
 void Warn(const std::string& message) {
   py::module_::import("warnings")
@@ -253,15 +311,59 @@ void WarnUnsound(bool sound, const std::vector<std::string>& lines) {
   Warn(text.empty() ? "a solve did not converge or is not viable" : text);
 }
 
+// Polled while the GIL is released: true to go on, false after Ctrl-C or
+// once the interpreter exits (then without taking the GIL).
+bool NoInterrupt(bool& interrupted) {
+  if (Calls::Get().exiting()) return false;
+  py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) {
+    interrupted = true;
+    return false;
+  }
+  return true;
+}
+
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
   std::shared_ptr<Run> solved;
+  bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     std::unique_ptr<Run> run = Spares().Take();
-    SolveQuietly(spec.mode, p, run);
-    solved = Spares().Share(std::move(run));
+    // The solve runs on a thread of its own while this one polls: only the
+    // main thread sees Ctrl-C, and a large model takes long to solve.
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread solver([&] {
+      try {
+        SolveQuietly(spec.mode, p, run, &stop);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+      ended.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+        lock.unlock();
+        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
+        lock.lock();
+      }
+    }
+    solver.join();
+    if (failure && !stop.load()) std::rethrow_exception(failure);
+    if (!stop.load()) solved = Spares().Share(std::move(run));
+  }
+  if (interrupted) throw py::error_already_set();
+  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
   Solution sol(std::move(solved));
   if (!Sound(sol.run())) {
@@ -296,7 +398,7 @@ void Write(const Solution& sol, const py::object& folder) {
   };
   int status = 0;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     program.console_fd = null_fd;
     status = studies::SolveIntoFolder(program, out, "");
@@ -310,16 +412,6 @@ void Write(const Solution& sol, const py::object& folder) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
     throw py::error_already_set();
   }
-}
-
-// Polled while the GIL is released: true to go on, false after Ctrl-C.
-bool NoInterrupt(bool& interrupted) {
-  py::gil_scoped_acquire acquire;
-  if (PyErr_CheckSignals() != 0) {
-    interrupted = true;
-    return false;
-  }
-  return true;
 }
 
 int Jobs(const py::object& jobs) {
@@ -394,7 +486,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     sweep::SolvePoints(
         plan, 0,
         [&](int64_t j, std::string row, bool, bool ok) {
@@ -448,7 +540,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   bool interrupted = false;
   studies::RefineTable t;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -490,7 +582,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   bool interrupted = false;
   std::optional<studies::CompareTable> t;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !t) throw py::error_already_set();
@@ -553,7 +645,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   bool interrupted = false;
   calibrate::Result r;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -596,6 +688,9 @@ PYBIND11_MODULE(firmdyn, m) {
       "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
+  // Calls under way in other threads stop, and are waited for, at exit.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { Calls::Get().Exit(); }));
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",

@@ -8,6 +8,7 @@ import io
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -291,3 +292,32 @@ def test_compare_is_the_command_lines_table():
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
+
+
+def test_ctrl_c_interrupts_a_long_solve():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.solve(mode="wage", cf=5, maxitWage=6000000)  # minutes of wage iterations
+    timer.join()
+    assert firmdyn.solve(mode="fixed").converged
+
+
+# Calls still under way in a daemon thread when the interpreter exits.
+LONG_CALLS = {
+    "sweep": 'firmdyn.sweep(mode="fixed", vary={"cf": (10, 30, 100000)}, jobs=4)',
+    "calibrate": 'firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=1000000, jobs=4)',
+    "refine": 'firmdyn.refine(mode="wage", levels=[20, 40], cf=5, maxitWage=6000000)',
+    "compare": 'firmdyn.compare(mode="wage", policy={"hire_cost": 0.1}, cf=5, maxitWage=6000000)',
+    "solve": 'firmdyn.solve(mode="wage", cf=5, maxitWage=6000000)',
+}
+
+
+@pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_the_interpreter_exits_cleanly_while_a_call_runs_in_a_daemon_thread(call):
+    script = ("import threading, time, firmdyn\n"
+              f"t = threading.Thread(target=lambda: {call}, daemon=True)\n"
+              "t.start()\n"
+              "time.sleep(0.3)\n")
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    assert r.returncode == 0 and r.stderr == b"", r.stderr
