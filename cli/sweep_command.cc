@@ -90,7 +90,7 @@ int Sweep(const SweepOptions& o, tasks::Job& job, StartTogether& start) {
   CatchStopSignals();
   std::optional<RunError> unfit;
   try {
-    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
+    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.WorkerBytes(), unfit);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();

@@ -481,7 +481,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
+  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;

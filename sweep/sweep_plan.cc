@@ -2,7 +2,10 @@
 #include "sweep/sweep_plan.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "input/config_file.h"
 #include "tasks/pool.h"
@@ -228,6 +231,10 @@ std::string SweepPlan::Row(int64_t j, const Run& run) const {
   return std::to_string(shard.Point(j)) + "," + RecordRow(run);
 }
 
+int64_t SweepPlan::WorkerBytes() const {
+  return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, Workers());
+}
+
 int64_t SweepPlan::LargestRunBytes() const {
   int64_t na = model.p.na, nl = model.p.nl;
   std::vector<const Axis*> all;
@@ -277,10 +284,39 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
                     const std::function<bool()>& poll, tasks::Job& job) {
+  // The rows wait for every row before them: a worker of this process that
+  // would start a point kRowsAhead or more after the oldest one not yet
+  // taken waits instead, so that what waits stays O(kRowsAhead) however
+  // slow one point is. The points are handed out in order, so every point
+  // before the window is done, under way or in a block behind one that is.
+  const bool windowed = job.Size() == 1;
+  std::mutex m;
+  std::condition_variable moved;
+  int64_t oldest = first;
+  std::vector<uint8_t> taken(windowed ? static_cast<size_t>(kRowsAhead) : 0, 0);
+  const auto wait_for_window = [&](tasks::Worker& worker, int64_t j) {
+    std::unique_lock<std::mutex> lock(m);
+    while (j >= oldest + kRowsAhead) {
+      moved.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      if (worker.Stopping()) throw SolveStopped{};
+      lock.lock();
+    }
+  };
+  const auto mark = [&](int64_t j) {
+    std::lock_guard<std::mutex> lock(m);
+    taken[static_cast<size_t>(j % kRowsAhead)] = 1;
+    while (oldest < plan.count && taken[static_cast<size_t>(oldest % kRowsAhead)]) {
+      taken[static_cast<size_t>(oldest % kRowsAhead)] = 0;
+      ++oldest;
+    }
+    moved.notify_all();
+  };
   // A result is its row, then one character for the two flags.
   return job.Map(
       first, plan.count - first, plan.jobs,
       [&](tasks::Worker& worker, int64_t j) {
+        if (windowed) wait_for_window(worker, j);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = plan.Row(j, run);
         result.push_back(
@@ -291,6 +327,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
         const int flags = result.back() - '0';
         result.pop_back();
         on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0);
+        if (windowed) mark(j);
       },
       poll);
 }
