@@ -143,7 +143,7 @@ std::string LoopWarning(const char* program_name, const char* loop, const char* 
            x + "\n";
   }
   if (outcome.error_is_nan()) {
-    return head + " ended on a NaN error after " + n + " " + unit + ", taken as converged\n";
+    return head + " ended on a NaN error after " + n + " " + unit + " without converging\n";
   }
   return head + " stopped at its cap of " + n + " " + unit + " without converging; last error " +
          x + "\n";

@@ -529,7 +529,11 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
     }
     sweep::AxisInput in;
     in.name = name;
-    for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+    // Messages show the levels as Python wrote them: 20.0 is not 20.
+    for (const py::handle& v : seq.cast<py::sequence>()) {
+      in.list.push_back(ValueOf(v, what));
+      in.shown += (in.shown.empty() ? "" : ",") + Text(py::repr(v));
+    }
     return in;
   };
   const sweep::AxisInput na = list_of("na", levels);

@@ -58,6 +58,8 @@ CASES = [
     (["solve", "--config", "empty.conf"], 2, "--config empty.conf: the file is empty"),
     (["sweep", "--mode", "fixed", "--vary", "fire_cost=0:1e-307:100", "--csv", "s.csv"], 2,
      "fire_cost: the step (TO - FROM) / (COUNT - 1) is below the smallest normal value"),
+    (["sweep", "--vary", "cf=x," + ",".join(map(str, range(20000))), "--csv", "s.csv"], 2,
+     "--vary cf=x,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,... (20001 values): cf: 'x'"),
     (["sweep", "--mode", "fixed", "--vary", "sigma=1e-30:1e-45:3", "--csv", "s.csv"], 2,
      "sigma value 2: 1.401298464324817e-45 is below the smallest normal single"),
 ]

@@ -283,6 +283,8 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
+    with pytest.raises(ValueError, match=r"--levels 20\.0,40\.0: takes an integer"):
+        firmdyn.refine(levels=[20.0, 40.0])
 
 
 def test_compare_is_the_command_lines_table():
