@@ -230,6 +230,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   AddCalibrateCommand(app, action, job, start);
   AddRefineCommand(app, action, job, start);
   AddCompareCommand(app, action);
+  AddTransitionCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

@@ -60,6 +60,7 @@ void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
 void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
 void AddCompareCommand(CLI::App& app, Action& action);
+void AddTransitionCommand(CLI::App& app, Action& action);
 
 // The start of a command run on many processes (sweep, calibrate, refine).
 // First every process brings the text of its plan (Agree), or the error that

@@ -169,6 +169,7 @@ WRITERS = [
     SWEEP + ["--csv", "s.csv"],
     ["refine", "--mode", "fixed", "--levels", "10,15", "--csv", "s.csv"],
     ["compare", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["transition", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
     ["merge", "s.csv", "a.csv"],
 ]
 
