@@ -464,6 +464,85 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   return in;
 }
 
+// A sweep's frame, column by column, as pandas reads the sweep's CSV file
+// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
+// column whose every value is written as an integer is int64, any other
+// float64.
+class Columns {
+ public:
+  Columns(const std::string& header, size_t rows) {
+    std::set<std::string> words = {"mode"};
+    for (const ParamInfo& info : ParameterTable()) {
+      if (info.cls == ParamClass::kWord) words.insert(info.name);
+    }
+    const std::string names = header.substr(0, header.size() - 1);  // without its line end
+    for (const std::string_view name : SplitFields(names)) {
+      Column c;
+      c.name = std::string(name);
+      c.words = words.count(c.name) != 0;
+      if (c.words) {
+        c.text.resize(rows);
+      } else {
+        c.values.resize(rows);
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void Put(size_t j, const std::string& row) {
+    size_t at = 0;
+    for (Column& c : columns_) {
+      const size_t end = std::min(row.find_first_of(",\n", at), row.size());
+      const std::string_view field(row.data() + at, end - at);
+      at = end + 1;
+      if (c.words) {
+        c.text[j] = std::string(field);
+        continue;
+      }
+      if (field.empty() || field == "nan") {
+        c.values[j] = std::nan("");
+        c.integers = false;
+        continue;
+      }
+      const std::string text(field);
+      c.values[j] = std::strtod(text.c_str(), nullptr);
+      c.integers = c.integers && text.find_first_not_of("-0123456789") == std::string::npos;
+    }
+  }
+
+  py::object Frame() const {
+    const py::object pandas = py::module_::import("pandas");
+    py::dict data;
+    for (const Column& c : columns_) {
+      if (c.words) {
+        py::list words;
+        for (const std::string& w : c.text) words.append(py::str(w));
+        data[py::str(c.name)] = pandas.attr("array")(words, py::arg("dtype") = "object");
+      } else if (c.integers) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(c.values.size()));
+        int64_t* out = a.mutable_data();
+        for (size_t i = 0; i < c.values.size(); ++i) out[i] = static_cast<int64_t>(c.values[i]);
+        data[py::str(c.name)] = a;
+      } else {
+        py::array_t<double> a(static_cast<py::ssize_t>(c.values.size()));
+        std::copy(c.values.begin(), c.values.end(), a.mutable_data());
+        data[py::str(c.name)] = a;
+      }
+    }
+    return pandas.attr("DataFrame")(data);
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    bool words = false;
+    bool integers = true;  // every value written as an integer
+    std::vector<double> values;
+    std::vector<std::string> text;
+  };
+  std::vector<Column> columns_;
+};
+
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
                  const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
@@ -483,15 +562,19 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
-  std::vector<std::string> rows(static_cast<size_t>(plan.count));
+  // The frame's columns are filled as the rows come, so the sweep holds
+  // about what the frame holds, not its rows' text as well.
+  Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
   bool interrupted = false;
   {
     Unlocked unlocked;
+    std::mutex m;
     sweep::SolvePoints(
         plan, 0,
         [&](int64_t j, std::string row, bool, bool ok) {
-          rows[static_cast<size_t>(j)] = std::move(row);
+          std::lock_guard<std::mutex> lock(m);
+          columns.Put(static_cast<size_t>(j), row);
           sound[static_cast<size_t>(j)] = ok;
         },
         [&] { return NoInterrupt(interrupted); });
@@ -510,13 +593,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
          " points did not converge or are not viable (columns converged and viable): points " +
          points + (unsound.size() > 10 ? ", ..." : ""));
   }
-  std::string csv = sweep::RecordHeader(true);
-  for (const std::string& r : rows) csv += r;
-  const py::object pandas = py::module_::import("pandas");
-  const py::object io = py::module_::import("io");
-  return pandas.attr("read_csv")(
-      io.attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
-      py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
+  return columns.Frame();
 }
 
 py::object Refine(const std::string& mode_name, const py::object& levels,
