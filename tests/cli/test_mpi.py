@@ -8,6 +8,7 @@ and the suite is skipped.
 
 import os
 import re
+import select
 import signal
 import subprocess
 import time
@@ -169,7 +170,8 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
         seen = b""
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and p.poll() is None:
-            seen += os.read(p.stderr.fileno(), 4096)
+            if select.select([p.stderr], [], [], 1)[0]:
+                seen += os.read(p.stderr.fileno(), 4096)
             counts = [int(c) for c in re.findall(rb"evaluations (\d+)", seen)]
             if counts and max(counts) >= 50:
                 break
