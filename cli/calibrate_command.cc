@@ -275,6 +275,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
+  WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.lost_status != 0) {
     WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
     return r.lost_status;

@@ -186,6 +186,14 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
   }
 }
 
+bool NotSound(uint8_t warning_bits) {
+  constexpr uint8_t kUnsound = (1 << static_cast<int>(WarningKind::kValueLoop)) |
+                               (1 << static_cast<int>(WarningKind::kWageLoop)) |
+                               (1 << static_cast<int>(WarningKind::kDistributionLoop)) |
+                               (1 << static_cast<int>(WarningKind::kNotViable));
+  return (warning_bits & kUnsound) != 0;
+}
+
 void ReportRunError(const std::string& command, const RunError& e) {
   if (dynamic_cast<const tasks::JobEnded*>(&e)) return;
   WriteStderr(DiagnosticLine(command + ": " + e.what()));
@@ -200,6 +208,10 @@ int Decline(tasks::Job& job, const RunError& unfit) {
     return e.status();
   }
   return unfit.status();
+}
+
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings) {
+  for (const RunWarning& w : warnings) WriteStderr(command + ": warning: " + w.text + "\n");
 }
 
 namespace {
@@ -229,7 +241,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   AddMergeCommand(app, action);
   AddCalibrateCommand(app, action, job, start);
   AddRefineCommand(app, action, job, start);
-  AddCompareCommand(app, action);
+  AddCompareCommand(app, action, job, start);
   AddTransitionCommand(app, action);
   std::string context = "firmdyn";
   try {
@@ -255,7 +267,8 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     context += " " + name;
     CheckExtras(*chosen.front(), context);
     // The commands of one model or of files run on the leader alone.
-    const bool everywhere = name == "sweep" || name == "calibrate" || name == "refine";
+    const bool everywhere =
+        name == "sweep" || name == "calibrate" || name == "refine" || name == "compare";
     if (!job.Leads() && !everywhere) return 0;
     if (everywhere) start.Arm(context);
     try {

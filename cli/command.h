@@ -15,6 +15,7 @@
 
 #include "input/model_spec.h"
 #include "io/run_error.h"
+#include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -53,16 +54,18 @@ std::string Cell(const std::string& text, size_t width);
 
 void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
-// Sweeps, calibrations and refinements run on every process of the job.
+// Sweeps, calibrations, refinements and comparisons at levels run on every
+// process of the job.
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
                      tasks::Job& job, StartTogether& start);
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
 void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
-void AddCompareCommand(CLI::App& app, Action& action);
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
 void AddTransitionCommand(CLI::App& app, Action& action);
 
-// The start of a command run on many processes (sweep, calibrate, refine).
+// The start of a command run on many processes (sweep, calibrate, refine,
+// compare).
 // First every process brings the text of its plan (Agree), or the error that
 // stops it before it has one (Fail): the leader checks that every plan is
 // its own and names the first rank whose plan differs or that failed, so
@@ -115,6 +118,11 @@ int Decline(tasks::Job& job, const RunError& unfit);
 // The one stderr line of a failure, "COMMAND: reason"; none on a process the
 // leader ended (tasks::JobEnded), since the leader says why.
 void ReportRunError(const std::string& command, const RunError& e);
+// Each warning on stderr after "COMMAND: warning: ".
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
+// True when a run's warnings (WarningBits) say it is not sound: a loop did
+// not converge or the economy is not viable (what --strict exits 3 for).
+bool NotSound(uint8_t warning_bits);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -78,7 +78,6 @@ int Refine(const RefineOptions& o, tasks::Job& job, StartTogether& start) {
       WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
       return SignalStatus(sig);
     }
-    for (const std::string& line : t.warnings) WriteStderr("firmdyn refine: " + line);
     if (csv) {
       csv->Write([&](TextSink& sink) {
         sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
@@ -86,7 +85,13 @@ int Refine(const RefineOptions& o, tasks::Job& job, StartTogether& start) {
       });
     }
     WriteStdout(Table(t, o.nl_levels.has_value()));
-    return o.strict && !t.sound ? kExitUnsound : 0;
+    WarningTally tally;
+    for (size_t j = 0; j < t.warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+    WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
+    bool unsound = false;
+    for (const uint8_t bits : t.warnings) unsound = unsound || NotSound(bits);
+    return o.strict && unsound ? kExitUnsound : 0;
   } catch (const RunError& e) {
     ReportRunError("firmdyn refine", e);
     return e.status();

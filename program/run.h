@@ -22,6 +22,13 @@
 
 namespace firm {
 
+// A loop of a run that did not converge: the first time, and how many of
+// its solves did not (a wage mode's value solves are many).
+struct StoppedLoop {
+  LoopOutcome first;
+  int times = 0;
+};
+
 // How the loops of a solve ended, as the run's record reports it.
 struct RunCounts {
   int wage_iterations = 0;   // 0 in fixed mode
@@ -29,15 +36,7 @@ struct RunCounts {
   int dist_steps = 0;
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
-  // The loops that did not converge, the last outcome of each, so that a
-  // quiet solve can still say why (no allocation while solving).
-  struct Failed {
-    const char* loop = nullptr;
-    const char* unit = nullptr;
-    LoopOutcome outcome;
-  };
-  std::array<Failed, 3> failed{};
-  int failed_loops = 0;
+  StoppedLoop value_loop, wage_loop, distribution_loop;
 };
 
 struct Run {

@@ -224,13 +224,13 @@ def test_a_stopped_command_leaves_no_empty_file(work, args):
 # gives, the table still printed, status 3 with --strict.
 UNSOUND = [
     (["compare", "--set", "wage_method=bracket", "--policy", "output_tax=0.9999999"],
-     "firmdyn compare: policy: warning: wage iteration stopped at its cap"),
+     "firmdyn compare: warning: 1 of 2 points: the wage iteration did not converge"),
     (["compare", "--mode", "fixed", "--policy", "maxitV=2"],
-     "firmdyn compare: policy: warning: value function iteration stopped at its cap of 2 sweeps"),
+     "firmdyn compare: warning: 1 of 2 points: the value function iteration did not converge"),
     (["compare", "--mode", "fixed", "--policy", "hire_cost=1e308"],
-     "firmdyn compare: policy: warning: the economy is not viable: output -inf"),
+     "firmdyn compare: warning: 1 of 2 points: the economy is not viable"),
     (["refine", "--mode", "fixed", "--levels", "10,15", "--set", "maxitV=2"],
-     "firmdyn refine: na=10: warning: value function iteration stopped at its cap of 2 sweeps"),
+     "firmdyn refine: warning: 2 of 2 points: the value function iteration did not converge"),
 ]
 
 

@@ -122,13 +122,16 @@ def test_numpy_arrays_and_bools_are_refused_naming_the_parameter():
             call()
 
 
-@pytest.mark.parametrize("call,match", [
-    (lambda: firmdyn.compare(mode="fixed", policy={"maxitV": 2}), "policy: warning: value function"),
-    (lambda: firmdyn.compare(mode="fixed", policy={"hire_cost": 1e308}), "not viable"),
-    (lambda: firmdyn.refine(mode="fixed", levels=[10, 15], maxitV=2), "na=10: warning: value"),
+@pytest.mark.parametrize("call,kind,match", [
+    (lambda: firmdyn.compare(mode="fixed", policy={"maxitV": 2}), "ConvergenceWarning",
+     "1 of 2 points: the value function iteration did not converge"),
+    (lambda: firmdyn.compare(mode="fixed", policy={"hire_cost": 1e308}), "ModelWarning",
+     "1 of 2 points: the economy is not viable"),
+    (lambda: firmdyn.refine(mode="fixed", levels=[10, 15], maxitV=2), "ConvergenceWarning",
+     "2 of 2 points: the value function iteration did not converge"),
 ], ids=["compare cap", "compare not viable", "refine cap"])
-def test_studies_warn_like_solve(call, match):
-    with pytest.warns(firmdyn.ConvergenceWarning, match=match):
+def test_studies_warn_like_solve(call, kind, match):
+    with pytest.warns(getattr(firmdyn, kind), match=match):
         call()
 
 
@@ -286,11 +289,12 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
 
 
 def test_warnings_flags_and_zip():
-    with pytest.warns(firmdyn.ConvergenceWarning, match="not viable"):
+    with pytest.warns(firmdyn.ModelWarning, match="not viable"):
         s = firmdyn.solve(mode="fixed", cf=35)
     assert not s.viable and s.converged and s.stats["viable"] == 0.0
     assert issubclass(firmdyn.ConvergenceWarning, RuntimeWarning)
-    with pytest.warns(firmdyn.ConvergenceWarning, match="points 1"):
+    assert issubclass(firmdyn.ModelWarning, RuntimeWarning)
+    with pytest.warns(firmdyn.ModelWarning, match="point 1"):
         firmdyn.sweep(mode="fixed", vary={"cf": [18, 35]}, jobs=1)
     s = firmdyn.solve(mode="fixed")
     assert s.viable

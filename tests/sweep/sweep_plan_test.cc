@@ -123,7 +123,7 @@ TEST(SolvePointsTest, NoPointStartsFarPastTheOldestRowNotTaken) {
   std::mutex m;
   SolvePoints(
       plan, 0,
-      [&](int64_t j, std::string, bool, bool) {
+      [&](int64_t j, std::string, bool, bool, uint8_t) {
         std::lock_guard<std::mutex> lock(m);
         if (j == 0) first_taken = true;
         if (!first_taken) before_first = std::max(before_first, j);
