@@ -54,11 +54,14 @@ def test_distributed_refine_and_calibration_equal_one_process(work):
     assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
 
     compare = ["compare", "--mode", "fixed", "--levels", "20,30,40", "--policy", "fire_cost=0.1"]
-    one = firmdyn(*compare, "--csv", "one.csv", cwd=work)
-    many = run(mpirun(3) + [FIRMDYN, *compare, "--csv", "many.csv", "--jobs", "1"], cwd=work)
+    # Files of their own: a record is never written over.
+    one = firmdyn(*compare, "--csv", "one_compare.csv", cwd=work)
+    many = run(mpirun(3) + [FIRMDYN, *compare, "--csv", "many_compare.csv", "--jobs", "1"],
+               cwd=work)
     assert one.returncode == 0 and many.returncode == 0, many.stderr
     assert many.stdout == one.stdout
-    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
+    assert read(os.path.join(work, "many_compare.csv")) == \
+        read(os.path.join(work, "one_compare.csv"))
 
     # With standard errors, so that the inference's solves run on the job too.
     calibrate = ["calibrate", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
