@@ -35,6 +35,13 @@ WholeFile::WholeFile(const std::string& path, const std::string& option, Existin
     return;
   }
   if (S_ISDIR(st.st_mode)) throw OpenError(path, EISDIR);
+  // A link is written through: the file it names is replaced, not the link.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (!ec) target_ = target.string();
+  }
   if (!S_ISREG(st.st_mode)) {
     in_place_ = std::make_unique<TextSink>(path);
     in_place_->Open(path);
@@ -64,7 +71,8 @@ void WholeFile::Write(const std::function<void(TextSink&)>& fill) {
     in_place_->Close();
     return;
   }
-  const std::string temp = path_ + ".writing." + std::to_string(::getpid());
+  const std::string& dest = target_.empty() ? path_ : target_;
+  const std::string temp = dest + ".writing." + std::to_string(::getpid());
   try {
     TextSink sink(path_);  // named as the user knows it
     sink.Open(temp);
@@ -75,7 +83,7 @@ void WholeFile::Write(const std::function<void(TextSink&)>& fill) {
     // link is renamed.
     bool placed = false;
     if (lock_fd_ < 0 && rule_ == ExistingFile::kRefuse) {
-      if (::link(temp.c_str(), path_.c_str()) == 0) {
+      if (::link(temp.c_str(), dest.c_str()) == 0) {
         placed = true;
         ::unlink(temp.c_str());
       } else if (errno == EEXIST) {
@@ -83,10 +91,10 @@ void WholeFile::Write(const std::function<void(TextSink&)>& fill) {
                        option_ + ": another process created this file meanwhile; nothing written");
       }
     }
-    if (!placed && ::rename(temp.c_str(), path_.c_str()) != 0) {
+    if (!placed && ::rename(temp.c_str(), dest.c_str()) != 0) {
       const int err = errno;
       throw RunError(OpenStatus(err),
-                     "cannot rename " + temp + " to " + path_ + ": " + std::strerror(err), err);
+                     "cannot rename " + temp + " to " + dest + ": " + std::strerror(err), err);
     }
   } catch (...) {
     ::unlink(temp.c_str());

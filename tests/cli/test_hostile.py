@@ -258,3 +258,14 @@ def test_a_stop_signal_reaches_the_transition_matrix(work, method, na):
     assert p.returncode in (143, -signal.SIGTERM), err
     if p.returncode == 143:
         assert b"interrupted: 0 of 1 points in g.csv" in err
+
+
+def test_a_file_written_whole_through_a_link_keeps_the_link(work):
+    with open(os.path.join(work, "real.conf"), "w") as f:
+        f.write("cf = 20\n")
+    os.symlink("real.conf", os.path.join(work, "link.conf"))
+    r = firmdyn(*CALIBRATE, "--max-evals", "12", "--out", "link.conf", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert os.path.islink(os.path.join(work, "link.conf"))
+    assert read(os.path.join(work, "real.conf")).startswith(b"# calibrated by firmdyn calibrate")
+    assert sorted(os.listdir(work)) == ["link.conf", "real.conf"]
