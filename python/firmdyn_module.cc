@@ -296,12 +296,6 @@ class Unlocked {
   py::gil_scoped_release release_;
 };
 
-// A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
-void Warn(const std::string& message) {
-  py::module_::import("warnings")
-      .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
-}
-
 // Polled while the GIL is released: true to go on, false after Ctrl-C or
 // once the interpreter exits (then without taking the GIL).
 bool NoInterrupt(bool& interrupted) {
@@ -776,7 +770,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
     r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !r) throw py::error_already_set();
-  for (const std::string& line : studies::TransitionWarnings(*r)) Warn(line);
+  Warn(studies::TransitionWarnings(*r));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
   const auto record = [](const std::string& row) {
     return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
