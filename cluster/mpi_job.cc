@@ -1,18 +1,6 @@
-// cluster/mpi_job.cc - the job of an MPI launcher's processes.
-//
-// Rank 0 leads: its main thread hands out blocks of tasks to the other ranks
-// as they ask, takes their results, and solves tasks on its own workers as
-// well; every other rank asks for a block while it still holds one, so its
-// workers never wait for the network. Only the main thread of a process
-// calls MPI. Results travel in batches (cluster/batch.h) of up to 64 KiB,
-// sent at least every 20 ms. Both sides send a beat
-// every second when they have sent nothing else: a rank silent for 30 s has
-// stopped answering. When the job stops, the leader tells every rank and
-// waits up to 0.6 s for their last results (a launcher that forwards a
-// signal kills the job's processes about a second later).
-#include <mpi.h>
-#include <time.h>
-
+// cluster/mpi_job.cc - the protocol of an MPI launcher's processes
+// (cluster/mpi_job.h), over a transport and a clock. Only the main thread of
+// a process calls them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,79 +15,33 @@
 
 #include "cluster/batch.h"
 #include "cluster/join.h"
+#include "cluster/mpi_job.h"
+#include "cluster/transport.h"
 #include "io/run_error.h"
 #include "tasks/raw_bytes.h"
 
 namespace firm::cluster {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-enum Tag : int {
-  kAsk = 1,  // follower: a block, please
-  kBlock,    // leader: [first, last)
-  kEnd,      // leader: no more blocks
-  kStop,     // leader: the job stops
-  kResults,  // follower: a batch of results
-  kDone,     // follower: its last results are sent; status and reason
-  kBeat,     // either: still here
-  kVerdict,  // leader: how the job ended, to each rank that ended its part (status)
-};
-
-constexpr auto kPoll = std::chrono::milliseconds(50);
-constexpr auto kBatchAge = std::chrono::milliseconds(20);
-constexpr size_t kBatchBytes = 64 << 10;
-constexpr auto kBeatPeriod = std::chrono::seconds(1);
-constexpr auto kSilence = std::chrono::seconds(30);
-constexpr auto kAnswerWait = std::chrono::milliseconds(600);
-
 // The pause of a main thread with nothing to do: 50 us after a message,
 // doubling while it stays idle, up to 1 ms (the ranks ask for a block while
 // they still hold one, so a reply within a millisecond holds no one up).
 class Nap {
  public:
+  explicit Nap(Clock& clock) : clock_(clock) {}
   void Reset() { ns_ = 50'000; }
   void operator()() {
-    const timespec t{0, ns_};
-    nanosleep(&t, nullptr);
+    clock_.Nap(std::chrono::nanoseconds(ns_));
     ns_ = std::min<long>(2 * ns_, 1'000'000);
   }
 
  private:
+  Clock& clock_;
   long ns_ = 50'000;
 };
 
-// A message received: its sender, tag and bytes.
-struct Message {
-  int source = 0;
-  int tag = 0;
-  std::string bytes;
-};
-
-bool Receive(int from, Message& m) {
-  int ready = 0;
-  MPI_Status st;
-  if (MPI_Iprobe(from, MPI_ANY_TAG, MPI_COMM_WORLD, &ready, &st) != MPI_SUCCESS || !ready) {
-    return false;
-  }
-  int size = 0;
-  MPI_Get_count(&st, MPI_CHAR, &size);
-  m.source = st.MPI_SOURCE;
-  m.tag = st.MPI_TAG;
-  m.bytes.resize(static_cast<size_t>(size));
-  MPI_Recv(m.bytes.data(), size, MPI_CHAR, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD,
-           MPI_STATUS_IGNORE);
-  return true;
-}
-
-// A small message; false when it cannot be sent (the rank is gone).
-bool Send(int to, int tag, const std::string& bytes = {}) {
-  return MPI_Send(bytes.data(), static_cast<int>(bytes.size()), MPI_CHAR, to, tag,
-                  MPI_COMM_WORLD) == MPI_SUCCESS;
-}
-
 // Runs the process's workers on a thread of their own over `source`, each
-// result handed to `take`; the main thread stays free for MPI.
+// result handed to `take`; the main thread stays free for the transport.
 class Workers {
  public:
   Workers(const tasks::BlockSource& source, int jobs, const tasks::Job::Produce& produce,
@@ -145,24 +87,23 @@ std::pair<int, std::string> Failure(std::exception_ptr failure) {
   }
 }
 
-class MpiJob final : public tasks::Job, public JoinedJob {
+class Protocol final : public tasks::Job, public JoinedJob {
  public:
-  MpiJob(int* argc, char*** argv) {
-    int provided = 0;
-    if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
-      throw RunError(kExitRankLost, "cannot join the MPI job");
-    }
-    // A failed send to a rank that is gone is reported, not fatal.
-    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-  }
+  Protocol(std::unique_ptr<Transport> transport, Clock& clock, const Timings& timings)
+      : net_(std::move(transport)),
+        clock_(clock),
+        t_(timings),
+        rank_(net_->Rank()),
+        size_(net_->Size()) {}
 
   tasks::Job& job() override { return *this; }
   int Finish(int status) override {
-    // With a rank gone the others may never reach MPI_Finalize.
-    if (broken_) std::_Exit(status);
-    MPI_Finalize();
+    // With a rank gone the others may never reach the end of the job.
+    if (broken_) {
+      net_->Abandon(status);
+    } else {
+      net_->Finalize();
+    }
     return status;
   }
 
@@ -170,40 +111,8 @@ class MpiJob final : public tasks::Job, public JoinedJob {
   int Rank() const override { return rank_; }
   int Size() const override { return size_; }
 
-  void Share(std::string& bytes) override {
-    uint64_t size = bytes.size();
-    MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-    bytes.resize(size);
-    // In pieces: a count is an int.
-    for (uint64_t at = 0; at < size; at += 1 << 30) {
-      MPI_Bcast(bytes.data() + at, static_cast<int>(std::min<uint64_t>(size - at, 1 << 30)),
-                MPI_CHAR, 0, MPI_COMM_WORLD);
-    }
-  }
-
-  std::vector<std::string> Gather(const std::string& mine) override {
-    const uint64_t size = mine.size();
-    std::vector<uint64_t> sizes(rank_ == 0 ? static_cast<size_t>(size_) : 0);
-    MPI_Gather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-    std::vector<int> counts, at;
-    std::string all;
-    if (rank_ == 0) {
-      int offset = 0;
-      for (const uint64_t n : sizes) {
-        counts.push_back(static_cast<int>(n));
-        at.push_back(offset);
-        offset += static_cast<int>(n);
-      }
-      all.resize(static_cast<size_t>(offset));
-    }
-    MPI_Gatherv(mine.data(), static_cast<int>(size), MPI_CHAR, all.data(), counts.data(),
-                at.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
-    std::vector<std::string> out;
-    for (size_t r = 0; r < counts.size(); ++r) {
-      out.push_back(all.substr(static_cast<size_t>(at[r]), static_cast<size_t>(counts[r])));
-    }
-    return out;
-  }
+  void Share(std::string& bytes) override { net_->Share(bytes); }
+  std::vector<std::string> Gather(const std::string& mine) override { return net_->Gather(mine); }
 
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
@@ -215,17 +124,21 @@ class MpiJob final : public tasks::Job, public JoinedJob {
   std::string Name(int rank) const {
     return "rank " + std::to_string(rank) + " of " + std::to_string(size_);
   }
+  bool Send(int to, int tag, const std::string& bytes = {}) { return net_->Send(to, tag, bytes); }
 
   int64_t Lead(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
                const std::function<bool()>& poll);
   int64_t Follow(int jobs, const Produce& produce, const std::function<bool()>& poll);
 
+  std::unique_ptr<Transport> net_;
+  Clock& clock_;
+  const Timings t_;
   int rank_ = 0;
   int size_ = 1;
   bool broken_ = false;
 };
 
-int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& produce,
+int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& produce,
                      const Take& take, const std::function<bool()>& poll) {
   const int64_t end = first + count;
   // A rank's block: a 32nd of an equal share, so that the last blocks end
@@ -252,7 +165,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   std::vector<bool> active(static_cast<size_t>(size_), true);
   active[0] = false;
   int followers = size_ - 1;
-  std::vector<Clock::time_point> heard(static_cast<size_t>(size_), Clock::now());
+  std::vector<Clock::Time> heard(static_cast<size_t>(size_), clock_.Now());
   std::vector<int> lost;      // ranks that failed or went silent
   std::vector<int> waiting;   // ranks that ended their part and wait for the verdict
   bool silence = false;       // a rank went silent: it may never finalize
@@ -263,10 +176,10 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   std::exception_ptr taking;  // a take on this thread that threw
 
   Workers workers(source, jobs, produce, counted, stopping);
-  Clock::time_point polled = Clock::now(), beat = polled, stopped_at{};
+  Clock::Time polled = clock_.Now(), beat = polled, stopped_at{};
   const auto stop = [&] {
     if (stopping.exchange(true)) return;
-    stopped_at = Clock::now();
+    stopped_at = clock_.Now();
     for (int r = 1; r < size_; ++r) {
       if (active[static_cast<size_t>(r)]) Send(r, kStop);
     }
@@ -276,17 +189,17 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
     --followers;
   };
   Message m;
-  Nap nap;
+  Nap nap(clock_);
   while (followers > 0 || !workers.done()) {
     // A message, then the periodic work, which a stream of messages must not
     // hold back.
-    const bool got = Receive(MPI_ANY_SOURCE, m);
+    const bool got = net_->Receive(Transport::kAnySource, m);
     // A take that throws (a write that fails) stops the job; the error is
     // the leader's, thrown once the job has wound down.
     if (got && active[static_cast<size_t>(m.source)]) {
       try {
         const int r = m.source;
-        heard[static_cast<size_t>(r)] = Clock::now();
+        heard[static_cast<size_t>(r)] = clock_.Now();
         if (m.tag == kAsk) {
           const int64_t a = stopping.load() ? end : next.value.fetch_add(remote_block);
           if (a >= end) {
@@ -328,15 +241,15 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
       }
     }
     if (workers.failed()) stop();
-    const Clock::time_point now = Clock::now();
-    if (now - polled >= kPoll) {
+    const Clock::Time now = clock_.Now();
+    if (now - polled >= t_.poll) {
       polled = now;
       if (!stopped_here && !poll()) {
         stopped_here = true;
         stop();
       }
     }
-    if (now - beat >= kBeatPeriod) {
+    if (now - beat >= t_.beat) {
       beat = now;
       for (int r = 1; r < size_; ++r) {
         if (active[static_cast<size_t>(r)]) Send(r, kBeat);
@@ -344,8 +257,8 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
     }
     for (int r = 1; r < size_; ++r) {
       if (!active[static_cast<size_t>(r)]) continue;
-      const bool silent = now - heard[static_cast<size_t>(r)] > kSilence;
-      const bool late = stopping.load() && now - stopped_at > kAnswerWait;
+      const bool silent = now - heard[static_cast<size_t>(r)] > t_.silence;
+      const bool late = stopping.load() && now - stopped_at > t_.answer_wait;
       if (silent || late) {
         silence = true;
         drop(r);
@@ -389,7 +302,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   return taken.load();
 }
 
-int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<bool()>& poll) {
+int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<bool()>& poll) {
   // The blocks the leader handed out, not yet taken by a worker.
   std::mutex m;
   std::condition_variable arrived;
@@ -401,7 +314,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
     std::unique_lock<std::mutex> lock(m);
     // Woken by a block, the end, or the stop; the wait is bounded so that a
     // stop set between the check and the wait is seen.
-    while (blocks.empty() && !ended && !stopping.load()) arrived.wait_for(lock, kPoll);
+    while (blocks.empty() && !ended && !stopping.load()) arrived.wait_for(lock, t_.poll);
     if (blocks.empty() || stopping.load()) return false;
     auto& front = blocks.front();
     a = front.first;
@@ -422,17 +335,12 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
     AppendResult(out, i, result);
   };
   std::string sending;
-  MPI_Request request = MPI_REQUEST_NULL;
-  const auto sent = [&] {
-    int flag = 1;
-    if (request != MPI_REQUEST_NULL) MPI_Test(&request, &flag, MPI_STATUS_IGNORE);
-    return flag != 0;
-  };
+  const auto sent = [&] { return net_->Posted(); };
 
   Workers workers(source, jobs, produce, keep, stopping);
   bool asked = false, stopped_here = false;
   int64_t last_block = 1;
-  Clock::time_point polled = Clock::now(), batch = polled, spoke = polled, heard = polled;
+  Clock::Time polled = clock_.Now(), batch = polled, spoke = polled, heard = polled;
   const auto end_blocks = [&](bool stop) {
     std::lock_guard<std::mutex> lock(m);
     ended = true;
@@ -440,12 +348,12 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
     arrived.notify_all();
   };
   Message msg;
-  Nap nap;
+  Nap nap(clock_);
   bool leader_lost = false;
   while (true) {
-    bool busy = Receive(0, msg);
+    bool busy = net_->Receive(0, msg);
     if (busy) {
-      heard = Clock::now();
+      heard = clock_.Now();
       if (msg.tag == kBlock) {
         size_t at = 0;
         const int64_t a = tasks::ReadRaw<int64_t>(msg.bytes, at),
@@ -463,7 +371,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
         end_blocks(true);
       }
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::Time now = clock_.Now();
     bool need = false;
     {
       std::lock_guard<std::mutex> lock(m);
@@ -473,25 +381,24 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       asked = Send(0, kAsk);
       spoke = now;
     }
-    if (now - polled >= kPoll) {
+    if (now - polled >= t_.poll) {
       polled = now;
       if (!stopping.load() && !poll()) {
         stopped_here = true;
         end_blocks(true);
       }
     }
-    if (now - heard > kSilence) {
+    if (now - heard > t_.silence) {
       leader_lost = true;
       end_blocks(true);
     }
     const bool finished = workers.done();
     if (sent()) {
       std::lock_guard<std::mutex> lock(out_m);
-      if (!out.empty() && (finished || out.size() >= kBatchBytes || now - batch >= kBatchAge)) {
+      if (!out.empty() && (finished || out.size() >= t_.batch_bytes || now - batch >= t_.batch_age)) {
         sending.swap(out);
         out.clear();
-        MPI_Isend(sending.data(), static_cast<int>(sending.size()), MPI_CHAR, 0, kResults,
-                  MPI_COMM_WORLD, &request);
+        net_->Post(0, kResults, sending);
         batch = spoke = now;
         busy = true;
       }
@@ -500,7 +407,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       std::lock_guard<std::mutex> lock(out_m);
       if (out.empty()) break;
     }
-    if (now - spoke >= kBeatPeriod) {
+    if (now - spoke >= t_.beat) {
       Send(0, kBeat);
       spoke = now;
     }
@@ -525,9 +432,9 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   Send(0, kDone, done);
   if (failure) std::rethrow_exception(failure);
   // The leader's verdict: the job goes on, or it ended and the leader says why.
-  const Clock::time_point since = Clock::now();
+  const Clock::Time since = clock_.Now();
   while (true) {
-    if (Receive(0, msg)) {
+    if (net_->Receive(0, msg)) {
       nap.Reset();
       if (msg.tag != kVerdict) continue;  // a beat or a stop sent before the end
       size_t at = 0;
@@ -535,7 +442,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       if (status != 0) throw tasks::JobEnded(status);
       return 0;
     }
-    if (Clock::now() - since > kSilence) {
+    if (clock_.Now() - since > t_.silence) {
       broken_ = true;
       throw RunError(kExitRankLost, Name(0) + " stopped answering");
     }
@@ -545,9 +452,18 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
 
 }  // namespace
 
-std::unique_ptr<JoinedJob> Join(int* argc, char*** argv) {
-  if (!StartedByLauncher()) return OneProcess();
-  return std::make_unique<MpiJob>(argc, argv);
+Clock& SteadyClock() {
+  struct Steady final : Clock {
+    Time Now() override { return std::chrono::steady_clock::now(); }
+    void Nap(Duration d) override { std::this_thread::sleep_for(d); }
+  };
+  static Steady clock;
+  return clock;
+}
+
+std::unique_ptr<JoinedJob> MpiJob(std::unique_ptr<Transport> transport, Clock& clock,
+                                  const Timings& timings) {
+  return std::make_unique<Protocol>(std::move(transport), clock, timings);
 }
 
 }  // namespace firm::cluster
