@@ -1,0 +1,623 @@
+// tests/cluster/mpi_job_test.cc - the MPI job's protocol in one process.
+//
+// The protocol runs against scripted transports on a clock that moves only
+// when the protocol naps, so a silence of 30 s or a wait of 0.6 s costs no
+// wall time and no verdict depends on the machine's speed: every verdict
+// follows from the script, whatever the threads' timing. The other side of
+// the protocol is played by the test (ranks that work, fall silent, decline
+// or stop themselves; a leader that hands out blocks, stops the job or
+// vanishes); then every rank runs the real protocol over an in-process world.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "cli/command.h"
+#include "cluster/batch.h"
+#include "cluster/mpi_job.h"
+#include "io/run_error.h"
+#include "tasks/raw_bytes.h"
+
+namespace firm::cluster {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = Clock::Time;
+
+// Time passes only in naps.
+class FakeClock final : public Clock {
+ public:
+  Time Now() override { return now_; }
+  void Nap(Duration d) override {
+    now_ += d;
+    std::this_thread::yield();
+  }
+  Duration Since(Time t) const { return now_ - t; }
+
+ private:
+  Time now_{};
+};
+
+// A task's result: its index, as text.
+std::string Result(int64_t i) { return "result " + std::to_string(i); }
+
+std::string Int32s(std::initializer_list<int32_t> values, const std::string& tail = "") {
+  std::string bytes;
+  for (const int32_t v : values) tasks::AppendRaw(bytes, v);
+  return bytes + tail;
+}
+int32_t Int32At(const std::string& bytes, size_t index) {
+  size_t at = index * sizeof(int32_t);
+  return tasks::ReadRaw<int32_t>(bytes, at);
+}
+
+// What a leader's Map gave: each result by index, and how it ended.
+struct Taken {
+  std::mutex m;
+  std::map<int64_t, std::string> results;
+  int duplicates = 0;
+  tasks::Job::Take Take() {
+    return [this](int64_t i, std::string result) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!results.emplace(i, std::move(result)).second) ++duplicates;
+    };
+  }
+  // Every result is its task's, once, within [first, end).
+  void ExpectSound(int64_t first, int64_t end) {
+    EXPECT_EQ(duplicates, 0);
+    for (const auto& [i, result] : results) {
+      EXPECT_TRUE(i >= first && i < end) << i;
+      EXPECT_EQ(result, Result(i));
+    }
+  }
+};
+
+// ---- The leader, with ranks 1.. played by the test ----
+
+// What a scripted rank does with the blocks it is handed.
+enum class Plays {
+  kWorks,         // solves each block in 10 ms, asks again, ends when told
+  kSilent,        // asks once, then never says anything again (killed)
+  kDeclines,      // fails on its first block (its workers do not fit)
+  kStopsItself,   // a signal of its own stops it after its first block
+};
+
+struct RankScript {
+  Plays plays = Plays::kWorks;
+  Clock::Duration answer = 0ms;  // from the leader's stop to its last message
+};
+
+class ScriptedRanks final : public Transport {
+ public:
+  ScriptedRanks(FakeClock& clock, std::vector<RankScript> ranks)
+      : clock_(clock), scripts_(std::move(ranks)) {
+    scripts_.insert(scripts_.begin(), RankScript{});  // rank 0: the protocol
+    const size_t n = scripts_.size();
+    got_.resize(n);
+    spoke_.assign(n, clock_.Now());
+    ended_.assign(n, false);
+    for (int r = 1; r < Size(); ++r) Later(r, 0ms, kAsk);
+  }
+
+  int Rank() const override { return 0; }
+  int Size() const override { return static_cast<int>(scripts_.size()); }
+
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, kAnySource);
+    // A rank that has said nothing for a second beats, as the real ones do.
+    for (int r = 1; r < Size(); ++r) {
+      if (Speaks(r) && clock_.Since(spoke_[r]) >= 1s) Later(r, 0ms, kBeat);
+    }
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+      if (it->first > clock_.Now()) continue;
+      m = std::move(it->second);
+      inbox_.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+  bool Send(int to, int tag, std::string_view bytes) override {
+    got_[to].push_back({tag, std::string(bytes)});
+    const RankScript& s = scripts_[to];
+    if (ended_[to] || s.plays == Plays::kSilent) return true;
+    if (tag == kBlock) {
+      size_t at = 0;
+      const int64_t a = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
+      const int64_t b = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
+      if (s.plays == Plays::kDeclines) {
+        End(to, 0ms, Int32s({kExitNoMemory, 0}, "a worker needs about 9 GB"));
+        return true;
+      }
+      std::string batch;
+      for (int64_t i = a; i < b; ++i) AppendResult(batch, i, Result(i));
+      Later(to, 10ms, kResults, batch);
+      if (s.plays == Plays::kStopsItself) {
+        End(to, 10ms, Int32s({0, 1}));
+      } else {
+        Later(to, 10ms, kAsk);
+      }
+    } else if (tag == kEnd) {
+      End(to, 0ms, Int32s({0, 0}));
+    } else if (tag == kStop) {
+      End(to, s.answer, Int32s({0, 0}));
+    }
+    return true;
+  }
+
+  void Post(int, int, std::string_view) override { ADD_FAILURE() << "the leader posts nothing"; }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective in a Map"; }
+  std::vector<std::string> Gather(const std::string&) override {
+    ADD_FAILURE() << "no collective in a Map";
+    return {};
+  }
+  void Finalize() override { left = "finalized"; }
+  void Abandon(int status) override { left = "abandoned with " + std::to_string(status); }
+
+  // The messages rank r was sent, in order: tag and bytes.
+  struct Sent {
+    int tag;
+    std::string bytes;
+  };
+  const std::vector<Sent>& Got(int r) const { return got_[r]; }
+  bool GotTag(int r, int tag) const {
+    for (const Sent& s : got_[r]) {
+      if (s.tag == tag) return true;
+    }
+    return false;
+  }
+  // The verdict rank r was sent, if any.
+  std::optional<int> Verdict(int r) const {
+    for (const Sent& s : got_[r]) {
+      if (s.tag == kVerdict) return Int32At(s.bytes, 0);
+    }
+    return std::nullopt;
+  }
+  std::string left;
+
+ private:
+  bool Speaks(int r) const { return !ended_[r] && scripts_[r].plays != Plays::kSilent; }
+  // Rank r's message, `after` from now; messages of one rank keep their order.
+  void Later(int r, Clock::Duration after, int tag, std::string bytes = {}) {
+    Time due = clock_.Now() + after;
+    spoke_[r] = std::max(spoke_[r], due);
+    auto at = inbox_.end();
+    while (at != inbox_.begin() && std::prev(at)->first > due) --at;
+    inbox_.insert(at, {due, Message{r, tag, std::move(bytes)}});
+  }
+  void End(int r, Clock::Duration after, std::string done) {
+    Later(r, after, kDone, std::move(done));
+    ended_[r] = true;
+  }
+
+  FakeClock& clock_;
+  std::vector<RankScript> scripts_;
+  std::vector<std::vector<Sent>> got_;
+  std::vector<Time> spoke_;
+  std::vector<bool> ended_;
+  std::deque<std::pair<Time, Message>> inbox_;
+};
+
+struct LeadCase {
+  const char* name;
+  std::vector<RankScript> ranks;
+  int stop_at_poll;     // this process's poll says stop at its n-th call (0: never)
+  int status;           // the RunError the leader's Map throws (0: none)
+  const char* reason;   // its text
+  const char* left;     // how Finish(status) leaves the job
+  std::vector<std::optional<int>> verdicts;  // sent to ranks 1..
+};
+
+const RankScript kWorks{};
+const LeadCase kLeadCases[] = {
+    {"every rank works", {kWorks, kWorks}, 0, 0, "", "finalized", {0, 0}},
+    // The leader's stop reaches every rank; each answers in time.
+    {"a stop here", {kWorks, {Plays::kWorks, 500ms}}, 3, 0, "", "finalized", {0, 0}},
+    {"a late answer after a stop",
+     {kWorks, {Plays::kWorks, 700ms}}, 3, kExitRankLost, "rank 2 of 3 stopped answering",
+     "abandoned with 48", {48, std::nullopt}},
+    {"a silent rank", {{Plays::kSilent}, kWorks}, 0, kExitRankLost,
+     "rank 1 of 3 stopped answering", "abandoned with 48", {std::nullopt, 48}},
+    {"a declining rank", {{Plays::kDeclines}, kWorks}, 0, kExitNoMemory,
+     "rank 1 of 3: a worker needs about 9 GB", "finalized", {std::nullopt, 41}},
+    // A signal to one rank, not to this process: the job ends naming it.
+    {"a rank stopped by its own signal", {{Plays::kStopsItself}, kWorks}, 0, kExitRankLost,
+     "rank 1 of 3 was stopped", "finalized", {48, 48}},
+};
+
+TEST(MpiJobTest, LeaderAgainstScriptedRanks) {
+  constexpr int64_t kFirst = 5, kCount = 400;
+  for (const LeadCase& c : kLeadCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto owned = std::make_unique<ScriptedRanks>(clock, c.ranks);
+    ScriptedRanks& ranks = *owned;
+    const auto joined = MpiJob(std::move(owned), clock);
+    // The leader's own workers wait for its first poll, so that every rank
+    // has been handed a block before they could take every task; with a
+    // stop, for the stop, so that the ranks (10 ms a block) are at work.
+    std::mutex m;
+    std::condition_variable opened;
+    bool open = false;
+    const tasks::Job::Produce produce = [&](tasks::Worker&, int64_t i) {
+      std::unique_lock<std::mutex> lock(m);
+      opened.wait(lock, [&] { return open; });
+      return Result(i);
+    };
+    int polls = 0;
+    const auto poll = [&] {
+      const bool go = c.stop_at_poll == 0 || ++polls < c.stop_at_poll;
+      if (!go || c.stop_at_poll == 0) {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+      }
+      opened.notify_all();
+      return go;
+    };
+    Taken taken;
+    int status = 0;
+    std::string reason;
+    int64_t count = -1;
+    try {
+      count = joined->job().Map(kFirst, kCount, 2, produce, taken.Take(), poll);
+    } catch (const RunError& e) {
+      status = e.status();
+      reason = e.what();
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(reason, c.reason);
+    taken.ExpectSound(kFirst, kFirst + kCount);
+    if (status == 0) {
+      EXPECT_EQ(count, static_cast<int64_t>(taken.results.size()));
+    }
+    if (c.stop_at_poll == 0 && status == 0) {
+      EXPECT_EQ(count, kCount);
+    }
+    for (int r = 1; r < ranks.Size(); ++r) {
+      SCOPED_TRACE("rank " + std::to_string(r));
+      EXPECT_EQ(ranks.Verdict(r), c.verdicts[r - 1]);
+      // A stop reaches every rank still at work.
+      if (c.stop_at_poll != 0) {
+        EXPECT_TRUE(ranks.GotTag(r, kStop));
+      }
+    }
+    EXPECT_EQ(joined->Finish(status), status);
+    EXPECT_EQ(ranks.left, c.left);
+  }
+}
+
+// ---- A rank other than the leader, with the leader played by the test ----
+
+enum class Leads {
+  kHandsOut,   // blocks of 4 up to the count, then the end
+  kStops,      // blocks without end; the stop at the third ask
+  kEndless,    // blocks without end (the rank's own poll or failure ends it)
+  kVanishes,   // one block, then nothing at all
+  kNoVerdict,  // as kHandsOut, but never says how the job ended
+};
+
+class ScriptedLeader final : public Transport {
+ public:
+  ScriptedLeader(FakeClock& clock, Leads leads, int64_t count, int32_t verdict)
+      : clock_(clock), leads_(leads), count_(count), verdict_(verdict), spoke_(clock.Now()) {}
+
+  int Rank() const override { return 1; }
+  int Size() const override { return 2; }
+
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, 0);
+    if (leads_ != Leads::kVanishes && clock_.Since(spoke_) >= 1s) Say(kBeat);
+    if (inbox_.empty()) return false;
+    m = std::move(inbox_.front());
+    inbox_.pop_front();
+    return true;
+  }
+
+  bool Send(int to, int tag, std::string_view bytes) override {
+    EXPECT_EQ(to, 0);
+    if (tag == kAsk) {
+      ++asks;
+      const bool endless = leads_ == Leads::kStops || leads_ == Leads::kEndless;
+      if (leads_ == Leads::kVanishes && asks > 1) return true;
+      if (leads_ == Leads::kStops && asks == 3) {
+        Say(kStop);
+      } else if (endless || next_ < count_) {
+        std::string block;
+        tasks::AppendRaw(block, next_);
+        tasks::AppendRaw(block, endless ? next_ + 4 : std::min(count_, next_ + 4));
+        next_ += 4;
+        Say(kBlock, block);
+      } else {
+        Say(kEnd);
+      }
+    } else if (tag == kDone) {
+      done = std::string(bytes);
+      if (leads_ != Leads::kVanishes && leads_ != Leads::kNoVerdict) {
+        Say(kVerdict, Int32s({verdict_}));
+      }
+    }
+    return true;
+  }
+  void Post(int to, int tag, std::string_view bytes) override {
+    EXPECT_EQ(to, 0);
+    EXPECT_EQ(tag, kResults);
+    ForEachResult(bytes, [&](int64_t i, std::string_view r) { taken.Take()(i, std::string(r)); });
+  }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective in a Map"; }
+  std::vector<std::string> Gather(const std::string&) override {
+    ADD_FAILURE() << "no collective in a Map";
+    return {};
+  }
+  void Finalize() override { left = "finalized"; }
+  void Abandon(int status) override { left = "abandoned with " + std::to_string(status); }
+
+  Taken taken;
+  int asks = 0;
+  std::optional<std::string> done;  // the rank's last message
+  std::string left;
+
+ private:
+  void Say(int tag, std::string bytes = {}) {
+    inbox_.push_back(Message{0, tag, std::move(bytes)});
+    spoke_ = clock_.Now();
+  }
+
+  FakeClock& clock_;
+  const Leads leads_;
+  const int64_t count_;
+  const int32_t verdict_;
+  int64_t next_ = 0;
+  Time spoke_;
+  std::deque<Message> inbox_;
+};
+
+struct FollowCase {
+  const char* name;
+  Leads leads;
+  int32_t verdict;        // the leader's verdict once the rank is done
+  int stop_at_poll;       // the rank's own poll says stop (0: never)
+  int64_t fail_at;        // the task whose solve runs out of memory (-1: none)
+  const char* outcome;    // what Map ends with
+  std::optional<std::string> done;  // status, stopped and the reason the rank sends
+  const char* left;
+};
+
+const FollowCase kFollowCases[] = {
+    {"a whole run", Leads::kHandsOut, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
+    // The leader failed and says so; the rank ends quietly.
+    {"the job ended", Leads::kHandsOut, kExitWriteFailed, 0, -1, "ends with the leader's 38",
+     Int32s({0, 0}), "finalized"},
+    {"the leader stops", Leads::kStops, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
+    {"its own signal", Leads::kEndless, 0, 3, -1, "returns 0", Int32s({0, 1}), "finalized"},
+    {"its workers do not fit", Leads::kEndless, 0, 0, 7, "out of memory",
+     Int32s({kExitNoMemory, 0}, "cannot allocate its workers' models; fewer --jobs may fit"),
+     "finalized"},
+    {"a silent leader", Leads::kVanishes, 0, 0, -1, "rank 0 of 2 stopped answering", std::nullopt,
+     "abandoned with 48"},
+    {"no verdict", Leads::kNoVerdict, 0, 0, -1, "rank 0 of 2 stopped answering", Int32s({0, 0}),
+     "abandoned with 48"},
+};
+
+TEST(MpiJobTest, RankAgainstAScriptedLeader) {
+  constexpr int64_t kCount = 50;
+  for (const FollowCase& c : kFollowCases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto owned = std::make_unique<ScriptedLeader>(clock, c.leads, kCount, c.verdict);
+    ScriptedLeader& leader = *owned;
+    const auto joined = MpiJob(std::move(owned), clock);
+    const tasks::Job::Produce produce = [&](tasks::Worker&, int64_t i) {
+      if (i == c.fail_at) throw std::bad_alloc();
+      return Result(i);
+    };
+    int polls = 0;
+    const auto poll = [&] { return ++polls != c.stop_at_poll; };
+    std::string outcome;
+    int status = 0;
+    try {
+      outcome = "returns " + std::to_string(joined->job().Map(0, kCount, 2, produce,
+                                                              [](int64_t, std::string) {}, poll));
+    } catch (const tasks::JobEnded& e) {
+      outcome = "ends with the leader's " + std::to_string(e.verdict());
+    } catch (const RunError& e) {
+      outcome = e.what();
+      status = e.status();
+    } catch (const std::bad_alloc&) {
+      outcome = "out of memory";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(leader.done, c.done);
+    leader.taken.ExpectSound(0, c.leads == Leads::kHandsOut || c.leads == Leads::kNoVerdict
+                                    ? kCount
+                                    : INT64_MAX);
+    if (c.leads == Leads::kHandsOut) {
+      EXPECT_EQ(leader.taken.results.size(), kCount);
+    }
+    EXPECT_EQ(joined->Finish(status), status);
+    EXPECT_EQ(leader.left, c.left);
+  }
+}
+
+// ---- Every rank running the protocol, in one process ----
+
+// Mailboxes and collectives between the threads of an in-process job.
+class World {
+ public:
+  explicit World(int size) : boxes_(static_cast<size_t>(size)), size_(size) {}
+
+  class Member final : public Transport {
+   public:
+    Member(World& world, int rank) : w_(world), rank_(rank) {}
+    int Rank() const override { return rank_; }
+    int Size() const override { return w_.size_; }
+    bool Receive(int from, Message& m) override {
+      std::lock_guard<std::mutex> lock(w_.m_);
+      auto& box = w_.boxes_[static_cast<size_t>(rank_)];
+      for (auto it = box.begin(); it != box.end(); ++it) {
+        if (from != kAnySource && it->source != from) continue;
+        m = std::move(*it);
+        box.erase(it);
+        return true;
+      }
+      return false;
+    }
+    bool Send(int to, int tag, std::string_view bytes) override {
+      std::lock_guard<std::mutex> lock(w_.m_);
+      w_.boxes_[static_cast<size_t>(to)].push_back(Message{rank_, tag, std::string(bytes)});
+      return true;
+    }
+    void Post(int to, int tag, std::string_view bytes) override { Send(to, tag, bytes); }
+    bool Posted() override { return true; }
+    void Share(std::string& bytes) override {
+      auto& parts = w_.Collective(collectives_++);
+      std::unique_lock<std::mutex> lock(w_.m_);
+      if (rank_ == 0) parts[0] = bytes;
+      w_.changed_.notify_all();
+      w_.changed_.wait(lock, [&] { return parts[0].has_value(); });
+      bytes = *parts[0];
+    }
+    std::vector<std::string> Gather(const std::string& mine) override {
+      auto& parts = w_.Collective(collectives_++);
+      std::unique_lock<std::mutex> lock(w_.m_);
+      parts[static_cast<size_t>(rank_)] = mine;
+      w_.changed_.notify_all();
+      std::vector<std::string> all;
+      if (rank_ != 0) return all;
+      w_.changed_.wait(lock, [&] {
+        for (const auto& p : parts) {
+          if (!p) return false;
+        }
+        return true;
+      });
+      for (const auto& p : parts) all.push_back(*p);
+      return all;
+    }
+    void Finalize() override {}
+    void Abandon(int) override { ADD_FAILURE() << "rank " << rank_ << " abandoned the job"; }
+
+   private:
+    World& w_;
+    const int rank_;
+    int collectives_ = 0;
+  };
+
+  // Runs body(job) on a thread per rank, the protocol over this world, and
+  // returns each rank's status from Finish.
+  std::vector<int> Run(const std::function<int(tasks::Job&)>& body) {
+    // Waits far beyond any sound run's length, so that no verdict hangs on
+    // the threads' pace, yet a protocol that hangs fails before ctest's limit.
+    Timings patient;
+    patient.silence = patient.answer_wait = std::chrono::minutes(10);
+    std::vector<int> status(static_cast<size_t>(size_));
+    std::vector<std::thread> threads;
+    for (int r = 0; r < size_; ++r) {
+      threads.emplace_back([&, r] {
+        const auto joined = MpiJob(std::make_unique<Member>(*this, r), SteadyClock(), patient);
+        int s = 0;
+        try {
+          s = body(joined->job());
+        } catch (const RunError& e) {
+          s = e.status();
+        }
+        status[static_cast<size_t>(r)] = joined->Finish(s);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return status;
+  }
+
+ private:
+  std::vector<std::optional<std::string>>& Collective(int n) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto& parts = collectives_[n];
+    parts.resize(static_cast<size_t>(size_));
+    return parts;
+  }
+
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::vector<std::deque<Message>> boxes_;
+  std::map<int, std::vector<std::optional<std::string>>> collectives_;
+  const int size_;
+};
+
+TEST(MpiJobTest, RanksTakeTheResultsOfOneProcess) {
+  const tasks::Job::Produce produce = [](tasks::Worker&, int64_t i) { return Result(i); };
+  const auto always = [] { return true; };
+  Taken alone;
+  const int64_t n = tasks::Alone().Map(3, 2000, 2, produce, alone.Take(), always);
+  ASSERT_EQ(n, 2000);
+  for (const int size : {2, 4}) {
+    SCOPED_TRACE(size);
+    World world(size);
+    // Two Maps in a row, as a calibration's rounds are, and a Map of nothing.
+    std::vector<Taken> rounds(3);
+    std::vector<int64_t> counts(3);
+    const std::vector<int> status = world.Run([&](tasks::Job& job) {
+      const std::pair<int64_t, int64_t> maps[] = {{3, 1000}, {1003, 1000}, {0, 0}};
+      for (size_t k = 0; k < 3; ++k) {
+        const int64_t got = job.Map(maps[k].first, maps[k].second, 2, produce,
+                                    rounds[k].Take(), always);
+        if (job.Leads()) counts[k] = got;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, std::vector<int>(static_cast<size_t>(size), 0));
+    std::map<int64_t, std::string> all = rounds[0].results;
+    all.insert(rounds[1].results.begin(), rounds[1].results.end());
+    EXPECT_EQ(all, alone.results);
+    EXPECT_EQ(counts, (std::vector<int64_t>{1000, 1000, 0}));
+    EXPECT_EQ(rounds[0].duplicates + rounds[1].duplicates, 0);
+  }
+}
+
+// The start of a command on every rank: each rank's plan against the
+// leader's, and a rank that cannot take part; the leader names the first.
+TEST(MpiJobTest, TheLeaderNamesARankWhosePlanDiffersOrThatCannotStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> plans;  // "!reason": the rank cannot start, for that reason
+    std::vector<int> words;          // what Agree returns on each rank (-1: none, it failed)
+    const char* line;                // the leader's stderr
+  };
+  const Case cases[] = {
+      {"the same plans", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:3"}, {0, 0, 0}, ""},
+      {"a plan differs", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:4"}, {2, 2, 2},
+       "firmdyn sweep: rank 2 of 3: its plan differs from rank 0's (the model, the axes, the "
+       "shard or the command: check its config and options)\n"},
+      // The first rank that cannot start is named, not the plan after it.
+      {"a rank cannot start", {"cf=1:2:3", "!--config m.conf: cannot read", "cf=1:2:4"},
+       {41, -1, 41}, "firmdyn sweep: rank 1 of 3: --config m.conf: cannot read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(static_cast<int>(c.plans.size()));
+    std::vector<int> words(c.plans.size(), -1);
+    testing::internal::CaptureStderr();
+    world.Run([&](tasks::Job& job) {
+      // Its destructor shares the leader's stop with every rank.
+      cli::StartTogether start(job);
+      start.Arm("firmdyn sweep");
+      const std::string& plan = c.plans[static_cast<size_t>(job.Rank())];
+      if (plan[0] == '!') {
+        start.Fail(kExitNoMemory, plan.substr(1));
+      } else {
+        words[static_cast<size_t>(job.Rank())] = start.Agree(plan);
+      }
+      return 0;
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+}  // namespace
+}  // namespace firm::cluster
