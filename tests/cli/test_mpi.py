@@ -9,6 +9,7 @@ and the suite is skipped.
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import time
@@ -236,3 +237,53 @@ def test_ranks_that_do_not_share_the_plan_are_named_before_any_point(work, conf,
     assert len(ours) == 1 and line in ours[0], r.stderr
     assert not os.path.exists(os.path.join(work, "a", "s.csv"))
     assert not os.path.exists(os.path.join(work, "b", "s.csv"))
+
+
+def loaded(result):
+    """The shared objects a run under LD_DEBUG=files loaded, by file name."""
+    return {os.path.basename(m) for m in re.findall(rb"file=(\S+)", result.stderr)}
+
+
+def test_mpi_is_loaded_only_under_a_launcher(work):
+    env = dict(os.environ, LD_DEBUG="files")
+    alone = run([FIRMDYN, "solve", "--mode", "fixed", "--out", "o"], cwd=work, env=env)
+    assert alone.returncode == 0, alone.stderr
+    names = loaded(alone)
+    assert any(n.startswith(b"libc.so") for n in names), alone.stderr  # LD_DEBUG took effect
+    assert not any(n.startswith((b"libmpi", b"firmdyn_mpi")) for n in names), sorted(names)
+    under = run(mpirun(1) + ["-x", "LD_DEBUG=files", FIRMDYN, "solve", "--mode", "fixed",
+                             "--out", "p"], cwd=work)
+    assert under.returncode == 0, under.stderr
+    names = loaded(under)
+    assert b"firmdyn_mpi.so" in names and any(n.startswith(b"libmpi.so") for n in names), \
+        sorted(names)
+
+
+def test_a_launcher_without_the_module_is_refused_in_one_line(work):
+    # firmdyn alone in a folder, as a launcher (its variables) starts it.
+    lone = os.path.join(work, "lone")
+    os.mkdir(lone)
+    shutil.copy(FIRMDYN, lone)
+    env = dict(os.environ, OMPI_COMM_WORLD_SIZE="1")
+    r = run([os.path.join(lone, "firmdyn"), "solve", "--out", "o"], cwd=work, env=env)
+    assert r.returncode == 2, r.stderr
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(
+        "firmdyn: started by an MPI launcher, but cannot load its MPI module (firmdyn_mpi.so "
+        "beside the program or in ../lib/firmdyn): "), lines
+    assert not os.path.exists(os.path.join(work, "o"))
+
+
+@pytest.mark.skipif(not os.environ.get("FIRM_BINARY_DIR"), reason="no build folder to install")
+def test_an_installed_firmdyn_finds_its_module(work):
+    prefix = os.path.join(work, "prefix")
+    r = run(["cmake", "--install", os.environ["FIRM_BINARY_DIR"], "--prefix", prefix], cwd=work,
+            timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert os.path.isfile(os.path.join(prefix, "lib", "firmdyn", "firmdyn_mpi.so"))
+    installed = os.path.join(prefix, "bin", "firmdyn")
+    one = firmdyn("sweep", *FIXED, "--csv", "one.csv", cwd=work)
+    many = run(mpirun(2) + [installed, "sweep", *FIXED, "--csv", "many.csv", "--jobs", "1"],
+               cwd=work)
+    assert one.returncode == 0 and many.returncode == 0, many.stderr
+    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
