@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/expected_value.h"
+#include "core/expected_values.h"
 
 namespace firm {
 namespace {
@@ -150,33 +150,38 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, int a) {
   }
 }
 
-// One sweep: W, DecN and DecX of every state from WOld.
+// One sweep: W, DecN and DecX of every state from WOld, the expected values
+// of a block of rows at a time.
 void SweepAdjusting(ModelState& s, SolverWorkspace& r) {
   const int na = s.na, nl = s.nl;
   const double wage = s.wage, beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax;
   double* v0 = r.values.data();
   int32_t* exits = r.exits.data();
-  for (int a = 1; a <= na; ++a) {
-    const double* tra_row = &r.tra_rows[(a - 1) * na];
-    const double e = s.expagrid[a - 1];
-    // The part of every choice's value before its adjustment cost.
-    for (int k = 1; k <= nl; ++k) {
-      const double ev = ExpectedValue(tra_row, &s.WOld[s.Idx(1, k)], na);
-      const double x = ExitValue(s, wage, k);
-      exits[k - 1] = ev < x ? 1 : 0;
-      const double c = exits[k - 1] ? x : ev;
-      double p = e * s.ellpow[k - 1];
-      if (tax > 0.0) p = p * (1.0 - tax);
-      v0[k - 1] = ((p - cf) + beta * c) - s.ellgrid[k - 1] * wage;
+  double* ev = r.ev_block.data();
+  for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
+    const int rows = std::min(kEvBlockRows, na - a0 + 1);
+    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, nl, a0, rows, ev);
+    for (int i = 0; i < rows; ++i) {
+      const int a = a0 + i;
+      const double e = s.expagrid[a - 1];
+      // The part of every choice's value before its adjustment cost.
+      for (int k = 1; k <= nl; ++k) {
+        const double evk = ev[(k - 1) * rows + i];
+        const double x = ExitValue(s, wage, k);
+        exits[k - 1] = evk < x ? 1 : 0;
+        const double c = exits[k - 1] ? x : evk;
+        double p = e * s.ellpow[k - 1];
+        if (tax > 0.0) p = p * (1.0 - tax);
+        v0[k - 1] = ((p - cf) + beta * c) - s.ellgrid[k - 1] * wage;
+      }
+      ChooseRow(s, r, a);
     }
-    ChooseRow(s, r, a);
   }
 }
 
 }  // namespace
 
 LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
-  TransitionRows(s, r);
   LoopOutcome out;
   s.iter = 1;
   for (;;) {

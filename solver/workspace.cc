@@ -1,6 +1,8 @@
 // solver/workspace.cc - sizing the scratch arrays for a grid.
 #include "solver/workspace.h"
 
+#include "core/expected_values.h"
+
 namespace firm {
 
 void SolverWorkspace::Reset(const ModelState& s) {
@@ -19,6 +21,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   best_up.resize(cols);
   best_up_k.resize(cols);
   near.resize(cols);
+  ev_block.resize(kEvBlockRows * cols);
   wold.resize(rows);
   w.resize(rows);
   decn.resize(rows);

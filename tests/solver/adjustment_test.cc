@@ -30,6 +30,8 @@ const Policy kPolicies[] = {
     {"tax_and_fire_tiny_grid",
      [](Parameters& p) { p.output_tax = 0.3, p.fire_cost = 0.1, p.na = 3, p.nl = 4; }},
     {"hire_off_wage", [](Parameters& p) { p.hire_cost = 0.5, p.wage = 0.7, p.na = 9, p.nl = 31; }},
+    // Rows in full blocks of expected values and a last block of 4 + 1.
+    {"fire_blocks", [](Parameters& p) { p.fire_cost = 0.1, p.na = 37, p.nl = 30; }},
     // Every level costs the same to reach from zero and nothing is produced
     // beyond cf: many choices tie, and the first must win.
     {"ties",
