@@ -32,36 +32,7 @@ void ScanAll(const double* v0, const double* ell, double wage, double hire, doub
   }
 }
 
-// The near-best choices of a run of k as it grows one k at a time: those
-// whose shifted value lies within `margin` of the run's largest.
-class NearBest {
- public:
-  NearBest(int32_t* list, const double* shifted, double margin)
-      : list_(list), shifted_(shifted), margin_(margin) {}
-  void Add(int k) {
-    const double g = shifted_[k - 1];
-    if (count_ == 0 || g > top_) {
-      top_ = g;
-      int kept = 0;
-      for (int i = 0; i < count_; ++i) {
-        if (shifted_[list_[i] - 1] >= top_ - margin_) list_[kept++] = list_[i];
-      }
-      count_ = kept;
-    }
-    if (g >= top_ - margin_) list_[count_++] = k;
-  }
-  int count() const { return count_; }
-  int operator[](int i) const { return list_[i]; }
-
- private:
-  int32_t* list_;
-  const double* shifted_;
-  double margin_;
-  double top_ = 0.0;
-  int count_ = 0;
-};
-
-// For each n the first largest value of the row, from few exact values.
+// For each n the first largest value of row a, from few exact values.
 //
 // For k > n the value is v0(k) - wage hire (ell(k) - ell(n)) up to rounding,
 // so up(k) = v0(k) - (wage hire) ell(k) orders the choices above n as their
@@ -70,27 +41,60 @@ class NearBest {
 // the same wage hire ell(n) for every k. A choice whose up(k) is more than
 // 32 u S below the largest above n (S = max |v0| + wage (hire + fire)
 // ell_max, a bound on every term) is strictly below the best value and is
-// never the first largest; the choices within that margin, few but for flat
-// rows, are evaluated exactly. The same for k < n with down(k) = v0(k) +
-// (wage fire) ell(k). The first largest over k < n, k = n and k > n, in that
-// order, is the full scan's.
-void ChooseRow(ModelState& s, SolverWorkspace& r, int a) {
+// never the first largest; the choices within that margin (the near-best),
+// few but for flat rows, are evaluated exactly. The same for k < n with
+// down(k) = v0(k) + (wage fire) ell(k). The first largest over k < n, k = n
+// and k > n, in that order, is the full scan's.
+//
+// The near-best of a run of k are kept as it grows one k at a time: a new
+// largest drops those that fell out of the margin, and the new k joins when
+// it is within it. Above n the run grows from k = nl down, below n from
+// k = 1 up; the exact values of the near-best are those of AdjustmentCost,
+// with the cost's branch known from the side.
+void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int rows, int i,
+               int a) {
   const int nl = s.nl;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
-  const double* v0 = r.values.data();
-  const double* ell = s.ellgrid.data();
-  double largest = 0.0;
-  bool finite = std::isfinite(wage * (hire + fire));
+  const double beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax, e = s.expagrid[a - 1];
+  const double slope_up = wage * hire, slope_down = wage * fire;
+  double* __restrict v0 = r.values.data();
+  int32_t* __restrict exits = r.exits.data();
+  double* __restrict up = r.up.data();
+  double* __restrict down = r.down.data();
+  const double* __restrict ell = s.ellgrid.data();
+  const double* __restrict powl = s.ellpow.data();
+  const double* __restrict bill = r.bill.data();
+  const double* __restrict exit_value = r.exit_value.data();
+  // The part of every choice's value before its adjustment cost, contiguous;
+  // the largest magnitude, and a sum that is NaN exactly when one of them is
+  // not finite (0 * inf is NaN).
+  double largest = 0.0, nonfinite = 0.0;
   for (int k = 0; k < nl; ++k) {
-    finite = finite && std::isfinite(v0[k]);
-    largest = std::max(largest, std::fabs(v0[k]));
+    const double ev = ev_block[k * rows + i], x = exit_value[k];
+    const bool exit = ev < x;
+    const double c = exit ? x : ev;
+    double p = e * powl[k];
+    if (tax > 0.0) p = p * (1.0 - tax);
+    const double v = ((p - cf) + beta * c) - bill[k];
+    v0[k] = v;
+    exits[k] = exit ? 1 : 0;
+    up[k] = v - slope_up * ell[k];
+    down[k] = v + slope_down * ell[k];
+    const double m = std::fabs(v);
+    largest = m > largest ? m : largest;
+    nonfinite += 0.0 * v;
   }
+  double* const w_out = &s.W[s.Idx(a, 1)];
+  int32_t* const n_out = &s.DecN[s.Idx(a, 1)];
+  int32_t* const x_out = &s.DecX[s.Idx(a, 1)];
+  const size_t stride = static_cast<size_t>(s.na);
   const auto put = [&](int n, double v, int k) {
-    s.W[s.Idx(a, n)] = v;
-    s.DecN[s.Idx(a, n)] = k;
-    s.DecX[s.Idx(a, n)] = r.exits[k - 1];
+    w_out[(n - 1) * stride] = v;
+    n_out[(n - 1) * stride] = k;
+    x_out[(n - 1) * stride] = exits[k - 1];
   };
-  if (!finite) {  // the bounds need finite terms: the full scan
+  if (!(std::isfinite(wage * (hire + fire)) && std::isfinite(nonfinite))) {
+    // The bounds need finite terms: the full scan.
     for (int n = 1; n <= nl; ++n) {
       double best;
       int best_k;
@@ -99,41 +103,81 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, int a) {
     }
     return;
   }
-  const double slope_up = wage * hire, slope_down = wage * fire;
   const double S = largest + (slope_up + slope_down) * ell[nl - 1];
   const double margin = 32.0 * 0x1p-53 * S + 1e-300;
-  for (int k = 1; k <= nl; ++k) {
-    r.up[k - 1] = v0[k - 1] - slope_up * ell[k - 1];
-    r.down[k - 1] = v0[k - 1] + slope_down * ell[k - 1];
-  }
+  int32_t* __restrict list = r.near.data();
+  double* __restrict best_up = r.best_up.data();
+  int32_t* __restrict best_up_k = r.best_up_k.data();
   // Above n, from n = nl down: the best exact value among the near-best.
-  NearBest above(r.near.data(), r.up.data(), margin);
-  for (int n = nl; n >= 1; --n) {
+  // A cost of +0 (a cost per worker of +0 at a positive wage, over finite
+  // levels) leaves every value of its side as v0(k) - +0 = v0(k): that
+  // side's best is the first largest v0, kept by a running maximum.
+  const bool finite_levels = std::isfinite(ell[nl - 1]) && wage > 0.0;
+  const bool free_up = finite_levels && hire == 0.0 && !std::signbit(hire);
+  const bool free_down = finite_levels && fire == 0.0 && !std::signbit(fire);
+  int count = 0;
+  double top = 0.0;
+  if (free_up) {
+    // From n = nl down; a tie goes to the lower k.
     double best = -std::numeric_limits<double>::infinity();
     int best_k = 0;
-    for (int i = 0; i < above.count(); ++i) {
-      const int k = above[i];
-      const double v = Value(v0, ell, wage, hire, fire, n, k);
+    for (int n = nl; n >= 1; --n) {
+      best_up[n - 1] = best;
+      best_up_k[n - 1] = best_k;
+      if (v0[n - 1] >= best) {
+        best = v0[n - 1];
+        best_k = n;
+      }
+    }
+  }
+  for (int n = free_up ? 0 : nl; n >= 1; --n) {
+    double best = -std::numeric_limits<double>::infinity();
+    int best_k = 0;
+    const double ln = ell[n - 1];
+    for (int j = 0; j < count; ++j) {
+      const int k = list[j];
+      const double v = v0[k - 1] - wage * (hire * (ell[k - 1] - ln));
       if (v > best || (v == best && k < best_k)) {
         best = v;
         best_k = k;
       }
     }
-    r.best_up[n - 1] = best;
-    r.best_up_k[n - 1] = best_k;
-    above.Add(n);  // n is above n - 1
+    best_up[n - 1] = best;
+    best_up_k[n - 1] = best_k;
+    // n joins the run: it is above n - 1.
+    const double g = up[n - 1];
+    if (count == 0 || g > top) {
+      top = g;
+      int kept = 0;
+      for (int j = 0; j < count; ++j) {
+        if (up[list[j] - 1] >= top - margin) list[kept++] = list[j];
+      }
+      count = kept;
+    }
+    if (g >= top - margin) list[count++] = n;
   }
   // Below n, from n = 1 up, then the three parts in the order of k.
-  NearBest below(r.near.data(), r.down.data(), margin);
+  count = 0;
+  double free_best = -std::numeric_limits<double>::infinity();
+  int free_best_k = 0;
   for (int n = 1; n <= nl; ++n) {
-    double best = -std::numeric_limits<double>::infinity();
-    int best_k = 0;
-    for (int i = 0; i < below.count(); ++i) {
-      const int k = below[i];
-      const double v = Value(v0, ell, wage, hire, fire, n, k);
-      if (v > best || (v == best && k < best_k)) {
-        best = v;
-        best_k = k;
+    double best = free_best;
+    int best_k = free_best_k;
+    if (free_down) {
+      // From n = 1 up: a tie keeps the lower k.
+      if (n == 1 || v0[n - 1] > free_best) {
+        free_best = v0[n - 1];
+        free_best_k = n;
+      }
+    } else {
+      const double ln = ell[n - 1];
+      for (int j = 0; j < count; ++j) {
+        const int k = list[j];
+        const double v = v0[k - 1] - wage * (fire * (ln - ell[k - 1]));
+        if (v > best || (v == best && k < best_k)) {
+          best = v;
+          best_k = k;
+        }
       }
     }
     const double stay = v0[n - 1] - 0.0;
@@ -141,47 +185,51 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, int a) {
       best = stay;
       best_k = n;
     }
-    if (r.best_up_k[n - 1] != 0 && r.best_up[n - 1] > best) {
-      best = r.best_up[n - 1];
-      best_k = r.best_up_k[n - 1];
+    if (best_up_k[n - 1] != 0 && best_up[n - 1] > best) {
+      best = best_up[n - 1];
+      best_k = best_up_k[n - 1];
     }
     put(n, best, best_k);
-    below.Add(n);  // n is below n + 1
+    if (free_down) continue;
+    // n joins the run: it is below n + 1.
+    const double g = down[n - 1];
+    if (count == 0 || g > top) {
+      top = g;
+      int kept = 0;
+      for (int j = 0; j < count; ++j) {
+        if (down[list[j] - 1] >= top - margin) list[kept++] = list[j];
+      }
+      count = kept;
+    }
+    if (g >= top - margin) list[count++] = n;
   }
 }
 
-// One sweep: W, DecN and DecX of every state from WOld, the expected values
-// of a block of rows at a time.
+// Per-solve tables of the choices: the bill ell(k) wage and the exit value
+// x(k), both at the solve's wage.
+void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
+  for (int k = 1; k <= s.nl; ++k) {
+    r.bill[k - 1] = s.ellgrid[k - 1] * s.wage;
+    r.exit_value[k - 1] = ExitValue(s, s.wage, k);
+  }
+}
+
+// One sweep: W, DecN and DecX of every state from WOld, a block of rows at a
+// time: the expected values of the block, then the choices of each row.
 void SweepAdjusting(ModelState& s, SolverWorkspace& r) {
-  const int na = s.na, nl = s.nl;
-  const double wage = s.wage, beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax;
-  double* v0 = r.values.data();
-  int32_t* exits = r.exits.data();
+  const int na = s.na;
   double* ev = r.ev_block.data();
   for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
     const int rows = std::min(kEvBlockRows, na - a0 + 1);
-    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, nl, a0, rows, ev);
-    for (int i = 0; i < rows; ++i) {
-      const int a = a0 + i;
-      const double e = s.expagrid[a - 1];
-      // The part of every choice's value before its adjustment cost.
-      for (int k = 1; k <= nl; ++k) {
-        const double evk = ev[(k - 1) * rows + i];
-        const double x = ExitValue(s, wage, k);
-        exits[k - 1] = evk < x ? 1 : 0;
-        const double c = exits[k - 1] ? x : evk;
-        double p = e * s.ellpow[k - 1];
-        if (tax > 0.0) p = p * (1.0 - tax);
-        v0[k - 1] = ((p - cf) + beta * c) - s.ellgrid[k - 1] * wage;
-      }
-      ChooseRow(s, r, a);
-    }
+    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, ev);
+    for (int i = 0; i < rows; ++i) ChooseRow(s, r, ev, rows, i, a0 + i);
   }
 }
 
 }  // namespace
 
 LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
+  ChoiceTables(s, r);
   LoopOutcome out;
   s.iter = 1;
   for (;;) {

@@ -22,6 +22,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   best_up_k.resize(cols);
   near.resize(cols);
   ev_block.resize(kEvBlockRows * cols);
+  exit_value.resize(cols);
   wold.resize(rows);
   w.resize(rows);
   decn.resize(rows);

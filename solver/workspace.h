@@ -40,8 +40,10 @@ struct SolverWorkspace {
   // each n, and the near-best choices under consideration.
   std::vector<double> up, down, best_up;
   std::vector<int32_t> best_up_k, near;
-  // EV(a, k) of a block of rows for every k (core/expected_values.h).
+  // EV(a, k) of a block of rows for every k (core/expected_values.h), and
+  // the exit value x(k) at the solve's wage.
   std::vector<double> ev_block;
+  std::vector<double> exit_value;
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
   // loops; the distribution's columns that may hold mass, a flag per column,
