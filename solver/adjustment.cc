@@ -32,6 +32,41 @@ void ScanAll(const double* v0, const double* ell, double wage, double hire, doub
   }
 }
 
+// The first largest exact value among the near-best list[0..count): a
+// strictly greater value, or an equal one of lower k, takes the place; from
+// best = -inf, best_k = 0. One candidate, the usual case, takes no loop.
+template <class Value>
+inline void BestOf(const int32_t* list, int count, double& best, int& best_k, Value value) {
+  if (count == 1) {
+    const double v = value(list[0]);
+    if (v > best) {
+      best = v;
+      best_k = list[0];
+    }
+    return;
+  }
+  for (int j = 0; j < count; ++j) {
+    const int k = list[j];
+    const double v = value(k);
+    if (v > best || (v == best && k < best_k)) {
+      best = v;
+      best_k = k;
+    }
+  }
+}
+
+// The tables of a block of rows, element (k, i) at (k - 1) rows + i: the
+// part of each choice's value before its cost (v0), its exit flag, v0
+// shifted by the cost's slope up and down; per row the largest |v0| and
+// whether every v0 is finite.
+struct RowTables {
+  int rows;
+  const double *v0, *up, *down;
+  const int64_t* exits;
+  const double* largest;
+  const bool* finite;
+};
+
 // For each n the first largest value of row a, from few exact values.
 //
 // For k > n the value is v0(k) - wage hire (ell(k) - ell(n)) up to rounding,
@@ -51,39 +86,17 @@ void ScanAll(const double* v0, const double* ell, double wage, double hire, doub
 // it is within it. Above n the run grows from k = nl down, below n from
 // k = 1 up; the exact values of the near-best are those of AdjustmentCost,
 // with the cost's branch known from the side.
-void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int rows, int i,
-               int a) {
+void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int a) {
   const int nl = s.nl;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
-  const double beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax, e = s.expagrid[a - 1];
   const double slope_up = wage * hire, slope_down = wage * fire;
-  double* __restrict v0 = r.values.data();
-  int32_t* __restrict exits = r.exits.data();
-  double* __restrict up = r.up.data();
-  double* __restrict down = r.down.data();
   const double* __restrict ell = s.ellgrid.data();
-  const double* __restrict powl = s.ellpow.data();
-  const double* __restrict bill = r.bill.data();
-  const double* __restrict exit_value = r.exit_value.data();
-  // The part of every choice's value before its adjustment cost, contiguous;
-  // the largest magnitude, and a sum that is NaN exactly when one of them is
-  // not finite (0 * inf is NaN).
-  double largest = 0.0, nonfinite = 0.0;
-  for (int k = 0; k < nl; ++k) {
-    const double ev = ev_block[k * rows + i], x = exit_value[k];
-    const bool exit = ev < x;
-    const double c = exit ? x : ev;
-    double p = e * powl[k];
-    if (tax > 0.0) p = p * (1.0 - tax);
-    const double v = ((p - cf) + beta * c) - bill[k];
-    v0[k] = v;
-    exits[k] = exit ? 1 : 0;
-    up[k] = v - slope_up * ell[k];
-    down[k] = v + slope_down * ell[k];
-    const double m = std::fabs(v);
-    largest = m > largest ? m : largest;
-    nonfinite += 0.0 * v;
-  }
+  // Row i of the block's tables: element k - 1 at (k - 1) * stride.
+  const size_t rs = static_cast<size_t>(t.rows);
+  const double* __restrict v0 = t.v0 + i;
+  const int64_t* __restrict exits = t.exits + i;
+  const double* __restrict up = t.up + i;
+  const double* __restrict down = t.down + i;
   double* const w_out = &s.W[s.Idx(a, 1)];
   int32_t* const n_out = &s.DecN[s.Idx(a, 1)];
   int32_t* const x_out = &s.DecX[s.Idx(a, 1)];
@@ -91,18 +104,21 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int ro
   const auto put = [&](int n, double v, int k) {
     w_out[(n - 1) * stride] = v;
     n_out[(n - 1) * stride] = k;
-    x_out[(n - 1) * stride] = exits[k - 1];
+    x_out[(n - 1) * stride] = static_cast<int32_t>(exits[(k - 1) * rs]);
   };
-  if (!(std::isfinite(wage * (hire + fire)) && std::isfinite(nonfinite))) {
-    // The bounds need finite terms: the full scan.
+  if (!(std::isfinite(wage * (hire + fire)) && t.finite[i])) {
+    // The bounds need finite terms: the full scan, on a contiguous copy.
+    double* row = r.values.data();
+    for (int k = 0; k < nl; ++k) row[k] = v0[k * rs];
     for (int n = 1; n <= nl; ++n) {
       double best;
       int best_k;
-      ScanAll(v0, ell, wage, hire, fire, nl, n, best, best_k);
+      ScanAll(row, ell, wage, hire, fire, nl, n, best, best_k);
       put(n, best, best_k);
     }
     return;
   }
+  const double largest = t.largest[i];
   const double S = largest + (slope_up + slope_down) * ell[nl - 1];
   const double margin = 32.0 * 0x1p-53 * S + 1e-300;
   int32_t* __restrict list = r.near.data();
@@ -124,8 +140,8 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int ro
     for (int n = nl; n >= 1; --n) {
       best_up[n - 1] = best;
       best_up_k[n - 1] = best_k;
-      if (v0[n - 1] >= best) {
-        best = v0[n - 1];
+      if (v0[(n - 1) * rs] >= best) {
+        best = v0[(n - 1) * rs];
         best_k = n;
       }
     }
@@ -134,53 +150,25 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int ro
     double best = -std::numeric_limits<double>::infinity();
     int best_k = 0;
     const double ln = ell[n - 1];
-    for (int j = 0; j < count; ++j) {
-      const int k = list[j];
-      const double v = v0[k - 1] - wage * (hire * (ell[k - 1] - ln));
-      if (v > best || (v == best && k < best_k)) {
-        best = v;
-        best_k = k;
-      }
-    }
+    BestOf(list, count, best, best_k,
+           [&](int k) { return v0[(k - 1) * rs] - wage * (hire * (ell[k - 1] - ln)); });
     best_up[n - 1] = best;
     best_up_k[n - 1] = best_k;
     // n joins the run: it is above n - 1.
-    const double g = up[n - 1];
+    const double g = up[(n - 1) * rs];
     if (count == 0 || g > top) {
       top = g;
       int kept = 0;
       for (int j = 0; j < count; ++j) {
-        if (up[list[j] - 1] >= top - margin) list[kept++] = list[j];
+        if (up[(list[j] - 1) * rs] >= top - margin) list[kept++] = list[j];
       }
       count = kept;
     }
     if (g >= top - margin) list[count++] = n;
   }
   // Below n, from n = 1 up, then the three parts in the order of k.
-  count = 0;
-  double free_best = -std::numeric_limits<double>::infinity();
-  int free_best_k = 0;
-  for (int n = 1; n <= nl; ++n) {
-    double best = free_best;
-    int best_k = free_best_k;
-    if (free_down) {
-      // From n = 1 up: a tie keeps the lower k.
-      if (n == 1 || v0[n - 1] > free_best) {
-        free_best = v0[n - 1];
-        free_best_k = n;
-      }
-    } else {
-      const double ln = ell[n - 1];
-      for (int j = 0; j < count; ++j) {
-        const int k = list[j];
-        const double v = v0[k - 1] - wage * (fire * (ln - ell[k - 1]));
-        if (v > best || (v == best && k < best_k)) {
-          best = v;
-          best_k = k;
-        }
-      }
-    }
-    const double stay = v0[n - 1] - 0.0;
+  const auto choose = [&](int n, double best, int best_k) {
+    const double stay = v0[(n - 1) * rs] - 0.0;
     if (best_k == 0 || stay > best) {
       best = stay;
       best_k = n;
@@ -190,14 +178,35 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const double* ev_block, int ro
       best_k = best_up_k[n - 1];
     }
     put(n, best, best_k);
-    if (free_down) continue;
+  };
+  if (free_down) {
+    // A tie keeps the lower k.
+    double best = -std::numeric_limits<double>::infinity();
+    int best_k = 0;
+    for (int n = 1; n <= nl; ++n) {
+      choose(n, best, best_k);
+      if (n == 1 || v0[(n - 1) * rs] > best) {
+        best = v0[(n - 1) * rs];
+        best_k = n;
+      }
+    }
+    return;
+  }
+  count = 0;
+  for (int n = 1; n <= nl; ++n) {
+    double best = -std::numeric_limits<double>::infinity();
+    int best_k = 0;
+    const double ln = ell[n - 1];
+    BestOf(list, count, best, best_k,
+           [&](int k) { return v0[(k - 1) * rs] - wage * (fire * (ln - ell[k - 1])); });
+    choose(n, best, best_k);
     // n joins the run: it is below n + 1.
-    const double g = down[n - 1];
+    const double g = down[(n - 1) * rs];
     if (count == 0 || g > top) {
       top = g;
       int kept = 0;
       for (int j = 0; j < count; ++j) {
-        if (down[list[j] - 1] >= top - margin) list[kept++] = list[j];
+        if (down[(list[j] - 1) * rs] >= top - margin) list[kept++] = list[j];
       }
       count = kept;
     }
@@ -214,15 +223,84 @@ void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
   }
 }
 
+// The tables of a block from its expected values (in place), in lanes over
+// the rows: each element by the formula of the header, in its order; with
+// no tax the product is multiplied by 1, which leaves every double as it is.
+RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
+  const int nl = s.nl;
+  const double beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax;
+  const double untaxed = tax > 0.0 ? 1.0 - tax : 1.0;
+  const double slope_up = s.wage * s.p.hire_cost, slope_down = s.wage * s.p.fire_cost;
+  const double* __restrict e = &s.expagrid[a0 - 1];
+  const double* __restrict powl = s.ellpow.data();
+  const double* __restrict ell = s.ellgrid.data();
+  const double* __restrict bill = r.bill.data();
+  const double* __restrict exit_value = r.exit_value.data();
+  double* __restrict v = r.ev_block.data();
+  double* __restrict up = r.up.data();
+  double* __restrict down = r.down.data();
+  int64_t* __restrict exits = r.exit_block.data();
+  // Lanes of two rows (a row count that is odd takes its last row alone);
+  // elementwise arithmetic gives each lane the scalar bits.
+  typedef double V __attribute__((vector_size(16), aligned(8), may_alias));
+  typedef int64_t M __attribute__((vector_size(16), aligned(8), may_alias));
+  const auto one = [&](auto ev, auto pe, double x, double pk, double bk, double lk, auto& largest,
+                       auto& check, auto& exit_out, auto& v_out, auto& up_out, auto& down_out) {
+    const auto exit = ev < x;
+    const auto c = exit ? x : ev;
+    const auto p = (pe * pk) * untaxed;
+    const auto value = ((p - cf) + beta * c) - bk;
+    v_out = value;
+    exit_out = exit ? int64_t{1} : int64_t{0};
+    up_out = value - slope_up * lk;
+    down_out = value + slope_down * lk;
+    const auto m = value < 0.0 ? -value : value;
+    largest = m > largest ? m : largest;
+    // value - value is +0 when finite, NaN otherwise; a NaN stays.
+    check = check + (value - value);
+  };
+  const int pairs = rows / 2;
+  V largest[kEvBlockRows / 2], check[kEvBlockRows / 2];
+  for (int j = 0; j < pairs; ++j) largest[j] = check[j] = V{};
+  double last_largest = 0.0, last_check = 0.0;
+  for (int k = 0; k < nl; ++k) {
+    const double x = exit_value[k], pk = powl[k], bk = bill[k], lk = ell[k];
+    const size_t at = static_cast<size_t>(k) * rows;
+    for (int j = 0; j < pairs; ++j) {
+      const size_t o = at + 2 * j;
+      const V ev = *reinterpret_cast<const V*>(v + o);
+      const V pe = *reinterpret_cast<const V*>(e + 2 * j);
+      M exit;
+      V value, u, d;
+      one(ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
+      *reinterpret_cast<V*>(v + o) = value;
+      *reinterpret_cast<M*>(exits + o) = exit;
+      *reinterpret_cast<V*>(up + o) = u;
+      *reinterpret_cast<V*>(down + o) = d;
+    }
+    if (rows % 2) {
+      const size_t o = at + rows - 1;
+      one(v[o], e[rows - 1], x, pk, bk, lk, last_largest, last_check, exits[o], v[o], up[o],
+          down[o]);
+    }
+  }
+  for (int i = 0; i < rows; ++i) {
+    const bool last = i == 2 * pairs;
+    r.row_largest[i] = last ? last_largest : largest[i / 2][i % 2];
+    r.row_finite[i] = (last ? last_check : check[i / 2][i % 2]) == 0.0;
+  }
+  return {rows, v, up, down, exits, r.row_largest.data(), r.row_finite.data()};
+}
+
 // One sweep: W, DecN and DecX of every state from WOld, a block of rows at a
-// time: the expected values of the block, then the choices of each row.
+// time: the expected values of the block, its tables, the choices of each row.
 void SweepAdjusting(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
-  double* ev = r.ev_block.data();
   for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
     const int rows = std::min(kEvBlockRows, na - a0 + 1);
-    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, ev);
-    for (int i = 0; i < rows; ++i) ChooseRow(s, r, ev, rows, i, a0 + i);
+    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, r.ev_block.data());
+    const RowTables t = BlockTables(s, r, a0, rows);
+    for (int i = 0; i < rows; ++i) ChooseRow(s, r, t, i, a0 + i);
   }
 }
 

@@ -1,8 +1,6 @@
 // solver/workspace.cc - sizing the scratch arrays for a grid.
 #include "solver/workspace.h"
 
-#include "core/expected_values.h"
-
 namespace firm {
 
 void SolverWorkspace::Reset(const ModelState& s) {
@@ -16,8 +14,9 @@ void SolverWorkspace::Reset(const ModelState& s) {
   candidates.resize(rows * cols);
   values.resize(cols);
   exits.resize(cols);
-  up.resize(cols);
-  down.resize(cols);
+  up.resize(kEvBlockRows * cols);
+  down.resize(kEvBlockRows * cols);
+  exit_block.resize(kEvBlockRows * cols);
   best_up.resize(cols);
   best_up_k.resize(cols);
   near.resize(cols);
