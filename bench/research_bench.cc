@@ -122,10 +122,10 @@ void BM_ResearchSolve(benchmark::State& state, Case c) {
 constexpr Case kFixed{Mode::kFixed, 0.0}, kFixedFire{Mode::kFixed, 0.1};
 constexpr Case kWage{Mode::kWage, 0.0}, kWageFire{Mode::kWage, 0.1};
 
-#define RESEARCH_CASES(bm, unit, ...)                                          \
-  BENCHMARK_CAPTURE(bm, fixed, kFixed)->Unit(unit) __VA_ARGS__;              \
+#define RESEARCH_CASES(bm, unit, ...)                                         \
+  BENCHMARK_CAPTURE(bm, fixed, kFixed)->Unit(unit) __VA_ARGS__;               \
   BENCHMARK_CAPTURE(bm, fixed_fire_cost, kFixedFire)->Unit(unit) __VA_ARGS__; \
-  BENCHMARK_CAPTURE(bm, wage, kWage)->Unit(unit) __VA_ARGS__;                \
+  BENCHMARK_CAPTURE(bm, wage, kWage)->Unit(unit) __VA_ARGS__;                 \
   BENCHMARK_CAPTURE(bm, wage_fire_cost, kWageFire)->Unit(unit) __VA_ARGS__
 
 BENCHMARK_CAPTURE(BM_ResearchGrids, any, kFixed)->Unit(benchmark::kMillisecond);

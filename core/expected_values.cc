@@ -117,8 +117,8 @@ void BlockBaseline(const double* tra, const double* wold, int na, int nl, int a0
   Block<4>(tra, wold, na, nl, a0, rows, out);
 }
 
-[[gnu::target("avx512f")]] void BlockAvx512(const double* tra, const double* wold, int na,
-                                            int nl, int a0, int rows, double* out) {
+[[gnu::target("avx512f")]] void BlockAvx512(const double* tra, const double* wold, int na, int nl,
+                                            int a0, int rows, double* out) {
   Block<8>(tra, wold, na, nl, a0, rows, out);
 }
 #endif

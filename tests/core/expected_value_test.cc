@@ -1,8 +1,6 @@
 // tests/core/expected_value_test.cc - unit tests for core/expected_value.h
 #include "core/expected_value.h"
 
-#include "core/expected_values.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "core/expected_values.h"
 #include "core/grids.h"
 #include "tests/reference/literal.h"
 
