@@ -24,6 +24,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   exit_value.resize(cols);
   wold.resize(rows);
   w.resize(rows);
+  ev_rows.resize(rows);
   decn.resize(rows);
   decx.resize(rows);
   tra_rows.resize(rows * rows);

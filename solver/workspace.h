@@ -36,6 +36,7 @@ struct SolverWorkspace {
   std::vector<double> values;   // nl: scratch of a full choice scan
   std::vector<int32_t> exits;   // nl: exit flags of a general sweep
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
+  std::vector<double> ev_rows;  // na: EV(a, k) for every k
   std::vector<int32_t> decn, decx;
   // The sweep with costs of adjustment (solver/adjustment.cc): for a block
   // of rows and every choice (kEvBlockRows x nl), EV(a, k) and then the
