@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>  // std::swap
 
 #include "core/expected_values.h"
 
@@ -86,7 +87,7 @@ struct RowTables {
 // it is within it. Above n the run grows from k = nl down, below n from
 // k = 1 up; the exact values of the near-best are those of AdjustmentCost,
 // with the cost's branch known from the side.
-void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int a) {
+double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int a) {
   const int nl = s.nl;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double slope_up = wage * hire, slope_down = wage * fire;
@@ -100,12 +101,22 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int
   double* const w_out = &s.W[s.Idx(a, 1)];
   int32_t* const n_out = &s.DecN[s.Idx(a, 1)];
   int32_t* const x_out = &s.DecX[s.Idx(a, 1)];
+  const double* const wold = &s.WOld[s.Idx(a, 1)];
   const size_t stride = static_cast<size_t>(s.na);
+  // The row's part of the sweep's error, as MaxAbsDiff takes it.
+  double err = 0.0;
+  bool nan = false;
   const auto put = [&](int n, double v, int k) {
-    w_out[(n - 1) * stride] = v;
-    n_out[(n - 1) * stride] = k;
-    x_out[(n - 1) * stride] = static_cast<int32_t>(exits[(k - 1) * rs]);
+    const size_t at = (n - 1) * stride;
+    w_out[at] = v;
+    n_out[at] = k;
+    x_out[at] = static_cast<int32_t>(exits[(k - 1) * rs]);
+    const double d = std::fabs(wold[at] - v);
+    err = d > err ? d : err;
+    nan |= d != d;
   };
+  // The largest difference, or a NaN when one of them is NaN.
+  const auto row_error = [&] { return nan ? std::numeric_limits<double>::quiet_NaN() : err; };
   if (!(std::isfinite(wage * (hire + fire)) && t.finite[i])) {
     // The bounds need finite terms: the full scan, on a contiguous copy.
     double* row = r.values.data();
@@ -116,7 +127,7 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int
       ScanAll(row, ell, wage, hire, fire, nl, n, best, best_k);
       put(n, best, best_k);
     }
-    return;
+    return row_error();
   }
   const double largest = t.largest[i];
   const double S = largest + (slope_up + slope_down) * ell[nl - 1];
@@ -190,7 +201,7 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int
         best_k = n;
       }
     }
-    return;
+    return row_error();
   }
   count = 0;
   for (int n = 1; n <= nl; ++n) {
@@ -212,6 +223,7 @@ void ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int
     }
     if (g >= top - margin) list[count++] = n;
   }
+  return row_error();
 }
 
 // Per-solve tables of the choices: the bill ell(k) wage and the exit value
@@ -293,15 +305,25 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows)
 }
 
 // One sweep: W, DecN and DecX of every state from WOld, a block of rows at a
-// time: the expected values of the block, its tables, the choices of each row.
-void SweepAdjusting(ModelState& s, SolverWorkspace& r) {
+// time: the expected values of the block, its tables, the choices of each
+// row. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
+// largest difference is the same whatever the order; with a NaN among them
+// MaxAbsDiff is asked for the one it returns).
+double SweepAdjusting(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
+  double err = 0.0;
+  bool nan = false;
   for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
     const int rows = std::min(kEvBlockRows, na - a0 + 1);
     ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, r.ev_block.data());
     const RowTables t = BlockTables(s, r, a0, rows);
-    for (int i = 0; i < rows; ++i) ChooseRow(s, r, t, i, a0 + i);
+    for (int i = 0; i < rows; ++i) {
+      const double e = ChooseRow(s, r, t, i, a0 + i);
+      err = e > err ? e : err;
+      nan |= e != e;
+    }
   }
+  return nan ? MaxAbsDiff(s.WOld.data(), s.W.data(), s.states()) : err;
 }
 
 }  // namespace
@@ -313,12 +335,12 @@ LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* obs
   for (;;) {
     ThrowIfStopped(r);
     if (observer) observer->BeforeSweep(s);
-    SweepAdjusting(s, r);
-    s.Err = MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
+    s.Err = SweepAdjusting(s, r);
     out.iterations = s.iter;
     out.last_error = s.Err;
     if (!(s.Err > s.p.tolV)) break;
-    std::copy(s.W.begin(), s.W.end(), s.WOld.begin());  // WOld = W
+    // WOld = W: a sweep writes every element of W, so the arrays trade places.
+    std::swap(s.W, s.WOld);
     if (observer) observer->AfterSweep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {
