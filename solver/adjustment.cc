@@ -235,27 +235,24 @@ void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
   }
 }
 
-// The tables of a block from its expected values (in place), in lanes over
-// the rows: each element by the formula of the header, in its order; with
-// no tax the product is multiplied by 1, which leaves every double as it is.
-RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
-  const int nl = s.nl;
-  const double beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax;
-  const double untaxed = tax > 0.0 ? 1.0 - tax : 1.0;
-  const double slope_up = s.wage * s.p.hire_cost, slope_down = s.wage * s.p.fire_cost;
-  const double* __restrict e = &s.expagrid[a0 - 1];
-  const double* __restrict powl = s.ellpow.data();
-  const double* __restrict ell = s.ellgrid.data();
-  const double* __restrict bill = r.bill.data();
-  const double* __restrict exit_value = r.exit_value.data();
-  double* __restrict v = r.ev_block.data();
-  double* __restrict up = r.up.data();
-  double* __restrict down = r.down.data();
-  int64_t* __restrict exits = r.exit_block.data();
-  // Lanes of two rows (a row count that is odd takes its last row alone);
-  // elementwise arithmetic gives each lane the scalar bits.
-  typedef double V __attribute__((vector_size(16), aligned(8), may_alias));
-  typedef int64_t M __attribute__((vector_size(16), aligned(8), may_alias));
+// What the tables of a block are made from and written to.
+struct TableTerms {
+  int nl, rows;
+  double beta, cf, untaxed, slope_up, slope_down;
+  const double *e, *powl, *ell, *bill, *exit_value;
+  double *v, *up, *down;
+  int64_t* exits;
+  double *largest, *check;  // per row
+};
+
+// Lanes of W rows (the rows beyond a multiple of W one by one); elementwise
+// arithmetic gives each lane the scalar bits, whatever W is.
+template <int W>
+[[gnu::always_inline]] inline void Tables(const TableTerms& t) {
+  typedef double V __attribute__((vector_size(8 * W), aligned(8), may_alias));
+  typedef int64_t M __attribute__((vector_size(8 * W), aligned(8), may_alias));
+  const double beta = t.beta, cf = t.cf, untaxed = t.untaxed;
+  const double slope_up = t.slope_up, slope_down = t.slope_down;
   const auto one = [&](auto ev, auto pe, double x, double pk, double bk, double lk, auto& largest,
                        auto& check, auto& exit_out, auto& v_out, auto& up_out, auto& down_out) {
     const auto exit = ev < x;
@@ -271,17 +268,21 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows)
     // value - value is +0 when finite, NaN otherwise; a NaN stays.
     check = check + (value - value);
   };
-  const int pairs = rows / 2;
-  V largest[kEvBlockRows / 2], check[kEvBlockRows / 2];
-  for (int j = 0; j < pairs; ++j) largest[j] = check[j] = V{};
-  double last_largest = 0.0, last_check = 0.0;
-  for (int k = 0; k < nl; ++k) {
-    const double x = exit_value[k], pk = powl[k], bk = bill[k], lk = ell[k];
+  const int rows = t.rows, groups = rows / W;
+  V largest[kEvBlockRows / W], check[kEvBlockRows / W];
+  for (int j = 0; j < groups; ++j) largest[j] = check[j] = V{};
+  double rest_largest[W] = {}, rest_check[W] = {};
+  double* __restrict v = t.v;
+  double* __restrict up = t.up;
+  double* __restrict down = t.down;
+  int64_t* __restrict exits = t.exits;
+  for (int k = 0; k < t.nl; ++k) {
+    const double x = t.exit_value[k], pk = t.powl[k], bk = t.bill[k], lk = t.ell[k];
     const size_t at = static_cast<size_t>(k) * rows;
-    for (int j = 0; j < pairs; ++j) {
-      const size_t o = at + 2 * j;
+    for (int j = 0; j < groups; ++j) {
+      const size_t o = at + W * j;
       const V ev = *reinterpret_cast<const V*>(v + o);
-      const V pe = *reinterpret_cast<const V*>(e + 2 * j);
+      const V pe = *reinterpret_cast<const V*>(t.e + W * j);
       M exit;
       V value, u, d;
       one(ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
@@ -290,18 +291,60 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows)
       *reinterpret_cast<V*>(up + o) = u;
       *reinterpret_cast<V*>(down + o) = d;
     }
-    if (rows % 2) {
-      const size_t o = at + rows - 1;
-      one(v[o], e[rows - 1], x, pk, bk, lk, last_largest, last_check, exits[o], v[o], up[o],
-          down[o]);
+    for (int i = W * groups; i < rows; ++i) {
+      const size_t o = at + i;
+      one(v[o], t.e[i], x, pk, bk, lk, rest_largest[i - W * groups], rest_check[i - W * groups],
+          exits[o], v[o], up[o], down[o]);
     }
   }
   for (int i = 0; i < rows; ++i) {
-    const bool last = i == 2 * pairs;
-    r.row_largest[i] = last ? last_largest : largest[i / 2][i % 2];
-    r.row_finite[i] = (last ? last_check : check[i / 2][i % 2]) == 0.0;
+    const bool rest = i >= W * groups;
+    t.largest[i] = rest ? rest_largest[i - W * groups] : largest[i / W][i % W];
+    t.check[i] = rest ? rest_check[i - W * groups] : check[i / W][i % W];
   }
-  return {rows, v, up, down, exits, r.row_largest.data(), r.row_finite.data()};
+}
+
+void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] void TablesAvx512(const TableTerms& t) { Tables<8>(t); }
+#endif
+
+// The tables of a block from its expected values (in place), in lanes over
+// the rows: each element by the formula of the header, in its order; with
+// no tax the product is multiplied by 1, which leaves every double as it is.
+RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
+  const double tax = s.p.output_tax;
+  double check[kEvBlockRows];
+  const TableTerms t{s.nl,
+                     rows,
+                     s.p.beta,
+                     s.p.cf,
+                     tax > 0.0 ? 1.0 - tax : 1.0,
+                     s.wage * s.p.hire_cost,
+                     s.wage * s.p.fire_cost,
+                     &s.expagrid[a0 - 1],
+                     s.ellpow.data(),
+                     s.ellgrid.data(),
+                     r.bill.data(),
+                     r.exit_value.data(),
+                     r.ev_block.data(),
+                     r.up.data(),
+                     r.down.data(),
+                     r.exit_block.data(),
+                     r.row_largest.data(),
+                     check};
+#if defined(__x86_64__)
+  static const bool wide = Supported(EvKernel::kAvx512);
+  if (wide) {
+    TablesAvx512(t);
+  } else {
+    TablesBaseline(t);
+  }
+#else
+  TablesBaseline(t);
+#endif
+  for (int i = 0; i < rows; ++i) r.row_finite[i] = check[i] == 0.0;
+  return {rows, t.v, t.up, t.down, t.exits, r.row_largest.data(), r.row_finite.data()};
 }
 
 // One sweep: W, DecN and DecX of every state from WOld, a block of rows at a
