@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/model_state.h"
-#include "io/result_files.h"
+#include "program/result_files.h"
 #include "io/text_sink.h"
 #include "solver/workspace.h"
 #include "stats/statistics.h"

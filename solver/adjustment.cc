@@ -382,8 +382,13 @@ LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* obs
     out.iterations = s.iter;
     out.last_error = s.Err;
     if (!(s.Err > s.p.tolV)) break;
-    // WOld = W: a sweep writes every element of W, so the arrays trade places.
-    std::swap(s.W, s.WOld);
+    // WOld = W. Before another sweep, which writes every element of W, the
+    // arrays trade places; after the last one allowed both hold this sweep.
+    if (s.iter + 1 > s.p.maxitV) {
+      std::copy(s.W.begin(), s.W.end(), s.WOld.begin());
+    } else {
+      std::swap(s.W, s.WOld);
+    }
     if (observer) observer->AfterSweep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {

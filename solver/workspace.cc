@@ -14,6 +14,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   candidates.resize(rows * cols);
   values.resize(cols);
   exits.resize(cols);
+  exit_share.resize(cols);
   up.resize(kEvBlockRows * cols);
   down.resize(kEvBlockRows * cols);
   exit_block.resize(kEvBlockRows * cols);

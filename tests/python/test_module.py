@@ -5,6 +5,7 @@ Needs PYTHONPATH to hold the built module and FIRMDYN the program."""
 import csv
 import errno
 import io
+import math
 import os
 import signal
 import subprocess
@@ -152,6 +153,23 @@ def test_calibrate_returns_the_table():
     assert back.stats["avgemp"] == t["model"]
 
 
+def test_calibrate_with_standard_errors_returns_the_inference():
+    targets = {"exitrate": 0.35, "avgemp": 58.0, "JC": 0.29}
+    se = {k: 0.01 * v for k, v in targets.items()}
+    r = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se=se, mode="fixed",
+                          na=40, jobs=2, max_evals=200, weighting="diagonal", step=0.05)
+    assert list(r.jacobian.index) == list(targets) and list(r.jacobian.columns) == ["sigma"]
+    assert list(r.sensitivity.index) == ["sigma"] and list(r.se.index) == ["sigma"]
+    assert r.identified["sigma"] and math.isnan(r.j_stat)  # not optimal weighting
+    cov = pd.DataFrame([[se[a] ** 2 if a == b else 0.0 for b in targets] for a in targets],
+                           index=list(targets), columns=list(targets))
+    o = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, cov=cov, mode="fixed",
+                          na=40, jobs=2, max_evals=200, weighting="optimal", step=0.05)
+    assert o.j_pvalue >= 0 and o.j_pvalue <= 1
+    with pytest.raises(ValueError, match="not a target"):
+        firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"JD": 1.0})
+
+
 def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
@@ -161,6 +179,17 @@ def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
     assert time.monotonic() - t0 < 1.3
     timer.join()
     assert firmdyn.solve(mode="fixed").converged
+
+
+def test_ctrl_c_interrupts_a_transition():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    t0 = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket", periods=3000,
+                           tol=1e-300)
+    assert time.monotonic() - t0 < 1.3
+    timer.join()
 
 
 def test_the_interpreter_keeps_its_floating_point_mode():
@@ -249,6 +278,28 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
+
+
+def test_transition_is_the_command_lines_csv(tmp_path):
+    cli("transition", "--set", "wage_method=bracket", "--policy", "hire_cost=0.5", "--csv", "t.csv",
+        cwd=tmp_path)
+    want = pd.read_csv(tmp_path / "t.csv", float_precision="round_trip").set_index("t")
+    got = firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket")
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    a = got.attrs
+    assert a["converged"] and a["reached"] and a["iterations"] > 1
+    assert a["lambda_path"] > 0 > a["lambda_steady"] > a["lambda_compare"]
+    assert a["policy"]["hire_cost"] == 0.5 and a["baseline"]["hire_cost"] == 0
+    assert got.loc[-1, "wage"] == a["baseline"]["final_wage"]
+    assert got["wage"].iloc[-1] == a["policy"]["final_wage"]
+    with pytest.raises(ValueError, match="--policy nl: changes the state space"):
+        firmdyn.transition(policy={"nl": 100})
+    with pytest.raises(ValueError, match="--tol: must be > 0"):
+        firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
+    with pytest.warns(firmdyn.ConvergenceWarning, match="raise --periods"):
+        fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
+    assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
+    assert fixed.attrs["lambda_path"] is None
 
 
 def test_compare_is_the_command_lines_table():

@@ -57,6 +57,14 @@ TEST_P(AdjustmentTest, SolveMatchesTheLiteralSweep) {
   EXPECT_EQ(fast.DecN, ref.DecN);
   EXPECT_EQ(fast.DecX, ref.DecX);
   EXPECT_EQ(fast.WOld, ref.WOld);
+  // Stopped at a cap of three sweeps: W and WOld both hold the third.
+  ModelState capped = start, capped_ref = start;
+  capped.p.maxitV = capped_ref.p.maxitV = 3;
+  EXPECT_TRUE(testing::ValueSolve(capped).at_cap);
+  literal::SolvePolicy(capped_ref);
+  EXPECT_EQ(capped.W, capped_ref.W);
+  EXPECT_EQ(capped.WOld, capped_ref.WOld);
+  EXPECT_EQ(capped.DecN, capped_ref.DecN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AdjustmentTest, ::testing::ValuesIn(kPolicies),

@@ -1,4 +1,4 @@
-// sweep/compare.h - a model without and with a policy: every statistic's change, and welfare.
+// studies/compare.h - a model without and with a policy: every statistic's change, and welfare.
 //
 // The policy is a set of parameters (hire_cost, fire_cost, output_tax, or
 // any other) given on top of the baseline model. Both models are solved as
@@ -19,7 +19,7 @@
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 struct CompareTable {
   struct Line {
@@ -37,9 +37,15 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy);
 
+// The welfare change from the record b (parameters pb) to p (pp) as a
+// consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility
+// * labor: the household of the free-entry economy (wage mode).
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp);
+
 // Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
 // when stopped.
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll);
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

@@ -1,13 +1,13 @@
-// sweep/compare.cc - two solves and the table of their differences.
-#include "sweep/compare.h"
+// studies/compare.cc - two solves and the table of their differences.
+#include "studies/compare.h"
 
 #include <atomic>
 #include <cmath>
 
-#include "sweep/pool.h"
+#include "tasks/pool.h"
 #include "sweep/record.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 namespace {
 
@@ -35,17 +35,25 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
   return with;
 }
 
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp) {
+  const auto utility = [](const Statistics& st, const Parameters& q) {
+    return std::log(st.output) - q.disutility * st.labor;
+  };
+  return std::exp(utility(p, pp) - utility(b, pb)) - 1.0;
+}
+
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
   std::atomic<int> done{0};
-  SolveAll(
+  tasks::SolveAll(
       2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
-        rows[i] = std::to_string(i) + "," + RecordRow(run);
+        rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
       poll);
@@ -60,12 +68,9 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
     t.lines.push_back({&f, b, p, p - b, 100.0 * ((p - b) / b)});
   }
   if (baseline.mode == Mode::kWage) {
-    const auto utility = [](const Statistics& st, const Parameters& p) {
-      return std::log(st.output) - p.disutility * st.labor;
-    };
-    t.welfare = std::exp(utility(stats[1], models[1]) - utility(stats[0], models[0])) - 1.0;
+    t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
   }
   return t;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::studies
