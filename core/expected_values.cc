@@ -18,12 +18,23 @@ namespace {
 
 template <int W>
 struct Lanes {
-  typedef double type __attribute__((vector_size(8 * W), aligned(8), may_alias));
+  typedef double type __attribute__((vector_size(8 * W)));
 };
 template <>
 struct Lanes<1> {
   typedef double type;
 };
+
+// Vectors move from and to memory by memcpy: the doubles are aligned to 8
+// only, and a copy is the one access of another type that is always defined.
+template <class V>
+[[gnu::always_inline]] inline void Load(V& x, const double* p) {
+  __builtin_memcpy(&x, p, sizeof x);
+}
+template <class V>
+[[gnu::always_inline]] inline void Store(double* p, const V& x) {
+  __builtin_memcpy(p, &x, sizeof x);
+}
 
 // out[k * stride + i] = EV(a0 + i + 1, k + 1) for i < W NV and k0 <= k <
 // k0 + NK (a0, k0 0-based): NV vectors of W lanes, NK choices, NV NK
@@ -44,7 +55,7 @@ template <int W, int NV, int NK>
     for (int b = r; b < na; b += 4) {
       V t[NV];
 #pragma GCC unroll 16
-      for (int v = 0; v < NV; ++v) t[v] = *reinterpret_cast<const V*>(tra + b * n + a0 + v * W);
+      for (int v = 0; v < NV; ++v) Load(t[v], tra + b * n + a0 + v * W);
 #pragma GCC unroll 16
       for (int j = 0; j < NK; ++j) {
         const double w = wold[(k0 + j) * n + b];
@@ -62,8 +73,8 @@ template <int W, int NV, int NK>
   for (int j = 0; j < NK; ++j) {
 #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) {
-      *reinterpret_cast<V*>(out + (k0 + j) * stride + v * W) =
-          (part[0][j][v] + part[2][j][v]) + (part[1][j][v] + part[3][j][v]);
+      Store(out + (k0 + j) * stride + v * W,
+            (part[0][j][v] + part[2][j][v]) + (part[1][j][v] + part[3][j][v]));
     }
   }
 }

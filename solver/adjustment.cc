@@ -245,29 +245,35 @@ struct TableTerms {
   double *largest, *check;  // per row
 };
 
+// One element of the tables, for a vector of rows or a single row (T a
+// vector of doubles or a double, X its exit flags); inlined wherever it is
+// used, so that it takes the instruction set of its caller.
+template <class T, class X>
+[[gnu::always_inline]] inline void TableElement(const TableTerms& t, const T& ev, const T& pe,
+                                                double x, double pk, double bk, double lk,
+                                                T& largest, T& check, X& exit_out, T& v_out,
+                                                T& up_out, T& down_out) {
+  const auto exit = ev < x;
+  const T c = exit ? x : ev;
+  const T p = (pe * pk) * t.untaxed;
+  const T value = ((p - t.cf) + t.beta * c) - bk;
+  v_out = value;
+  exit_out = exit ? int64_t{1} : int64_t{0};
+  up_out = value - t.slope_up * lk;
+  down_out = value + t.slope_down * lk;
+  const T m = value < 0.0 ? -value : value;
+  largest = m > largest ? m : largest;
+  // value - value is +0 when finite, NaN otherwise; a NaN stays.
+  check = check + (value - value);
+}
+
 // Lanes of W rows (the rows beyond a multiple of W one by one); elementwise
-// arithmetic gives each lane the scalar bits, whatever W is.
+// arithmetic gives each lane the scalar bits, whatever W is. Vectors move
+// from and to memory by memcpy, as the doubles are aligned to 8 only.
 template <int W>
 [[gnu::always_inline]] inline void Tables(const TableTerms& t) {
-  typedef double V __attribute__((vector_size(8 * W), aligned(8), may_alias));
-  typedef int64_t M __attribute__((vector_size(8 * W), aligned(8), may_alias));
-  const double beta = t.beta, cf = t.cf, untaxed = t.untaxed;
-  const double slope_up = t.slope_up, slope_down = t.slope_down;
-  const auto one = [&](auto ev, auto pe, double x, double pk, double bk, double lk, auto& largest,
-                       auto& check, auto& exit_out, auto& v_out, auto& up_out, auto& down_out) {
-    const auto exit = ev < x;
-    const auto c = exit ? x : ev;
-    const auto p = (pe * pk) * untaxed;
-    const auto value = ((p - cf) + beta * c) - bk;
-    v_out = value;
-    exit_out = exit ? int64_t{1} : int64_t{0};
-    up_out = value - slope_up * lk;
-    down_out = value + slope_down * lk;
-    const auto m = value < 0.0 ? -value : value;
-    largest = m > largest ? m : largest;
-    // value - value is +0 when finite, NaN otherwise; a NaN stays.
-    check = check + (value - value);
-  };
+  typedef double V __attribute__((vector_size(8 * W)));
+  typedef int64_t M __attribute__((vector_size(8 * W)));
   const int rows = t.rows, groups = rows / W;
   V largest[kEvBlockRows / W], check[kEvBlockRows / W];
   for (int j = 0; j < groups; ++j) largest[j] = check[j] = V{};
@@ -281,20 +287,22 @@ template <int W>
     const size_t at = static_cast<size_t>(k) * rows;
     for (int j = 0; j < groups; ++j) {
       const size_t o = at + W * j;
-      const V ev = *reinterpret_cast<const V*>(v + o);
-      const V pe = *reinterpret_cast<const V*>(t.e + W * j);
+      V ev, pe;
+      __builtin_memcpy(&ev, v + o, sizeof ev);
+      __builtin_memcpy(&pe, t.e + W * j, sizeof pe);
       M exit;
       V value, u, d;
-      one(ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
-      *reinterpret_cast<V*>(v + o) = value;
-      *reinterpret_cast<M*>(exits + o) = exit;
-      *reinterpret_cast<V*>(up + o) = u;
-      *reinterpret_cast<V*>(down + o) = d;
+      TableElement(t, ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
+      __builtin_memcpy(v + o, &value, sizeof value);
+      __builtin_memcpy(exits + o, &exit, sizeof exit);
+      __builtin_memcpy(up + o, &u, sizeof u);
+      __builtin_memcpy(down + o, &d, sizeof d);
     }
     for (int i = W * groups; i < rows; ++i) {
       const size_t o = at + i;
-      one(v[o], t.e[i], x, pk, bk, lk, rest_largest[i - W * groups], rest_check[i - W * groups],
-          exits[o], v[o], up[o], down[o]);
+      const double ev = v[o], pe = t.e[i];
+      TableElement(t, ev, pe, x, pk, bk, lk, rest_largest[i - W * groups],
+                   rest_check[i - W * groups], exits[o], v[o], up[o], down[o]);
     }
   }
   for (int i = 0; i < rows; ++i) {
