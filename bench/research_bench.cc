@@ -44,7 +44,8 @@ void BM_ResearchGrids(benchmark::State& state, Case c) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(ResearchGrid(c));
   for (auto _ : state) {
-    BuildGrids(r->s);
+    BuildProductivityGrid(r->s);
+    BuildEmploymentGrid(r->s);
     BuildTransition(r->s);
     benchmark::DoNotOptimize(r->s.tra.data());
     benchmark::ClobberMemory();

@@ -12,6 +12,7 @@
 #include "core/expected_values.h"
 #include "core/grids.h"
 #include "tests/reference/literal.h"
+#include "tests/support/model_setup.h"
 
 namespace firm {
 namespace {
