@@ -124,15 +124,21 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   Best best;
   Result result;
 
-  std::atomic<int64_t> in_flight{0};  // solves inside the local searches under way here
+  // The stop is asked for before the count is shown, and every solve checks
+  // it first: a count shown after keep_going said stop leaves out at most the
+  // solve under way on each worker.
   const auto poll = [&] {
+    if (keep_going && !stop.load() && !keep_going()) stop = true;
     if (progress) {
       const std::vector<double> x = best.x();
       const Parameters p = x.empty() ? problem.base : WithFree(problem, x);
-      progress(Progress{evaluations.load() + in_flight.load(), best.loss(), p});
+      progress(Progress{evaluations.load(), best.loss(), p});
     }
-    if (keep_going && !keep_going()) stop = true;
     return !stop.load();
+  };
+  const auto solve_free = [&](sweep::Worker& worker, const std::vector<double>& x) -> const Run& {
+    if (stop.load()) throw SolveStopped{};
+    return worker.Solve(problem.mode, WithFree(problem, x));
   };
 
   // 1. The design, in physical units; point 0 is the start.
@@ -152,7 +158,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   job.Map(
       0, design_count, problem.jobs,
       [&](sweep::Worker& worker, int64_t i) {
-        const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
+        const Run& run = solve_free(worker, design[i]);
         std::string result;
         sweep::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
         return result;
@@ -199,8 +205,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   bool budget_spent = left < least;
   std::atomic<bool> any_budget_out{false};
   // One local search per task; a worker checks the stop between solves. Its
-  // result: its best loss, that model's order, its solves, whether it ran out
-  // of its share, and the model's free values.
+  // result: the process that ran it (which counted its solves as they ended), its best loss, that
+  // model's order, its solves, whether it ran out of its share, and the model's free values.
   const auto local = [&](sweep::Worker& worker, int64_t s) {
     int64_t used = 0;
     Best mine;
@@ -221,19 +227,20 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     opt.set_ftol_abs(1e-16);
     struct Context {
       const Problem& problem;
+      const decltype(solve_free)& solve;
       sweep::Worker& worker;
       int64_t& used;
       int64_t order;
       Best& mine;
       Best& best;
-      std::atomic<int64_t>& in_flight;
-    } ctx{problem, worker, used, base_order, mine, best, in_flight};
+      std::atomic<int64_t>& evaluations;
+    } ctx{problem, solve_free, worker, used, base_order, mine, best, evaluations};
     opt.set_min_objective(
         [](const std::vector<double>& x, std::vector<double>&, void* data) {
           auto* c = static_cast<Context*>(data);
           const Run* solved = nullptr;
           try {
-            solved = &c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+            solved = &c->solve(c->worker, x);
           } catch (const SolveStopped&) {
             throw nlopt::forced_stop();
           }
@@ -242,7 +249,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
           c->mine.Offer(loss, c->order + c->used, x);
           c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
           ++c->used;
-          c->in_flight.fetch_add(1);
+          c->evaluations.fetch_add(1);  // counted here, not again at the take
           // The simplex needs finite values to compare; a failed model ranks last.
           return std::isfinite(loss) ? loss : 1e300;
         },
@@ -254,8 +261,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     } catch (const nlopt::forced_stop&) {
     } catch (const nlopt::roundoff_limited&) {
     }
-    in_flight.fetch_sub(used);
     std::string result;
+    sweep::AppendRaw(result, job.Rank());
     sweep::AppendRaw(result, mine.loss());
     sweep::AppendRaw(result, mine.order());
     sweep::AppendRaw(result, used);
@@ -265,6 +272,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   };
   const auto take = [&](int64_t, std::string result) {
     size_t at = 0;
+    const bool counted = sweep::ReadRaw<int>(result, at) == job.Rank();
     const double loss = sweep::ReadRaw<double>(result, at);
     const int64_t order = sweep::ReadRaw<int64_t>(result, at);
     const int64_t used = sweep::ReadRaw<int64_t>(result, at);
@@ -274,7 +282,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       for (double& v : x) v = sweep::ReadRaw<double>(result, at);
       best.Offer(loss, order, x);
     }
-    evaluations.fetch_add(used);
+    if (!counted) evaluations.fetch_add(used);
   };
   if (!stop && !starts.empty()) {
     job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);

@@ -13,10 +13,17 @@ import time
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, read, run
+from conftest import FIRMDYN, HANG, firmdyn, read, run
 
 MPIEXEC = os.environ.get("MPIEXEC", "")
 pytestmark = pytest.mark.skipif(not MPIEXEC, reason="firmdyn was built without MPI")
+
+# A loaded machine (sanitizers, oversubscribed ranks, other work) can hold a
+# sound rank back past the job's 30 s silence or its 0.6 s wait for the last
+# results after a stop: the ranks of these tests wait longer, so that each
+# verdict is the one a sound job gives.
+os.environ.setdefault("FIRM_TEST_MPI_SILENCE", "300")
+os.environ.setdefault("FIRM_TEST_MPI_ANSWER_WAIT", "60")
 
 
 def mpirun(n):
@@ -71,7 +78,7 @@ LONG = ["--mode", "fixed", "--set", "na=120", "--vary", "cf=10:30:40",
 @pytest.fixture(scope="module")
 def long_whole(tmp_path_factory):
     work = str(tmp_path_factory.mktemp("long"))
-    r = firmdyn("sweep", *LONG, "--csv", "whole.csv", cwd=work, timeout=300)
+    r = firmdyn("sweep", *LONG, "--csv", "whole.csv", cwd=work, timeout=HANG)
     assert r.returncode == 0, r.stderr
     return read(os.path.join(work, "whole.csv"))
 
@@ -102,22 +109,26 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
                                       "--jobs", "1"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Some rows first, however slowly the job starts.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG
     while p.poll() is None and time.monotonic() < deadline and \
             (not os.path.exists(path) or read(path).count(b"\n") < 3):
         time.sleep(0.01)
     ranks = rank_pids(p.pid)
-    try:
-        if how == "kill a rank":
-            os.kill(ranks[2], signal.SIGKILL)
-        else:
-            # As the launcher forwards a signal, but without its kill a second
-            # later, which a busy machine could let land first.
-            for pid in ranks.values():
-                os.kill(pid, signal.SIGTERM)
-    except (KeyError, ProcessLookupError):  # the job has already ended
-        pass
-    _, err = p.communicate(timeout=120)
+    if how == "kill a rank":
+        targets = [(ranks.get(2), signal.SIGKILL)]
+    else:
+        # As the launcher forwards a signal, but without its kill a second
+        # later, which a busy machine could let land first. The leader first:
+        # a rank's stop then never reaches it before its own, and the job is
+        # "interrupted", not "rank N was stopped".
+        targets = [(ranks[r], signal.SIGTERM) for r in sorted(ranks)]
+    for pid, sig in targets:
+        try:
+            if pid is not None:
+                os.kill(pid, sig)
+        except ProcessLookupError:  # the job has already ended
+            pass
+    _, err = p.communicate(timeout=HANG)
     part = read(path)
     assert long_whole.startswith(part[:part.rfind(b"\n") + 1])
     if p.returncode == 0:  # a slow start: the job finished first
@@ -128,7 +139,7 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
         assert "rank 2" in text if how == "kill a rank" else \
             "interrupted:" in text and "points in part.csv" in text and "--resume" in text, text
     r = run(mpirun(2) + [FIRMDYN, "sweep", *LONG, "--csv", "part.csv", "--jobs", "2",
-                         "--resume"], cwd=work, timeout=300)
+                         "--resume"], cwd=work, timeout=HANG)
     assert r.returncode == 0, r.stderr
     assert read(path) == long_whole
 
@@ -140,7 +151,7 @@ def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
     limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; exec "$0" "$@"')
     r = run(mpirun(3) + ["sh", "-c", limited, FIRMDYN, "sweep", "--mode", "fixed",
                          "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
-                         "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=300)
+                         "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=HANG)
     assert r.returncode == 41, r.stderr
     line = r.stderr.decode().splitlines()[0]
     assert line.startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \

@@ -20,7 +20,7 @@ FIRMDYN = os.environ.get("FIRMDYN", "firmdyn")
 
 
 def cli(*args, cwd):
-    r = subprocess.run([FIRMDYN, *args], cwd=cwd, capture_output=True, timeout=120)
+    r = subprocess.run([FIRMDYN, *args], cwd=cwd, capture_output=True, timeout=900)
     assert r.returncode == 0, r.stderr
     return r
 
