@@ -108,8 +108,9 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
     const auto t0 = std::chrono::steady_clock::now();
     auto last_shown = t0 - std::chrono::seconds(1);
     const int64_t first = file.rows;
+    sweep::Tally tally;  // the points solved here, as the Python module counts them
     const auto progress_line = [&](bool final) {
-      const int64_t done = rows.written();
+      const int64_t done = first + tally.done();
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
@@ -142,7 +143,7 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
             }
             return CaughtSignal() == 0;
           },
-          job);
+          job, &tally);
     } catch (const std::bad_alloc&) {
       // The rows written so far stay; fewer workers may fit.
       rows.Flush();

@@ -7,7 +7,12 @@
 // nearest single, an int is an integer. Bad input raises ValueError (or
 // TypeError for a wrong type) with the command line's message. The GIL is
 // released while solving; Ctrl-C interrupts a sweep or a calibration
-// within a fraction of a second with KeyboardInterrupt.
+// within a fraction of a second with KeyboardInterrupt. The long calls take
+// progress=: True draws a tqdm bar (tqdm is imported then, and only then: the
+// module imports without it), a callable is called as progress(done, total);
+// both are fed on the calling thread, the GIL held, from the library's own
+// counts (sweep::Tally, the calibration's evaluations), as the command line's
+// progress lines are.
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -17,15 +22,18 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
+#include "input/param_text.h"  // ValueText
 #include "program/flows.h"
 #include "sweep/compare.h"
 #include "sweep/memory.h"
@@ -33,6 +41,7 @@
 #include "sweep/refine.h"
 #include "sweep/solve_folder.h"
 #include "sweep/sweep_plan.h"
+#include "sweep/tally.h"
 
 namespace py = pybind11;
 
@@ -220,6 +229,19 @@ void Warn(const std::string& message) {
       .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
 }
 
+// "mode=fixed, cf=35": the mode and the parameters a call set, as held in
+// p; a warning names them, so that Python's filter, which shows a text once
+// per place, does not hide one model's problem behind another's.
+std::string CallText(const std::string& mode_name, const py::kwargs& kwargs, const Parameters& p) {
+  std::string out = "mode=" + mode_name;
+  for (const auto& [k, v] : kwargs) {
+    if (const ParamInfo* info = FindParameter(Text(k))) {
+      out += ", " + std::string(info->name) + "=" + ValueText(*info, p);
+    }
+  }
+  return out;
+}
+
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
@@ -233,7 +255,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   Solution sol(std::move(solved));
   if (!Sound(sol.run())) {
     Warn(
-        std::string("the solve ") +
+        "the solve at " + CallText(mode_name, kwargs, p) + " " +
         (!sol.run().counts.converged ? "did not converge" : "gives an economy that is not viable") +
         " (.converged, .viable); its statistics are still there");
   }
@@ -279,15 +301,102 @@ void Write(const Solution& sol, const py::object& folder) {
   }
 }
 
-// Polled while the GIL is released: true to go on, false after Ctrl-C.
-bool NoInterrupt(bool& interrupted) {
-  py::gil_scoped_acquire acquire;
-  if (PyErr_CheckSignals() != 0) {
-    interrupted = true;
-    return false;
+// The progress= of a long call: None (or False) shows nothing, True a tqdm
+// bar, a callable is called as progress(done, total) when done has moved and
+// once at the end. Made, shown and closed with the GIL held.
+class Progress {
+ public:
+  Progress(const py::object& progress, int64_t total, const char* unit) : total_(total) {
+    if (progress.is_none()) return;
+    if (py::isinstance<py::bool_>(progress)) {
+      if (!progress.cast<bool>()) return;
+      py::object tqdm;
+      try {
+        tqdm = py::module_::import("tqdm").attr("tqdm");
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        PyErr_SetString(PyExc_ImportError,
+                        "progress=True draws a tqdm bar, and tqdm is not installed (Debian: "
+                        "python3-tqdm); progress=callable(done, total) needs nothing");
+        throw py::error_already_set();
+      }
+      bar_ = tqdm(py::arg("total") = total, py::arg("unit") = unit);
+      return;
+    }
+    if (!PyCallable_Check(progress.ptr())) {
+      throw py::type_error("progress: None, True (a tqdm bar) or a callable(done, total), not " +
+                           TypeName(progress));
+    }
+    call_ = progress;
   }
-  return true;
-}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() {
+    if (bar_) {
+      try {
+        bar_.attr("close")();
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable(__func__);
+      }
+    }
+  }
+
+  void Show(int64_t done) {
+    if (done != shown_) Tell(done);
+  }
+  // The last count, told at least once; the bar closes, left on the screen.
+  void Finish(int64_t done) {
+    if (done != shown_ || !told_) Tell(done);
+    if (bar_) {
+      py::object bar = std::move(bar_);
+      bar.attr("close")();
+    }
+  }
+
+ private:
+  void Tell(int64_t done) {
+    if (bar_) bar_.attr("update")(done - shown_);
+    if (call_) call_(done, total_);
+    shown_ = done;
+    told_ = true;
+  }
+  int64_t total_;
+  int64_t shown_ = 0;
+  bool told_ = false;
+  py::object bar_, call_;
+};
+
+// A long call's poll, made on the calling thread while the GIL is released:
+// Ctrl-C first, then the progress shown with the count `done` returns.
+// After Ctrl-C, or when the progress raised, it keeps the exception and
+// returns false; the call then ends and Raise() throws it.
+class Poll {
+ public:
+  Poll(Progress& progress, std::function<int64_t()> done)
+      : progress_(progress), done_(std::move(done)) {}
+  bool operator()() {
+    py::gil_scoped_acquire acquire;
+    if (failure_) return false;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      progress_.Show(done_());
+    } catch (py::error_already_set& e) {
+      failure_.emplace(std::move(e));
+      return false;
+    }
+    return true;
+  }
+  // With the GIL held, once the call is over: its exception, or its last count.
+  void Raise() {
+    if (failure_) throw *failure_;
+    progress_.Finish(done_());
+  }
+
+ private:
+  Progress& progress_;
+  std::function<int64_t()> done_;
+  std::optional<py::error_already_set> failure_;
+};
 
 int Jobs(const py::object& jobs) {
   if (jobs.is_none()) return sweep::WorkerCount(std::nullopt);
@@ -339,7 +448,7 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
 }
 
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
-                 const py::object& jobs, const py::kwargs& kwargs) {
+                 const py::object& jobs, const py::object& progress, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   std::vector<sweep::AxisInput> axes;
   for (const auto& [k, v] : vary) {
@@ -359,7 +468,9 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
   std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
-  bool interrupted = false;
+  Progress shown(progress, plan.count, "point");
+  sweep::Tally tally;
+  Poll poll(shown, [&] { return tally.done(); });
   {
     py::gil_scoped_release release;
     sweep::SolvePoints(
@@ -368,21 +479,35 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
           rows[static_cast<size_t>(j)] = std::move(row);
           sound[static_cast<size_t>(j)] = ok;
         },
-        [&] { return NoInterrupt(interrupted); });
+        [&] { return poll(); }, sweep::Alone(), &tally);
   }
-  if (interrupted) throw py::error_already_set();
+  poll.Raise();
   std::vector<int64_t> unsound;
   for (int64_t j = 0; j < plan.count; ++j) {
     if (!sound[static_cast<size_t>(j)]) unsound.push_back(j);
   }
   if (!unsound.empty()) {
+    // Each point by its index and the values the axes give it.
+    std::vector<const ParamInfo*> varied;
+    const std::function<void(const sweep::Axis&)> add = [&](const sweep::Axis& axis) {
+      varied.push_back(axis.info);
+      for (const sweep::Axis& z : axis.zipped) add(z);
+    };
+    for (const sweep::Axis& axis : plan.points.axes()) add(axis);
     std::string points;
     for (size_t i = 0; i < unsound.size() && i < 10; ++i) {
-      points += (i ? ", " : "") + std::to_string(unsound[i]);
+      const Parameters p = plan.PointParams(unsound[i]);
+      std::string values;
+      for (const ParamInfo* info : varied) {
+        values +=
+            (values.empty() ? "" : ", ") + std::string(info->name) + "=" + ValueText(*info, p);
+      }
+      points += (i ? "; " : "") + std::to_string(unsound[i]) + " (" + values + ")";
     }
-    Warn(std::to_string(unsound.size()) + " of " + std::to_string(plan.count) +
+    Warn("the sweep at " + CallText(mode_name, kwargs, Resolved(plan.model.p)) + ": " +
+         std::to_string(unsound.size()) + " of " + std::to_string(plan.count) +
          " points did not converge or are not viable (columns converged and viable): points " +
-         points + (unsound.size() > 10 ? ", ..." : ""));
+         points + (unsound.size() > 10 ? "; ..." : ""));
   }
   std::string csv = sweep::RecordHeader(true);
   for (const std::string& r : rows) csv += r;
@@ -394,7 +519,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
 }
 
 py::object Refine(const std::string& mode_name, const py::object& levels,
-                  const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
+                  const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                  const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   // Levels are a list of grid sizes, whatever the sequence.
   const auto list_of = [](const char* name, const py::object& seq) {
@@ -412,13 +538,16 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
   sweep::SweepPlan plan = sweep::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
-  bool interrupted = false;
+  Progress shown(progress, plan.count, "level");
+  sweep::Tally tally;
+  Poll poll(shown, [&] { return tally.done(); });
   sweep::RefineTable t;
   {
     py::gil_scoped_release release;
-    t = sweep::Refine(plan, [&] { return NoInterrupt(interrupted); });
+    t = sweep::Refine(
+        plan, [&] { return poll(); }, sweep::Alone(), &tally);
   }
-  if (interrupted) throw py::error_already_set();
+  poll.Raise();
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -442,7 +571,8 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
-py::object Compare(const py::dict& policy, const std::string& mode_name, const py::kwargs& kwargs) {
+py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& progress,
+                   const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
@@ -453,13 +583,17 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   const ModelSpec with = sweep::PolicyModel(baseline, values);
   baseline.Checked();
   with.Checked();
-  bool interrupted = false;
+  Progress shown(progress, 2, "model");
+  sweep::Tally tally;
+  Poll poll(shown, [&] { return tally.done(); });
   std::optional<sweep::CompareTable> t;
   {
     py::gil_scoped_release release;
-    t = sweep::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+    t = sweep::Compare(
+        baseline, with, 2, [&] { return poll(); }, &tally);
   }
-  if (interrupted || !t) throw py::error_already_set();
+  poll.Raise();
+  if (!t) throw std::logic_error("compare: stopped, and no exception says why");
   py::list index, base, pol, change, percent;
   for (const auto& l : t->lines) {
     index.append(l.stat->name);
@@ -482,7 +616,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
 
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
-                     const py::kwargs& kwargs) {
+                     const py::object& progress, const py::kwargs& kwargs) {
   calibrate::CalibrationInput input;
   input.model = SpecOf(mode_name, kwargs);
   for (const auto& [k, v] : free) {
@@ -515,13 +649,20 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.seed = seed;
   calibrate::Problem problem = calibrate::MakeProblem(input);
   problem.jobs = FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl));
-  bool interrupted = false;
+  // The search's count of evaluations, as its progress line shows it; the
+  // bar's total is max_evals, which a search that converges does not reach.
+  Progress shown(progress, problem.max_evals, "model");
+  int64_t evaluations = 0;  // written and read on this thread only
+  Poll poll(shown, [&] { return evaluations; });
   calibrate::Result r;
   {
     py::gil_scoped_release release;
-    r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
+    r = calibrate::Calibrate(
+        problem, [&](const calibrate::Progress& p) { evaluations = p.evaluations; },
+        [&] { return poll(); });
   }
-  if (interrupted) throw py::error_already_set();
+  evaluations = r.evaluations;
+  poll.Raise();
   py::dict free_out, targets_out;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
@@ -560,7 +701,12 @@ PYBIND11_MODULE(firmdyn, m) {
       "The stationary equilibrium of an industry of heterogeneous firms.\n\n"
       "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
-      "the firmdyn command line's, bit for bit.";
+      "the firmdyn command line's, bit for bit.\n\n"
+      "sweep(), refine(), compare() and calibrate() take progress=: True draws a tqdm bar\n"
+      "(tqdm, Debian's python3-tqdm, is needed then and only then: this module imports\n"
+      "without it), a callable f is called as f(done, total) on the calling thread. Ctrl-C\n"
+      "interrupts them with KeyboardInterrupt. A ConvergenceWarning names the call's\n"
+      "points; warnings.simplefilter('always', firmdyn.ConvergenceWarning) shows every one.";
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
@@ -691,35 +837,43 @@ PYBIND11_MODULE(firmdyn, m) {
         "parameter wage. Parameters by name (see parameters()); a float for a single-precision\n"
         "parameter is rounded to the nearest single, a str is read like --set.");
   m.def("sweep", &Sweep, py::arg("mode") = "wage", py::arg("vary") = py::dict(),
-        py::arg("zip") = py::dict(), py::arg("jobs") = py::none(),
-        "sweep(mode='wage', vary={...}, zip={...}, jobs=None, **parameters) -> pandas.DataFrame\n\n"
+        py::arg("zip") = py::dict(), py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
+        "sweep(mode='wage', vary={...}, zip={...}, jobs=None, progress=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
         "Solves the Cartesian product of vary (a list is values, a tuple FROM, TO, COUNT; the\n"
         "last key varies fastest) on jobs workers (default: every core). zip={'cf': {'ce_entry':\n"
         "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
         "sweep's CSV, in point order; a ConvergenceWarning names the points that did not\n"
-        "converge or are not viable.");
+        "converge or are not viable, with their values. progress=True draws a tqdm bar of\n"
+        "the points solved, progress=f calls f(done, total).");
   m.def("refine", &Refine, py::arg("mode") = "wage",
         py::arg("levels") = std::vector<int>{20, 40, 80, 160}, py::arg("nl_levels") = py::none(),
-        py::arg("jobs") = py::none(),
-        "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, **parameters)\n"
-        "    -> pandas.DataFrame\n\n"
+        py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
+        "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, progress=None,\n"
+        "       **parameters) -> pandas.DataFrame\n\n"
         "Solves the model at each na of levels (and nl of nl_levels with them) and returns,\n"
         "indexed by statistic, its value at each level, the change between the last two\n"
-        "levels and that change relative to the last value, as firmdyn refine prints them.");
+        "levels and that change relative to the last value, as firmdyn refine prints them.\n"
+        "progress=True draws a tqdm bar of the levels solved, progress=f calls f(done, total).");
   m.def("compare", &Compare, py::arg("policy"), py::arg("mode") = "wage",
-        "compare(policy={'fire_cost': 0.1}, mode='wage', **parameters) -> pandas.DataFrame\n\n"
+        py::arg("progress") = py::none(),
+        "compare(policy={'fire_cost': 0.1}, mode='wage', progress=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
         "Solves the model without and with the policy's parameters and returns, indexed by\n"
         "statistic, the baseline, the policy value, the change and the change in percent, as\n"
         "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
-        "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
+        "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.\n"
+        "progress=True draws a tqdm bar of the two models, progress=f calls f(done, 2).");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
-        py::arg("max_evals") = 2000,
+        py::arg("max_evals") = 2000, py::arg("progress") = py::none(),
         "calibrate(free={'cf': (10, 30)}, targets=None, mode='fixed', jobs=None, seed=0,\n"
-        "          max_evals=2000, **parameters) -> result\n\n"
+        "          max_evals=2000, progress=None, **parameters) -> result\n\n"
         "Chooses the free parameters within their bounds to meet the targets (a dict of\n"
         "statistic -> value or (value, weight); default: the report's eight targets). The\n"
         "result has parameters, free, targets (model, target, deviation, weight), loss,\n"
         "solves_converged (the best model's loops), search_converged (every local search met\n"
-        "its stopping rule), viable, evaluations, seconds and stopped (why the search stopped).");
+        "its stopping rule), viable, evaluations, seconds and stopped (why the search stopped).\n"
+        "progress=True draws a tqdm bar of the evaluations against max_evals (a search that\n"
+        "converges ends short of it), progress=f calls f(evaluations, max_evals).");
 }

@@ -36,7 +36,7 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 }
 
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
-                                    const std::function<bool()>& poll) {
+                                    const std::function<bool()>& poll, Tally* tally) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
@@ -47,6 +47,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
         stats[i] = run.st;
         rows[i] = std::to_string(i) + "," + RecordRow(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
+        if (tally) tally->Add();
       },
       poll);
   if (done.load() < 2) return std::nullopt;

@@ -18,6 +18,7 @@
 
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
+#include "sweep/tally.h"
 
 namespace firm::sweep {
 
@@ -37,9 +38,9 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy);
 
-// Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
-// when stopped.
+// Solves both on up to two workers; `poll` as in SolveAll, each model solved
+// adding one to `tally`. Returns nullopt when stopped.
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
-                                    const std::function<bool()>& poll);
+                                    const std::function<bool()>& poll, Tally* tally = nullptr);
 
 }  // namespace firm::sweep

@@ -67,7 +67,8 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job) {
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job,
+                   Tally* tally) {
   const size_t levels = static_cast<size_t>(plan.count);
   const std::span<const StatField> fields = StatFields();
   RefineTable t;
@@ -93,6 +94,7 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
         result.resize(row);
         t.rows[level] = std::move(result);
         done[level] = 1;
+        if (tally) tally->Add();
       },
       poll);
   for (size_t j = 0; j < levels; ++j) {

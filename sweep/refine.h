@@ -16,6 +16,7 @@
 
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
+#include "sweep/tally.h"
 
 namespace firm::sweep {
 
@@ -42,8 +43,10 @@ struct RefineTable {
   std::vector<const StatField*> Moving() const;
 };
 
-// Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
-// with fewer rows than levels only when stopped.
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job = Alone());
+// Solves every level on the plan's workers of the job; `poll` as in Job::Map,
+// each level taken adding one to `tally`. Returns with fewer rows than levels
+// only when stopped.
+RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job = Alone(),
+                   Tally* tally = nullptr);
 
 }  // namespace firm::sweep

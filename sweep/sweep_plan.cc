@@ -222,7 +222,7 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll, Job& job) {
+                    const std::function<bool()>& poll, Job& job, Tally* tally) {
   // A result is its row, then one character for the two flags.
   return job.Map(
       first, plan.count - first, plan.jobs,
@@ -236,6 +236,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
       [&](int64_t j, std::string result) {
         const int flags = result.back() - '0';
         result.pop_back();
+        if (tally) tally->Add();
         on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0);
       },
       poll);

@@ -21,6 +21,7 @@
 #include "program/run.h"
 #include "sweep/job.h"
 #include "sweep/points.h"
+#include "sweep/tally.h"
 
 namespace firm::sweep {
 
@@ -84,9 +85,10 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 // Solves the shard's points first..count-1 on the plan's workers of every
 // process of the job and hands each row to on_row(j, row, converged, sound)
 // on the leading process, in whatever order they finish (sound: converged
-// and viable). Returns how many were solved; `poll` as in Job::Map.
+// and viable). Returns how many were solved; `poll` as in Job::Map. Each row
+// taken adds one to `tally`, before on_row.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll, Job& job = Alone());
+                    const std::function<bool()>& poll, Job& job = Alone(), Tally* tally = nullptr);
 
 }  // namespace firm::sweep
