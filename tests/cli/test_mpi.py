@@ -153,9 +153,11 @@ def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
                          "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
                          "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=HANG)
     assert r.returncode == 41, r.stderr
-    line = r.stderr.decode().splitlines()[0]
-    assert line.startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
-        "points in big.csv; resume with:" in line, line
+    # The launcher's own lines may come before or after the program's.
+    lines = [l for l in r.stderr.decode().splitlines() if l.startswith("firmdyn ")]
+    assert len(lines) == 1, r.stderr
+    assert lines[0].startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
+        "points in big.csv; resume with:" in lines[0], r.stderr
 
 
 def test_a_bad_command_line_is_reported_once(work):
