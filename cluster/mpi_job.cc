@@ -176,6 +176,10 @@ class MpiJob final : public sweep::Job, public JoinedJob {
   int Finish(int status) override {
     // With a rank gone the others may never reach MPI_Finalize.
     if (broken_) std::_Exit(status);
+    // No rank leaves before every rank is done: a launcher ends the whole job
+    // once one rank exits with a failure, and the leader would lose the line
+    // that names it (MPI_Finalize need not wait for the others).
+    MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
     return status;
   }
