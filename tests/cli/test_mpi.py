@@ -148,16 +148,29 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
                     reason="the sanitizers reserve more address space than the limit")
 def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
     # Rank 2 alone may map 400 MB, less than one model of this grid needs.
-    limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; exec "$0" "$@"')
+    # Each rank's stderr goes to a file of its own: what the leader wrote,
+    # apart from the launcher's lines and whatever the launcher forwards
+    # once it ends the job on rank 2's status.
+    limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; '
+               'exec "$0" "$@" 2> "rank$OMPI_COMM_WORLD_RANK.err"')
     r = run(mpirun(3) + ["sh", "-c", limited, FIRMDYN, "sweep", "--mode", "fixed",
                          "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
                          "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=HANG)
     assert r.returncode == 41, r.stderr
-    # The launcher's own lines may come before or after the program's.
-    lines = [l for l in r.stderr.decode().splitlines() if l.startswith("firmdyn ")]
-    assert len(lines) == 1, r.stderr
+    lines = read(os.path.join(work, "rank0.err")).decode().splitlines()
+    if not lines:
+        # Rank 2 learns that it does not fit only when it is handed a block;
+        # when ranks 0 and 1 have solved every point first, the sweep is
+        # whole without it, the leader has nothing to say and rank 2 alone
+        # exits with 41.
+        rows = read(os.path.join(work, "big.csv")).splitlines()
+        assert [row.split(b",")[0] for row in rows[1:]] == [b"0", b"1", b"2"], rows
+        return
+    assert len(lines) == 1, lines
     assert lines[0].startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
-        "points in big.csv; resume with:" in lines[0], r.stderr
+        "points in big.csv; resume with:" in lines[0], lines
+    for rank in (1, 2):  # only the leader speaks
+        assert b"firmdyn" not in read(os.path.join(work, f"rank{rank}.err"))
 
 
 def test_a_bad_command_line_is_reported_once(work):
