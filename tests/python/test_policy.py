@@ -24,10 +24,16 @@ def cli_warnings(args, cwd, prefix):
 
 
 def py_warnings(call):
+    """The warnings of a call, each without the call Python names at its end."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         call()
-    return [(w.category.__name__, str(w.message)) for w in caught]
+    got = []
+    for w in caught:
+        text, call_part = str(w.message).rsplit(" (", 1)
+        assert call_part.endswith(")") and " at mode=" in call_part, str(w.message)
+        got.append((w.category.__name__, text))
+    return got
 
 
 def sets(params):
