@@ -104,6 +104,20 @@ constexpr ParamInfo kTable[] = {
      "exits"},
     {"output_tax", ParamClass::kDouble, &P::output_tax, nullptr, 0, 1, false, true,
      "0 <= output_tax < 1", "share of production taken as a tax"},
+    {"dist_method",
+     ParamClass::kWord,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     false,
+     false,
+     "iterate, solve or grouped",
+     "stationary distribution: iterate (the original order), solve (sparse LU of (I - T) mu = E) "
+     "or grouped (iterate, mass per chosen level first)",
+     {"iterate", "solve", "grouped"},
+     [](const P& p) { return static_cast<int>(p.dist_method); },
+     [](P& p, int w) { p.dist_method = static_cast<DistMethod>(w); }},
 };
 
 }  // namespace
@@ -154,7 +168,7 @@ const char* WordOf(const ParamInfo& info, const Parameters& p) {
 }
 
 int WordNumber(const ParamInfo& info, std::string_view text) {
-  for (int w = 0; w < 2; ++w) {
+  for (int w = 0; w < kMaxWords; ++w) {
     if (info.words[w] && text == info.words[w]) return w;
   }
   return -1;

@@ -637,9 +637,11 @@ PYBIND11_MODULE(firmdyn, m) {
             d["wage_iterations"] = s.run().counts.wage_iterations;
             d["value_sweeps"] = s.run().counts.value_sweeps;
             d["dist_steps"] = s.run().counts.dist_steps;
+            d["dist_stop"] = DistStopName(s.run().counts.dist_stop);
             return d;
           },
-          "wage_iterations, value_sweeps (over every solve) and dist_steps.")
+          "wage_iterations, value_sweeps (over every solve), dist_steps and dist_stop (why the "
+          "distribution stopped: converged, cap, no_exit or nan).")
       .def_property_readonly(
           "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")

@@ -1,6 +1,8 @@
 // solver/distribution.cc - distribution steps over the columns that hold mass.
 #include "solver/distribution.h"
 
+#include <suitesparse/umfpack.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,19 +146,280 @@ double ColumnsTotal(const ModelState& s, const Columns& c) {
   return total;
 }
 
+// The grouped step: per source row a, its survivors' masses added per chosen
+// level (n ascending), then each level's sum spread over next productivity
+// once, levels in the order first reached. Every target gets its terms in a
+// fixed order, so the bits are the same on every machine; they differ from
+// Step's in the last places, as (m1 + m2) * t is not m1 * t + m2 * t.
+void GroupedStep(ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na;
+  double* mu = s.Mu.data();
+  const double* old = s.MuOld.data();
+  const int32_t* decn = s.DecN.data();
+  const int32_t* survivors = ws.survivors.data();
+  double* level_mass = ws.dist.level_mass.data();
+  int32_t* levels = ws.dist.levels.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = 1, i = 0; a <= na; ++a) {
+    int count = 0;
+    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
+      const int at = survivors[i];
+      const double m = old[at];
+      if (m == 0.0) continue;
+      const int k = decn[at];
+      // Masses are positive here, so a level's sum is 0 until it is first reached.
+      if (level_mass[k] == 0.0) levels[count++] = k;
+      level_mass[k] += m;
+    }
+    const double* tra_row = &ws.tra_rows[(a - 1) * na];
+    for (int j = 0; j < count; ++j) {
+      const int k = levels[j];
+      AddSurvivor(&mu[na * (k - 1)], tra_row, level_mass[k], na);
+      level_mass[k] = 0.0;
+    }
+  }
+}
+
+// Whether some state that the start's mass or the entrants can reach exits
+// (or chooses no level): a search over the post-decision pairs (a, DecN),
+// each spread over the a' with tra(a, a') != 0 in its column. Runs on the
+// surviving-sources path (every DecX 0 or 1), whose columns hold all mass.
+bool ExitReachable(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  uint8_t* reach = ws.dist.reach.data();
+  int32_t* queue = ws.dist.pair_id.data();
+  for (int i = 0; i < c.count; ++i) std::fill_n(&reach[s.Idx(1, c.n[i])], na, uint8_t{0});
+  int head = 0, tail = 0;
+  // Marks a state reached; true when it exits, else queues its pair once.
+  const auto visit = [&](int at) {
+    if (reach[at] & 1) return false;
+    reach[at] |= 1;
+    const int k = s.DecN[at];
+    if (s.DecX[at] != 0 || k < 1 || k > nl) return true;
+    const int pair = (at % na) + na * (k - 1);
+    if (!(reach[pair] & 2)) {
+      reach[pair] |= 2;
+      queue[tail++] = pair;
+    }
+    return false;
+  };
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
+    if (visit(s.Idx(a, 1))) return true;
+  }
+  for (int i = 0; i < c.count; ++i) {
+    for (int a = 1; a <= na; ++a) {
+      const int at = s.Idx(a, c.n[i]);
+      if ((s.MuOld[at] != 0.0 || s.Mu[at] != 0.0) && visit(at)) return true;
+    }
+  }
+  while (head < tail) {
+    const int pair = queue[head++];
+    const int b = pair % na, column = pair - b;  // 0-based productivity, column offset
+    const double* tra_row = &ws.tra_rows[b * na];
+    for (int a = 0; a < na; ++a) {
+      if (tra_row[a] != 0.0 && visit(column + a)) return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* kNoExitWhy =
+    "no state that firms reach ever exits, so the mass grows by the entry mass every step and no "
+    "stationary distribution exists";
+
+// The post-decision pairs (b, k) of the surviving sources, numbered in the
+// order of the list (b ascending), and the system that their stationary
+// masses z solve: z(a, k) = sum over n in S(a, k) of E(a, n) + sum over b of
+// tra(b, a) z(b, n), S(a, k) the surviving n with DecN(a, n) = k. Stored as
+// I - M by columns, rows ascending within each.
+int AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na;
+  DistributionScratch& d = ws.dist;
+  const int32_t* decn = s.DecN.data();
+  const int survivors = ws.row_end[na - 1];
+  // Pair numbers: clear those of the survivors' pairs, then number them.
+  for (int i = 0; i < survivors; ++i) {
+    const int at = ws.survivors[i];
+    d.pair_id[(at % na) + na * (decn[at] - 1)] = -1;
+  }
+  d.pair_state.clear();
+  for (int i = 0; i < survivors; ++i) {
+    const int at = ws.survivors[i];
+    const int pair = (at % na) + na * (decn[at] - 1);
+    if (d.pair_id[pair] < 0) {
+      d.pair_id[pair] = static_cast<int32_t>(d.pair_state.size());
+      d.pair_state.push_back(pair);
+    }
+  }
+  const int P = static_cast<int>(d.pair_state.size());
+  // A state (a, n) survives when its pair (a, DecN(a, n)) is numbered and
+  // the state is in the list; mark the surviving states by bit 4 of reach.
+  for (int i = 0; i < survivors; ++i) d.reach[ws.survivors[i]] |= 4;
+  d.col_start.assign(1, 0);
+  d.row.clear();
+  d.value.clear();
+  d.rhs.assign(P, 0.0);
+  for (int q = 0; q < P; ++q) {
+    // Column q = pair (b, n): the surviving states (a, n) of column n take
+    // tra(b, a) z(b, n) into their pairs (a, DecN(a, n)); the diagonal is 1.
+    const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
+    const double* tra_row = &ws.tra_rows[b * na];
+    bool diagonal = false;
+    for (int a = 0; a < na; ++a) {
+      const int at = column + a;
+      if (!(d.reach[at] & 4)) continue;
+      const int p = d.pair_id[a + na * (decn[at] - 1)];
+      double v = tra_row[a] == 0.0 ? 0.0 : -tra_row[a];
+      if (!diagonal && p >= q) {
+        diagonal = true;
+        if (p == q) {
+          v = 1.0 + v;
+        } else {
+          d.row.push_back(q);
+          d.value.push_back(1.0);
+        }
+      }
+      if (v != 0.0) {
+        d.row.push_back(p);
+        d.value.push_back(v);
+      }
+    }
+    if (!diagonal) {
+      d.row.push_back(q);
+      d.value.push_back(1.0);
+    }
+    d.col_start.push_back(static_cast<int32_t>(d.row.size()));
+  }
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
+    const int at = s.Idx(a, 1);
+    if (d.reach[at] & 4) d.rhs[d.pair_id[a - 1 + na * (decn[at] - 1)]] += s.entmass;
+  }
+  for (int i = 0; i < survivors; ++i) d.reach[ws.survivors[i]] &= ~uint8_t{4};
+  return P;
+}
+
+// z = (I - M) \ rhs by UMFPACK (its default ordering, two steps of iterative
+// refinement); nullptr, or why it failed.
+const char* SolveSparse(int P, DistributionScratch& d) {
+  double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
+  umfpack_di_defaults(control);
+  d.z.assign(P, 0.0);
+  void* symbolic = nullptr;
+  void* numeric = nullptr;
+  int status = umfpack_di_symbolic(P, P, d.col_start.data(), d.row.data(), d.value.data(),
+                                   &symbolic, control, info);
+  if (status == UMFPACK_OK) {
+    status = umfpack_di_numeric(d.col_start.data(), d.row.data(), d.value.data(), symbolic,
+                                &numeric, control, info);
+  }
+  if (status == UMFPACK_OK) {
+    status = umfpack_di_solve(UMFPACK_A, d.col_start.data(), d.row.data(), d.value.data(),
+                              d.z.data(), d.rhs.data(), numeric, control, info);
+  }
+  umfpack_di_free_symbolic(&symbolic);
+  umfpack_di_free_numeric(&numeric);
+  if (status == UMFPACK_WARNING_singular_matrix) {
+    return "the system (I - T) mu = E is singular: some states that firms reach never exit";
+  }
+  if (status == UMFPACK_ERROR_out_of_memory) return "the sparse solve ran out of memory";
+  if (status != UMFPACK_OK) return "the sparse solve failed";
+  return nullptr;
+}
+
+// MuOld from the pairs' masses: the entrants, then for each pair (b, k), b
+// ascending, tra(b, .) z(b, k) added into column k. A negative z (rounding
+// of a mass near 0) counts as 0.
+void MassFromPairs(ModelState& s, const SolverWorkspace& ws) {
+  const int na = s.na;
+  const DistributionScratch& d = ws.dist;
+  double* old = s.MuOld.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) old[a - 1] = old[a - 1] + s.entmass;
+  for (size_t q = 0; q < d.pair_state.size(); ++q) {
+    const double z = d.z[q];
+    if (!(z > 0.0)) continue;
+    const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
+    AddSurvivor(&old[column], &ws.tra_rows[b * na], z, na);
+  }
+}
+
 }  // namespace
 
-LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionObserver* observer) {
+const char* DistStopName(DistStop stop) {
+  switch (stop) {
+    case DistStop::kConverged:
+      return "converged";
+    case DistStop::kCap:
+      return "cap";
+    case DistStop::kNoExit:
+      return "no_exit";
+    case DistStop::kNaN:
+      return "nan";
+  }
+  return "";
+}
+
+namespace {
+
+// The stationary solve: the pairs' system by sparse LU, MuOld the mass it
+// gives, then one step of the original order into Mu, whose summed change
+// is the residual (Err and DistChangeTotal; at most tolMu to converge).
+DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Columns& c) {
+  DistributionOutcome out;
+  out.iterations = 1;
+  s.iter = 1;
+  for (int i = 0; i < c.count; ++i) {  // the solution does not depend on the start
+    std::fill_n(&s.Mu[s.Idx(1, c.n[i])], s.na, 0.0);
+    std::fill_n(&s.MuOld[s.Idx(1, c.n[i])], s.na, 0.0);
+  }
+  const int P = AssembleSystem(s, ws);
+  const char* failure = P > 0 ? SolveSparse(P, ws.dist) : nullptr;
+  if (P == 0) ws.dist.z.clear();
+  if (failure) {
+    out.failure = failure;
+    out.stop = DistStop::kNoExit;
+    SurvivorStep(s, ws);  // the entrants, as after a first step
+    s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
+    return out;
+  }
+  MassFromPairs(s, ws);
+  SurvivorStep(s, ws);
+  s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
+  if (std::isnan(s.Err)) {
+    out.stop = DistStop::kNaN;
+  } else if (s.Err > s.p.tolMu) {
+    out.stop = DistStop::kCap;
+    out.failure = "the sparse solve's residual is above tolMu";
+  }
+  return out;
+}
+
+}  // namespace
+
+DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
+                                      DistributionObserver* observer) {
   const Columns c = ActiveColumns(s, ws);
   TransitionRows(s, ws);
   const bool listed = c.skip_zero && ListSurvivors(s, c, ws);
   bool finite = c.finite;
-  LoopOutcome out;
+  const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
+  const bool no_exit = listed && finite && !ExitReachable(s, c, ws);
+  if (method == DistMethod::kSolve && !no_exit) {
+    ThrowIfStopped(ws);
+    return SolveStationary(s, ws, c);
+  }
+  DistributionOutcome out;
+  // Without exits the mass only grows: the loop stops after its first step,
+  // as at a cap of 1, rather than run to the cap.
+  const int cap = no_exit ? 1 : s.p.maxitMu;
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(ws);
     if (listed && finite) {
-      SurvivorStep(s, ws);
+      if (method == DistMethod::kGrouped) {
+        GroupedStep(s, ws);
+      } else {
+        SurvivorStep(s, ws);
+      }
     } else {
       Step(s, c, ws);
     }
@@ -168,8 +431,11 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
     out.iterations = s.iter;
     out.last_error = s.Err;
     const bool done = !(s.Err > s.p.tolMu);
-    if (done || s.iter >= s.p.maxitMu) s.DistChangeTotal = by_total ? s.Err : ColumnsTotal(s, c);
-    if (done) break;
+    if (done || s.iter >= cap) s.DistChangeTotal = by_total ? s.Err : ColumnsTotal(s, c);
+    if (done) {
+      if (std::isnan(s.Err)) out.stop = DistStop::kNaN;
+      break;
+    }
     // MuOld = Mu and Mu cleared: the arrays trade places, and only the
     // columns that can hold mass need clearing (the others are 0 in both).
     s.Mu.swap(s.MuOld);
@@ -178,8 +444,14 @@ LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionOb
     }
     if (observer) observer->AfterStep(s);
     ++s.iter;
-    if (s.iter > s.p.maxitMu) {
-      out.at_cap = true;
+    if (s.iter > cap) {
+      if (no_exit) {
+        out.stop = DistStop::kNoExit;
+        out.failure = kNoExitWhy;
+      } else {
+        out.at_cap = true;
+        out.stop = DistStop::kCap;
+      }
       s.Mu = s.MuOld;  // keep the last distribution rather than the cleared array
       break;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "solver/value_iteration.h"
@@ -36,7 +37,7 @@ ModelState SolvedPolicy() {
 void ExpectSameSteps(ModelState start, int steps, bool to_cap = true) {
   start.p.maxitMu = steps;
   ModelState fast = start, ref = start, scatter = start;
-  const LoopOutcome out = DistributionSolve(fast);
+  const DistributionOutcome out = DistributionSolve(fast);
   EXPECT_EQ(literal::SolveDistribution(ref), steps);
   EXPECT_EQ(literal::SolveDistribution(scatter, true), steps);
   EXPECT_EQ(out.at_cap, to_cap);
@@ -175,6 +176,85 @@ TEST(DistributionTest, ExitingSourcesAddNothing) {
       const bool entrant = n == 1 && a >= 6 && a <= 13;
       ASSERT_EQ(s.Mu[s.Idx(a, n)], entrant ? 0.125 : 0.0);
     }
+  }
+}
+
+// How the loop stops, for each method. A start the shortcuts do not allow
+// (a NaN mass) iterates whatever the method.
+struct StopCase {
+  const char* name;
+  void (*change)(ModelState&);
+  DistStop stop;
+  int steps;        // of iterate and grouped
+  int solve_steps;  // of solve (1 when it solves; its loop stops alike otherwise)
+};
+const StopCase kStopCases[] = {
+    {"default", [](ModelState&) {}, DistStop::kConverged, 117, 1},
+    {"cap", [](ModelState& s) { s.p.maxitMu = 5; }, DistStop::kCap, 5, 1},
+    // No firm exits: the mass grows by 1 a step, stop after the first.
+    {"no firm exits",
+     [](ModelState& s) { std::fill(s.DecX.begin(), s.DecX.end(), 0); }, DistStop::kNoExit, 1, 1},
+    // The only exit is a state that no firm reaches (column nl is chosen by none).
+    {"an exit no firm reaches",
+     [](ModelState& s) {
+       std::fill(s.DecX.begin(), s.DecX.end(), 0);
+       s.DecX[s.Idx(1, s.nl)] = 1;
+     },
+     DistStop::kNoExit, 1, 1},
+    {"a NaN mass at the start",
+     [](ModelState& s) { s.MuOld[s.Idx(12, 1)] = std::numeric_limits<double>::quiet_NaN(); },
+     DistStop::kNaN, 1, 1},
+};
+
+TEST(DistributionTest, StopReasons) {
+  for (const StopCase& c : kStopCases) {
+    for (const DistMethod method : {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
+      SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)));
+      ModelState s = SolvedPolicy();
+      c.change(s);
+      s.p.dist_method = method;
+      const DistributionOutcome out = DistributionSolve(s);
+      const bool solves = method == DistMethod::kSolve && c.stop != DistStop::kNoExit &&
+                          c.stop != DistStop::kNaN;
+      EXPECT_EQ(out.stop, solves ? DistStop::kConverged : c.stop);
+      EXPECT_EQ(out.iterations, method == DistMethod::kSolve ? c.solve_steps : c.steps);
+      EXPECT_EQ(out.converged(), out.stop == DistStop::kConverged);
+      if (out.stop == DistStop::kNoExit) {
+        ASSERT_NE(out.failure, nullptr);
+        EXPECT_NE(std::string(out.failure).find("no stationary distribution exists"),
+                  std::string::npos);
+        // The first step's distribution is kept: the entrants alone.
+        for (int i = 0; i < s.states(); ++i) {
+          const bool entrant = i >= 5 && i <= 12;
+          ASSERT_EQ(s.Mu[i], entrant ? 0.125 : 0.0) << i;
+          ASSERT_EQ(s.MuOld[i], s.Mu[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+// A trap: the entrants reach exits, but part of the mass moves into a column
+// where nobody exits or leaves. No stationary distribution exists; iterate
+// runs to its cap and solve fails (a singular or unsolvable system), neither
+// as converged.
+TEST(DistributionTest, MassCaughtWhereNobodyExits) {
+  for (const DistMethod method : {DistMethod::kIterate, DistMethod::kSolve}) {
+    ModelState s = SolvedPolicy();
+    s.p.dist_method = method;
+    s.p.maxitMu = 50;
+    for (int a = 1; a <= s.na; ++a) {
+      for (int n = 1; n <= s.nl; ++n) {
+        const int at = s.Idx(a, n);
+        s.DecN[at] = n == 1 ? 2 : (n == 2 && a == s.na) || n == 3 ? 3 : 2;
+        s.DecX[at] = n == 2 && a == 1;
+      }
+    }
+    const DistributionOutcome out = DistributionSolve(s);
+    SCOPED_TRACE(static_cast<int>(method));
+    EXPECT_FALSE(out.converged());
+    EXPECT_NE(out.stop, DistStop::kConverged);
+    EXPECT_NE(out.stop, DistStop::kNaN);
   }
 }
 
