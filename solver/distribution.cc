@@ -46,6 +46,7 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
       bits |= m | o;
     }
     (active[n] ? signs : elsewhere) |= bits;
+    if (bits != 0) active[n] |= 2;  // holds mass (or -0) at the start
   }
   general |= (signs >> 63) != 0 || elsewhere != 0;
   Columns c;
@@ -87,6 +88,25 @@ bool ListSurvivors(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
   return true;
 }
 
+// On the surviving-sources path only column 1, the columns with mass at the
+// start and those that a surviving source chooses can ever hold mass: a
+// column that only exiting sources choose stays 0. The list keeps those
+// (a subsequence, still ascending) and the survivors are listed again over
+// them. Skipping columns of zeros changes no bit: their sources add nothing
+// and their changes, all 0, neither raise the largest nor change the sum.
+void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
+  uint8_t* active = ws.active.data();
+  const int survivors = ws.row_end[s.na - 1];
+  for (int i = 0; i < survivors; ++i) active[s.DecN[ws.survivors[i]]] |= 4;
+  int kept = 0;
+  for (int i = 0; i < c.count; ++i) {
+    const int n = c.n[i];
+    if (n == 1 || (active[n] & 6) != 0) ws.columns[kept++] = n;
+  }
+  c.count = kept;
+  ListSurvivors(s, c, ws);
+}
+
 // Mu(., k) += tra(a, .) * m, element by element: the general form with
 // d = 1, whose product d * tra(a, a') is tra(a, a') itself.
 void AddSurvivor(double* __restrict target, const double* __restrict tra_row, double m, int na) {
@@ -94,9 +114,18 @@ void AddSurvivor(double* __restrict target, const double* __restrict tra_row, do
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
 
+// The steps' inner loops run in the widest vector lanes the processor has
+// (each lane a product and a sum of its own, no FMA): the same bits in every
+// clone, chosen once when the program loads.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define FIRM_WIDEST_LANES
+#endif
+
 // The step over the listed survivors, for a start whose masses are finite
 // and shortcuts that hold: the same terms in the same order as Step.
-void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
+FIRM_WIDEST_LANES void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
   const int na = s.na;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
@@ -146,37 +175,76 @@ double ColumnsTotal(const ModelState& s, const Columns& c) {
   return total;
 }
 
-// The grouped step: per source row a, its survivors' masses added per chosen
-// level (n ascending), then each level's sum spread over next productivity
-// once, levels in the order first reached. Every target gets its terms in a
-// fixed order, so the bits are the same on every machine; they differ from
-// Step's in the last places, as (m1 + m2) * t is not m1 * t + m2 * t.
-void GroupedStep(ModelState& s, SolverWorkspace& ws) {
+// Numbers the pairs of the listed survivors (row by row, levels in the
+// order first reached) and sets every column state's source_pair.
+void NumberPairs(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
   const int na = s.na;
+  DistributionScratch& d = ws.dist;
+  const int32_t* decn = s.DecN.data();
+  for (int i = 0; i < c.count; ++i) std::fill_n(&d.source_pair[s.Idx(1, c.n[i])], na, -1);
+  int P = 0;
+  d.pair_per_row = true;
+  for (int a = 1, i = 0; a <= na; ++a) {
+    const int first = P;
+    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
+      const int at = ws.survivors[i], k = decn[at];
+      if (d.level_pair[k] < 0) {
+        d.level_pair[k] = P;
+        d.pair_state[P++] = s.Idx(a, k);
+      }
+      d.source_pair[at] = d.level_pair[k];
+    }
+    for (int q = first; q < P; ++q) d.level_pair[d.pair_state[q] / na + 1] = -1;
+    d.pair_per_row &= P - first <= 1;
+    d.row_pair[a - 1] = P > first ? first : -1;
+  }
+  d.pairs = P;
+}
+
+// The grouped step: each pair's surviving mass g(b, k), the sum of MuOld(b, n)
+// over its sources, n ascending; then the entrants, and tra(b, .) g(b, k)
+// added into column k for the pairs in number order (b ascending). Every
+// target gets its terms in a fixed order, so the bits are the same on every
+// machine; they differ from Step's in the last places, since
+// (m1 + m2) * t is not m1 * t + m2 * t.
+FIRM_WIDEST_LANES void GroupedStep(ModelState& s, SolverWorkspace& ws, const Columns& c) {
+  const int na = s.na;
+  DistributionScratch& d = ws.dist;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
-  const int32_t* decn = s.DecN.data();
-  const int32_t* survivors = ws.survivors.data();
-  double* level_mass = ws.dist.level_mass.data();
-  int32_t* levels = ws.dist.levels.data();
+  double* g = d.pair_mass.data();
+  std::fill_n(g, d.pairs, 0.0);
+  // Column by column, so that MuOld is read in memory order; each pair still
+  // sums its sources n ascending. An exiting source (-1) adds nothing (or
+  // +0, which leaves a sum of masses as it is).
+  if (d.pair_per_row) {
+    // One pair per row: the sums run in lanes over a.
+    double* __restrict h = d.row_mass.data();
+    std::fill_n(h, na, 0.0);
+    for (int i = 0; i < c.count; ++i) {
+      const int at0 = s.Idx(1, c.n[i]);
+      const int32_t* __restrict pair = &d.source_pair[at0];
+      const double* __restrict m = &old[at0];
+      for (int a = 0; a < na; ++a) h[a] += pair[a] >= 0 ? m[a] : 0.0;
+    }
+    for (int a = 0; a < na; ++a) {
+      if (d.row_pair[a] >= 0) g[d.row_pair[a]] = h[a];
+    }
+  } else {
+    for (int i = 0; i < c.count; ++i) {
+      const int at0 = s.Idx(1, c.n[i]);
+      const int32_t* pair = &d.source_pair[at0];
+      const double* m = &old[at0];
+      for (int a = 0; a < na; ++a) {
+        if (pair[a] >= 0) g[pair[a]] += m[a];
+      }
+    }
+  }
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
-  for (int a = 1, i = 0; a <= na; ++a) {
-    int count = 0;
-    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
-      const int at = survivors[i];
-      const double m = old[at];
-      if (m == 0.0) continue;
-      const int k = decn[at];
-      // Masses are positive here, so a level's sum is 0 until it is first reached.
-      if (level_mass[k] == 0.0) levels[count++] = k;
-      level_mass[k] += m;
-    }
-    const double* tra_row = &ws.tra_rows[(a - 1) * na];
-    for (int j = 0; j < count; ++j) {
-      const int k = levels[j];
-      AddSurvivor(&mu[na * (k - 1)], tra_row, level_mass[k], na);
-      level_mass[k] = 0.0;
-    }
+  for (int q = 0; q < d.pairs; ++q) {
+    if (g[q] == 0.0) continue;  // adds +0
+    const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
+    AddSurvivor(&mu[column], &ws.tra_rows[b * na], g[q], na);
   }
 }
 
@@ -187,7 +255,7 @@ void GroupedStep(ModelState& s, SolverWorkspace& ws) {
 bool ExitReachable(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
   const int na = s.na, nl = s.nl;
   uint8_t* reach = ws.dist.reach.data();
-  int32_t* queue = ws.dist.pair_id.data();
+  int32_t* queue = ws.dist.pair_state.data();
   for (int i = 0; i < c.count; ++i) std::fill_n(&reach[s.Idx(1, c.n[i])], na, uint8_t{0});
   int head = 0, tail = 0;
   // Marks a state reached; true when it exits, else queues its pair once.
@@ -227,48 +295,27 @@ constexpr const char* kNoExitWhy =
     "no state that firms reach ever exits, so the mass grows by the entry mass every step and no "
     "stationary distribution exists";
 
-// The post-decision pairs (b, k) of the surviving sources, numbered in the
-// order of the list (b ascending), and the system that their stationary
-// masses z solve: z(a, k) = sum over n in S(a, k) of E(a, n) + sum over b of
-// tra(b, a) z(b, n), S(a, k) the surviving n with DecN(a, n) = k. Stored as
-// I - M by columns, rows ascending within each.
-int AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
+// The system that the pairs' stationary masses z solve (pairs numbered):
+// z(a, k) = sum over n in S(a, k) of E(a, n) + sum over b of tra(b, a) z(b, n),
+// S(a, k) the surviving n with DecN(a, n) = k. Stored as I - M by columns,
+// rows ascending within each (the numbers ascend with a).
+void AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
   const int na = s.na;
   DistributionScratch& d = ws.dist;
-  const int32_t* decn = s.DecN.data();
-  const int survivors = ws.row_end[na - 1];
-  // Pair numbers: clear those of the survivors' pairs, then number them.
-  for (int i = 0; i < survivors; ++i) {
-    const int at = ws.survivors[i];
-    d.pair_id[(at % na) + na * (decn[at] - 1)] = -1;
-  }
-  d.pair_state.clear();
-  for (int i = 0; i < survivors; ++i) {
-    const int at = ws.survivors[i];
-    const int pair = (at % na) + na * (decn[at] - 1);
-    if (d.pair_id[pair] < 0) {
-      d.pair_id[pair] = static_cast<int32_t>(d.pair_state.size());
-      d.pair_state.push_back(pair);
-    }
-  }
-  const int P = static_cast<int>(d.pair_state.size());
-  // A state (a, n) survives when its pair (a, DecN(a, n)) is numbered and
-  // the state is in the list; mark the surviving states by bit 4 of reach.
-  for (int i = 0; i < survivors; ++i) d.reach[ws.survivors[i]] |= 4;
+  const int P = d.pairs;
   d.col_start.assign(1, 0);
   d.row.clear();
   d.value.clear();
   d.rhs.assign(P, 0.0);
   for (int q = 0; q < P; ++q) {
-    // Column q = pair (b, n): the surviving states (a, n) of column n take
-    // tra(b, a) z(b, n) into their pairs (a, DecN(a, n)); the diagonal is 1.
+    // Column q = pair (b, n): each surviving state (a, n) of column n takes
+    // tra(b, a) z(b, n) into its own pair; the diagonal is 1.
     const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
     const double* tra_row = &ws.tra_rows[b * na];
     bool diagonal = false;
     for (int a = 0; a < na; ++a) {
-      const int at = column + a;
-      if (!(d.reach[at] & 4)) continue;
-      const int p = d.pair_id[a + na * (decn[at] - 1)];
+      const int p = d.source_pair[column + a];
+      if (p < 0) continue;
       double v = tra_row[a] == 0.0 ? 0.0 : -tra_row[a];
       if (!diagonal && p >= q) {
         diagonal = true;
@@ -291,11 +338,9 @@ int AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
     d.col_start.push_back(static_cast<int32_t>(d.row.size()));
   }
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
-    const int at = s.Idx(a, 1);
-    if (d.reach[at] & 4) d.rhs[d.pair_id[a - 1 + na * (decn[at] - 1)]] += s.entmass;
+    const int p = d.source_pair[s.Idx(a, 1)];
+    if (p >= 0) d.rhs[p] += s.entmass;
   }
-  for (int i = 0; i < survivors; ++i) d.reach[ws.survivors[i]] &= ~uint8_t{4};
-  return P;
 }
 
 // z = (I - M) \ rhs by UMFPACK (its default ordering, two steps of iterative
@@ -334,7 +379,7 @@ void MassFromPairs(ModelState& s, const SolverWorkspace& ws) {
   const DistributionScratch& d = ws.dist;
   double* old = s.MuOld.data();
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) old[a - 1] = old[a - 1] + s.entmass;
-  for (size_t q = 0; q < d.pair_state.size(); ++q) {
+  for (int q = 0; q < d.pairs; ++q) {
     const double z = d.z[q];
     if (!(z > 0.0)) continue;
     const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
@@ -371,9 +416,10 @@ DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Co
     std::fill_n(&s.Mu[s.Idx(1, c.n[i])], s.na, 0.0);
     std::fill_n(&s.MuOld[s.Idx(1, c.n[i])], s.na, 0.0);
   }
-  const int P = AssembleSystem(s, ws);
+  NumberPairs(s, c, ws);
+  AssembleSystem(s, ws);
+  const int P = ws.dist.pairs;
   const char* failure = P > 0 ? SolveSparse(P, ws.dist) : nullptr;
-  if (P == 0) ws.dist.z.clear();
   if (failure) {
     out.failure = failure;
     out.stop = DistStop::kNoExit;
@@ -397,9 +443,10 @@ DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Co
 
 DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
                                       DistributionObserver* observer) {
-  const Columns c = ActiveColumns(s, ws);
+  Columns c = ActiveColumns(s, ws);
   TransitionRows(s, ws);
   const bool listed = c.skip_zero && ListSurvivors(s, c, ws);
+  if (listed) NarrowColumns(s, c, ws);
   bool finite = c.finite;
   const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
   const bool no_exit = listed && finite && !ExitReachable(s, c, ws);
@@ -411,12 +458,13 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   // Without exits the mass only grows: the loop stops after its first step,
   // as at a cap of 1, rather than run to the cap.
   const int cap = no_exit ? 1 : s.p.maxitMu;
+  if (method == DistMethod::kGrouped) NumberPairs(s, c, ws);
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(ws);
     if (listed && finite) {
       if (method == DistMethod::kGrouped) {
-        GroupedStep(s, ws);
+        GroupedStep(s, ws, c);
       } else {
         SurvivorStep(s, ws);
       }
