@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #if FIRM_BENCH_EIGEN
 #include <Eigen/SparseCore>
@@ -45,7 +46,37 @@ void BM_Distribution(benchmark::State& state, const Parameters& p) {
   }
   state.counters["steps"] = steps;
   state.counters["change_total"] = r->s.DistChangeTotal;
+  // The original order's products: na per surviving source and step.
+  state.counters["iterate_products"] =
+      static_cast<double>(steps) * r->ws.row_end[r->s.na - 1] * r->s.na;
 }
+
+// The machine's rate for the original order's inner loop, Mu(., k) += tra(a, .) m
+// (a product and a sum per element, no FMA) on rows of 160 doubles in the
+// first-level cache, in the widest lanes: products per second (items).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void MulAddRows(double* __restrict target, const double* __restrict row, const double* m, int rows,
+                int na) {
+  for (int r = 0; r < rows; ++r) {
+    const double x = m[r];
+    for (int b = 0; b < na; ++b) target[b] = (row[b] * x) + target[b];
+  }
+}
+
+void BM_MulAddRate(benchmark::State& state) {
+  const FlushToZeroScope flush_to_zero;
+  constexpr int kNa = 160, kRows = 1000;
+  std::vector<double> target(kNa, 0.0), row(kNa, 1e-3), m(kRows, 0.5);
+  for (auto _ : state) {
+    MulAddRows(target.data(), row.data(), m.data(), kRows, kNa);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * kNa);
+}
+BENCHMARK(BM_MulAddRate)->Unit(benchmark::kMicrosecond);
 
 // The solve's system, assembled by one solve under a converged policy.
 struct System {
@@ -56,7 +87,7 @@ struct System {
     run = StartedRun(p);
     SolveValueFunction(run->s, run->ws);
     SolveDistribution(run->s, run->ws);
-    P = static_cast<int>(run->ws.dist.pair_state.size());
+    P = run->ws.dist.pairs;
   }
 };
 
@@ -143,6 +174,23 @@ BENCHMARK_CAPTURE(BM_Distribution, solve_fire_cost_160x500, Grid(160, 500, DistM
 BENCHMARK_CAPTURE(BM_FactorUmfpack, fire_cost_160x500, Grid(160, 500, DistMethod::kSolve, 0.1))
     ->Unit(benchmark::kMillisecond);
 EIGEN_CASE(fire_cost_160x500, Grid(160, 500, DistMethod::kSolve, 0.1));
+
+// Persistent productivity (rho = 0.98): the iteration runs to its cap of
+// 10000 steps, where the solve is exact.
+Parameters Persistent(DistMethod method) {
+  Parameters p = Grid(160, 500, method);
+  p.rho = Widen(0.98f);
+  return p;
+}
+BENCHMARK_CAPTURE(BM_Distribution, iterate_rho_0_98_160x500, Persistent(DistMethod::kIterate))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Distribution, grouped_rho_0_98_160x500, Persistent(DistMethod::kGrouped))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Distribution, solve_rho_0_98_160x500, Persistent(DistMethod::kSolve))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace firm::bench

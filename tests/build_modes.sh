@@ -2,7 +2,8 @@
 # tests/build_modes.sh - builds Debug, Release and Release with -march=native,
 # runs both programs with each, and compares standard output, the log (date and
 # time of the stamp lines masked) and the twelve result files byte for byte;
-# then the records of a sweep over models away from the defaults, both modes.
+# then the records of a sweep over models away from the defaults, both modes,
+# and of fixed-mode models by each distribution method.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,8 @@ for mode in "${modes[@]}"; do
     "build/$mode/apps/firmdyn" sweep --mode "$m" --set wage_method=bracket --vary na=20,31 \
       --vary sigma=0.2:0.4:5 --vary alpha=0.6,0.7 --csv "$dir/$m.csv" --jobs 2
   done
+  "build/$mode/apps/firmdyn" sweep --mode fixed --vary dist_method=iterate,grouped,solve \
+    --vary na=20,31 --vary fire_cost=0,0.1 --vary rho=0.93,0.97 --csv "$dir/methods.csv" --jobs 2
 done
 
 status=0
