@@ -248,52 +248,91 @@ FIRM_WIDEST_LANES void GroupedStep(ModelState& s, SolverWorkspace& ws, const Col
   }
 }
 
-// Whether some state that the start's mass or the entrants can reach exits
-// (or chooses no level): a search over the post-decision pairs (a, DecN),
-// each spread over the a' with tra(a, a') != 0 in its column. Runs on the
-// surviving-sources path (every DecX 0 or 1), whose columns hold all mass.
-bool ExitReachable(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
+constexpr const char* kNoExitWhy =
+    "no state that firms reach ever exits, so the mass grows by the entry mass every step and no "
+    "stationary distribution exists";
+constexpr const char* kTrapWhy =
+    "some states that firms reach never lead to an exit, so mass gathers there every step and no "
+    "stationary distribution exists";
+constexpr int kTrapSweeps = 32;  // beyond, the search makes no claim
+
+// Why no stationary distribution can exist, or nullptr when exits are within
+// reach of every state reached (or that could not be settled). A search from
+// the entrants (and any mass at the start) over the post-decision pairs (b,
+// DecN), each spread over the a' with tra(b, a') != 0 in its column, finds
+// the states firms reach. When none of them exits (or chooses no level) the
+// mass only grows. Otherwise sweeps over the reached pairs mark those from
+// which an exit is reachable; a reached pair left unmarked holds mass that
+// never leaves. Runs on the surviving-sources path (every DecX 0 or 1), whose
+// columns hold all mass. Bits of reach: 1 reached, 2 pair queued, 4 pair
+// leads to an exit.
+const char* NoStationaryReason(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
   const int na = s.na, nl = s.nl;
   uint8_t* reach = ws.dist.reach.data();
   int32_t* queue = ws.dist.pair_state.data();
   for (int i = 0; i < c.count; ++i) std::fill_n(&reach[s.Idx(1, c.n[i])], na, uint8_t{0});
-  int head = 0, tail = 0;
-  // Marks a state reached; true when it exits, else queues its pair once.
-  const auto visit = [&](int at) {
-    if (reach[at] & 1) return false;
-    reach[at] |= 1;
+  const auto exits = [&](int at) {
     const int k = s.DecN[at];
-    if (s.DecX[at] != 0 || k < 1 || k > nl) return true;
-    const int pair = (at % na) + na * (k - 1);
+    return s.DecX[at] != 0 || k < 1 || k > nl;
+  };
+  const auto pair_of = [&](int at) { return (at % na) + na * (s.DecN[at] - 1); };
+  int tail = 0;
+  bool any_exit = false;
+  // Marks a state reached; queues its pair once.
+  const auto visit = [&](int at) {
+    if (reach[at] & 1) return;
+    reach[at] |= 1;
+    if (exits(at)) {
+      any_exit = true;
+      return;
+    }
+    const int pair = pair_of(at);
     if (!(reach[pair] & 2)) {
       reach[pair] |= 2;
       queue[tail++] = pair;
     }
-    return false;
   };
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
-    if (visit(s.Idx(a, 1))) return true;
-  }
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) visit(s.Idx(a, 1));
   for (int i = 0; i < c.count; ++i) {
     for (int a = 1; a <= na; ++a) {
       const int at = s.Idx(a, c.n[i]);
-      if ((s.MuOld[at] != 0.0 || s.Mu[at] != 0.0) && visit(at)) return true;
+      if (s.MuOld[at] != 0.0 || s.Mu[at] != 0.0) visit(at);
     }
   }
-  while (head < tail) {
-    const int pair = queue[head++];
+  for (int head = 0; head < tail; ++head) {
+    const int pair = queue[head];
     const int b = pair % na, column = pair - b;  // 0-based productivity, column offset
     const double* tra_row = &ws.tra_rows[b * na];
     for (int a = 0; a < na; ++a) {
-      if (tra_row[a] != 0.0 && visit(column + a)) return true;
+      if (tra_row[a] != 0.0) visit(column + a);
     }
   }
-  return false;
+  if (!any_exit) return kNoExitWhy;
+  // A reached state leads to an exit when it exits or its pair does; a pair
+  // when some state it spreads to does. Later pairs first: they tend to lie
+  // nearer the exits that the search found last.
+  for (int sweep = 0; sweep < kTrapSweeps; ++sweep) {
+    bool changed = false, all = true;
+    for (int q = tail - 1; q >= 0; --q) {
+      const int pair = queue[q];
+      if (reach[pair] & 4) continue;
+      const int b = pair % na, column = pair - b;
+      const double* tra_row = &ws.tra_rows[b * na];
+      for (int a = 0; a < na; ++a) {
+        const int at = column + a;
+        if (tra_row[a] != 0.0 && (exits(at) || (reach[pair_of(at)] & 4))) {
+          reach[pair] |= 4;
+          changed = true;
+          break;
+        }
+      }
+      all &= (reach[pair] & 4) != 0;
+    }
+    if (all) return nullptr;
+    if (!changed) return kTrapWhy;
+  }
+  return nullptr;
 }
-
-constexpr const char* kNoExitWhy =
-    "no state that firms reach ever exits, so the mass grows by the entry mass every step and no "
-    "stationary distribution exists";
 
 // The system that the pairs' stationary masses z solve (pairs numbered):
 // z(a, k) = sum over n in S(a, k) of E(a, n) + sum over b of tra(b, a) z(b, n),
@@ -449,7 +488,8 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   if (listed) NarrowColumns(s, c, ws);
   bool finite = c.finite;
   const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
-  const bool no_exit = listed && finite && !ExitReachable(s, c, ws);
+  const char* no_stationary = listed && finite ? NoStationaryReason(s, c, ws) : nullptr;
+  const bool no_exit = no_stationary != nullptr;
   if (method == DistMethod::kSolve && !no_exit) {
     ThrowIfStopped(ws);
     return SolveStationary(s, ws, c);
@@ -495,7 +535,7 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
     if (s.iter > cap) {
       if (no_exit) {
         out.stop = DistStop::kNoExit;
-        out.failure = kNoExitWhy;
+        out.failure = no_stationary;
       } else {
         out.at_cap = true;
         out.stop = DistStop::kCap;

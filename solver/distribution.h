@@ -28,11 +28,12 @@
 // statistics and files of a non-converged run still show that distribution.
 //
 // Before the first step a search from the entrants (and any mass at the
-// start) over the surviving transitions, tra(a, a') != 0, looks for a state
-// that exits. When none does, every step adds the entry mass and loses
-// nothing, so no stationary distribution exists: the loop stops after its
-// first step (stop no_exit) instead of running to the cap. A NaN error ends
-// it as nan, the cap as cap.
+// start) over the surviving transitions, tra(a, a') != 0, finds the states
+// firms reach. When none of them exits, or some of them can never lead to an
+// exit, mass gathers without bound and no stationary distribution exists:
+// the loop stops after its first step, as at a cap of 1 (stop no_exit, the
+// reason in the outcome's failure), instead of running to the cap. A NaN
+// error ends it as nan, the cap as cap.
 //
 // dist_method (on the surviving-sources path; other starts iterate):
 //   iterate  the step above, in its fixed order: the original bits.

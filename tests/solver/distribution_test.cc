@@ -235,26 +235,38 @@ TEST(DistributionTest, StopReasons) {
 }
 
 // A trap: the entrants reach exits, but part of the mass moves into a column
-// where nobody exits or leaves. No stationary distribution exists; iterate
-// runs to its cap and solve fails (a singular or unsolvable system), neither
-// as converged.
+// where nobody exits or leaves, so it grows without bound. Every method stops
+// after one step and says so.
 TEST(DistributionTest, MassCaughtWhereNobodyExits) {
-  for (const DistMethod method : {DistMethod::kIterate, DistMethod::kSolve}) {
+  for (const DistMethod method : {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
+    SCOPED_TRACE(static_cast<int>(method));
     ModelState s = SolvedPolicy();
     s.p.dist_method = method;
-    s.p.maxitMu = 50;
     for (int a = 1; a <= s.na; ++a) {
       for (int n = 1; n <= s.nl; ++n) {
         const int at = s.Idx(a, n);
-        s.DecN[at] = n == 1 ? 2 : (n == 2 && a == s.na) || n == 3 ? 3 : 2;
+        // Entrants go to column 2, whose lowest productivity exits and whose
+        // highest moves on to column 3, which keeps everyone.
+        s.DecN[at] = (n == 2 && a == s.na) || n == 3 ? 3 : 2;
         s.DecX[at] = n == 2 && a == 1;
       }
     }
     const DistributionOutcome out = DistributionSolve(s);
-    SCOPED_TRACE(static_cast<int>(method));
-    EXPECT_FALSE(out.converged());
-    EXPECT_NE(out.stop, DistStop::kConverged);
-    EXPECT_NE(out.stop, DistStop::kNaN);
+    EXPECT_EQ(out.stop, DistStop::kNoExit);
+    EXPECT_EQ(out.iterations, 1);
+    ASSERT_NE(out.failure, nullptr);
+    EXPECT_NE(std::string(out.failure).find("never lead to an exit"), std::string::npos);
+    // Without the way into column 3 the same policy has a stationary
+    // distribution, though a slow one to iterate (exits only from a = 1):
+    // solve finds it, the iterations run to the cap.
+    ModelState open = SolvedPolicy();
+    open.DecN = s.DecN;
+    open.DecX = s.DecX;
+    open.p.dist_method = method;
+    open.p.maxitMu = 20;
+    open.DecN[open.Idx(open.na, 2)] = 2;
+    EXPECT_EQ(DistributionSolve(open).stop,
+              method == DistMethod::kSolve ? DistStop::kConverged : DistStop::kCap);
   }
 }
 
