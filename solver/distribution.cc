@@ -91,8 +91,8 @@ bool ListSurvivors(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
 // On the surviving-sources path only column 1, the columns with mass at the
 // start and those that a surviving source chooses can ever hold mass: a
 // column that only exiting sources choose stays 0. The list keeps those
-// (a subsequence, still ascending) and the survivors are listed again over
-// them. Skipping columns of zeros changes no bit: their sources add nothing
+// (a subsequence, still ascending), and the survivors' list those of its
+// columns. Skipping columns of zeros changes no bit: their sources add nothing
 // and their changes, all 0, neither raise the largest nor change the sum.
 void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
   uint8_t* active = ws.active.data();
@@ -101,10 +101,20 @@ void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
   int kept = 0;
   for (int i = 0; i < c.count; ++i) {
     const int n = c.n[i];
-    if (n == 1 || (active[n] & 6) != 0) ws.columns[kept++] = n;
+    if (n == 1 || (active[n] & 6) != 0) {
+      ws.columns[kept++] = n;
+      active[n] |= 8;
+    }
   }
   c.count = kept;
-  ListSurvivors(s, c, ws);
+  // The survivors of the kept columns, in their order.
+  for (int a = 1, i = 0, count = 0; a <= s.na; ++a) {
+    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
+      const int at = ws.survivors[i];
+      if (active[at / s.na + 1] & 8) ws.survivors[count++] = at;
+    }
+    ws.row_end[a - 1] = count;
+  }
 }
 
 // Mu(., k) += tra(a, .) * m, element by element: the general form with
