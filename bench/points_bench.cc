@@ -13,9 +13,9 @@
 
 #include "core/float_mode.h"
 #include "program/flows.h"
-#include "sweep/pool.h"
+#include "tasks/pool.h"
 #include "sweep/record.h"
-#include "sweep/refine.h"
+#include "studies/refine.h"
 
 namespace firm::bench {
 namespace {
@@ -45,10 +45,10 @@ void BM_BackToBack(benchmark::State& state, Mode mode) {
 }
 
 void BM_Sweep(benchmark::State& state, Mode mode) {
-  const int jobs = state.range(0) > 0 ? static_cast<int>(state.range(0)) : sweep::AvailableCores();
+  const int jobs = state.range(0) > 0 ? static_cast<int>(state.range(0)) : tasks::AvailableCores();
   std::vector<std::string> rows(kCf * kSigma);
   for (auto _ : state) {
-    sweep::SolveAll(
+    tasks::SolveAll(
         kCf * kSigma, jobs, mode, [&](int64_t i) { return Point(mode, i); },
         [&](int64_t i, const Run& run) {
           rows[static_cast<size_t>(i)] = std::to_string(i) + "," + sweep::RecordRow(run);
@@ -63,9 +63,9 @@ void BM_Sweep(benchmark::State& state, Mode mode) {
 void BM_Refine(benchmark::State& state) {
   ModelSpec model;
   model.mode = Mode::kFixed;
-  const sweep::SweepPlan plan = sweep::MakeRefinePlan(
-      model, sweep::LevelsFromText("na", "20,40,80,160,320"), nullptr, sweep::AvailableCores());
-  for (auto _ : state) benchmark::DoNotOptimize(sweep::Refine(plan, {}).lines.data());
+  const sweep::SweepPlan plan = studies::MakeRefinePlan(
+      model, studies::LevelsFromText("na", "20,40,80,160,320"), nullptr, tasks::AvailableCores());
+  for (auto _ : state) benchmark::DoNotOptimize(studies::Refine(plan, {}).lines.data());
 }
 
 }  // namespace

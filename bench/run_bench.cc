@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/bench_state.h"
-#include "io/report.h"
-#include "io/result_files.h"
+#include "program/report.h"
+#include "program/result_files.h"
 #include "io/text_sink.h"
 #include "program/flows.h"
 #include "stats/statistics.h"

@@ -12,8 +12,8 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "program/process.h"
-#include "sweep/memory.h"
-#include "sweep/raw_bytes.h"
+#include "tasks/memory.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::cli {
 namespace {
@@ -112,18 +112,18 @@ StartTogether::~StartTogether() {
 int StartTogether::Share(int status) {
   shared_ = true;
   std::string bytes;
-  sweep::AppendRaw(bytes, status);
+  tasks::AppendRaw(bytes, status);
   job_.Share(bytes);
   size_t at = 0;
-  return sweep::ReadRaw<int>(bytes, at);
+  return tasks::ReadRaw<int>(bytes, at);
 }
 
-int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64_t bytes,
+int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64_t bytes,
                   std::optional<RunError>& unfit) {
   const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
   std::string note;
   try {
-    const int fit = sweep::FitWorkers(wanted, bytes, note);
+    const int fit = tasks::FitWorkers(wanted, bytes, note);
     if (!note.empty()) WriteStderr(DiagnosticLine(command + ": " + rank + note));
     return fit;
   } catch (const RunError& e) {
@@ -133,10 +133,10 @@ int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64
   }
 }
 
-int Decline(sweep::Job& job, const RunError& unfit) {
+int Decline(tasks::Job& job, const RunError& unfit) {
   try {
     job.Map(
-        0, 0, 1, [&](sweep::Worker&, int64_t) -> std::string { throw unfit; },
+        0, 0, 1, [&](tasks::Worker&, int64_t) -> std::string { throw unfit; },
         [](int64_t, std::string) {}, [] { return true; });
   } catch (const RunError& e) {
     return e.status();
@@ -146,7 +146,7 @@ int Decline(sweep::Job& job, const RunError& unfit) {
 
 namespace {
 
-int RunCommand(int argc, char** argv, sweep::Job& job) {
+int RunCommand(int argc, char** argv, tasks::Job& job) {
   // Under an MPI launcher every rank reads the same command line; only the
   // leader speaks.
   const auto report = [&](const std::string& line) {

@@ -54,10 +54,10 @@ void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
 // Sweeps, calibrations and refinements run on every process of the job.
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     sweep::Job& job);
+                     tasks::Job& job);
 void AddMergeCommand(CLI::App& app, Action& action);
-void AddCalibrateCommand(CLI::App& app, Action& action, sweep::Job& job);
-void AddRefineCommand(CLI::App& app, Action& action, sweep::Job& job);
+void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job);
+void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddCompareCommand(CLI::App& app, Action& action);
 
 // Before the first Map of a command run on many processes, every process
@@ -66,26 +66,26 @@ void AddCompareCommand(CLI::App& app, Action& action);
 // word (0: go). A leader that leaves without sharing says stop.
 class StartTogether {
  public:
-  explicit StartTogether(sweep::Job& job) : job_(job) {}
+  explicit StartTogether(tasks::Job& job) : job_(job) {}
   StartTogether(const StartTogether&) = delete;
   StartTogether& operator=(const StartTogether&) = delete;
   ~StartTogether();
   int Share(int status);
 
  private:
-  sweep::Job& job_;
+  tasks::Job& job_;
   bool shared_ = false;
 };
 
 // The workers that fit in this process's memory for `wanted` (see
-// sweep::FitWorkers), with the note said on stderr after `command` (and the
+// tasks::FitWorkers), with the note said on stderr after `command` (and the
 // rank, under MPI). When none fits the leader throws RunError; another rank
 // keeps the error in `unfit` and, once the job has started, Declines.
-int FitJobWorkers(const std::string& command, sweep::Job& job, int wanted, int64_t bytes,
+int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64_t bytes,
                   std::optional<RunError>& unfit);
 // A rank that cannot take part tells the leader through the job's first Map,
 // which then ends the job naming it; returns the error's status.
-int Decline(sweep::Job& job, const RunError& unfit);
+int Decline(tasks::Job& job, const RunError& unfit);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

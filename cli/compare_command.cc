@@ -15,7 +15,7 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "io/text_sink.h"
-#include "sweep/compare.h"
+#include "studies/compare.h"
 #include "sweep/record.h"
 
 namespace firm::cli {
@@ -27,7 +27,7 @@ struct CompareOptions {
   std::optional<std::string> csv;
 };
 
-std::string Table(const sweep::CompareTable& t) {
+std::string Table(const studies::CompareTable& t) {
   std::string out = Cell("statistic", 20) + Cell("baseline", 24) + Cell("policy", 24) +
                     Cell("change", 24) + "percent\n";
   for (const auto& l : t.lines) {
@@ -44,15 +44,15 @@ std::string Table(const sweep::CompareTable& t) {
 int Compare(const CompareOptions& o) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec baseline = o.model.Build();
-  const ModelSpec policy = sweep::PolicyModel(baseline, o.policy);
+  const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   baseline.Checked();
   policy.Checked();
   CatchStopSignals();
   try {
     TextSink csv(o.csv.value_or(""));
     if (o.csv) csv.Open(*o.csv);  // opened before the solves, written after
-    const std::optional<sweep::CompareTable> t =
-        sweep::Compare(baseline, policy, 2, [] { return CaughtSignal() == 0; });
+    const std::optional<studies::CompareTable> t =
+        studies::Compare(baseline, policy, 2, [] { return CaughtSignal() == 0; });
     if (!t) {
       WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
       return SignalStatus(CaughtSignal());

@@ -16,7 +16,7 @@
 #include "io/run_error.h"
 #include "io/text_sink.h"
 #include "sweep/record.h"
-#include "sweep/refine.h"
+#include "studies/refine.h"
 
 namespace firm::cli {
 namespace {
@@ -29,7 +29,7 @@ struct RefineOptions {
   std::optional<long long> jobs;
 };
 
-std::string Table(const sweep::RefineTable& t, bool with_nl) {
+std::string Table(const studies::RefineTable& t, bool with_nl) {
   const auto level = [&](size_t j) {
     return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
   };
@@ -50,14 +50,14 @@ std::string Table(const sweep::RefineTable& t, bool with_nl) {
   return out + "\n";
 }
 
-int Refine(const RefineOptions& o, sweep::Job& job) {
+int Refine(const RefineOptions& o, tasks::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec model = o.model.Build();
-  const sweep::AxisInput na = sweep::LevelsFromText("na", o.levels);
+  const sweep::AxisInput na = studies::LevelsFromText("na", o.levels);
   std::optional<sweep::AxisInput> nl;
-  if (o.nl_levels) nl = sweep::LevelsFromText("nl", *o.nl_levels);
+  if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   sweep::SweepPlan plan =
-      sweep::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
+      studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
   CatchStopSignals();
   StartTogether start(job);
   try {
@@ -68,7 +68,7 @@ int Refine(const RefineOptions& o, sweep::Job& job) {
     if (o.csv && job.Leads()) csv.Open(*o.csv);
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
-    const sweep::RefineTable t = sweep::Refine(
+    const studies::RefineTable t = studies::Refine(
         plan, [] { return CaughtSignal() == 0; }, job);
     if (!job.Leads()) return 0;
     if (const int sig = CaughtSignal(); sig != 0) {
@@ -92,7 +92,7 @@ int Refine(const RefineOptions& o, sweep::Job& job) {
 
 }  // namespace
 
-void AddRefineCommand(CLI::App& app, Action& action, sweep::Job& job) {
+void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
   auto o = std::make_shared<RefineOptions>();
   CLI::App* sub = app.add_subcommand(
       "refine", "solve one model at finer grids and show how much each statistic moves");

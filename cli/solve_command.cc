@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "sweep/solve_folder.h"
+#include "studies/solve_folder.h"
 
 namespace firm::cli {
 namespace {
@@ -21,16 +21,16 @@ struct SolveOptions {
 };
 
 int Solve(const SolveOptions& o) {
-  sweep::CheckOutFolder(o.out);
+  studies::CheckOutFolder(o.out);
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const std::string csv = o.csv.value_or("");
-  sweep::CheckRecordOutsideFolder(o.out, csv);
+  studies::CheckRecordOutsideFolder(o.out, csv);
   const ModelSpec spec = o.model.Build();
   ProgramSetup program;
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
-  return sweep::SolveIntoFolder(program, o.out, csv, o.strict);
+  return studies::SolveIntoFolder(program, o.out, csv, o.strict);
 }
 
 }  // namespace

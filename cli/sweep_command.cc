@@ -64,7 +64,7 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
 }
 
 // A rank other than the leader: solves what it is handed.
-int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start,
+int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
            const std::optional<RunError>& unfit) {
   if (start.Share(0) != 0) return 0;
   if (unfit) return Decline(job, *unfit);
@@ -80,7 +80,7 @@ int Follow(const sweep::SweepPlan& plan, sweep::Job& job, StartTogether& start,
   return 0;
 }
 
-int Sweep(const SweepOptions& o, sweep::Job& job) {
+int Sweep(const SweepOptions& o, tasks::Job& job) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
@@ -176,7 +176,7 @@ int Sweep(const SweepOptions& o, sweep::Job& job) {
 }  // namespace
 
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     sweep::Job& job) {
+                     tasks::Job& job) {
   auto o = std::make_shared<SweepOptions>();
   o->argv = argv;
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "sweep/raw_bytes.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::cluster {
 
 inline void AppendResult(std::string& batch, int64_t i, std::string_view result) {
-  sweep::AppendRaw(batch, i);
-  sweep::AppendRaw(batch, static_cast<uint32_t>(result.size()));
+  tasks::AppendRaw(batch, i);
+  tasks::AppendRaw(batch, static_cast<uint32_t>(result.size()));
   batch.append(result);
 }
 
@@ -22,8 +22,8 @@ inline void AppendResult(std::string& batch, int64_t i, std::string_view result)
 template <typename Take>
 void ForEachResult(std::string_view batch, Take&& take) {
   for (size_t at = 0; at + sizeof(int64_t) + sizeof(uint32_t) <= batch.size();) {
-    const int64_t i = sweep::ReadRaw<int64_t>(batch, at);
-    const uint32_t size = sweep::ReadRaw<uint32_t>(batch, at);
+    const int64_t i = tasks::ReadRaw<int64_t>(batch, at);
+    const uint32_t size = tasks::ReadRaw<uint32_t>(batch, at);
     take(i, batch.substr(at, size));
     at += size;
   }

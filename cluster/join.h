@@ -9,14 +9,14 @@
 
 #include <memory>
 
-#include "sweep/job.h"
+#include "tasks/job.h"
 
 namespace firm::cluster {
 
 class JoinedJob {
  public:
   virtual ~JoinedJob() = default;
-  virtual sweep::Job& job() = 0;
+  virtual tasks::Job& job() = 0;
   // Ends this process's part in the job and returns the status to exit with.
   virtual int Finish(int status) = 0;
 };

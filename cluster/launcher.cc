@@ -17,7 +17,7 @@ bool StartedByLauncher() {
 
 std::unique_ptr<JoinedJob> OneProcess() {
   struct One final : JoinedJob {
-    sweep::Job& job() override { return sweep::Alone(); }
+    tasks::Job& job() override { return tasks::Alone(); }
     int Finish(int status) override { return status; }
   };
   return std::make_unique<One>();

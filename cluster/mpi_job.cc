@@ -28,7 +28,7 @@
 #include "cluster/batch.h"
 #include "cluster/join.h"
 #include "io/run_error.h"
-#include "sweep/raw_bytes.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::cluster {
 namespace {
@@ -101,12 +101,12 @@ bool Send(int to, int tag, const std::string& bytes = {}) {
 // result handed to `take`; the main thread stays free for MPI.
 class Workers {
  public:
-  Workers(const sweep::BlockSource& source, int jobs, const sweep::Job::Produce& produce,
-          const sweep::Job::Take& take, const std::atomic<bool>& stop)
+  Workers(const tasks::BlockSource& source, int jobs, const tasks::Job::Produce& produce,
+          const tasks::Job::Take& take, const std::atomic<bool>& stop)
       : thread_([this, s = &source, jobs, p = &produce, t = &take, stop = &stop] {
           try {
-            sweep::RunBlocks(
-                *s, jobs, [&](sweep::Worker& worker, int64_t i) { (*t)(i, (*p)(worker, i)); },
+            tasks::RunBlocks(
+                *s, jobs, [&](tasks::Worker& worker, int64_t i) { (*t)(i, (*p)(worker, i)); },
                 [&] { return !stop->load(); });
           } catch (...) {
             failure_ = std::current_exception();
@@ -144,7 +144,7 @@ std::pair<int, std::string> Failure(std::exception_ptr failure) {
   }
 }
 
-class MpiJob final : public sweep::Job, public JoinedJob {
+class MpiJob final : public tasks::Job, public JoinedJob {
  public:
   MpiJob(int* argc, char*** argv) {
     int provided = 0;
@@ -157,7 +157,7 @@ class MpiJob final : public sweep::Job, public JoinedJob {
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
   }
 
-  sweep::Job& job() override { return *this; }
+  tasks::Job& job() override { return *this; }
   int Finish(int status) override {
     // With a rank gone the others may never reach MPI_Finalize.
     if (broken_) std::_Exit(status);
@@ -182,7 +182,7 @@ class MpiJob final : public sweep::Job, public JoinedJob {
 
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
-    if (size_ == 1) return sweep::Alone().Map(first, count, jobs, produce, take, poll);
+    if (size_ == 1) return tasks::Alone().Map(first, count, jobs, produce, take, poll);
     return rank_ == 0 ? Lead(first, count, jobs, produce, take, poll) : Follow(jobs, produce, poll);
   }
 
@@ -217,7 +217,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
     take(i, std::move(result));
     taken.fetch_add(1, std::memory_order_relaxed);
   };
-  const sweep::BlockSource source = [&](int64_t& a, int64_t& b) {
+  const tasks::BlockSource source = [&](int64_t& a, int64_t& b) {
     if (stopping.load()) return false;
     a = next.value.fetch_add(local_block);
     b = std::min(end, a + local_block);
@@ -267,8 +267,8 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
             Send(r, kEnd);
           } else {
             std::string block;
-            sweep::AppendRaw(block, a);
-            sweep::AppendRaw(block, std::min(end, a + remote_block));
+            tasks::AppendRaw(block, a);
+            tasks::AppendRaw(block, std::min(end, a + remote_block));
             Send(r, kBlock, block);
           }
         } else if (m.tag == kResults) {
@@ -277,8 +277,8 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           });
         } else if (m.tag == kDone) {
           size_t at = 0;
-          const int32_t status = sweep::ReadRaw<int32_t>(m.bytes, at);
-          const int32_t stopped = sweep::ReadRaw<int32_t>(m.bytes, at);
+          const int32_t status = tasks::ReadRaw<int32_t>(m.bytes, at);
+          const int32_t stopped = tasks::ReadRaw<int32_t>(m.bytes, at);
           drop(r);
           if (status != 0) {  // the job cannot complete
             lost.push_back(r);
@@ -359,7 +359,7 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   int64_t queued = 0;
   bool ended = false;
   std::atomic<bool> stopping{false};
-  const sweep::BlockSource source = [&](int64_t& a, int64_t& b) {
+  const tasks::BlockSource source = [&](int64_t& a, int64_t& b) {
     std::unique_lock<std::mutex> lock(m);
     // Woken by a block, the end, or the stop; the wait is bounded so that a
     // stop set between the check and the wait is seen.
@@ -410,8 +410,8 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
       heard = Clock::now();
       if (msg.tag == kBlock) {
         size_t at = 0;
-        const int64_t a = sweep::ReadRaw<int64_t>(msg.bytes, at),
-                      b = sweep::ReadRaw<int64_t>(msg.bytes, at);
+        const int64_t a = tasks::ReadRaw<int64_t>(msg.bytes, at),
+                      b = tasks::ReadRaw<int64_t>(msg.bytes, at);
         std::lock_guard<std::mutex> lock(m);
         blocks.emplace_back(a, b);
         queued += b - a;
@@ -481,8 +481,8 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   std::string done;
   std::pair<int, std::string> failed{0, ""};
   if (failure) failed = Failure(failure);
-  sweep::AppendRaw(done, static_cast<int32_t>(failed.first));
-  sweep::AppendRaw(done, static_cast<int32_t>(stopped_here ? 1 : 0));
+  tasks::AppendRaw(done, static_cast<int32_t>(failed.first));
+  tasks::AppendRaw(done, static_cast<int32_t>(stopped_here ? 1 : 0));
   done += failed.second;
   Send(0, kDone, done);
   if (failure) std::rethrow_exception(failure);

@@ -8,7 +8,7 @@
 #include "core/float_mode.h"
 #include "core/real_text.h"
 #include "io/fd_write.h"
-#include "io/report.h"
+#include "program/report.h"
 #include "io/text_format.h"
 #include "program/clock.h"
 #include "solver/distribution.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/model_state.h"
-#include "io/result_files.h"
+#include "program/result_files.h"
 #include "io/text_sink.h"
 #include "solver/distribution.h"
 #include "solver/workspace.h"

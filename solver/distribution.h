@@ -3,7 +3,8 @@
 // One step builds Mu from MuOld: entrants of mass entmass at (a, 1) for
 // a = ent_first..ent_last first, then for every source (a, n), a and then n ascending,
 //   Mu(a', DecN(a, n)) = ((d * tra(a, a')) * MuOld(a, n)) + Mu(a', DecN(a, n))
-// for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0). This
+// for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0), or
+// d = 1 - ExitProb(a, n) under an exit shock (every source visited). This
 // scatter gives every element the same terms in the same order as summing
 // over the sources of each target. Err = max |MuOld - Mu| (dist_rule cell)
 // or the sum of |MuOld - Mu| over every state (total); steps repeat from an
@@ -35,7 +36,13 @@
 // reason in the outcome's failure), instead of running to the cap. A NaN
 // error ends it as nan, the cap as cap.
 //
-// dist_method (on the surviving-sources path; other starts iterate):
+// The surviving-sources path visits, of those columns, only column 1, the
+// columns with mass at the start and those a surviving source chooses (the
+// others stay 0), and runs its steps in the widest vector lanes the
+// processor has: the same bits.
+//
+// dist_method (on the surviving-sources path; other starts and an exit shock
+// iterate):
 //   iterate  the step above, in its fixed order: the original bits.
 //   grouped  the same loop, but each source row a first adds its survivors'
 //            masses per chosen level, g(k) = sum over n with DecN(a, n) = k

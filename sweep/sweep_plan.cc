@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "sweep/pool.h"
+#include "tasks/pool.h"
 #include "sweep/record.h"
 
 namespace firm::sweep {
@@ -162,7 +162,7 @@ Shard ParseShard(const std::string& text) {
 }
 
 int WorkerCount(std::optional<long long> requested) {
-  if (!requested) return AvailableCores();
+  if (!requested) return tasks::AvailableCores();
   if (*requested < 1) throw InputError("--jobs", "must be at least 1");
   return static_cast<int>(std::min<long long>(*requested, 1 << 20));
 }
@@ -226,11 +226,11 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll, Job& job) {
+                    const std::function<bool()>& poll, tasks::Job& job) {
   // A result is its row, then one character for the two flags.
   return job.Map(
       first, plan.count - first, plan.jobs,
-      [&](Worker& worker, int64_t j) {
+      [&](tasks::Worker& worker, int64_t j) {
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = plan.Row(j, run);
         result.push_back(

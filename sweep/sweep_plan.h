@@ -19,7 +19,7 @@
 
 #include "input/model_spec.h"
 #include "program/run.h"
-#include "sweep/job.h"
+#include "tasks/job.h"
 #include "sweep/points.h"
 
 namespace firm::sweep {
@@ -87,6 +87,6 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 // and viable). Returns how many were solved; `poll` as in Job::Map.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool)>& on_row,
-                    const std::function<bool()>& poll, Job& job = Alone());
+                    const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
 
 }  // namespace firm::sweep

@@ -1,5 +1,5 @@
 // tests/programs/failure_test.cc - failure cases of the programs fixed_wage
-// and wage_equilibrium (program/frame.cc, io/result_files.cc, io/text_sink.cc).
+// and wage_equilibrium (program/frame.cc, program/result_files.cc, io/text_sink.cc).
 //
 // Every case arranges the folder "Output" (or standard output), runs the
 // program and checks the exit status, the single line on stderr, and what

@@ -1,13 +1,13 @@
-// sweep/compare.cc - two solves and the table of their differences.
-#include "sweep/compare.h"
+// studies/compare.cc - two solves and the table of their differences.
+#include "studies/compare.h"
 
 #include <atomic>
 #include <cmath>
 
-#include "sweep/pool.h"
+#include "tasks/pool.h"
 #include "sweep/record.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 namespace {
 
@@ -41,11 +41,11 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   Statistics stats[2];
   std::string rows[2];
   std::atomic<int> done{0};
-  SolveAll(
+  tasks::SolveAll(
       2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
-        rows[i] = std::to_string(i) + "," + RecordRow(run);
+        rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
       poll);
@@ -68,4 +68,4 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   return t;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

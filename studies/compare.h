@@ -1,4 +1,4 @@
-// sweep/compare.h - a model without and with a policy: every statistic's change, and welfare.
+// studies/compare.h - a model without and with a policy: every statistic's change, and welfare.
 //
 // The policy is a set of parameters (hire_cost, fire_cost, output_tax, or
 // any other) given on top of the baseline model. Both models are solved as
@@ -19,7 +19,7 @@
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 struct CompareTable {
   struct Line {
@@ -42,4 +42,4 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll);
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

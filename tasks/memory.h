@@ -1,4 +1,4 @@
-// sweep/memory.h - how many workers' models fit in the memory this process may use.
+// tasks/memory.h - how many workers' models fit in the memory this process may use.
 //
 // A worker holds one model at a time, so a sweep needs about the number of
 // workers times its largest model. Overcommitted memory is granted long
@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <string>
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 // The workers to run: `jobs` when that many models of `bytes_each` fit,
 // fewer otherwise with `note` saying so (empty when all fit). Throws
 // RunError (status 41) when not even one fits.
 int FitWorkers(int jobs, int64_t bytes_each, std::string& note);
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

@@ -1,7 +1,7 @@
-// sweep/job.cc - the job of one process.
-#include "sweep/job.h"
+// tasks/job.cc - the job of one process.
+#include "tasks/job.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 int64_t LocalJob::Map(int64_t first, int64_t count, int jobs, const Produce& produce,
                       const Take& take, const std::function<bool()>& poll) {
@@ -15,4 +15,4 @@ Job& Alone() {
   return job;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

@@ -1,4 +1,4 @@
-// sweep/raw_bytes.h - values as their bytes, for the results of a job's tasks.
+// tasks/raw_bytes.h - values as their bytes, for the results of a job's tasks.
 //
 // Every process of a job runs the same program on the same kind of machine,
 // so a value travels as its own bytes: appended to a result, read back in
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 template <typename T>
 void AppendRaw(std::string& bytes, T v) {
@@ -28,4 +28,4 @@ T ReadRaw(std::string_view bytes, size_t& at) {
   return v;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

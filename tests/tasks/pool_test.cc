@@ -1,5 +1,5 @@
-// tests/sweep/pool_test.cc - unit tests for sweep/pool.cc
-#include "sweep/pool.h"
+// tests/tasks/pool_test.cc - unit tests for tasks/pool.cc
+#include "tasks/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "program/flows.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 namespace {
 
 // Every task runs once whatever the number of workers, and each solve's
@@ -100,4 +100,4 @@ TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
 }
 
 }  // namespace
-}  // namespace firm::sweep
+}  // namespace firm::tasks

@@ -1,5 +1,5 @@
-// sweep/solve_folder.cc - model.conf and the record around a program run.
-#include "sweep/solve_folder.h"
+// studies/solve_folder.cc - model.conf and the record around a program run.
+#include "studies/solve_folder.h"
 
 #include <filesystem>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "io/text_sink.h"
 #include "sweep/record.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 namespace {
 
 void WriteWhole(TextSink& sink, const std::string& text) {
@@ -59,11 +59,11 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
   program.after_run = [csv, sound](const Run& run) {
     *sound = Sound(run);
     if (csv->name().empty()) return;
-    WriteWhole(*csv, RecordHeader(false) + RecordRow(run));
+    WriteWhole(*csv, sweep::RecordHeader(false) + sweep::RecordRow(run));
     csv->Close();
   };
   const int status = RunProgram(program);
   return status == 0 && strict && !*sound ? kExitUnsound : status;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

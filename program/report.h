@@ -1,4 +1,4 @@
-// io/report.h - the statistics report on the console and in the log.
+// program/report.h - the statistics report on the console and in the log.
 //
 // Both modes print the firm sums and ratios, the growth statistics, job
 // creation and destruction and the entrant cohort (free-form console lines,

@@ -1,5 +1,5 @@
-// io/result_files.cc - opening and writing the twelve result files.
-#include "io/result_files.h"
+// program/result_files.cc - opening and writing the twelve result files.
+#include "program/result_files.h"
 
 #include <cassert>
 #include <cstdint>

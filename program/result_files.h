@@ -1,4 +1,4 @@
-// io/result_files.h - the solution written to a run's folder, one value per line.
+// program/result_files.h - the solution written to a run's folder, one value per line.
 //
 // Twelve files, opened in this order before any line is written (so a file
 // that cannot be opened stops the run with none of them written to):

@@ -1,4 +1,4 @@
-// sweep/solve_folder.h - one model solved into a folder: firmdyn solve and Solution.write.
+// studies/solve_folder.h - one model solved into a folder: firmdyn solve and Solution.write.
 //
 // The run of a ProgramSetup with its log and result files in `out` (created
 // with its parents), `out`/model.conf holding every parameter as held, and,
@@ -11,7 +11,7 @@
 
 #include "program/frame.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 // Throws InputError("--out", ...) for a folder name that cannot be one.
 void CheckOutFolder(const std::string& out);
@@ -26,4 +26,4 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv);
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
                     bool strict = false);
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

@@ -1,6 +1,6 @@
-// tests/stats/report_test.cc - unit tests for stats/statistics.cc and
-// io/report.cc on small hand-made distributions and on the solved model.
-#include "io/report.h"
+// tests/program/report_test.cc - unit tests for stats/statistics.cc and
+// program/report.cc on small hand-made distributions and on the solved model.
+#include "program/report.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-// sweep/refine.h - one model at a sequence of grids: how much each statistic moves.
+// studies/refine.h - one model at a sequence of grids: how much each statistic moves.
 //
 // The levels are values of na (and, when given, of nl with them, value for
 // value), at least two, strictly increasing. The model is solved at each
@@ -17,17 +17,17 @@
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 
 inline constexpr double kRefineTolerance = 0.01;
 
 // The plan: the levels as an na axis with nl zipped to it. Throws InputError
 // ("--levels ...", "--nl-levels ...", the levels shown as given or, for
 // typed values, joined by commas).
-SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
-                         const AxisInput* nl_levels, int jobs);
+sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& na_levels,
+                         const sweep::AxisInput* nl_levels, int jobs);
 // "20,40,80,160" as na's levels; "--nl-levels" likewise for nl.
-AxisInput LevelsFromText(const char* name, const std::string& text);
+sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 
 struct RefineTable {
   std::vector<std::string> rows;  // the record rows, in level order
@@ -44,6 +44,6 @@ struct RefineTable {
 
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
 // with fewer rows than levels only when stopped.
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job = Alone());
+RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

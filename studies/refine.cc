@@ -1,15 +1,15 @@
-// sweep/refine.cc - the levels, their solves and the table of changes.
-#include "sweep/refine.h"
+// studies/refine.cc - the levels, their solves and the table of changes.
+#include "studies/refine.h"
 
 #include <cmath>
 
-#include "sweep/pool.h"
-#include "sweep/raw_bytes.h"
+#include "tasks/pool.h"
+#include "tasks/raw_bytes.h"
 
-namespace firm::sweep {
+namespace firm::studies {
 namespace {
 
-std::vector<long long> Levels(const AxisInput& in, const std::string& option) {
+std::vector<long long> Levels(const sweep::AxisInput& in, const std::string& option) {
   if (in.is_range) throw InputError(option, "a list of levels, like 20,40,80");
   std::vector<long long> out;
   for (const ParamValue& v : in.list) {
@@ -26,25 +26,25 @@ std::vector<long long> Levels(const AxisInput& in, const std::string& option) {
 
 }  // namespace
 
-AxisInput LevelsFromText(const char* name, const std::string& text) {
-  AxisInput in;
+sweep::AxisInput LevelsFromText(const char* name, const std::string& text) {
+  sweep::AxisInput in;
   in.name = name;
   in.shown = text;
   for (const std::string_view level : SplitFields(text)) in.list.emplace_back(std::string(level));
   return in;
 }
 
-SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
-                         const AxisInput* nl_levels, int jobs) {
+sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& na_levels,
+                         const sweep::AxisInput* nl_levels, int jobs) {
   // The levels as the command line spells them, "20,40,80".
-  const auto shown = [](const AxisInput& in) {
+  const auto shown = [](const sweep::AxisInput& in) {
     if (!in.shown.empty()) return in.shown;
     std::string text;
     for (size_t i = 0; i < in.list.size(); ++i) text += (i ? "," : "") + ValueShown(in.list[i]);
     return text;
   };
   Levels(na_levels, "--levels " + shown(na_levels));
-  AxisInput axis = na_levels;
+  sweep::AxisInput axis = na_levels;
   axis.shown = "na=" + shown(na_levels);
   if (nl_levels) {
     const std::string option = "--nl-levels " + shown(*nl_levels);
@@ -56,7 +56,7 @@ SweepPlan MakeRefinePlan(const ModelSpec& model, const AxisInput& na_levels,
     axis.zipped.push_back(*nl_levels);
     axis.zipped.back().shown = "nl=" + shown(*nl_levels);
   }
-  return MakeSweepPlan(model, {axis}, Shard{}, jobs);
+  return sweep::MakeSweepPlan(model, {axis}, sweep::Shard{}, jobs);
 }
 
 std::vector<const StatField*> RefineTable::Moving() const {
@@ -67,7 +67,7 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job& job) {
+RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job) {
   const size_t levels = static_cast<size_t>(plan.count);
   const std::span<const StatField> fields = StatFields();
   RefineTable t;
@@ -78,10 +78,10 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
   // A result is the row, then the statistics' values.
   job.Map(
       0, plan.count, plan.jobs,
-      [&](Worker& worker, int64_t j) {
+      [&](tasks::Worker& worker, int64_t j) {
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = plan.Row(j, run);
-        for (const StatField& f : fields) AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        for (const StatField& f : fields) tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
         return result;
       },
       [&](int64_t j, std::string result) {
@@ -89,7 +89,7 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
         const size_t row = result.size() - fields.size() * sizeof(double);
         size_t at = row;
         for (size_t k = 0; k < fields.size(); ++k)
-          values[level].push_back(ReadRaw<double>(result, at));
+          values[level].push_back(tasks::ReadRaw<double>(result, at));
         result.resize(row);
         t.rows[level] = std::move(result);
         done[level] = 1;
@@ -116,4 +116,4 @@ RefineTable Refine(const SweepPlan& plan, const std::function<bool()>& poll, Job
   return t;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::studies

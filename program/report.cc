@@ -1,5 +1,5 @@
-// io/report.cc - the report's lines, in the order they are printed.
-#include "io/report.h"
+// program/report.cc - the report's lines, in the order they are printed.
+#include "program/report.h"
 
 #include "io/text_format.h"
 

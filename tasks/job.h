@@ -1,4 +1,4 @@
-// sweep/job.h - the processes a command's tasks run on: this one alone, or
+// tasks/job.h - the processes a command's tasks run on: this one alone, or
 // every process of an MPI job.
 //
 // Map runs produce(worker, i) for the tasks i = first..first+count-1 on the
@@ -19,9 +19,9 @@
 #include <functional>
 #include <string>
 
-#include "sweep/pool.h"
+#include "tasks/pool.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 class Job {
  public:
@@ -53,4 +53,4 @@ class LocalJob final : public Job {
 // The job of a process started alone.
 Job& Alone();
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

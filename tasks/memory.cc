@@ -1,5 +1,5 @@
-// sweep/memory.cc - limits, cgroup and available memory.
-#include "sweep/memory.h"
+// tasks/memory.cc - limits, cgroup and available memory.
+#include "tasks/memory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "io/run_error.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
@@ -88,4 +88,4 @@ int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   return static_cast<int>(fit);
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

@@ -1,4 +1,4 @@
-// sweep/pool.h - tasks on worker threads, each worker with its own reused run.
+// tasks/pool.h - tasks on worker threads, each worker with its own reused run.
 //
 // RunTasks runs task(worker, i) for i = 0..count-1 on up to `jobs` threads.
 // A worker owns one Run, made for its first model and reset for the next
@@ -19,7 +19,7 @@
 #include "core/params.h"
 #include "program/run.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 struct PoolState;
 
@@ -68,4 +68,4 @@ int64_t SolveAll(int64_t count, int jobs, Mode mode,
 // The cores this process may run on (at least 1).
 int AvailableCores();
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks

@@ -1,5 +1,5 @@
-// sweep/pool.cc - worker threads over the blocks of tasks a source hands out.
-#include "sweep/pool.h"
+// tasks/pool.cc - worker threads over the blocks of tasks a source hands out.
+#include "tasks/pool.h"
 
 #include <sched.h>
 
@@ -16,7 +16,7 @@
 #include "core/float_mode.h"
 #include "program/flows.h"
 
-namespace firm::sweep {
+namespace firm::tasks {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
@@ -170,4 +170,4 @@ int AvailableCores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-}  // namespace firm::sweep
+}  // namespace firm::tasks
