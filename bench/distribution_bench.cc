@@ -160,6 +160,15 @@ DIST_METHODS(400, 500);
 
 // With a cost of firing the choice depends on n, and the solve's system has
 // a pair for every (a, k) that some n chooses.
+BENCHMARK_CAPTURE(BM_Distribution, iterate_fire_cost_20x250, Grid(20, 250, DistMethod::kIterate, 0.1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Distribution, grouped_fire_cost_20x250, Grid(20, 250, DistMethod::kGrouped, 0.1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Distribution, solve_fire_cost_20x250, Grid(20, 250, DistMethod::kSolve, 0.1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Distribution, iterate_fire_cost_160x500,
                   Grid(160, 500, DistMethod::kIterate, 0.1))
     ->Unit(benchmark::kMillisecond)
