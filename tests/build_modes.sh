@@ -2,8 +2,9 @@
 # tests/build_modes.sh - builds Debug, Release and Release with -march=native,
 # runs both programs with each, and compares standard output, the log (date and
 # time of the stamp lines masked) and the twelve result files byte for byte;
-# then the records of a sweep over models away from the defaults, both modes,
-# and of fixed-mode models by each distribution method.
+# then the records of a sweep over models away from the defaults (both modes)
+# and of fixed-mode models by each distribution method, and the path of a
+# transition whose wage moves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,8 @@ for mode in "${modes[@]}"; do
   done
   "build/$mode/apps/firmdyn" sweep --mode fixed --vary dist_method=iterate,grouped,solve \
     --vary na=20,31 --vary fire_cost=0,0.1 --vary rho=0.93,0.97 --csv "$dir/methods.csv" --jobs 2
+  "build/$mode/apps/firmdyn" transition --set wage_method=bracket --policy hire_cost=0.5 \
+    --csv "$dir/transition.csv" >/dev/null
 done
 
 status=0
