@@ -196,6 +196,44 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   }
 }
 
+// The largest |MuOld - Mu| over the columns, in the widest lanes: the
+// largest of doubles without NaN does not depend on the order of comparison,
+// so this is MaxAbsDiffColumns' value; with a NaN difference that function
+// gives the NaN it finds first.
+FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
+  using Lanes = double __attribute__((vector_size(32)));
+  constexpr int kWidth = 4;
+  const int na = s.na, whole = na - na % kWidth;
+  Lanes largest = {}, nan = {};
+  double tail = 0.0;
+  bool tail_nan = false;
+  for (int i = 0; i < c.count; ++i) {
+    const double* x = &s.MuOld[s.Idx(1, c.n[i])];
+    const double* y = &s.Mu[s.Idx(1, c.n[i])];
+    for (int a = 0; a < whole; a += kWidth) {
+      Lanes u, v;
+      std::memcpy(&u, x + a, sizeof u);
+      std::memcpy(&v, y + a, sizeof v);
+      Lanes d = u - v;
+      d = d < 0.0 ? -d : d;  // |d|; a -0 is never the largest
+      nan = d != d ? d : nan;
+      largest = d > largest ? d : largest;
+    }
+    for (int a = whole; a < na; ++a) {
+      const double d = std::fabs(x[a] - y[a]);
+      tail_nan |= std::isnan(d);
+      tail = d > tail ? d : tail;
+    }
+  }
+  bool any_nan = tail_nan;
+  for (int l = 0; l < kWidth; ++l) {
+    any_nan |= std::isnan(nan[l]);
+    tail = largest[l] > tail ? largest[l] : tail;
+  }
+  if (any_nan) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
+  return tail;
+}
+
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
 // other columns hold no mass, so it is the sum over every state.
 double ColumnsTotal(const ModelState& s, const Columns& c) {
@@ -550,7 +588,7 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
     s.Err = by_total ? ColumnsTotal(s, c)
-                     : MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, s.na);
+                     : LargestChange(s, c);
     // A finite error bounds every |MuOld - Mu|, so the next step's masses are finite.
     finite = std::isfinite(s.Err);
     out.iterations = s.iter;
