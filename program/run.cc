@@ -49,10 +49,10 @@ int64_t RunBytes(int64_t na, int64_t nl) {
   // policy's nonzeros and is not counted here.
   const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 + (1 + 4 + 4 + 8) + 4 * 8;
   // Per employment level: ellgrid, ellpow, the bill, the scan's values, its
-  // exit flags, the distribution's columns, flags and pair per level;
+  // exit flags, the distribution's columns (twice), flags and pair per level;
   // sizedist, Mu1, logell, MuEnt1st, MuEnt2nd. Per productivity point, the
   // vectors over it.
-  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 4 + 5 * 8;
+  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 4 + 4 + 5 * 8;
   const int64_t per_point = 4 * 8 + 3 * 4 + static_cast<int64_t>(sizeof(RowChooser)) + 8 + 12;
   const int64_t sinks = 14 * static_cast<int64_t>(TextSink::kBufferSize + 4096);
   return states * per_state + nl * per_level + na * per_point + 2 * 8 * na * na + sinks;

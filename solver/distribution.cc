@@ -94,7 +94,11 @@ bool ListSurvivors(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
 // (a subsequence, still ascending), and the survivors' list those of its
 // columns. Skipping columns of zeros changes no bit: their sources add nothing
 // and their changes, all 0, neither raise the largest nor change the sum.
+// Only while every mass is finite: an exiting source of infinite mass adds
+// NaN to the column it chooses, so the general step widens the list again
+// (ws.dist.wide_columns keeps it).
 void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
+  std::copy_n(ws.columns.data(), c.count, ws.dist.wide_columns.data());
   uint8_t* active = ws.active.data();
   const int survivors = ws.row_end[s.na - 1];
   for (int i = 0; i < survivors; ++i) active[s.DecN[ws.survivors[i]]] |= 4;
@@ -558,8 +562,10 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   // the methods other than iterate do not apply.
   const bool shock = s.p.exit_shock > 0.0;
   const bool listed = !shock && c.skip_zero && ListSurvivors(s, c, ws);
-  if (listed) NarrowColumns(s, c, ws);
   bool finite = c.finite;
+  const int wide_count = c.count;
+  const bool narrowed = listed && finite;
+  if (narrowed) NarrowColumns(s, c, ws);
   const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
   const char* no_stationary = listed && finite ? NoStationaryReason(s, c, ws) : nullptr;
   const bool no_exit = no_stationary != nullptr;
@@ -584,6 +590,11 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
         SurvivorStep(s, ws);
       }
     } else {
+      if (narrowed && c.count != wide_count) {
+        // Every column back: the narrowed ones hold the same masses, the others 0.
+        std::copy_n(ws.dist.wide_columns.data(), wide_count, ws.columns.data());
+        c.count = wide_count;
+      }
       Step(s, c, ws);
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;

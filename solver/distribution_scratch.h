@@ -30,6 +30,9 @@ struct DistributionScratch {
   // current row's pair at that level while pairs are numbered (-1: none).
   std::vector<double> pair_mass, row_mass;
   std::vector<int32_t> level_pair;
+  // The columns that may hold mass before they are narrowed to those that
+  // can (nl at most).
+  std::vector<int32_t> wide_columns;
   // Stationary solve: the sparse matrix I - M by columns; right side, solution.
   std::vector<int32_t> col_start, row;
   std::vector<double> value, rhs, z;
@@ -41,6 +44,7 @@ struct DistributionScratch {
     pair_state.resize(states);
     pair_mass.resize(states);
     level_pair.assign(static_cast<size_t>(nl) + 1, -1);
+    wide_columns.resize(static_cast<size_t>(nl));
     row_pair.resize(static_cast<size_t>(na));
     row_mass.resize(static_cast<size_t>(na));
   }

@@ -88,6 +88,13 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
     s.MuOld[s.Idx(3, 1)] = kInf;
     SCOPED_TRACE("infinite mass at the start");
     ExpectSameSteps(s, 1, false);
+    // The exiting sources choosing a column that no survivor chooses: the
+    // NaN lands there alone.
+    for (int i = 0; i < s.states(); ++i) {
+      if (s.DecX[i] == 1) s.DecN[i] = s.nl;
+    }
+    SCOPED_TRACE("infinite mass at the start, exits into a column of their own");
+    ExpectSameSteps(s, 1, false);
   }
   {
     // Finite masses whose sums overflow: the second step starts from
