@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace firm {
@@ -412,7 +413,8 @@ const char* NoStationaryReason(const ModelState& s, const Columns& c, SolverWork
 // z(a, k) = sum over n in S(a, k) of E(a, n) + sum over b of tra(b, a) z(b, n),
 // S(a, k) the surviving n with DecN(a, n) = k. Stored as I - M by columns,
 // rows ascending within each (the numbers ascend with a).
-void AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
+// False when the nonzeros would not fit UMFPACK's 32-bit indices.
+bool AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
   const int na = s.na;
   DistributionScratch& d = ws.dist;
   const int P = d.pairs;
@@ -448,13 +450,19 @@ void AssembleSystem(const ModelState& s, SolverWorkspace& ws) {
       d.row.push_back(q);
       d.value.push_back(1.0);
     }
+    if (d.row.size() > static_cast<size_t>(INT32_MAX) - static_cast<size_t>(na) - 1) return false;
     d.col_start.push_back(static_cast<int32_t>(d.row.size()));
   }
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) {
     const int p = d.source_pair[s.Idx(a, 1)];
     if (p >= 0) d.rhs[p] += s.entmass;
   }
+  return true;
 }
+
+constexpr const char* kSingular =
+    "the system (I - T) mu = E is singular: some states that firms reach never exit";
+constexpr const char* kTooLarge = "the sparse system has too many nonzeros for 32-bit indices";
 
 // z = (I - M) \ rhs by UMFPACK (its default ordering, two steps of iterative
 // refinement); nullptr, or why it failed.
@@ -476,9 +484,7 @@ const char* SolveSparse(int P, DistributionScratch& d) {
   }
   umfpack_di_free_symbolic(&symbolic);
   umfpack_di_free_numeric(&numeric);
-  if (status == UMFPACK_WARNING_singular_matrix) {
-    return "the system (I - T) mu = E is singular: some states that firms reach never exit";
-  }
+  if (status == UMFPACK_WARNING_singular_matrix) return kSingular;
   if (status == UMFPACK_ERROR_out_of_memory) return "the sparse solve ran out of memory";
   if (status != UMFPACK_OK) return "the sparse solve failed";
   return nullptr;
@@ -530,12 +536,14 @@ DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Co
     std::fill_n(&s.MuOld[s.Idx(1, c.n[i])], s.na, 0.0);
   }
   NumberPairs(s, c, ws);
-  AssembleSystem(s, ws);
   const int P = ws.dist.pairs;
-  const char* failure = P > 0 ? SolveSparse(P, ws.dist) : nullptr;
+  const char* failure = !AssembleSystem(s, ws) ? kTooLarge
+                        : P > 0                ? SolveSparse(P, ws.dist)
+                                               : nullptr;
   if (failure) {
     out.failure = failure;
-    out.stop = DistStop::kNoExit;
+    // Singular: mass that never leaves; otherwise the solve stopped short.
+    out.stop = failure == kSingular ? DistStop::kNoExit : DistStop::kCap;
     SurvivorStep(s, ws);  // the entrants, as after a first step
     s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
     return out;

@@ -57,7 +57,8 @@
 //            (a sparse LU of I - M by UMFPACK). MuOld = E + the z spread by
 //            tra, then one step of the original order into Mu: its summed
 //            change, the residual, is Err and DistChangeTotal and must be at
-//            most tolMu (else stop cap). A singular system stops no_exit.
+//            most tolMu (else stop cap). A singular system stops no_exit,
+//            a factorisation that fails otherwise cap.
 #pragma once
 
 #include "core/model_state.h"
