@@ -71,8 +71,8 @@ int Transition(const TransitionOptions& o) {
       WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
       return SignalStatus(CaughtSignal());
     }
-    for (const std::string& line : studies::TransitionWarnings(*r)) {
-      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + line));
+    for (const RunWarning& w : studies::TransitionWarnings(*r)) {
+      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
     }
     if (o.csv) {
       csv.Write([&](std::string& out) { out += studies::TransitionCsv(*r); });

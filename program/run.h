@@ -15,10 +15,18 @@
 #include "program/result_files.h"
 #include "io/text_sink.h"
 #include "solver/distribution.h"
+#include "solver/loop_outcome.h"
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 
 namespace firm {
+
+// A loop of a run that did not converge: the first time, and how many of
+// its solves did not (a wage mode's value solves are many).
+struct StoppedLoop {
+  LoopOutcome first;
+  int times = 0;
+};
 
 // How the loops of a solve ended, as the run's record reports it.
 struct RunCounts {
@@ -28,6 +36,7 @@ struct RunCounts {
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
   DistStop dist_stop = DistStop::kConverged;  // why the distribution stopped
+  StoppedLoop value_loop, wage_loop, distribution_loop;
 };
 
 struct Run {

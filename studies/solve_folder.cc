@@ -25,7 +25,8 @@ void CheckOutFolder(const std::string& out) {
     throw InputError("--out", "the name holds a NUL character");
 }
 
-void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
+void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
+                              const std::string& option) {
   namespace fs = std::filesystem;
   if (csv.empty()) return;
   std::error_code ec;
@@ -37,30 +38,38 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
   }
   for (const std::string& name : names) {
     if (record.filename() == name) {
-      throw InputError("--csv " + csv, "it is " + name + " of --out " + out);
+      throw InputError(option + " " + csv, "it is " + name + " of --out " + out);
     }
   }
 }
 
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path,
-                    bool strict) {
+                    bool strict, const AgesFile& ages_file) {
   program.folder = out;
   program.create_folder = true;
   // Opened with the log, written when every other file is closed.
   auto csv = std::make_shared<TextSink>(csv_path);
-  program.before_solve = [out, csv](const Run& run) {
+  auto ages = std::make_shared<TextSink>(ages_file.path);
+  const int max_age = CheckMaxAge(ages_file.max_age);
+  program.before_solve = [out, csv, ages](const Run& run) {
     TextSink conf(out + "/model.conf");
     conf.Open(conf.name());
     WriteWhole(conf, ConfigText(run.s.p));
     conf.Close();
     if (!csv->name().empty()) csv->Open(csv->name());
+    if (!ages->name().empty()) ages->Open(ages->name());
   };
   auto sound = std::make_shared<bool>(true);
-  program.after_run = [csv, sound](const Run& run) {
+  program.after_run = [csv, ages, max_age, sound](const Run& run) {
     *sound = Sound(run);
-    if (csv->name().empty()) return;
-    WriteWhole(*csv, sweep::RecordHeader(false) + sweep::RecordRow(run));
-    csv->Close();
+    if (!csv->name().empty()) {
+      WriteWhole(*csv, sweep::RecordHeader(false) + sweep::RecordRow(run));
+      csv->Close();
+    }
+    if (!ages->name().empty()) {
+      WriteWhole(*ages, AgeTableText(AgeTable(run.s, max_age)));
+      ages->Close();
+    }
   };
   const int status = RunProgram(program);
   return status == 0 && strict && !*sound ? kExitUnsound : status;

@@ -54,6 +54,7 @@ struct Solved {
   ModelState s;
   Statistics st;
   bool sound = false;
+  std::vector<RunWarning> warnings;
   std::string row;
 };
 
@@ -167,10 +168,11 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
 
 // Consumption: output less the fixed costs, less the entrants' cost beyond
 // their first fixed cost. Adjustment costs and the tax go back to the
-// household; a model that counts them as resource costs deducts the
-// period's adjust_cost here.
-double Consumption(const Parameters& p, double y, double entry, double /*adjust_cost*/) {
-  return y - entry * (p.cf - p.ce_entry);
+// household, unless the model counts adjustment costs as resources used up
+// (cost_treatment = resource): then the period's adjust_cost is deducted.
+double Consumption(const Parameters& p, double y, double entry, double adjust_cost) {
+  const double c = y - entry * (p.cf - p.ce_entry);
+  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
 }
 
 TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry, double wage,
@@ -647,6 +649,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
         solved[i].s = run.s;
         solved[i].st = run.st;
         solved[i].sound = Sound(run);
+        solved[i].warnings = RunWarnings(run);
         solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
@@ -668,6 +671,11 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   }
   r->baseline_sound = solved[0].sound;
   r->policy_sound = solved[1].sound;
+  r->stationary_warnings.clear();
+  for (const auto& [which, w] : {std::pair{"the baseline: ", &solved[0].warnings},
+                                 std::pair{"the policy: ", &solved[1].warnings}}) {
+    for (const RunWarning& x : *w) r->stationary_warnings.push_back({x.kind, which + x.text});
+  }
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
   return r;
@@ -695,26 +703,18 @@ std::string TransitionCsv(const TransitionResult& r) {
   return out;
 }
 
-std::vector<std::string> TransitionWarnings(const TransitionResult& r) {
-  std::vector<std::string> lines;
-  for (const auto& [sound, which] : {std::pair{r.baseline_sound, "baseline's"},
-                                     std::pair{r.policy_sound, "policy's"}}) {
-    if (!sound) {
-      lines.push_back(std::string("the ") + which +
-                      " stationary solve did not converge or is not viable (firmdyn solve shows "
-                      "why)");
-    }
-  }
+std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
+  std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
-    lines.push_back("the wage path did not meet the equilibrium conditions after " +
+    lines.push_back({WarningKind::kWageLoop, "the wage path did not meet the equilibrium conditions after " +
                     std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
                     RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
-                    " (raise --max-iter)");
+                    " (raise --max-iter)"});
   }
   if (!r.reached) {
-    lines.push_back("the distribution is still " + RealText(r.distance) +
+    lines.push_back({WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
                     " (relative) from the new stationary one after " +
-                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)");
+                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)"});
   }
   return lines;
 }

@@ -255,11 +255,12 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
 
 
 def test_warnings_flags_and_zip():
-    with pytest.warns(firmdyn.ConvergenceWarning, match="not viable"):
+    with pytest.warns(firmdyn.ModelWarning, match="not viable"):
         s = firmdyn.solve(mode="fixed", cf=35)
     assert not s.viable and s.converged and s.stats["viable"] == 0.0
     assert issubclass(firmdyn.ConvergenceWarning, RuntimeWarning)
-    with pytest.warns(firmdyn.ConvergenceWarning, match="points 1"):
+    assert issubclass(firmdyn.ModelWarning, RuntimeWarning)
+    with pytest.warns(firmdyn.ModelWarning, match="point 1"):
         firmdyn.sweep(mode="fixed", vary={"cf": [18, 35]}, jobs=1)
     s = firmdyn.solve(mode="fixed")
     assert s.viable
@@ -312,3 +313,47 @@ def test_compare_is_the_command_lines_table():
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
+
+
+def test_ages_and_simulate_are_the_command_lines_files(tmp_path):
+    cli("solve", "--mode", "fixed", "--out", "o", "--ages", "ages.csv", "--max-age", "6",
+        cwd=tmp_path)
+    sol = firmdyn.solve("fixed")
+    ages = sol.ages(max_age=6)
+    from_file = pd.read_csv(tmp_path / "ages.csv", float_precision="round_trip")
+    assert list(ages.columns) == list(from_file.columns[1:]) + ["open_ended"]
+    assert list(ages.index) == list(range(8)) and ages.index.name == "age"
+    assert list(ages["open_ended"]) == [False] * 7 + [True]
+    assert list(from_file["age"]) == [str(j) for j in range(7)] + ["6+"]
+    assert (ages.drop(columns="open_ended").values == from_file.iloc[:, 1:].values).all()
+
+    panel = ["--firms", "300", "--periods", "9", "--burn-in", "20", "--seed", "11"]
+    cli("simulate", "--mode", "fixed", *panel, "--csv", "panel.csv", cwd=tmp_path)
+    frame = firmdyn.simulate("fixed", firms=300, periods=9, burn_in=20, seed=11, jobs=3)
+    file = pd.read_csv(tmp_path / "panel.csv", float_precision="round_trip")
+    assert list(frame.columns) == list(file.columns) and len(frame) == 2700
+    assert (frame.astype("float64").values == file.astype("float64").values).all()
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda s: s.ages(max_age=0), ValueError, "--max-age: 0 is not an age"),
+    (lambda s: s.ages(max_age=2.0), TypeError, "--max-age takes an int"),
+    (lambda s: firmdyn.simulate(firms=0, periods=2), ValueError, "--firms: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=0), ValueError, "--periods: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=-1), ValueError, "--seed -1"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed="x"), ValueError, "--seed x"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=1.5), TypeError, "--seed takes an int"),
+])
+def test_bad_ages_and_panels_raise_with_the_command_lines_message(call, error, message):
+    sol = firmdyn.solve("fixed", na=5, nl=20)
+    with pytest.raises(error, match=message):
+        call(sol)
+
+
+def test_ctrl_c_interrupts_a_panel_and_the_process_goes_on():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.simulate("fixed", firms=4, periods=2, burn_in=10**11)
+    timer.join()
+    assert firmdyn.simulate("fixed", firms=2, periods=3).shape == (6, 9)
