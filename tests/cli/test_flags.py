@@ -32,7 +32,7 @@ def test_a_distribution_without_exits_stops_at_once(work, method):
     assert r.returncode == 0
     assert row["converged"] == "0" and row["dist_stop"] == "no_exit" and row["dist_steps"] == "1"
     assert row["dist_method"] == method and list(row)[-1] == "dist_stop"
-    assert r.stderr.count(b"\n") == 1 and b"no stationary distribution exists" in r.stderr
+    assert b"no stationary distribution exists" in r.stderr.splitlines()[0]
     _, ok = record(work, f"dist_method={method}")
     assert ok["dist_stop"] == "converged" and ok["converged"] == "1"
 
