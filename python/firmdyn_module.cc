@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
 
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
@@ -62,14 +66,36 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   return py::none();
 }
 
+// numpy's module when the interpreter has loaded it: a value can be one of
+// its types only then.
+py::object LoadedNumpy() {
+  const py::dict modules = py::module_::import("sys").attr("modules");
+  return modules.contains("numpy") ? py::object(modules["numpy"]) : py::object(py::none());
+}
+
 // A Python value as the library's: a str as text, an integer (numpy's
-// included) as an integer, anything with __float__ as a real. Throws
-// TypeError naming `what` for anything else.
+// included) as an integer, anything with __float__ as a real, a 0-d numpy
+// array as its element. Throws TypeError naming `what` for anything else:
+// a bool (Python's or numpy's), an array of any other shape.
 ParamValue ValueOf(const py::handle& v, const std::string& what) {
   if (py::isinstance<py::str>(v)) return Text(v);
+  const py::object np = LoadedNumpy();
+  if (!np.is_none()) {
+    if (py::isinstance(v, np.attr("ndarray"))) {
+      const py::tuple shape = v.attr("shape");
+      if (shape.size() == 0) return ValueOf(v.attr("item")(), what);
+      throw py::type_error(what + " takes a number or a str, not an array of shape " +
+                           Text(py::repr(shape)));
+    }
+    if (py::isinstance(v, np.attr("bool_"))) {
+      throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
+    }
+  }
   const bool is_bool = py::isinstance<py::bool_>(v);
   if (!is_bool && PyIndex_Check(v.ptr())) {
-    const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    PyObject* index = PyNumber_Index(v.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const py::int_ i = py::reinterpret_steal<py::int_>(index);
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     // Too large for a long long: its digits, which the reader finds out of range.
@@ -218,6 +244,72 @@ SpareRuns& Spares() {
   return *spares;
 }
 
+// The calls that run without the GIL, and the interpreter's exit. At exit
+// (an atexit callback, which runs before the interpreter stops its other
+// threads) every such call is told to stop and waited for, so that no
+// worker thread outlives the teardown. A call in a daemon thread then never
+// takes the GIL again: the interpreter would end that thread inside the
+// call, unwinding through its workers. It parks instead, holding nothing.
+class Calls {
+ public:
+  static Calls& Get() {
+    static Calls* calls = new Calls;  // never destroyed: daemon threads may still hold it
+    return *calls;
+  }
+  bool exiting() const { return exiting_.load(); }
+  void Enter() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++active_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --active_;
+      left_.notify_all();
+    }
+    if (exiting_.load()) {
+      for (;;) ::pause();
+    }
+  }
+  // With the GIL held, from the atexit callback.
+  void Exit() {
+    exiting_ = true;
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(m_);
+    left_.wait(lock, [&] { return active_ == 0; });
+  }
+
+ private:
+  std::atomic<bool> exiting_{false};
+  std::mutex m_;
+  std::condition_variable left_;
+  int active_ = 0;
+};
+
+// The GIL released for a call, which the exit waits for (see Calls).
+class Unlocked {
+ public:
+  Unlocked() { Calls::Get().Enter(); }
+  ~Unlocked() { Calls::Get().Leave(); }  // before `release_` takes the GIL back
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  py::gil_scoped_release release_;
+};
+
+// Polled while the GIL is released: true to go on, false after Ctrl-C or
+// once the interpreter exits (then without taking the GIL).
+bool NoInterrupt(bool& interrupted) {
+  if (Calls::Get().exiting()) return false;
+  py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) {
+    interrupted = true;
+    return false;
+  }
+  return true;
+}
+
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
 // did not converge, a ModelWarning for the model's (both RuntimeWarnings).
 void Warn(const std::vector<RunWarning>& warnings) {
@@ -233,11 +325,43 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
   std::shared_ptr<Run> solved;
+  bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     std::unique_ptr<Run> run = Spares().Take();
-    SolveQuietly(spec.mode, p, run);
-    solved = Spares().Share(std::move(run));
+    // The solve runs on a thread of its own while this one polls: only the
+    // main thread sees Ctrl-C, and a large model takes long to solve.
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread solver([&] {
+      try {
+        SolveQuietly(spec.mode, p, run, &stop);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+      ended.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+        lock.unlock();
+        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
+        lock.lock();
+      }
+    }
+    solver.join();
+    if (failure && !stop.load()) std::rethrow_exception(failure);
+    if (!stop.load()) solved = Spares().Share(std::move(run));
+  }
+  if (interrupted) throw py::error_already_set();
+  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
   Solution sol(std::move(solved));
   Warn(RunWarnings(sol.run()));
@@ -267,7 +391,7 @@ void Write(const Solution& sol, const py::object& folder) {
   };
   int status = 0;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     program.console_fd = null_fd;
     status = studies::SolveIntoFolder(program, out, "");
@@ -299,7 +423,7 @@ py::object Ages(const Solution& sol, const py::object& max_age) {
   const int j = studies::CheckMaxAge(WholeNumber(max_age, "--max-age"));
   std::vector<AgeRow> rows;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     rows = studies::AgeTable(sol.run().s, j);
   }
   py::dict columns;
@@ -318,16 +442,6 @@ py::object Ages(const Solution& sol, const py::object& max_age) {
   py::object frame = pandas.attr("DataFrame")(
       columns, py::arg("index") = pandas.attr("Index")(index, py::arg("name") = "age"));
   return frame;
-}
-
-// Polled while the GIL is released: true to go on, false after Ctrl-C.
-bool NoInterrupt(bool& interrupted) {
-  py::gil_scoped_acquire acquire;
-  if (PyErr_CheckSignals() != 0) {
-    interrupted = true;
-    return false;
-  }
-  return true;
 }
 
 int Jobs(const py::object& jobs) {
@@ -379,6 +493,85 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   return in;
 }
 
+// A sweep's frame, column by column, as pandas reads the sweep's CSV file
+// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
+// column whose every value is written as an integer is int64, any other
+// float64.
+class Columns {
+ public:
+  Columns(const std::string& header, size_t rows) {
+    std::set<std::string> words = {"mode"};
+    for (const ParamInfo& info : ParameterTable()) {
+      if (info.cls == ParamClass::kWord) words.insert(info.name);
+    }
+    const std::string names = header.substr(0, header.size() - 1);  // without its line end
+    for (const std::string_view name : SplitFields(names)) {
+      Column c;
+      c.name = std::string(name);
+      c.words = words.count(c.name) != 0;
+      if (c.words) {
+        c.text.resize(rows);
+      } else {
+        c.values.resize(rows);
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void Put(size_t j, const std::string& row) {
+    size_t at = 0;
+    for (Column& c : columns_) {
+      const size_t end = std::min(row.find_first_of(",\n", at), row.size());
+      const std::string_view field(row.data() + at, end - at);
+      at = end + 1;
+      if (c.words) {
+        c.text[j] = std::string(field);
+        continue;
+      }
+      if (field.empty() || field == "nan") {
+        c.values[j] = std::nan("");
+        c.integers = false;
+        continue;
+      }
+      const std::string text(field);
+      c.values[j] = std::strtod(text.c_str(), nullptr);
+      c.integers = c.integers && text.find_first_not_of("-0123456789") == std::string::npos;
+    }
+  }
+
+  py::object Frame() const {
+    const py::object pandas = py::module_::import("pandas");
+    py::dict data;
+    for (const Column& c : columns_) {
+      if (c.words) {
+        py::list words;
+        for (const std::string& w : c.text) words.append(py::str(w));
+        data[py::str(c.name)] = pandas.attr("array")(words, py::arg("dtype") = "object");
+      } else if (c.integers) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(c.values.size()));
+        int64_t* out = a.mutable_data();
+        for (size_t i = 0; i < c.values.size(); ++i) out[i] = static_cast<int64_t>(c.values[i]);
+        data[py::str(c.name)] = a;
+      } else {
+        py::array_t<double> a(static_cast<py::ssize_t>(c.values.size()));
+        std::copy(c.values.begin(), c.values.end(), a.mutable_data());
+        data[py::str(c.name)] = a;
+      }
+    }
+    return pandas.attr("DataFrame")(data);
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    bool words = false;
+    bool integers = true;  // every value written as an integer
+    std::vector<double> values;
+    std::vector<std::string> text;
+  };
+  std::vector<Column> columns_;
+};
+
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
                  const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
@@ -397,16 +590,20 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
-  std::vector<std::string> rows(static_cast<size_t>(plan.count));
+  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
+  // The frame's columns are filled as the rows come, so the sweep holds
+  // about what the frame holds, not its rows' text as well.
+  Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
   std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
   bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
+    std::mutex m;
     sweep::SolvePoints(
         plan, 0,
         [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
-          rows[static_cast<size_t>(j)] = std::move(row);
+          std::lock_guard<std::mutex> lock(m);
+          columns.Put(static_cast<size_t>(j), row);
           warnings[static_cast<size_t>(j)] = bits;
         },
         [&] { return NoInterrupt(interrupted); });
@@ -415,13 +612,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   WarningTally tally;
   for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
   Warn(tally.Summary(plan.count));
-  std::string csv = sweep::RecordHeader(true);
-  for (const std::string& r : rows) csv += r;
-  const py::object pandas = py::module_::import("pandas");
-  const py::object io = py::module_::import("io");
-  return pandas.attr("read_csv")(
-      io.attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
-      py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
+  return columns.Frame();
 }
 
 // Levels are a list of grid sizes, whatever the sequence.
@@ -432,7 +623,11 @@ sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
   }
   sweep::AxisInput in;
   in.name = name;
-  for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+  // Messages show the levels as Python wrote them: 20.0 is not 20.
+  for (const py::handle& v : seq.cast<py::sequence>()) {
+    in.list.push_back(ValueOf(v, what));
+    in.shown += (in.shown.empty() ? "" : ",") + Text(py::repr(v));
+  }
   return in;
 }
 
@@ -447,7 +642,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   bool interrupted = false;
   studies::RefineTable t;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -539,7 +734,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
         static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
     std::optional<studies::CompareLevelsTable> t;
     {
-      py::gil_scoped_release release;
+      Unlocked unlocked;
       t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
@@ -551,7 +746,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   } else {
     std::optional<studies::CompareTable> t;
     {
-      py::gil_scoped_release release;
+      Unlocked unlocked;
       t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
@@ -610,7 +805,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !r) throw py::error_already_set();
@@ -677,7 +872,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   int64_t done = 0;
   std::vector<RunWarning> warnings;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     const auto poll = [&] { return NoInterrupt(interrupted); };
     const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, poll);
     if (solved) {
@@ -797,7 +992,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   bool interrupted = false;
   calibrate::Result r;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -882,6 +1077,9 @@ PYBIND11_MODULE(firmdyn, m) {
       "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
+  // Calls under way in other threads stop, and are waited for, at exit.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { Calls::Get().Exit(); }));
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",

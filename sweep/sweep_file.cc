@@ -2,7 +2,6 @@
 #include "sweep/sweep_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>  // flock
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 
 namespace firm::sweep {
@@ -61,7 +61,13 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
 
 }  // namespace
 
-SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
+namespace {
+
+// The open of a file of rows, locked, with what it holds checked by `keep`
+// (the bytes to keep and the rows they hold; it throws to refuse) and the
+// header written when none is kept.
+template <class Keep>
+SweepFile OpenRows(const std::string& path, bool resume, const std::string& header, Keep&& keep) {
   const std::string option = "--csv " + path;
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -85,15 +91,8 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // One writer at a time: a second sweep on the same file would interleave
     // its rows with the first's. The lock goes with the descriptor.
-    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      throw InputError(option, "another process is writing this file");
-    }
-    Existing existing;
-    if (resume) {
-      existing = CheckExisting(path, plan);
-    } else if (regular && st.st_size > 0) {
-      throw InputError(option, "the file exists and is not empty (--resume finishes it)");
-    }
+    if (regular) LockForWriting(fd, option);
+    const Existing existing = keep(regular && st.st_size > 0);
     // Keep the complete rows: cut a partial last line (or a header cut short).
     // A device or a pipe (/dev/stdout) is written as it is.
     if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
@@ -101,7 +100,7 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
       throw WriteError(path, errno);
     }
     if (existing.keep_bytes == 0) {
-      if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) throw WriteError(path, err);
+      if (const int err = WriteAll(fd, header); err != 0) throw WriteError(path, err);
     }
     file.rows = existing.rows;
   } catch (...) {
@@ -109,6 +108,25 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     throw;
   }
   return file;
+}
+
+}  // namespace
+
+SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
+  return OpenRows(path, resume, RecordHeader(true), [&](bool holds_bytes) {
+    if (resume) return CheckExisting(path, plan);
+    if (holds_bytes) {
+      throw InputError("--csv " + path, "the file exists and is not empty (--resume finishes it)");
+    }
+    return Existing{};
+  });
+}
+
+int OpenRowsFile(const std::string& path, const std::string& header) {
+  return OpenRows(path, false, header, [&](bool holds_bytes) {
+           if (holds_bytes) throw InputError("--csv " + path, "the file exists and is not empty");
+           return Existing{};
+         }).fd;
 }
 
 void OrderedRows::Put(int64_t j, std::string row) {
@@ -229,32 +247,15 @@ ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* pla
 }
 
 void WriteMerged(const std::string& out, const ShardRows& shards) {
-  struct stat st {};
-  if (::stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    throw InputError(out, "the file exists and is not empty");
-  }
-  // Written beside OUT and renamed into place, so a failed write leaves no
-  // partial file that a second try would refuse. A device or a FIFO is
-  // written as it is.
-  const bool in_place = ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  const std::string temp = in_place ? out : out + ".merging." + std::to_string(::getpid());
-  try {
-    TextSink sink(out);  // named as the user knows it
-    sink.Open(temp);
+  // Reserved before it is written, and written whole: a failed write leaves
+  // no partial file that a second try would refuse.
+  WholeFile file(out, out, ExistingFile::kRefuse);
+  file.Write([&](TextSink& sink) {
     sink.Write([&](std::string& text) { text += shards.header; });
     for (const auto& [point, row] : shards.rows) {
       sink.Write([&](std::string& text) { text += row.first; });
     }
-    sink.Close();
-    if (!in_place && ::rename(temp.c_str(), out.c_str()) != 0) {
-      const int err = errno;
-      throw RunError(OpenStatus(err),
-                     "cannot rename " + temp + " to " + out + ": " + std::strerror(err), err);
-    }
-  } catch (...) {
-    if (!in_place) ::unlink(temp.c_str());
-    throw;
-  }
+  });
 }
 
 }  // namespace firm::sweep
