@@ -494,13 +494,13 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
 }
 
 // A sweep's frame, column by column, as pandas reads the sweep's CSV file
-// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
-// column whose every value is written as an integer is int64, any other
-// float64.
+// (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
+// word parameters, dist_stop) holds its words, a column whose every value is
+// written as an integer is int64, any other float64.
 class Columns {
  public:
   Columns(const std::string& header, size_t rows) {
-    std::set<std::string> words = {"mode"};
+    std::set<std::string> words = {"mode", "dist_stop"};
     for (const ParamInfo& info : ParameterTable()) {
       if (info.cls == ParamClass::kWord) words.insert(info.name);
     }
