@@ -617,13 +617,13 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
 }
 
 // A sweep's frame, column by column, as pandas reads the sweep's CSV file
-// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
-// column whose every value is written as an integer is int64, any other
-// float64.
+// (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
+// word parameters, dist_stop) holds its words, a column whose every value is
+// written as an integer is int64, any other float64.
 class Columns {
  public:
   Columns(const std::string& header, size_t rows) {
-    std::set<std::string> words = {"mode"};
+    std::set<std::string> words = {"mode", "dist_stop"};
     for (const ParamInfo& info : ParameterTable()) {
       if (info.cls == ParamClass::kWord) words.insert(info.name);
     }
@@ -1306,9 +1306,11 @@ PYBIND11_MODULE(firmdyn, m) {
             d["wage_iterations"] = s.run().counts.wage_iterations;
             d["value_sweeps"] = s.run().counts.value_sweeps;
             d["dist_steps"] = s.run().counts.dist_steps;
+            d["dist_stop"] = DistStopName(s.run().counts.dist_stop);
             return d;
           },
-          "wage_iterations, value_sweeps (over every solve) and dist_steps.")
+          "wage_iterations, value_sweeps (over every solve), dist_steps and dist_stop (why the "
+          "distribution stopped: converged, cap, no_exit or nan).")
       .def_property_readonly(
           "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")

@@ -46,6 +46,8 @@ def shown(array, integer=False):
     ("fixed", {}),
     ("wage", {"sigma": 0.27, "wage_method": "bracket"}),
     ("fixed", {"na": 31, "nl": 400, "cf": "17.5"}),
+    ("fixed", {"na": 40, "rho": 0.97, "dist_method": "solve"}),
+    ("fixed", {"dist_method": "grouped"}),
 ])
 def test_solve_matches_the_command_line(tmp_path, mode, params):
     sets = [a for k, v in params.items() for a in ("--set", f"{k}={v}")]
@@ -58,6 +60,7 @@ def test_solve_matches_the_command_line(tmp_path, mode, params):
     it = sol.iterations
     assert [it["wage_iterations"], it["value_sweeps"], it["dist_steps"]] == \
         [int(row[k]) for k in ("wage_iterations", "value_sweeps", "dist_steps")]
+    assert it["dist_stop"] == row["dist_stop"]
     na, nl = sol.parameters["na"], sol.parameters["nl"]
     out = tmp_path / "out"
     # Arrays indexed [a - 1, n - 1]; the files hold (a, n) at line (a - 1) * nl + n.
