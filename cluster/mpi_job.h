@@ -11,7 +11,8 @@
 // rank and waits up to 0.6 s for their last results (a launcher that
 // forwards a signal kills the job's processes about a second later). A rank
 // that ends its part waits for the leader's verdict: the job goes on, or it
-// ended and the leader says why. The times are the Timings given.
+// ended and the leader says why. The times are the Timings given (tests may
+// set MPI's silence and answer wait: cluster/mpi_transport.cc).
 #pragma once
 
 #include <memory>

@@ -91,7 +91,13 @@ static int Gather(const char* mine, uint64_t size, char* all, const uint64_t* si
   return MPI_Gatherv(mine, (int)size, MPI_CHAR, all, counts, at, MPI_CHAR, 0, MPI_COMM_WORLD);
 }
 
-static int Finalize(void) { return MPI_Finalize(); }
+/* No rank leaves before every rank is done: a launcher ends the whole job
+ * once one rank exits with a failure, and the leader would lose the line
+ * that names it (MPI_Finalize need not wait for the others). */
+static int Finalize(void) {
+  MPI_Barrier(MPI_COMM_WORLD);
+  return MPI_Finalize();
+}
 
 static const struct firm_mpi_module kModule = {
     FIRM_MPI_MODULE_VERSION, Init, Probe, Receive, Send, Post, Posted,

@@ -42,7 +42,7 @@ struct firm_mpi_module {
    * rank, into `all` (the sum of the sizes) on rank 0. */
   int (*gather_sizes)(uint64_t size, uint64_t* sizes);
   int (*gather)(const char* mine, uint64_t size, char* all, const uint64_t* sizes);
-  /* Leaves the job. */
+  /* Waits for every rank, then leaves the job. */
   int (*finalize)(void);
 };
 

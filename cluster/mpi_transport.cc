@@ -118,6 +118,26 @@ const firm_mpi_module& OpenModule() {
                                  (why.empty() ? "not found" : why));
 }
 
+// The silence (30 s) and the wait for the last results (0.6 s) can be set,
+// in seconds, through FIRM_TEST_MPI_SILENCE and FIRM_TEST_MPI_ANSWER_WAIT.
+// They are for tests, on a machine so loaded that a sound rank may be held
+// back past them; a user has no reason to set them.
+Clock::Duration WaitFromEnv(const char* name, Clock::Duration otherwise) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return otherwise;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0 && seconds < 1e6)) return otherwise;
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+Timings MpiTimings() {
+  Timings t;
+  t.silence = WaitFromEnv("FIRM_TEST_MPI_SILENCE", t.silence);
+  t.answer_wait = WaitFromEnv("FIRM_TEST_MPI_ANSWER_WAIT", t.answer_wait);
+  return t;
+}
+
 }  // namespace
 
 std::unique_ptr<JoinedJob> Join(int* argc, char*** argv) {
@@ -127,7 +147,7 @@ std::unique_ptr<JoinedJob> Join(int* argc, char*** argv) {
   if (mpi.init(argc, argv, &rank, &size) != 0) {
     throw RunError(kExitRankLost, "cannot join the MPI job");
   }
-  return MpiJob(std::make_unique<ModuleTransport>(mpi, rank, size), SteadyClock());
+  return MpiJob(std::make_unique<ModuleTransport>(mpi, rank, size), SteadyClock(), MpiTimings());
 }
 
 }  // namespace firm::cluster

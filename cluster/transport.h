@@ -44,7 +44,7 @@ class Transport {
   virtual void Share(std::string& bytes) = 0;
   // Every rank's bytes, by rank, on rank 0 (empty on the others).
   virtual std::vector<std::string> Gather(const std::string& mine) = 0;
-  // Leaves the job. Call once, last.
+  // Waits for every rank, then leaves the job. Call once, last.
   virtual void Finalize() = 0;
   // Leaves a job that lost a rank, whose other ranks may never finalize:
   // the real transport ends the process with `status` at once.

@@ -15,13 +15,17 @@ void SolverWorkspace::Reset(const ModelState& s) {
   values.resize(cols);
   exits.resize(cols);
   exit_share.resize(cols);
-  up.resize(cols);
-  down.resize(cols);
+  up.resize(kEvBlockRows * cols);
+  down.resize(kEvBlockRows * cols);
+  exit_block.resize(kEvBlockRows * cols);
   best_up.resize(cols);
   best_up_k.resize(cols);
   near.resize(cols);
+  ev_block.resize(kEvBlockRows * cols);
+  exit_value.resize(cols);
   wold.resize(rows);
   w.resize(rows);
+  ev_rows.resize(rows);
   decn.resize(rows);
   decx.resize(rows);
   tra_rows.resize(rows * rows);
@@ -29,6 +33,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   active.resize(cols + 1);
   survivors.resize(rows * cols);
   row_end.resize(rows);
+  dist.Reset(na, nl);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {
