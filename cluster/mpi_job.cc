@@ -1,6 +1,8 @@
 // cluster/mpi_job.cc - the protocol of an MPI launcher's processes
 // (cluster/mpi_job.h), over a transport and a clock. Only the main thread of
 // a process calls them.
+#include "cluster/mpi_job.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +17,6 @@
 
 #include "cluster/batch.h"
 #include "cluster/join.h"
-#include "cluster/mpi_job.h"
 #include "cluster/transport.h"
 #include "io/run_error.h"
 #include "tasks/raw_bytes.h"
@@ -139,7 +140,7 @@ class Protocol final : public tasks::Job, public JoinedJob {
 };
 
 int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& produce,
-                     const Take& take, const std::function<bool()>& poll) {
+                       const Take& take, const std::function<bool()>& poll) {
   const int64_t end = first + count;
   // A rank's block: a 32nd of an equal share, so that the last blocks end
   // together; the leader's own workers take smaller ones.
@@ -395,7 +396,8 @@ int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<b
     const bool finished = workers.done();
     if (sent()) {
       std::lock_guard<std::mutex> lock(out_m);
-      if (!out.empty() && (finished || out.size() >= t_.batch_bytes || now - batch >= t_.batch_age)) {
+      if (!out.empty() &&
+          (finished || out.size() >= t_.batch_bytes || now - batch >= t_.batch_age)) {
         sending.swap(out);
         out.clear();
         net_->Post(0, kResults, sending);

@@ -4,11 +4,11 @@
  * Written in C so that it needs no C++ runtime of its own. Only the main
  * thread of firmdyn calls it (MPI_THREAD_FUNNELED).
  */
+#include "cluster/mpi_module.h"
+
 #include <limits.h>
 #include <mpi.h>
 #include <stddef.h>
-
-#include "cluster/mpi_module.h"
 
 /* A count is an int: larger shares go in pieces of 1 GiB. */
 #define PIECE ((uint64_t)1 << 30)
@@ -56,9 +56,7 @@ static int Posted(int* done) {
   return MPI_Test(&batch, done, MPI_STATUS_IGNORE);
 }
 
-static int ShareSize(uint64_t* size) {
-  return MPI_Bcast(size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
-}
+static int ShareSize(uint64_t* size) { return MPI_Bcast(size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD); }
 
 static int Share(char* bytes, uint64_t size) {
   for (uint64_t at = 0; at < size; at += PIECE) {
@@ -100,8 +98,18 @@ static int Finalize(void) {
 }
 
 static const struct firm_mpi_module kModule = {
-    FIRM_MPI_MODULE_VERSION, Init, Probe, Receive, Send, Post, Posted,
-    ShareSize, Share, GatherSizes, Gather, Finalize,
+    FIRM_MPI_MODULE_VERSION,
+    Init,
+    Probe,
+    Receive,
+    Send,
+    Post,
+    Posted,
+    ShareSize,
+    Share,
+    GatherSizes,
+    Gather,
+    Finalize,
 };
 
 __attribute__((visibility("default"))) const struct firm_mpi_module* firm_mpi_open(int version) {

@@ -8,8 +8,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cluster/join.h"
@@ -113,8 +115,8 @@ const firm_mpi_module& OpenModule() {
     if (table != nullptr) return *table;
     if (why.empty()) why = path + ": a module of another version of firmdyn";
   }
-  throw RunError(kExitUsage, "started by an MPI launcher, but cannot load its MPI module (" +
-                                 name + " beside the program or in " FIRM_MPI_MODULE_DIR "): " +
+  throw RunError(kExitUsage, "started by an MPI launcher, but cannot load its MPI module (" + name +
+                                 " beside the program or in " FIRM_MPI_MODULE_DIR "): " +
                                  (why.empty() ? "not found" : why));
 }
 

@@ -67,11 +67,11 @@ Clock& SteadyClock();
 
 // The protocol's times and sizes; tests set their own.
 struct Timings {
-  Clock::Duration poll = std::chrono::milliseconds(50);      // between polls
-  Clock::Duration batch_age = std::chrono::milliseconds(20);  // a batch waits at most
-  size_t batch_bytes = 64 << 10;                              // or grows at most to
-  Clock::Duration beat = std::chrono::seconds(1);             // the quiet before a beat
-  Clock::Duration silence = std::chrono::seconds(30);         // a rank has stopped answering
+  Clock::Duration poll = std::chrono::milliseconds(50);          // between polls
+  Clock::Duration batch_age = std::chrono::milliseconds(20);     // a batch waits at most
+  size_t batch_bytes = 64 << 10;                                 // or grows at most to
+  Clock::Duration beat = std::chrono::seconds(1);                // the quiet before a beat
+  Clock::Duration silence = std::chrono::seconds(30);            // a rank has stopped answering
   Clock::Duration answer_wait = std::chrono::milliseconds(600);  // for the last results
 };
 

@@ -7,6 +7,8 @@
 // the protocol is played by the test (ranks that work, fall silent, decline
 // or stop themselves; a leader that hands out blocks, stops the job or
 // vanishes); then every rank runs the real protocol over an in-process world.
+#include "cluster/mpi_job.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +22,6 @@
 
 #include "cli/command.h"
 #include "cluster/batch.h"
-#include "cluster/mpi_job.h"
 #include "io/run_error.h"
 #include "tasks/raw_bytes.h"
 
@@ -82,10 +83,10 @@ struct Taken {
 
 // What a scripted rank does with the blocks it is handed.
 enum class Plays {
-  kWorks,         // solves each block in 10 ms, asks again, ends when told
-  kSilent,        // asks once, then never says anything again (killed)
-  kDeclines,      // fails on its first block (its workers do not fit)
-  kStopsItself,   // a signal of its own stops it after its first block
+  kWorks,        // solves each block in 10 ms, asks again, ends when told
+  kSilent,       // asks once, then never says anything again (killed)
+  kDeclines,     // fails on its first block (its workers do not fit)
+  kStopsItself,  // a signal of its own stops it after its first block
 };
 
 struct RankScript {
@@ -208,10 +209,10 @@ class ScriptedRanks final : public Transport {
 struct LeadCase {
   const char* name;
   std::vector<RankScript> ranks;
-  int stop_at_poll;     // this process's poll says stop at its n-th call (0: never)
-  int status;           // the RunError the leader's Map throws (0: none)
-  const char* reason;   // its text
-  const char* left;     // how Finish(status) leaves the job
+  int stop_at_poll;    // this process's poll says stop at its n-th call (0: never)
+  int status;          // the RunError the leader's Map throws (0: none)
+  const char* reason;  // its text
+  const char* left;    // how Finish(status) leaves the job
   std::vector<std::optional<int>> verdicts;  // sent to ranks 1..
 };
 
@@ -221,15 +222,34 @@ const LeadCase kLeadCases[] = {
     // The leader's stop reaches every rank; each answers in time.
     {"a stop here", {kWorks, {Plays::kWorks, 500ms}}, 3, 0, "", "finalized", {0, 0}},
     {"a late answer after a stop",
-     {kWorks, {Plays::kWorks, 700ms}}, 3, kExitRankLost, "rank 2 of 3 stopped answering",
-     "abandoned with 48", {48, std::nullopt}},
-    {"a silent rank", {{Plays::kSilent}, kWorks}, 0, kExitRankLost,
-     "rank 1 of 3 stopped answering", "abandoned with 48", {std::nullopt, 48}},
-    {"a declining rank", {{Plays::kDeclines}, kWorks}, 0, kExitNoMemory,
-     "rank 1 of 3: a worker needs about 9 GB", "finalized", {std::nullopt, 41}},
+     {kWorks, {Plays::kWorks, 700ms}},
+     3,
+     kExitRankLost,
+     "rank 2 of 3 stopped answering",
+     "abandoned with 48",
+     {48, std::nullopt}},
+    {"a silent rank",
+     {{Plays::kSilent}, kWorks},
+     0,
+     kExitRankLost,
+     "rank 1 of 3 stopped answering",
+     "abandoned with 48",
+     {std::nullopt, 48}},
+    {"a declining rank",
+     {{Plays::kDeclines}, kWorks},
+     0,
+     kExitNoMemory,
+     "rank 1 of 3: a worker needs about 9 GB",
+     "finalized",
+     {std::nullopt, 41}},
     // A signal to one rank, not to this process: the job ends naming it.
-    {"a rank stopped by its own signal", {{Plays::kStopsItself}, kWorks}, 0, kExitRankLost,
-     "rank 1 of 3 was stopped", "finalized", {48, 48}},
+    {"a rank stopped by its own signal",
+     {{Plays::kStopsItself}, kWorks},
+     0,
+     kExitRankLost,
+     "rank 1 of 3 was stopped",
+     "finalized",
+     {48, 48}},
 };
 
 TEST(MpiJobTest, LeaderAgainstScriptedRanks) {
@@ -382,10 +402,10 @@ class ScriptedLeader final : public Transport {
 struct FollowCase {
   const char* name;
   Leads leads;
-  int32_t verdict;        // the leader's verdict once the rank is done
-  int stop_at_poll;       // the rank's own poll says stop (0: never)
-  int64_t fail_at;        // the task whose solve runs out of memory (-1: none)
-  const char* outcome;    // what Map ends with
+  int32_t verdict;                  // the leader's verdict once the rank is done
+  int stop_at_poll;                 // the rank's own poll says stop (0: never)
+  int64_t fail_at;                  // the task whose solve runs out of memory (-1: none)
+  const char* outcome;              // what Map ends with
   std::optional<std::string> done;  // status, stopped and the reason the rank sends
   const char* left;
 };
@@ -423,8 +443,8 @@ TEST(MpiJobTest, RankAgainstAScriptedLeader) {
     std::string outcome;
     int status = 0;
     try {
-      outcome = "returns " + std::to_string(joined->job().Map(0, kCount, 2, produce,
-                                                              [](int64_t, std::string) {}, poll));
+      outcome = "returns " + std::to_string(joined->job().Map(
+                                 0, kCount, 2, produce, [](int64_t, std::string) {}, poll));
     } catch (const tasks::JobEnded& e) {
       outcome = "ends with the leader's " + std::to_string(e.verdict());
     } catch (const RunError& e) {
@@ -435,9 +455,8 @@ TEST(MpiJobTest, RankAgainstAScriptedLeader) {
     }
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(leader.done, c.done);
-    leader.taken.ExpectSound(0, c.leads == Leads::kHandsOut || c.leads == Leads::kNoVerdict
-                                    ? kCount
-                                    : INT64_MAX);
+    leader.taken.ExpectSound(
+        0, c.leads == Leads::kHandsOut || c.leads == Leads::kNoVerdict ? kCount : INT64_MAX);
     if (c.leads == Leads::kHandsOut) {
       EXPECT_EQ(leader.taken.results.size(), kCount);
     }
@@ -564,8 +583,8 @@ TEST(MpiJobTest, RanksTakeTheResultsOfOneProcess) {
     const std::vector<int> status = world.Run([&](tasks::Job& job) {
       const std::pair<int64_t, int64_t> maps[] = {{3, 1000}, {1003, 1000}, {0, 0}};
       for (size_t k = 0; k < 3; ++k) {
-        const int64_t got = job.Map(maps[k].first, maps[k].second, 2, produce,
-                                    rounds[k].Take(), always);
+        const int64_t got =
+            job.Map(maps[k].first, maps[k].second, 2, produce, rounds[k].Take(), always);
         if (job.Leads()) counts[k] = got;
       }
       return 0;
@@ -590,12 +609,16 @@ TEST(MpiJobTest, TheLeaderNamesARankWhosePlanDiffersOrThatCannotStart) {
   };
   const Case cases[] = {
       {"the same plans", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:3"}, {0, 0, 0}, ""},
-      {"a plan differs", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:4"}, {2, 2, 2},
+      {"a plan differs",
+       {"cf=1:2:3", "cf=1:2:3", "cf=1:2:4"},
+       {2, 2, 2},
        "firmdyn sweep: rank 2 of 3: its plan differs from rank 0's (the model, the axes, the "
        "shard or the command: check its config and options)\n"},
       // The first rank that cannot start is named, not the plan after it.
-      {"a rank cannot start", {"cf=1:2:3", "!--config m.conf: cannot read", "cf=1:2:4"},
-       {41, -1, 41}, "firmdyn sweep: rank 1 of 3: --config m.conf: cannot read\n"},
+      {"a rank cannot start",
+       {"cf=1:2:3", "!--config m.conf: cannot read", "cf=1:2:4"},
+       {41, -1, 41},
+       "firmdyn sweep: rank 1 of 3: --config m.conf: cannot read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
