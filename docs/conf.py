@@ -21,3 +21,6 @@ html_static_path = ["_static"]
 html_css_files = ["notebook.css"]
 html_last_updated_fmt = None
 html_show_sourcelink = False
+
+# Options such as --set stay as written (no en dashes, no curly quotes).
+smartquotes = False

@@ -114,6 +114,8 @@ def notebook_page(nb, figures, stem):
                                  + data["text/html"].rstrip() + "\n</div>\n```\n")
                 elif "text/plain" in data:
                     parts.append(fence(data["text/plain"], "text"))
+    parts.append(f"{{download}}`The notebook with these outputs <{stem}.ipynb>`, as this build "
+                 "executed it.\n")
     return "\n".join(parts)
 
 
