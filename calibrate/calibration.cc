@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "calibrate/inference.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "tasks/pool.h"
@@ -106,13 +107,36 @@ Parameters WithFree(const Problem& problem, const std::vector<double>& x) {
 double Loss(const Problem& problem, const Statistics& st, bool converged) {
   if (!converged) return kInf;
   double loss = 0.0;
-  for (const CalibrationTarget& t : problem.targets) {
-    const std::optional<double> v = t.stat->get(st);
+  if (problem.weighting == Weighting::kIdentity) {
+    for (const CalibrationTarget& t : problem.targets) {
+      const std::optional<double> v = t.stat->get(st);
+      if (!v || std::isnan(*v)) return kInf;
+      const double dev = Deviation(*v, t.value);
+      loss += t.weight * (dev * dev);
+    }
+    return std::isnan(loss) ? kInf : loss;
+  }
+  // g'Wg over the level deviations g.
+  const size_t m = problem.targets.size();
+  std::vector<double> g(m);
+  for (size_t i = 0; i < m; ++i) {
+    const std::optional<double> v = problem.targets[i].stat->get(st);
     if (!v || std::isnan(*v)) return kInf;
-    const double dev = Deviation(*v, t.value);
-    loss += t.weight * (dev * dev);
+    g[i] = *v - problem.targets[i].value;
+  }
+  for (size_t i = 0; i < m; ++i) {
+    for (size_t j = 0; j < m; ++j) loss += g[i] * problem.level_weights[i * m + j] * g[j];
   }
   return std::isnan(loss) ? kInf : loss;
+}
+
+bool WithinTolerance(const Problem& problem, const Statistics& st, bool converged) {
+  if (!converged) return false;
+  for (const CalibrationTarget& t : problem.targets) {
+    const std::optional<double> v = t.stat->get(st);
+    if (!v || !(std::abs(Deviation(*v, t.value)) <= problem.tol_dev)) return false;
+  }
+  return true;
 }
 
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
@@ -148,31 +172,39 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   }
   for (size_t j = 0; j < d; ++j) design.at(0, j) = problem.base.*problem.free[j].info->real;
   std::vector<double> design_loss(static_cast<size_t>(design_count), kInf);
-  // A design point's result is its loss.
+  std::vector<char> design_within(static_cast<size_t>(design_count), 0);
+  // A design point's result is its loss and whether it meets every target.
   job.Map(
       0, design_count, problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
         const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
         std::string result;
         tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
+        tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
         return result;
       },
       [&](int64_t i, std::string result) {
         size_t at = 0;
         const double loss = tasks::ReadRaw<double>(result, at);
         design_loss[static_cast<size_t>(i)] = loss;
+        design_within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
         best.Offer(loss, i, design[i]);
         evaluations.fetch_add(1);
       },
       poll);
-  // Every process goes on from the leader's losses and stop.
+  // Every process goes on from the leader's losses and stop. When the
+  // design's best meets every target, no local search is needed.
+  bool solved = false;
   {
     std::string shared;
+    const int64_t b = best.order();
     tasks::AppendRaw(shared, stop.load());
+    tasks::AppendRaw(shared, b < design_count && design_within[static_cast<size_t>(b)] != 0);
     for (const double loss : design_loss) tasks::AppendRaw(shared, loss);
     job.Share(shared);
     size_t at = 0;
     stop = tasks::ReadRaw<bool>(shared, at);
+    solved = tasks::ReadRaw<bool>(shared, at);
     for (double& loss : design_loss) loss = tasks::ReadRaw<double>(shared, at);
   }
 
@@ -184,6 +216,7 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
                    [&](size_t a, size_t b) { return design_loss[a] < design_loss[b]; });
   std::vector<size_t> starts;
   for (size_t i : order) {
+    if (solved) break;
     if (starts.size() == kLocalSearches || !std::isfinite(design_loss[i])) break;
     bool distinct = true;
     for (size_t s : starts) distinct &= design_loss[s] != design_loss[i];
@@ -243,6 +276,8 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
           c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
           ++c->used;
           c->in_flight.fetch_add(1);
+          // A model that meets every target ends this search: nothing is left to find.
+          if (WithinTolerance(c->problem, run.st, run.counts.converged)) throw nlopt::forced_stop();
           // The simplex needs finite values to compare; a failed model ranks last.
           return std::isfinite(loss) ? loss : 1e300;
         },
@@ -280,11 +315,46 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
     budget_spent = any_budget_out.load();
   }
+
+  // 3. For inference, the statistics next to the estimate, on every process.
+  std::vector<double> x = best.x().empty() ? design[0] : best.x();
+  std::vector<std::vector<double>> points, values;
+  if (problem.inference) {
+    std::string shared;
+    tasks::AppendRaw(shared, stop.load());
+    for (const double v : x) tasks::AppendRaw(shared, v);
+    job.Share(shared);
+    size_t at = 0;
+    stop = tasks::ReadRaw<bool>(shared, at);
+    for (double& v : x) v = tasks::ReadRaw<double>(shared, at);
+    points = JacobianPoints(problem, x);
+    values.assign(points.size(), std::vector<double>(problem.targets.size(), std::nan("")));
+    if (!stop) {
+      job.Map(
+          0, static_cast<int64_t>(points.size()), problem.jobs,
+          [&](tasks::Worker& worker, int64_t i) {
+            const Run& run =
+                worker.Solve(problem.mode, WithFree(problem, points[static_cast<size_t>(i)]));
+            std::string result;
+            for (const CalibrationTarget& t : problem.targets) {
+              const std::optional<double> v = t.stat->get(run.st);
+              tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
+            }
+            return result;
+          },
+          [&](int64_t i, std::string result) {
+            size_t at = 0;
+            for (double& v : values[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
+            evaluations.fetch_add(1);
+          },
+          poll);
+    }
+  }
   if (!job.Leads()) return result;
 
-  // 3. The best model, solved once more for its statistics.
+  // 4. The best model, solved once more for its statistics.
   result.interrupted = stop.load();
-  const std::vector<double> x = best.x().empty() ? design[0] : best.x();
+  bool within = false;
   {
     FlushToZeroScope flush_to_zero;
     std::unique_ptr<Run> run;
@@ -301,6 +371,14 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     for (const FreeParam& f : problem.free) {
       result.bounds.push_back(BoundOf(f, result.best.*f.info->real));
     }
+    for (const double dev : result.deviations) {
+      result.largest_deviation = std::max(result.largest_deviation, std::abs(dev));
+      if (std::isnan(dev)) result.largest_deviation = dev;
+    }
+    within = WithinTolerance(problem, run->st, run->counts.converged);
+  }
+  if (problem.inference && !result.interrupted) {
+    result.inference = Infer(problem, x, result.model_values, points, values);
   }
   result.evaluations = evaluations.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -309,6 +387,9 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   } else if (!std::isfinite(result.loss)) {
     result.stop_reason = result.solves_converged ? "no model of the search has a finite loss"
                                                  : "no model of the search converged";
+  } else if (within) {
+    result.stop_reason = "every target met within the deviation tolerance (tol_dev)";
+    result.search_converged = true;
   } else if (budget_spent) {
     // A search stops at its share: what the shares leave over is not spent.
     result.stop_reason = result.evaluations >= problem.max_evals

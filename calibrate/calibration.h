@@ -12,7 +12,11 @@
 //   2. from the best distinct points of the design, local searches with
 //      NLopt's bounded Nelder-Mead simplex (it compares values only, so it
 //      needs no smoothness), one per worker at a time;
-//   3. the best model found.
+//   3. the best model found; a model that meets every target within
+//      tol_dev ends the search (the design's best skips the local searches,
+//      a local search stops at it);
+//   4. with inference, the statistics at the Jacobian's points around it,
+//      on the workers, and what calibrate/inference.h derives from them.
 // Every evaluation holds each free value by its parameter's class (a single
 // is rounded to the nearest float), so the model written as text solves back
 // to the same bits. Each design point and each local search is fixed by the
@@ -22,9 +26,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "calibrate/inference.h"
 #include "calibrate/problem.h"
 #include "core/params.h"
 #include "tasks/job.h"
@@ -50,12 +56,17 @@ struct Result {
   double seconds = 0;
   std::string stop_reason;
   bool interrupted = false;
+  double largest_deviation = 0;  // of the targets' relative deviations, in magnitude
+  std::optional<Inference> inference;  // when the problem asks for it
 };
 
 // The base model with the free values x, each held by its class.
 Parameters WithFree(const Problem& problem, const std::vector<double>& x);
 // The loss of a model's statistics (infinite when it did not converge).
 double Loss(const Problem& problem, const Statistics& st, bool converged);
+// True when the model converged and every target's relative deviation is
+// within problem.tol_dev: the search has nothing left to find.
+bool WithinTolerance(const Problem& problem, const Statistics& st, bool converged);
 
 // `progress` is called on the calling thread about every 50 ms; `keep_going`
 // too, and the search stops (with the best so far) when it returns false:

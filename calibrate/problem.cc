@@ -2,9 +2,11 @@
 #include "calibrate/problem.h"
 
 #include <charconv>  // std::from_chars
+#include <algorithm>
 #include <cmath>
 #include <set>
 
+#include "calibrate/inference.h"
 #include "stats/reference_values.h"
 
 namespace firm::calibrate {
@@ -16,7 +18,8 @@ std::string Shown(const FreeInput& f) {
 
 std::string Shown(const TargetInput& t) {
   if (!t.shown.empty()) return t.shown;
-  return t.stat + "=" + ValueShown(t.value) + (t.weight ? "@" + ValueShown(*t.weight) : "");
+  return t.stat + "=" + ValueShown(t.value) + (t.se ? "~" + ValueShown(*t.se) : "") +
+         (t.weight ? "@" + ValueShown(*t.weight) : "");
 }
 
 FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
@@ -54,7 +57,66 @@ CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
     t.weight = NamingOption(option, "WEIGHT: ", [&] { return ReadReal(*in.weight); });
     if (!(t.weight > 0)) throw InputError(option, "the weight must be > 0");
   }
+  if (in.se) {
+    t.se = NamingOption(option, "SE: ", [&] { return ReadReal(*in.se); });
+    if (!(t.se > 0) || !std::isfinite(t.se)) {
+      throw InputError(option, "the standard error must be > 0 and finite");
+    }
+  }
   return t;
+}
+
+// The covariance in the targets' order, checked: every statistic known and a
+// target, every target in it, symmetric, positive definite, its diagonal
+// agreeing with the targets' own standard errors where they have them.
+std::vector<double> CheckedCovariance(const CovarianceInput& in,
+                                      const std::vector<CalibrationTarget>& targets) {
+  const std::string& option = in.shown;
+  const size_t m = in.names.size();
+  if (in.matrix.size() != m * m) throw InputError(option, "the matrix is not square");
+  std::vector<size_t> row_of(targets.size(), m);
+  for (size_t r = 0; r < m; ++r) {
+    const std::string& name = in.names[r];
+    if (!FindStat(name)) {
+      std::set<std::string> names;
+      for (const StatField& f : StatFields()) names.insert(f.name);
+      throw InputError(option, UnknownName("statistic", name, names));
+    }
+    size_t i = 0;
+    while (i < targets.size() && targets[i].stat->name != name) ++i;
+    if (i == targets.size()) throw InputError(option, name + " is not a target");
+    if (row_of[i] != m) throw InputError(option, name + " is named twice");
+    row_of[i] = r;
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (row_of[i] == m) {
+      throw InputError(option, std::string("no row for the target ") + targets[i].stat->name);
+    }
+  }
+  const size_t k = targets.size();
+  std::vector<double> cov(k * k);
+  for (size_t i = 0; i < k; ++i) {
+    for (size_t j = 0; j < k; ++j) {
+      const double a = in.matrix[row_of[i] * m + row_of[j]];
+      const double b = in.matrix[row_of[j] * m + row_of[i]];
+      if (!std::isfinite(a)) throw InputError(option, "a value is not finite");
+      // Printed matrices round: allow the last digits to differ.
+      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
+        throw InputError(option, "not symmetric (" + std::string(targets[i].stat->name) + ", " +
+                                     targets[j].stat->name + ")");
+      }
+      cov[i * k + j] = a;
+    }
+  }
+  if (!PositiveDefinite(cov, k)) throw InputError(option, "not positive definite");
+  for (size_t i = 0; i < k; ++i) {
+    const double se = targets[i].se;
+    if (!std::isnan(se) && std::abs(std::sqrt(cov[i * k + i]) - se) > 1e-6 * se) {
+      throw InputError(option, std::string("the standard error of ") + targets[i].stat->name +
+                                   " differs from the root of its variance");
+    }
+  }
+  return cov;
 }
 
 }  // namespace
@@ -77,15 +139,18 @@ FreeInput FreeFromText(const std::string& text) {
 TargetInput TargetFromText(const std::string& text) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos) {
-    throw InputError("--target " + text, "expected STAT=VALUE[@WEIGHT]");
+    throw InputError("--target " + text, "expected STAT=VALUE[~SE][@WEIGHT]");
   }
   TargetInput in;
   in.stat = text.substr(0, eq);
   in.shown = text;
   const std::string rest = text.substr(eq + 1);
   const size_t at = rest.find('@');
-  in.value = rest.substr(0, at);
+  const std::string value = rest.substr(0, at);
   if (at != std::string::npos) in.weight = ParamValue(rest.substr(at + 1));
+  const size_t tilde = value.find('~');
+  in.value = value.substr(0, tilde);
+  if (tilde != std::string::npos) in.se = ParamValue(value.substr(tilde + 1));
   return in;
 }
 
@@ -119,7 +184,61 @@ Problem MakeProblem(const CalibrationInput& input) {
   problem.max_evals = input.max_evals;
   problem.jobs = input.jobs;
   problem.seed = input.seed;
+
+  problem.weighting = input.weighting;
+  const size_t m = problem.targets.size();
+  if (input.covariance) {
+    problem.covariance = CheckedCovariance(*input.covariance, problem.targets);
+    for (size_t i = 0; i < m; ++i) problem.targets[i].se = std::sqrt(problem.covariance[i * m + i]);
+  } else if (std::none_of(problem.targets.begin(), problem.targets.end(),
+                          [](const CalibrationTarget& t) { return std::isnan(t.se); })) {
+    problem.covariance.assign(m * m, 0.0);
+    for (size_t i = 0; i < m; ++i) problem.covariance[i * m + i] = problem.targets[i].se * problem.targets[i].se;
+  }
+  const std::string weighting = std::string("--weighting ") + WeightingName(input.weighting);
+  if (input.weighting != Weighting::kIdentity && problem.covariance.empty()) {
+    throw InputError(weighting,
+                     "needs the standard error of every target (STAT=VALUE~SE, --moments or "
+                     "--moments-cov)");
+  }
+  if (input.weighting == Weighting::kOptimal) {
+    for (const CalibrationTarget& t : problem.targets) {
+      if (t.weight != 1.0) {
+        throw InputError(weighting, std::string("weighs by the covariance: the target ") +
+                                        t.stat->name + " may not carry a weight");
+      }
+    }
+  }
+  if (input.weighting != Weighting::kIdentity) problem.level_weights = LevelWeights(problem);
+  problem.inference = input.inference || !problem.covariance.empty();
+  problem.step = NamingOption("--step", "", [&] { return ReadReal(input.step); });
+  if (!(problem.step > 0 && problem.step <= 0.5)) {
+    throw InputError("--step", "must be > 0 and at most 0.5 (a share of the bounds' width)");
+  }
+  problem.tol_dev = NamingOption("--tol-dev", "", [&] { return ReadReal(input.tol_dev); });
+  if (!(problem.tol_dev >= 0) || !std::isfinite(problem.tol_dev)) {
+    throw InputError("--tol-dev", "must be >= 0 and finite");
+  }
   return problem;
+}
+
+Weighting WeightingFromText(std::string_view text) {
+  if (text == "identity") return Weighting::kIdentity;
+  if (text == "diagonal") return Weighting::kDiagonal;
+  if (text == "optimal") return Weighting::kOptimal;
+  throw InputError("--weighting " + std::string(text), "expected identity, diagonal or optimal");
+}
+
+const char* WeightingName(Weighting w) {
+  switch (w) {
+    case Weighting::kDiagonal:
+      return "diagonal";
+    case Weighting::kOptimal:
+      return "optimal";
+    case Weighting::kIdentity:
+      break;
+  }
+  return "identity";
 }
 
 uint64_t ReadSeed(std::string_view text) {

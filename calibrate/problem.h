@@ -8,9 +8,16 @@
 // model value from its target is relative, (model - target) / target, or
 // model - target for a target of 0. Every step throws InputError naming the
 // option ("--free cf=1:2", "--target exitrate=0.4").
+//
+// A target may carry the standard error of its data moment (VALUE~SE), and
+// the data moments may come from a file with their covariance. The weighting
+// then may be diagonal (level deviations weighed by weight / SE^2) or optimal
+// (the inverse of the covariance); identity keeps the relative deviations.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +26,15 @@
 #include "stats/stat_fields.h"
 
 namespace firm::calibrate {
+
+inline constexpr long long kDefaultMaxEvals = 2000;
+// The most evaluations a calibration may take: the design and the searches
+// are sized by the budget.
+inline constexpr long long kMaxEvals = 10'000'000;
+// The Jacobian's step, as a share of each parameter's bounds.
+inline constexpr double kDefaultStep = 1e-2;
+// The search ends once every target's relative deviation is within this.
+inline constexpr double kDefaultTolDev = 1e-10;
 
 struct FreeParam {
   const ParamInfo* info;
@@ -29,16 +45,31 @@ struct CalibrationTarget {
   const StatField* stat;
   double value;
   double weight = 1.0;
+  double se = std::numeric_limits<double>::quiet_NaN();  // of the data moment; NaN: none given
 };
+
+// How the loss weighs the deviations of the targets.
+enum class Weighting { kIdentity, kDiagonal, kOptimal };
+Weighting WeightingFromText(std::string_view text);  // identity, diagonal, optimal
+const char* WeightingName(Weighting w);
 
 struct Problem {
   Parameters base;  // the model before calibration, resolved: the search starts here
   Mode mode = Mode::kFixed;
   std::vector<FreeParam> free;
   std::vector<CalibrationTarget> targets;
-  int64_t max_evals = 2000;
+  int64_t max_evals = kDefaultMaxEvals;
   int jobs = 1;
   uint64_t seed = 0;
+  Weighting weighting = Weighting::kIdentity;
+  // The data moments' covariance, targets x targets, row by row: the given
+  // matrix, or diag(SE^2) when every target has an SE; empty otherwise.
+  std::vector<double> covariance;
+  // The loss's weights on level deviations (diagonal and optimal), row by row.
+  std::vector<double> level_weights;
+  bool inference = false;  // standard errors, identification and fit after the search
+  double step = kDefaultStep;
+  double tol_dev = kDefaultTolDev;
 };
 
 // One --free as values: NAME=LO:HI.
@@ -47,12 +78,21 @@ struct FreeInput {
   ParamValue lo, hi;
   std::string shown;  // after "--free "; made from the values when empty
 };
-// One --target as values: STAT=VALUE[@WEIGHT].
+// One --target as values: STAT=VALUE[~SE][@WEIGHT].
 struct TargetInput {
   std::string stat;
   ParamValue value;
   std::optional<ParamValue> weight;
   std::string shown;  // after "--target "; made from the values when empty
+  std::optional<ParamValue> se;
+};
+
+// A covariance of data moments: the statistics that name its rows and
+// columns, and the matrix row by row.
+struct CovarianceInput {
+  std::vector<std::string> names;
+  std::vector<double> matrix;
+  std::string shown;  // the option that gave it ("--moments-cov FILE")
 };
 
 FreeInput FreeFromText(const std::string& text);
@@ -62,14 +102,16 @@ struct CalibrationInput {
   ModelSpec model;
   std::vector<FreeInput> free;
   std::optional<std::vector<TargetInput>> targets;  // none: the report's eight
-  long long max_evals = 2000;
+  long long max_evals = kDefaultMaxEvals;
   int jobs = 1;
   uint64_t seed = 0;
+  Weighting weighting = Weighting::kIdentity;
+  std::optional<CovarianceInput> covariance;
+  bool inference = false;
+  ParamValue step = kDefaultStep;
+  ParamValue tol_dev = kDefaultTolDev;
 };
 
-// The most evaluations a calibration may take: the design and the searches
-// are sized by the budget.
-inline constexpr long long kMaxEvals = 10'000'000;
 
 // A whole decimal integer, 0 to 2^64 - 1 (--seed).
 uint64_t ReadSeed(std::string_view text);

@@ -18,6 +18,8 @@
 #include <sstream>
 
 #include "calibrate/calibration.h"
+#include "calibrate/inference_csv.h"
+#include "calibrate/moments_file.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
@@ -33,7 +35,10 @@ struct CalibrateOptions {
   ModelOptions model;
   std::vector<std::string> free;
   std::vector<std::string> targets;
-  long long max_evals = 2000;
+  std::string moments, moments_cov, weighting = "identity", inference_out;
+  std::string step = RealText(calibrate::kDefaultStep), tol_dev = RealText(calibrate::kDefaultTolDev);
+  bool inference = false;
+  long long max_evals = calibrate::kDefaultMaxEvals;
   std::optional<long long> jobs;
   std::string seed = "0";
   std::string out = "calibrated.conf";
@@ -54,15 +59,68 @@ std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   return line + "\n";
 }
 
+// The estimate's standard errors, identification, sensitivity and fit.
+std::string InferenceText(const calibrate::Problem& problem, const calibrate::Result& r) {
+  const calibrate::Inference& in = *r.inference;
+  const auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+  std::string out = "\nestimation (" + std::string(calibrate::WeightingName(problem.weighting)) +
+                    " weighting; the Jacobian by differences at a step of " +
+                    RealText(problem.step) + " of each parameter's bounds, and half of it)\n";
+  out += Row({{"parameter", 18}, {"estimate", 24}, {"se", 24}, {"lower 95%", 24},
+              {"upper 95%", 24}, {"smooth", 6}, {"identified", 10}, {"one-sided", 9}});
+  for (size_t j = 0; j < in.k; ++j) {
+    const calibrate::FreeParam& f = problem.free[j];
+    out += Row({{f.info->name, 18},
+                {ValueText(*f.info, r.best), 24},
+                {Fixed(in.se[j]), 24},
+                {Fixed(in.lower[j]), 24},
+                {Fixed(in.upper[j]), 24},
+                {yes(in.smooth[j]), 6},
+                {yes(in.identified[j]), 10},
+                {yes(in.one_sided[j]), 9}});
+  }
+  out += "singular values (scaled by the parameters' widths):";
+  for (const double v : in.singular_values) out += " " + RealText(v);
+  out += "; condition number " + RealText(in.condition) + "\n";
+  out += "\nsensitivity: how each parameter moves with its target, -(G'WG)^-1 G'W\n";
+  std::string head = Cell("parameter", 19);
+  for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, 25);
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  out += head + "\n";
+  for (size_t j = 0; j < in.k; ++j) {
+    std::string line = Cell(problem.free[j].info->name, 19);
+    for (size_t i = 0; i < in.m; ++i) line += Cell(Fixed(in.sensitivity[j * in.m + i]), 25);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  if (!std::isnan(in.j_stat)) {
+    out += "\nJ statistic " + RealText(in.j_stat) + " with " + std::to_string(in.j_dof) +
+           (in.j_dof == 1 ? " degree" : " degrees") + " of freedom, p-value " +
+           RealText(in.j_pvalue) + "\n";
+  } else if (in.m <= in.k) {
+    out += "\nJ statistic: none (as many parameters as targets: exactly identified)\n";
+  } else if (problem.weighting != calibrate::Weighting::kOptimal) {
+    out += "\nJ statistic: with optimal weighting only\n";
+  }
+  for (const std::string& note : in.notes) out += "note: " + note + "\n";
+  return out;
+}
+
 int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
   for (const std::string& f : o.free) input.free.push_back(calibrate::FreeFromText(f));
+  if (!o.moments.empty()) input.targets = calibrate::ReadMomentsFile(o.moments);
   if (!o.targets.empty()) {
-    input.targets.emplace();
+    if (!input.targets) input.targets.emplace();
     for (const std::string& t : o.targets) input.targets->push_back(calibrate::TargetFromText(t));
   }
+  if (!o.moments_cov.empty()) input.covariance = calibrate::ReadCovarianceFile(o.moments_cov);
+  input.weighting = calibrate::WeightingFromText(o.weighting);
+  input.inference = o.inference || !o.inference_out.empty();
+  input.step = o.step;
+  input.tol_dev = o.tol_dev;
   input.max_evals = o.max_evals;
   input.jobs = sweep::WorkerCount(o.jobs);
   input.seed = calibrate::ReadSeed(o.seed);
@@ -71,13 +129,21 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
 
   // --out is opened (not yet written) before the search, so that a file that
   // cannot be written is found before the work, not after it.
+  if (!o.inference_out.empty() && o.inference_out == o.out) {
+    throw InputError("--inference-out " + o.inference_out, "is also --out");
+  }
   TextSink conf(o.out);
+  std::optional<TextSink> inference_file;
   StartTogether start(job);
   std::optional<RunError> unfit;
   try {
     problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
                                  RunBytes(problem.base.na, problem.base.nl), unfit);
     if (job.Leads()) conf.Open(o.out);
+    if (job.Leads() && !o.inference_out.empty()) {
+      inference_file.emplace(o.inference_out);
+      inference_file->Open(o.inference_out);
+    }
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
@@ -149,11 +215,13 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
       }
     }
   }
-  out += "\nloss " + RealText(r.loss) + why_infinite + "\nevaluations " +
+  out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
+         RealText(r.largest_deviation) + " (relative)\nevaluations " +
          std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
          (problem.jobs == 1 ? " worker" : " workers") +
          (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
          "\nstopped: " + r.stop_reason + "\n";
+  if (r.inference) out += InferenceText(problem, r);
 
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =
@@ -170,8 +238,21 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
+  if (inference_file) {
+    try {
+      const std::string csv = r.inference ? calibrate::InferenceCsv(problem, r)
+                                          : calibrate::InferenceCsvHeader();
+      inference_file->Write([&](std::string& s) { s += csv; });
+      inference_file->Close();
+    } catch (const RunError& e) {
+      WriteAll(STDOUT_FILENO, out);
+      WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+      return e.status();
+    }
+  }
   try {
-    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")\n");
+    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
+                (inference_file ? ", inference to " + o.inference_out : "") + "\n");
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
@@ -191,8 +272,27 @@ void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
   sub->add_option(
       "--target", o->targets,
-      "STAT=VALUE[@WEIGHT]: a statistic of the record (default: the report's eight targets)");
-  sub->add_option("--max-evals", o->max_evals, "N: at most N solves (default 2000)");
+      "STAT=VALUE[~SE][@WEIGHT]: a statistic of the record, with the standard error of its "
+      "data moment (default: the report's eight targets)");
+  sub->add_option("--moments", o->moments,
+                  "FILE: the targets from a CSV with the header statistic,value,se");
+  sub->add_option("--moments-cov", o->moments_cov,
+                  "FILE: the data moments' covariance, a square CSV named by statistic");
+  sub->add_option("--weighting", o->weighting,
+                  "identity (relative deviations, default), diagonal (levels over SE^2) or "
+                  "optimal (the inverse covariance)");
+  sub->add_flag("--inference", o->inference,
+                "standard errors, identification and fit after the search (also when the "
+                "targets carry standard errors)");
+  sub->add_option("--step", o->step,
+                  "H: the Jacobian's step as a share of each parameter's bounds (default 0.01)");
+  sub->add_option("--tol-dev", o->tol_dev,
+                  "X: the search ends once every relative deviation is within X (default 1e-10)");
+  sub->add_option("--inference-out", o->inference_out,
+                  "FILE: the estimates, standard errors, Jacobian, sensitivity and singular "
+                  "values as CSV");
+  sub->add_option("--max-evals", o->max_evals,
+                  "N: at most N solves (default " + std::to_string(calibrate::kDefaultMaxEvals) + ")");
   sub->add_option("--jobs", o->jobs,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--seed", o->seed,

@@ -480,8 +480,33 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   return frame;
 }
 
+// The covariance from a DataFrame (index and columns name the statistics)
+// or any square mapping pandas can make one of.
+calibrate::CovarianceInput CovarianceOf(const py::object& cov) {
+  const py::object frame = py::module_::import("pandas").attr("DataFrame")(cov);
+  calibrate::CovarianceInput in;
+  in.shown = "cov";
+  const py::list rows = frame.attr("index").attr("tolist")();
+  const py::list cols = frame.attr("columns").attr("tolist")();
+  for (const py::handle& r : rows) in.names.push_back(Text(r));
+  if (cols.size() != rows.size()) throw py::value_error("cov: the matrix is not square");
+  for (size_t c = 0; c < cols.size(); ++c) {
+    if (Text(cols[c]) != in.names[c]) {
+      throw py::value_error("cov: the columns must name the statistics of the index, in order");
+    }
+  }
+  for (const py::handle& r : rows) {
+    for (const py::handle& c : cols) {
+      in.matrix.push_back(ReadReal(ValueOf(frame.attr("at")[py::make_tuple(r, c)], "cov")));
+    }
+  }
+  return in;
+}
+
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
+                     const py::object& se, const py::object& cov, const std::string& weighting,
+                     bool inference, const py::object& step, const py::object& tol_dev,
                      const py::kwargs& kwargs) {
   calibrate::CalibrationInput input;
   input.model = SpecOf(mode_name, kwargs);
@@ -498,7 +523,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     input.targets.emplace();
     for (const auto& [k, v] : targets.cast<py::dict>()) {
       const std::string what = "--target " + Text(k);
-      calibrate::TargetInput t{Text(k), {}, std::nullopt, ""};
+      calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
       if (py::isinstance<py::tuple>(v)) {
         const py::tuple pair = v.cast<py::tuple>();
         if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
@@ -510,6 +535,22 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
       input.targets->push_back(std::move(t));
     }
   }
+  if (!se.is_none()) {
+    if (!py::isinstance<py::dict>(se)) throw py::type_error("se: a dict of statistic -> SE");
+    if (!input.targets) throw py::value_error("se: give the targets too");
+    for (const auto& [k, v] : se.cast<py::dict>()) {
+      const std::string name = Text(k);
+      auto it = std::find_if(input.targets->begin(), input.targets->end(),
+                             [&](const calibrate::TargetInput& t) { return t.stat == name; });
+      if (it == input.targets->end()) throw py::value_error("se: " + name + " is not a target");
+      it->se = ValueOf(v, "--target " + name + ": SE");
+    }
+  }
+  if (!cov.is_none()) input.covariance = CovarianceOf(cov);
+  input.weighting = calibrate::WeightingFromText(weighting);
+  input.inference = inference;
+  input.step = ValueOf(step, "--step");
+  input.tol_dev = ValueOf(tol_dev, "--tol-dev");
   input.max_evals = max_evals;
   input.jobs = Jobs(jobs);
   input.seed = seed;
@@ -542,12 +583,53 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     targets_out[t.stat->name] = row;
   }
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
-  return ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
-            py::arg("targets") = targets_out, py::arg("loss") = r.loss,
-            py::arg("solves_converged") = r.solves_converged,
-            py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
-            py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
-            py::arg("stopped") = r.stop_reason);
+  py::object result =
+      ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
+         py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+         py::arg("largest_deviation") = r.largest_deviation,
+         py::arg("solves_converged") = r.solves_converged,
+         py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
+         py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
+         py::arg("stopped") = r.stop_reason);
+  if (r.inference) {
+    const calibrate::Inference& in = *r.inference;
+    const py::object pandas = py::module_::import("pandas");
+    py::list params, stats;
+    for (const auto& f : problem.free) params.append(f.info->name);
+    for (const auto& t : problem.targets) stats.append(t.stat->name);
+    const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
+                            const py::list& index, const py::list& columns) {
+      py::list data;
+      for (size_t i = 0; i < rows; ++i) {
+        py::list row;
+        for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
+        data.append(row);
+      }
+      return pandas.attr("DataFrame")(data, py::arg("index") = index,
+                                      py::arg("columns") = columns);
+    };
+    const auto series = [&](const std::vector<double>& v, const char* name) {
+      return pandas.attr("Series")(py::cast(v), py::arg("index") = params, py::arg("name") = name);
+    };
+    result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
+    result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
+    result.attr("se") = series(in.se, "se");
+    result.attr("lower95") = series(in.lower, "lower95");
+    result.attr("upper95") = series(in.upper, "upper95");
+    py::list id_list, smooth_list;
+    for (const bool b : in.identified) id_list.append(b);
+    for (const bool b : in.smooth) smooth_list.append(b);
+    result.attr("identified") = pandas.attr("Series")(id_list, py::arg("index") = params,
+                                                      py::arg("name") = "identified");
+    result.attr("smooth") = pandas.attr("Series")(smooth_list, py::arg("index") = params,
+                                                  py::arg("name") = "smooth");
+    result.attr("singular_values") = py::cast(in.singular_values);
+    result.attr("condition") = in.condition;
+    result.attr("j_stat") = in.j_stat;
+    result.attr("j_pvalue") = in.j_pvalue;
+    result.attr("notes") = py::cast(in.notes);
+  }
+  return result;
 }
 
 }  // namespace
@@ -714,12 +796,23 @@ PYBIND11_MODULE(firmdyn, m) {
         "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
-        py::arg("max_evals") = 2000,
+        py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),
+        py::arg("cov") = py::none(), py::arg("weighting") = "identity",
+        py::arg("inference") = false, py::arg("step") = calibrate::kDefaultStep,
+        py::arg("tol_dev") = calibrate::kDefaultTolDev,
         "calibrate(free={'cf': (10, 30)}, targets=None, mode='fixed', jobs=None, seed=0,\n"
-        "          max_evals=2000, **parameters) -> result\n\n"
+        "          max_evals=2000, se=None, cov=None, weighting='identity', inference=False,\n"
+        "          step=0.01, tol_dev=1e-10, **parameters) -> result\n\n"
         "Chooses the free parameters within their bounds to meet the targets (a dict of\n"
         "statistic -> value or (value, weight); default: the report's eight targets). The\n"
         "result has parameters, free, targets (model, target, deviation, weight), loss,\n"
-        "solves_converged (the best model's loops), search_converged (every local search met\n"
-        "its stopping rule), viable, evaluations, seconds and stopped (why the search stopped).");
+        "largest_deviation, solves_converged (the best model's loops), search_converged (the\n"
+        "local searches met their own tolerance, or every target was met within tol_dev: it\n"
+        "says nothing of the loss), viable, evaluations, seconds and stopped (why).\n\n"
+        "Estimation: se (statistic -> standard error of the data moment) or cov (a DataFrame\n"
+        "whose index and columns name the statistics), weighting 'identity', 'diagonal' or\n"
+        "'optimal'. With standard errors, or inference=True, the result also has jacobian\n"
+        "(targets x parameters), sensitivity (parameters x targets), se, lower95, upper95,\n"
+        "identified and smooth (Series by parameter), singular_values, condition, j_stat and\n"
+        "j_pvalue (NaN unless optimal weighting with more targets than parameters) and notes.");
 }

@@ -111,6 +111,12 @@ BAD = [
     (["--free", "cf=10:30", "--max-evals", "0"], "--max-evals: must be 1 to 10000000"),
     (["--free", "cf=10:30", "--max-evals", "10000001"], "--max-evals: must be 1 to 10000000"),
     (["--free", "cff=10:30"], "unknown parameter 'cff'"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.3~0"], "the standard error must be > 0"),
+    (["--free", "cf=10:30", "--weighting", "optimal"], "needs the standard error of every target"),
+    (["--free", "cf=10:30", "--weighting", "best"], "expected identity, diagonal or optimal"),
+    (["--free", "cf=10:30", "--step", "0"], "--step: must be > 0 and at most 0.5"),
+    (["--free", "cf=10:30", "--tol-dev", "-1"], "--tol-dev: must be >= 0"),
+    (["--free", "cf=10:30", "--moments", "none.csv"], "--moments none.csv: cannot read"),
 ]
 
 
@@ -122,3 +128,54 @@ def test_bad_command_lines_write_nothing(work, args, message):
     lines = r.stderr.decode().splitlines()
     assert len(lines) == 1 and message in lines[0], r.stderr
     assert r.stdout == b"" and listing(work) == before
+
+
+MOMENTS = "statistic,value,se\nexitrate,0.35,0.0035\navgemp,58,0.58\nJC,0.29,0.0029\n"
+COV_HEAD = "statistic,exitrate,avgemp,JC\n"
+
+
+@pytest.mark.parametrize("files,message", [
+    ({"m.csv": "stat,value\nexitrate,0.3\n"}, "--moments m.csv: line 1: expected the header"),
+    ({"m.csv": "statistic,value,se\nexitrate,0.3\n"}, "--moments m.csv: line 2: expected 3 fields"),
+    ({"m.csv": MOMENTS, "c.csv": COV_HEAD + "exitrate,1e-5,0,0\navgemp,1e-9,0.3,0\nJC,0,0,1e-5\n"},
+     "not symmetric (exitrate, avgemp)"),
+    ({"m.csv": MOMENTS, "c.csv": COV_HEAD + "exitrate,1e-5,0,0\navgemp,0,0.3364,0\nJC,0,0,-1\n"},
+     "not positive definite"),
+    ({"m.csv": MOMENTS, "c.csv": "statistic,exitrate,avgemp,JX\nexitrate,1,0,0\navgemp,0,1,0\nJX,0,0,1\n"},
+     "unknown statistic 'JX'"),
+    ({"m.csv": MOMENTS, "c.csv": None}, "--moments-cov c.csv: not a regular file"),  # a FIFO
+], ids=["header", "fields", "asymmetric", "indefinite", "unknown", "fifo"])
+def test_bad_moment_files_write_nothing(work, files, message):
+    for name, text in files.items():
+        if text is None:
+            os.mkfifo(os.path.join(work, name))
+        else:
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+    before = listing(work)
+    args = ["--moments", "m.csv"] + (["--moments-cov", "c.csv"] if "c.csv" in files else [])
+    r = firmdyn("calibrate", "--mode", "fixed", "--free", "cf=10:30", *args, cwd=work)
+    assert r.returncode == 2, r.stderr
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and message in lines[0], r.stderr
+    assert r.stdout == b"" and listing(work) == before
+
+
+def test_estimation_reports_standard_errors_and_writes_them(work):
+    row = record(work, ("na", 40), ("sigma", 0.26))
+    moments = "statistic,value,se\n" + "".join(
+        f"{s},{row[s]},{0.01 * abs(float(row[s]))}\n" for s in ("exitrate", "avgemp", "JC"))
+    with open(os.path.join(work, "m.csv"), "w") as f:
+        f.write(moments)
+    r = firmdyn("calibrate", "--mode", "fixed", "--set", "na=40", "--free", "sigma=0.2:0.3",
+                "--moments", "m.csv", "--weighting", "optimal", "--step", "0.05",
+                "--inference-out", "inf.csv", "--jobs", "2", cwd=work)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.decode()
+    assert "estimation (optimal weighting" in out and "J statistic" in out
+    assert "largest deviation" in out
+    rows = list(csv.DictReader(open(os.path.join(work, "inf.csv"))))
+    got = {(x["quantity"], x["row"], x["column"]): x["value"] for x in rows}
+    assert float(got[("estimate", "sigma", "")]) == pytest.approx(0.26, abs=0.01)
+    assert ("jacobian", "avgemp", "sigma") in got and ("sensitivity", "sigma", "JC") in got
+    assert got[("j_dof", "", "")] == "2"

@@ -5,6 +5,7 @@ Needs PYTHONPATH to hold the built module and FIRMDYN the program."""
 import csv
 import errno
 import io
+import math
 import os
 import signal
 import subprocess
@@ -150,6 +151,23 @@ def test_calibrate_returns_the_table():
     back = firmdyn.solve(mode="fixed", **{k: str(v) for k, v in r.parameters.items()
                                           if k in ("sigma",)})
     assert back.stats["avgemp"] == t["model"]
+
+
+def test_calibrate_with_standard_errors_returns_the_inference():
+    targets = {"exitrate": 0.35, "avgemp": 58.0, "JC": 0.29}
+    se = {k: 0.01 * v for k, v in targets.items()}
+    r = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se=se, mode="fixed",
+                          na=40, jobs=2, max_evals=200, weighting="diagonal", step=0.05)
+    assert list(r.jacobian.index) == list(targets) and list(r.jacobian.columns) == ["sigma"]
+    assert list(r.sensitivity.index) == ["sigma"] and list(r.se.index) == ["sigma"]
+    assert r.identified["sigma"] and math.isnan(r.j_stat)  # not optimal weighting
+    cov = pd.DataFrame([[se[a] ** 2 if a == b else 0.0 for b in targets] for a in targets],
+                           index=list(targets), columns=list(targets))
+    o = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, cov=cov, mode="fixed",
+                          na=40, jobs=2, max_evals=200, weighting="optimal", step=0.05)
+    assert o.j_pvalue >= 0 and o.j_pvalue <= 1
+    with pytest.raises(ValueError, match="not a target"):
+        firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"JD": 1.0})
 
 
 def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
