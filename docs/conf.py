@@ -24,3 +24,25 @@ html_show_sourcelink = False
 
 # Options such as --set stay as written (no en dashes, no curly quotes).
 smartquotes = False
+
+# A link from a page to a file of the repository outside docs/ (../README.md,
+# ../tools/plot_sweep.py) works where the Markdown is read as it is; here it
+# keeps its text without a link. Links to anything else that does not exist
+# still fail the build. tools/build_docs.py names the pages' own folder.
+import os
+import pathlib
+
+_pages = pathlib.Path(os.environ.get("FIRM_DOCS_SOURCE", pathlib.Path(__file__).resolve().parent))
+
+
+def _repository_file(app, env, node, contnode):
+    target = node.get("reftarget", "").split("#", 1)[0]
+    if not target or "://" in target:
+        return None
+    path = (_pages / pathlib.Path(node.get("refdoc", "index")).parent / target).resolve()
+    inside = _pages.parent.resolve() in path.parents
+    return contnode if inside and path.exists() and _pages.resolve() not in path.parents else None
+
+
+def setup(app):
+    app.connect("missing-reference", _repository_file)

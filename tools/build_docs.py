@@ -175,7 +175,7 @@ def main():
     execute_notebook(ROOT / "examples" / "firing_costs.ipynb", out, args.pythonpath.resolve(), source)
     sphinx = [sys.executable, "-B", "-m", "sphinx", "-b", "html", "-W", "--keep-going", "-q", "-E",
               "-d", str(out / "doctrees"), str(source), str(out / "html")]
-    done = subprocess.run(sphinx)
+    done = subprocess.run(sphinx, env={**os.environ, "FIRM_DOCS_SOURCE": str(ROOT / "docs")})
     if done.returncode != 0:
         sys.exit(f"build_docs: Sphinx failed (status {done.returncode}); the pages are in {source}")
     print(f"build_docs: wrote {out / 'html' / 'index.html'}")
