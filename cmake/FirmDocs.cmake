@@ -34,4 +34,6 @@ add_custom_target(docs
 if(BUILD_TESTING)
   add_test(NAME docs COMMAND ${_firm_docs_command})
   set_tests_properties(docs PROPERTIES TIMEOUT 600)
+  # What the build makes of firmdyn params and of a notebook's outputs.
+  add_test(NAME build_docs COMMAND ${FIRM_MODULE_PYTHON} -B ${PROJECT_SOURCE_DIR}/tests/tools/test_build_docs.py)
 endif()
