@@ -101,6 +101,8 @@ void ModelState::Reset(const Parameters& params) {
   Size(WOld, states);
   Size(DecN, states);
   Size(DecX, states);
+  // Within RunBytes' margin: the estimate counts arrays that no run keeps.
+  Size(ExitProb, p.exit_shock > 0.0 ? states : 0);
   Size(Mu, states);
   Size(MuOld, states);
   Err = 0.0;

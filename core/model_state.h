@@ -30,7 +30,10 @@ struct ModelState {
   std::vector<double> W;      // value of state (a, n), latest sweep
   std::vector<double> WOld;   // iterate the latest sweep started from
   std::vector<int32_t> DecN;  // chosen employment index, 1 .. nl
-  std::vector<int32_t> DecX;  // 1 if the firm exits after the period
+  std::vector<int32_t> DecX;  // 1 if the firm exits after the period (the likelier choice)
+  // The chance that the firm exits after the period, under an exit shock
+  // only (empty without one: DecX is then the whole decision).
+  std::vector<double> ExitProb;
   std::vector<double> Mu;     // mass of firms at (a, n), latest step
   std::vector<double> MuOld;  // distribution the latest step started from
 

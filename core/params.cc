@@ -104,6 +104,9 @@ constexpr ParamInfo kTable[] = {
      "exits"},
     {"output_tax", ParamClass::kDouble, &P::output_tax, nullptr, 0, 1, false, true,
      "0 <= output_tax < 1", "share of production taken as a tax"},
+    {"exit_shock", ParamClass::kDouble, &P::exit_shock, nullptr, 0, kInf, false, true, ">= 0",
+     "scale of the extreme-value taste shocks on the exit choice (0: exit exactly when the "
+     "continuation value is below the exit value)"},
 };
 
 }  // namespace

@@ -67,6 +67,10 @@ struct Parameters {
   double hire_cost = 0.0;
   double fire_cost = 0.0;
   double output_tax = 0.0;
+  // Scale of the extreme-value taste shocks on the stay/exit choice; 0 is
+  // the hard exit (exit exactly when the continuation value is below the
+  // exit value).
+  double exit_shock = 0.0;
 };
 
 // The default entrant band for na points: 6..13 at na = 20.

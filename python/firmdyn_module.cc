@@ -745,7 +745,17 @@ PYBIND11_MODULE(firmdyn, m) {
       .def_property_readonly(
           "DecX",
           [](const Solution& s) { return Array2(s.run().s.DecX, s.run().s.na, s.run().s.nl); },
-          "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl).")
+          "DecX[a - 1, n - 1]: 1 when the firm exits (na x nl); under an exit shock, the more\n"
+          "likely choice.")
+      .def_property_readonly(
+          "exit_prob",
+          [](const Solution& s) {
+            const ModelState& st = s.run().s;
+            if (!st.ExitProb.empty()) return Array2(st.ExitProb, st.na, st.nl);
+            return Array2(std::vector<double>(st.DecX.begin(), st.DecX.end()), st.na, st.nl);
+          },
+          "exit_prob[a - 1, n - 1]: the chance that the firm exits after the period (na x nl):\n"
+          "DecX as 0.0 and 1.0 without an exit shock.")
       .def_property_readonly(
           "Mu", [](const Solution& s) { return Array2(s.run().s.Mu, s.run().s.na, s.run().s.nl); },
           "Mu[a - 1, n - 1]: stationary mass of firms (na x nl).")

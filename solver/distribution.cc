@@ -133,6 +133,28 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
   }
 }
 
+// The step under an exit shock: each source keeps its chance of staying,
+// 1 - ExitProb, in place of the 0/1 flag's 1 - DecX.
+void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  double* mu = s.Mu.data();
+  const double* old = s.MuOld.data();
+  const double* exit_share = s.ExitProb.data();
+  const int32_t* decn = s.DecN.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = 1; a <= na; ++a) {
+    const double* tra_row = &ws.tra_rows[(a - 1) * na];
+    for (int i = 0; i < c.count; ++i) {
+      const int at = (a - 1) + na * (c.n[i] - 1);
+      const double m = old[at];
+      if (m == 0.0) continue;
+      const int k = decn[at];
+      if (k < 1 || k > nl) continue;
+      AddSource(&mu[na * (k - 1)], tra_row, 1.0 - exit_share[at], m, na);
+    }
+  }
+}
+
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
 // other columns hold no mass, so it is the sum over every state.
 double ColumnsTotal(const ModelState& s, const Columns& c) {
@@ -149,13 +171,16 @@ double ColumnsTotal(const ModelState& s, const Columns& c) {
 LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws, DistributionObserver* observer) {
   const Columns c = ActiveColumns(s, ws);
   TransitionRows(s, ws);
-  const bool listed = c.skip_zero && ListSurvivors(s, c, ws);
+  const bool shock = s.p.exit_shock > 0.0;
+  const bool listed = !shock && c.skip_zero && ListSurvivors(s, c, ws);
   bool finite = c.finite;
   LoopOutcome out;
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(ws);
-    if (listed && finite) {
+    if (shock) {
+      ShockStep(s, c, ws);
+    } else if (listed && finite) {
       SurvivorStep(s, ws);
     } else {
       Step(s, c, ws);

@@ -3,7 +3,8 @@
 // One step builds Mu from MuOld: entrants of mass entmass at (a, 1) for
 // a = ent_first..ent_last first, then for every source (a, n), a and then n ascending,
 //   Mu(a', DecN(a, n)) = ((d * tra(a, a')) * MuOld(a, n)) + Mu(a', DecN(a, n))
-// for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0). This
+// for a' = 1..na, with d = 1 - DecX(a, n) (exiting firms add +0), or
+// d = 1 - ExitProb(a, n) under an exit shock (every source visited). This
 // scatter gives every element the same terms in the same order as summing
 // over the sources of each target. Err = max |MuOld - Mu| (dist_rule cell)
 // or the sum of |MuOld - Mu| over every state (total); steps repeat from an

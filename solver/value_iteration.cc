@@ -9,6 +9,7 @@
 #include "core/expected_value.h"
 #include "solver/adjustment.h"
 #include "solver/choice.h"
+#include "solver/exit_shock.h"
 
 namespace firm {
 namespace {
@@ -104,6 +105,7 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws, ValueObserver
 LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
   ModelState& s = s_;
   SolverWorkspace& r = ws_;
+  if (s.p.exit_shock > 0.0) return SolveWithExitShock(s, r, observer);
   if (HasPolicy(s.p)) return SolveAdjusting(s, r, observer);
   const int na = s.na;
   BuildTables(s, r, tables_built_);

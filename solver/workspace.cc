@@ -14,6 +14,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   candidates.resize(rows * cols);
   values.resize(cols);
   exits.resize(cols);
+  exit_share.resize(cols);
   up.resize(cols);
   down.resize(cols);
   best_up.resize(cols);

@@ -33,6 +33,7 @@ struct SolverWorkspace {
   std::vector<int32_t> candidates;
   std::vector<double> values;   // nl: scratch of a full choice scan
   std::vector<int32_t> exits;   // nl: exit flags of a general sweep
+  std::vector<double> exit_share;  // nl: chances of exit under an exit shock
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
   std::vector<int32_t> decn, decx;
   // The sweep with costs of adjustment (solver/adjustment.cc), nl each: the

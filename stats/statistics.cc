@@ -114,6 +114,9 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
   const double* ellpow = s.ellpow.data();
   const double* mu = s.Mu.data();
   const int32_t* decx = s.DecX.data();
+  // Under an exit shock a firm exits with its chance ExitProb, and every
+  // sum that weighs exits takes that share.
+  const double* exit_share = s.p.exit_shock > 0.0 ? s.ExitProb.data() : nullptr;
   const double cf = s.p.cf, wage = s.wage, fire_cost = s.p.fire_cost;
   double nfirm = 0.0, nexit = 0.0, emp = 0.0, empsq = 0.0, empexit = 0.0, nsurv = 0.0,
          empsurv = 0.0;
@@ -125,7 +128,7 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
     for (int c = 0; c < count; ++c) {
       const int n = columns[c], i = s.Idx(a, n), k = Choice(s, i);
       const double m = mu[i];
-      const double x = decx[i];
+      const double x = exit_share ? exit_share[i] : decx[i];
       const double sv = n == 1 && entrants ? m - s.entmass : m;  // MuSurv
       const double l = ell[k - 1];
       nfirm += m;
@@ -137,7 +140,11 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
       empsurv += sv * l;
       // An exiting firm destroys the jobs it chose; a change of index creates
       // or destroys the difference, the entrants' jobs included.
-      if (decx[i] == 1) jd += m * ell[k - 1];
+      if (exit_share) {
+        jd += (m * x) * ell[k - 1];
+      } else if (decx[i] == 1) {
+        jd += m * ell[k - 1];
+      }
       if (k > n) jc += (ell[k - 1] - ell[n - 1]) * m;
       if (k < n) jd += (ell[n - 1] - ell[k - 1]) * m;
       // Output less fixed costs and employment over every firm, entrants and
@@ -145,7 +152,9 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
       labour += l * m;
       y += ((ellpow[k - 1] * e) - cf) * m;
       if (k == nl) sums.top += m;
-      const double exit = decx[i] ? wage * (fire_cost * ell[k - 1]) : 0.0;
+      const double exit = exit_share ? x * (wage * (fire_cost * ell[k - 1]))
+                          : decx[i]  ? wage * (fire_cost * ell[k - 1])
+                                     : 0.0;
       sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
       sums.production += m * (e * ellpow[k - 1]);
       if (n >= 2) {
@@ -245,7 +254,8 @@ bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool 
   for (int a = 1; a <= na; ++a) {
     const int k = Choice(s, s.Idx(a, 1));
     const double e = s.IsEntrant(a) ? s.entmass : 0.0;
-    const double d = 1.0 - s.DecX[s.Idx(a, 1)];
+    const double d =
+        1.0 - (s.p.exit_shock > 0.0 ? s.ExitProb[s.Idx(a, 1)] : s.DecX[s.Idx(a, 1)]);
     st.MuEnt1st[k - 1] += e;
     st.NewFirmSize += ell[k - 1] * e;
     for (int j = 1; j <= na; ++j) w.MuEntNext[s.Idx(j, k)] += (s.tra[s.Idx(a, j)] * e) * d;

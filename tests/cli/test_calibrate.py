@@ -179,3 +179,29 @@ def test_estimation_reports_standard_errors_and_writes_them(work):
     assert float(got[("estimate", "sigma", "")]) == pytest.approx(0.26, abs=0.01)
     assert ("jacobian", "avgemp", "sigma") in got and ("sensitivity", "sigma", "JC") in got
     assert got[("j_dof", "", "")] == "2"
+
+
+def estimate(work, row, share, *extra):
+    """A calibration of sigma and cf to the row's statistics with SEs of `share` of each:
+    the inference file as {(quantity, row, column): float}."""
+    targets = [a for s in ("exitrate", "avgemp", "JC", "VarG")
+               for a in ("--target", f"{s}={row[s]}~{share * abs(float(row[s]))}")]
+    r = firmdyn("calibrate", "--mode", "fixed", "--set", "na=40", "--set", "exit_shock=2",
+                "--free", "sigma=0.2:0.3", "--free", "cf=10:30", *targets, "--max-evals", "400",
+                "--inference-out", "inf.csv", "--jobs", "2", *extra, cwd=work)
+    assert r.returncode == 0, r.stderr
+    rows = csv.DictReader(open(os.path.join(work, "inf.csv")))
+    return {(x["quantity"], x["row"], x["column"]): float(x["value"]) for x in rows}
+
+
+def test_a_known_model_with_an_exit_shock_is_recovered_within_its_intervals(work):
+    true = {"sigma": 0.26, "cf": 20.0}
+    row = record(work, ("na", 40), ("exit_shock", 2), *true.items())
+    full = estimate(work, row, 0.01, "--weighting", "diagonal")
+    half = estimate(work, row, 0.005, "--weighting", "diagonal")
+    for name, value in true.items():
+        assert full[("lower95", name, "")] <= value <= full[("upper95", name, "")], name
+        assert full[("smooth", name, "")] == 1 and full[("identified", name, "")] == 1
+        # The loss only scales by 4: the same estimate, and half the standard errors.
+        assert half[("estimate", name, "")] == full[("estimate", name, "")]
+        assert half[("se", name, "")] == pytest.approx(full[("se", name, "")] / 2, rel=1e-9)

@@ -1,0 +1,116 @@
+// solver/exit_shock.cc - value sweeps with a smooth exit choice.
+#include "solver/exit_shock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/expected_value.h"
+#include "core/policy.h"
+
+namespace firm {
+namespace {
+
+// True when every column of WOld equals its first, bit for bit: EV(a, k)
+// then does not depend on k.
+bool ColumnsEqual(const ModelState& s) {
+  const size_t rest = static_cast<size_t>(s.states() - s.na);
+  return std::memcmp(&s.WOld[s.Idx(1, 2)], &s.WOld[s.Idx(1, 1)], rest * sizeof(double)) == 0;
+}
+
+// The value of choice k at every state of productivity a before its
+// adjustment cost, and its chance of exit, for k = 1..nl. With `same_ev`
+// the grouped sum is taken once (every column gives the same bits), and
+// without a firing cost the exit value is 0 for every k, so the smooth
+// maximum and the chance are taken once too.
+void ChoiceValues(const ModelState& s, const SolverWorkspace& r, int a, bool same_ev, double* v0,
+                  double* exit_share) {
+  const int na = s.na, nl = s.nl;
+  const double wage = s.wage, beta = s.p.beta, cf = s.p.cf, tax = s.p.output_tax;
+  const double scale = s.p.exit_shock;
+  const double* tra_row = &r.tra_rows[(a - 1) * na];
+  const double e = s.expagrid[a - 1];
+  const bool same_x = !(s.p.fire_cost > 0.0);
+  double ev = 0, c = 0, share = 0;
+  for (int k = 1; k <= nl; ++k) {
+    if (k == 1 || !same_ev || !same_x) {
+      if (k == 1 || !same_ev) ev = ExpectedValue(tra_row, &s.WOld[s.Idx(1, k)], na);
+      const double x = ExitValue(s, wage, k);
+      const double gap = (ev - x) / scale;
+      c = std::max(ev, x) + scale * std::log1p(std::exp(-std::fabs(gap)));
+      // 1 / (1 + e^gap), from the side that cannot overflow.
+      share = gap > 0 ? std::exp(-gap) / (1.0 + std::exp(-gap)) : 1.0 / (1.0 + std::exp(gap));
+    }
+    exit_share[k - 1] = share;
+    double p = e * s.ellpow[k - 1];
+    if (tax > 0.0) p = p * (1.0 - tax);
+    v0[k - 1] = ((p - cf) + beta * c) - s.ellgrid[k - 1] * wage;
+  }
+}
+
+void Put(ModelState& s, const double* exit_share, int a, int n, double v, int k) {
+  const int i = s.Idx(a, n);
+  s.W[i] = v;
+  s.DecN[i] = k;
+  s.ExitProb[i] = exit_share[k - 1];
+  s.DecX[i] = exit_share[k - 1] > 0.5 ? 1 : 0;
+}
+
+void Sweep(ModelState& s, SolverWorkspace& r) {
+  const int na = s.na, nl = s.nl;
+  const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
+  double* v0 = r.values.data();
+  double* exit_share = r.exit_share.data();
+  const bool same_ev = ColumnsEqual(s);
+  for (int a = 1; a <= na; ++a) {
+    ChoiceValues(s, r, a, same_ev, v0, exit_share);
+    for (int n = 1; n <= nl; ++n) {
+      if (!costs && n > 1) {  // the same choice for every n
+        const int first = s.Idx(a, 1), i = s.Idx(a, n);
+        s.W[i] = s.W[first];
+        s.DecN[i] = s.DecN[first];
+        s.ExitProb[i] = s.ExitProb[first];
+        s.DecX[i] = s.DecX[first];
+        continue;
+      }
+      double best = -std::numeric_limits<double>::infinity();
+      int best_k = 1;
+      for (int k = 1; k <= nl; ++k) {
+        const double v = v0[k - 1] - AdjustmentCost(s, s.wage, n, k);
+        if (v > best) {
+          best = v;
+          best_k = k;
+        }
+      }
+      Put(s, exit_share, a, n, best, best_k);
+    }
+  }
+}
+
+}  // namespace
+
+LoopOutcome SolveWithExitShock(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
+  TransitionRows(s, r);
+  LoopOutcome out;
+  s.iter = 1;
+  for (;;) {
+    ThrowIfStopped(r);
+    if (observer) observer->BeforeSweep(s);
+    Sweep(s, r);
+    s.Err = MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
+    out.iterations = s.iter;
+    out.last_error = s.Err;
+    if (!(s.Err > s.p.tolV)) break;
+    std::copy(s.W.begin(), s.W.end(), s.WOld.begin());  // WOld = W
+    if (observer) observer->AfterSweep(s);
+    ++s.iter;
+    if (s.iter > s.p.maxitV) {
+      out.at_cap = true;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace firm
