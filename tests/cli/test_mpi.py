@@ -51,7 +51,10 @@ def test_distributed_refine_and_calibration_equal_one_process(work):
     assert many.stdout == one.stdout
     assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
 
+    # With standard errors, so that the inference's solves run on the job too.
     calibrate = ["calibrate", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
+                 "--target", "exitrate=0.35~0.0035", "--target", "avgemp=58~0.58",
+                 "--target", "JC=0.29~0.003", "--weighting", "optimal",
                  "--max-evals", "200", "--seed", "3", "--out", "m.conf"]
     one = firmdyn(*calibrate, "--jobs", "3", cwd=work)
     one_conf = read(os.path.join(work, "m.conf"))
