@@ -26,7 +26,7 @@ constexpr int kLocalSearches = 8;
 
 // The best model so far; ties go to the lower order, so the pick does not
 // depend on which worker finished first.
-class Best {
+class BestSoFar {
  public:
   void Offer(double loss, int64_t order, const std::vector<double>& x) {
     std::lock_guard<std::mutex> lock(m_);
@@ -65,7 +65,6 @@ class DesignPoints {
     const auto first = x_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * d_);
     return {first, first + static_cast<std::ptrdiff_t>(d_)};
   }
-  int64_t size() const { return d_ ? static_cast<int64_t>(x_.size() / d_) : 0; }
 
  private:
   size_t d_;
@@ -139,45 +138,89 @@ bool WithinTolerance(const Problem& problem, const Statistics& st, bool converge
   return true;
 }
 
-Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
-                 const std::function<bool()>& keep_going, tasks::Job& job) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const size_t d = problem.free.size();
-  std::atomic<int64_t> evaluations{0};
-  std::atomic<bool> stop{false};
-  Best best;
-  Result result;
+namespace {
 
-  std::atomic<int64_t> in_flight{0};  // solves inside the local searches under way here
-  const auto poll = [&] {
-    if (progress) {
-      const std::vector<double> x = best.x();
-      const Parameters p = x.empty() ? problem.base : WithFree(problem, x);
-      progress(Progress{evaluations.load() + in_flight.load(), best.loss(), p});
+// One calibration's shared state: the evaluations, the stop, the best so
+// far, and the phases that run on the job one after another.
+class Search {
+ public:
+  Search(const Problem& problem, const std::function<void(const Progress&)>& progress,
+         const std::function<bool()>& keep_going, tasks::Job& job)
+      : problem_(problem),
+        progress_(progress),
+        keep_going_(keep_going),
+        job_(job),
+        d_(problem.free.size()),
+        design_(d_, 0) {}
+
+  // 1. A space-filling design in physical units; point 0 is the start.
+  // Returns whether the design's best meets every target (the same on
+  // every process: the leader's word).
+  bool RunDesign();
+  // 2. Local searches from the best distinct design points.
+  void RunLocalSearches();
+  // 3. For inference, the statistics at the Jacobian's points around the
+  // best model, on every process.
+  void RunNeighbourhood();
+  // 4. The best model, solved once more; on the leader only.
+  Result Finish(std::chrono::steady_clock::time_point t0);
+
+ private:
+  // Reports progress and reads the stop; false once the search must stop.
+  bool Poll() {
+    if (progress_) {
+      const std::vector<double> x = best_.x();
+      const Parameters p = x.empty() ? problem_.base : WithFree(problem_, x);
+      progress_(Progress{evaluations_.load() + in_flight_.load(), best_.loss(), p});
     }
-    if (keep_going && !keep_going()) stop = true;
-    return !stop.load();
-  };
+    if (keep_going_ && !keep_going_()) stop_ = true;
+    return !stop_.load();
+  }
+  std::vector<double> BestX() { return best_.x().empty() ? design_[0] : best_.x(); }
+  std::string LocalSearch(tasks::Worker& worker, int64_t s);
 
-  // 1. The design, in physical units; point 0 is the start.
+  const Problem& problem_;
+  const std::function<void(const Progress&)>& progress_;
+  const std::function<bool()>& keep_going_;
+  tasks::Job& job_;
+  const size_t d_;
+  std::atomic<int64_t> evaluations_{0};
+  std::atomic<int64_t> in_flight_{0};  // solves inside the local searches under way here
+  std::atomic<bool> stop_{false};
+  BestSoFar best_;
+  DesignPoints design_;
+  std::vector<double> design_loss_;
+  // The local searches: their starts, each one's share of the budget, and
+  // whether the shares were spent.
+  std::vector<size_t> starts_;
+  int64_t budget_ = 0;
+  bool budget_spent_ = false;
+  std::atomic<bool> any_budget_out_{false};
+  // The inference's points and their statistics per target.
+  std::vector<double> x_;
+  std::vector<std::vector<double>> points_, values_;
+};
+
+bool Search::RunDesign() {
+  const Problem& problem = problem_;
   const int64_t design_count = std::max<int64_t>(
-      1, std::min<int64_t>(problem.max_evals, std::max<int64_t>(10 * static_cast<int64_t>(d),
+      1, std::min<int64_t>(problem.max_evals, std::max<int64_t>(10 * static_cast<int64_t>(d_),
                                                                 problem.max_evals * 2 / 5)));
-  DesignPoints design = Design(d, design_count, problem.seed);
+  design_ = Design(d_, design_count, problem.seed);
   for (int64_t i = 0; i < design_count; ++i) {
-    for (size_t j = 0; j < d; ++j) {
+    for (size_t j = 0; j < d_; ++j) {
       const FreeParam& f = problem.free[j];
-      design.at(i, j) = f.lo + design.at(i, j) * (f.hi - f.lo);
+      design_.at(i, j) = f.lo + design_.at(i, j) * (f.hi - f.lo);
     }
   }
-  for (size_t j = 0; j < d; ++j) design.at(0, j) = problem.base.*problem.free[j].info->real;
-  std::vector<double> design_loss(static_cast<size_t>(design_count), kInf);
-  std::vector<char> design_within(static_cast<size_t>(design_count), 0);
+  for (size_t j = 0; j < d_; ++j) design_.at(0, j) = problem.base.*problem.free[j].info->real;
+  design_loss_.assign(static_cast<size_t>(design_count), kInf);
+  std::vector<char> within(static_cast<size_t>(design_count), 0);
   // A design point's result is its loss and whether it meets every target.
-  job.Map(
+  job_.Map(
       0, design_count, problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
-        const Run& run = worker.Solve(problem.mode, WithFree(problem, design[i]));
+        const Run& run = worker.Solve(problem.mode, WithFree(problem, design_[i]));
         std::string result;
         tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
         tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
@@ -186,174 +229,177 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
       [&](int64_t i, std::string result) {
         size_t at = 0;
         const double loss = tasks::ReadRaw<double>(result, at);
-        design_loss[static_cast<size_t>(i)] = loss;
-        design_within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
-        best.Offer(loss, i, design[i]);
-        evaluations.fetch_add(1);
+        design_loss_[static_cast<size_t>(i)] = loss;
+        within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
+        best_.Offer(loss, i, design_[i]);
+        evaluations_.fetch_add(1);
       },
-      poll);
-  // Every process goes on from the leader's losses and stop. When the
-  // design's best meets every target, no local search is needed.
-  bool solved = false;
-  {
-    std::string shared;
-    const int64_t b = best.order();
-    tasks::AppendRaw(shared, stop.load());
-    tasks::AppendRaw(shared, b < design_count && design_within[static_cast<size_t>(b)] != 0);
-    for (const double loss : design_loss) tasks::AppendRaw(shared, loss);
-    job.Share(shared);
-    size_t at = 0;
-    stop = tasks::ReadRaw<bool>(shared, at);
-    solved = tasks::ReadRaw<bool>(shared, at);
-    for (double& loss : design_loss) loss = tasks::ReadRaw<double>(shared, at);
-  }
+      [&] { return Poll(); });
+  // Every process goes on from the leader's losses and stop.
+  std::string shared;
+  const int64_t b = best_.order();
+  tasks::AppendRaw(shared, stop_.load());
+  tasks::AppendRaw(shared, b < design_count && within[static_cast<size_t>(b)] != 0);
+  for (const double loss : design_loss_) tasks::AppendRaw(shared, loss);
+  job_.Share(shared);
+  size_t at = 0;
+  stop_ = tasks::ReadRaw<bool>(shared, at);
+  const bool solved = tasks::ReadRaw<bool>(shared, at);
+  for (double& loss : design_loss_) loss = tasks::ReadRaw<double>(shared, at);
+  return solved;
+}
 
-  // 2. Local searches from the best distinct design points: a point whose
-  // loss equals one already taken lies in the same cell.
+// One local search: NLopt's bounded Nelder-Mead simplex from its start, on
+// one worker, checking the stop between solves. Its result: its best loss,
+// that model's order, its solves, whether it ran out of its share, and the
+// model's free values.
+std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
+  const Problem& problem = problem_;
+  const int64_t design_count = static_cast<int64_t>(design_loss_.size());
+  int64_t used = 0;
+  BestSoFar mine;
+  std::vector<double> x = design_[static_cast<int64_t>(starts_[static_cast<size_t>(s)])];
+  const int64_t base_order = design_count + s * budget_;
+  nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d_));
+  std::vector<double> lo(d_), hi(d_), step(d_);
+  for (size_t j = 0; j < d_; ++j) {
+    lo[j] = problem.free[j].lo;
+    hi[j] = problem.free[j].hi;
+    step[j] = 0.05 * (hi[j] - lo[j]);
+  }
+  opt.set_lower_bounds(lo);
+  opt.set_upper_bounds(hi);
+  opt.set_initial_step(step);
+  opt.set_maxeval(static_cast<int>(budget_));
+  opt.set_xtol_rel(1e-9);
+  opt.set_ftol_abs(1e-16);
+  struct Context {
+    const Problem& problem;
+    tasks::Worker& worker;
+    int64_t& used;
+    int64_t order;
+    BestSoFar& mine;
+    BestSoFar& best;
+    std::atomic<int64_t>& in_flight;
+  } ctx{problem, worker, used, base_order, mine, best_, in_flight_};
+  opt.set_min_objective(
+      [](const std::vector<double>& x, std::vector<double>&, void* data) {
+        auto* c = static_cast<Context*>(data);
+        const Run* solved = nullptr;
+        try {
+          solved = &c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+        } catch (const SolveStopped&) {
+          throw nlopt::forced_stop();
+        }
+        const Run& run = *solved;
+        const double loss = Loss(c->problem, run.st, run.counts.converged);
+        c->mine.Offer(loss, c->order + c->used, x);
+        c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
+        ++c->used;
+        c->in_flight.fetch_add(1);
+        // A model that meets every target ends this search: nothing is left to find.
+        if (WithinTolerance(c->problem, run.st, run.counts.converged)) throw nlopt::forced_stop();
+        // The simplex needs finite values to compare; a failed model ranks last.
+        return std::isfinite(loss) ? loss : 1e300;
+      },
+      &ctx);
+  double value = 0;
+  bool budget_out = false;
+  try {
+    budget_out = opt.optimize(x, value) == nlopt::MAXEVAL_REACHED;
+  } catch (const nlopt::forced_stop&) {
+  } catch (const nlopt::roundoff_limited&) {
+  }
+  in_flight_.fetch_sub(used);
+  std::string result;
+  tasks::AppendRaw(result, mine.loss());
+  tasks::AppendRaw(result, mine.order());
+  tasks::AppendRaw(result, used);
+  tasks::AppendRaw(result, budget_out);
+  for (const double v : mine.x()) tasks::AppendRaw(result, v);
+  return result;
+}
+
+void Search::RunLocalSearches() {
+  const int64_t design_count = static_cast<int64_t>(design_loss_.size());
+  // A point whose loss equals one already taken lies in the same cell.
   std::vector<size_t> order(static_cast<size_t>(design_count));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return design_loss[a] < design_loss[b]; });
-  std::vector<size_t> starts;
+                   [&](size_t a, size_t b) { return design_loss_[a] < design_loss_[b]; });
   for (size_t i : order) {
-    if (solved) break;
-    if (starts.size() == kLocalSearches || !std::isfinite(design_loss[i])) break;
+    if (starts_.size() == kLocalSearches || !std::isfinite(design_loss_[i])) break;
     bool distinct = true;
-    for (size_t s : starts) distinct &= design_loss[s] != design_loss[i];
-    if (distinct) starts.push_back(i);
+    for (size_t s : starts_) distinct &= design_loss_[s] != design_loss_[i];
+    if (distinct) starts_.push_back(i);
   }
   // Each search gets an equal share of what is left, at least enough for a
   // simplex to take a few steps: with less, fewer searches run (or none).
-  const int64_t left = problem.max_evals - design_count;
-  const int64_t least = 4 * (static_cast<int64_t>(d) + 1);
-  starts.resize(
-      std::min<size_t>(starts.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
-  const int64_t budget = starts.empty() ? 0 : left / static_cast<int64_t>(starts.size());
-  bool budget_spent = left < least;
-  std::atomic<bool> any_budget_out{false};
-  // One local search per task; a worker checks the stop between solves. Its
-  // result: its best loss, that model's order, its solves, whether it ran out
-  // of its share, and the model's free values.
-  const auto local = [&](tasks::Worker& worker, int64_t s) {
-    int64_t used = 0;
-    Best mine;
-    std::vector<double> x = design[static_cast<int64_t>(starts[static_cast<size_t>(s)])];
-    const int64_t base_order = design_count + s * budget;
-    nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
-    std::vector<double> lo(d), hi(d), step(d);
-    for (size_t j = 0; j < d; ++j) {
-      lo[j] = problem.free[j].lo;
-      hi[j] = problem.free[j].hi;
-      step[j] = 0.05 * (hi[j] - lo[j]);
-    }
-    opt.set_lower_bounds(lo);
-    opt.set_upper_bounds(hi);
-    opt.set_initial_step(step);
-    opt.set_maxeval(static_cast<int>(budget));
-    opt.set_xtol_rel(1e-9);
-    opt.set_ftol_abs(1e-16);
-    struct Context {
-      const Problem& problem;
-      tasks::Worker& worker;
-      int64_t& used;
-      int64_t order;
-      Best& mine;
-      Best& best;
-      std::atomic<int64_t>& in_flight;
-    } ctx{problem, worker, used, base_order, mine, best, in_flight};
-    opt.set_min_objective(
-        [](const std::vector<double>& x, std::vector<double>&, void* data) {
-          auto* c = static_cast<Context*>(data);
-          const Run* solved = nullptr;
-          try {
-            solved = &c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
-          } catch (const SolveStopped&) {
-            throw nlopt::forced_stop();
-          }
-          const Run& run = *solved;
-          const double loss = Loss(c->problem, run.st, run.counts.converged);
-          c->mine.Offer(loss, c->order + c->used, x);
-          c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
-          ++c->used;
-          c->in_flight.fetch_add(1);
-          // A model that meets every target ends this search: nothing is left to find.
-          if (WithinTolerance(c->problem, run.st, run.counts.converged)) throw nlopt::forced_stop();
-          // The simplex needs finite values to compare; a failed model ranks last.
-          return std::isfinite(loss) ? loss : 1e300;
-        },
-        &ctx);
-    double value = 0;
-    bool budget_out = false;
-    try {
-      budget_out = opt.optimize(x, value) == nlopt::MAXEVAL_REACHED;
-    } catch (const nlopt::forced_stop&) {
-    } catch (const nlopt::roundoff_limited&) {
-    }
-    in_flight.fetch_sub(used);
-    std::string result;
-    tasks::AppendRaw(result, mine.loss());
-    tasks::AppendRaw(result, mine.order());
-    tasks::AppendRaw(result, used);
-    tasks::AppendRaw(result, budget_out);
-    for (const double v : mine.x()) tasks::AppendRaw(result, v);
-    return result;
-  };
+  const int64_t left = problem_.max_evals - design_count;
+  const int64_t least = 4 * (static_cast<int64_t>(d_) + 1);
+  starts_.resize(
+      std::min<size_t>(starts_.size(), static_cast<size_t>(std::max<int64_t>(0, left / least))));
+  budget_ = starts_.empty() ? 0 : left / static_cast<int64_t>(starts_.size());
+  budget_spent_ = left < least;
+  if (stop_ || starts_.empty()) return;
   const auto take = [&](int64_t, std::string result) {
     size_t at = 0;
     const double loss = tasks::ReadRaw<double>(result, at);
     const int64_t order = tasks::ReadRaw<int64_t>(result, at);
     const int64_t used = tasks::ReadRaw<int64_t>(result, at);
-    if (tasks::ReadRaw<bool>(result, at)) any_budget_out = true;
+    if (tasks::ReadRaw<bool>(result, at)) any_budget_out_ = true;
     if (used > 0) {
-      std::vector<double> x(d);
+      std::vector<double> x(d_);
       for (double& v : x) v = tasks::ReadRaw<double>(result, at);
-      best.Offer(loss, order, x);
+      best_.Offer(loss, order, x);
     }
-    evaluations.fetch_add(used);
+    evaluations_.fetch_add(used);
   };
-  if (!stop && !starts.empty()) {
-    job.Map(0, static_cast<int64_t>(starts.size()), problem.jobs, local, take, poll);
-    budget_spent = any_budget_out.load();
-  }
+  job_.Map(
+      0, static_cast<int64_t>(starts_.size()), problem_.jobs,
+      [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
+      [&] { return Poll(); });
+  budget_spent_ = any_budget_out_.load();
+}
 
-  // 3. For inference, the statistics next to the estimate, on every process.
-  std::vector<double> x = best.x().empty() ? design[0] : best.x();
-  std::vector<std::vector<double>> points, values;
-  if (problem.inference) {
-    std::string shared;
-    tasks::AppendRaw(shared, stop.load());
-    for (const double v : x) tasks::AppendRaw(shared, v);
-    job.Share(shared);
-    size_t at = 0;
-    stop = tasks::ReadRaw<bool>(shared, at);
-    for (double& v : x) v = tasks::ReadRaw<double>(shared, at);
-    points = JacobianPoints(problem, x);
-    values.assign(points.size(), std::vector<double>(problem.targets.size(), std::nan("")));
-    if (!stop) {
-      job.Map(
-          0, static_cast<int64_t>(points.size()), problem.jobs,
-          [&](tasks::Worker& worker, int64_t i) {
-            const Run& run =
-                worker.Solve(problem.mode, WithFree(problem, points[static_cast<size_t>(i)]));
-            std::string result;
-            for (const CalibrationTarget& t : problem.targets) {
-              const std::optional<double> v = t.stat->get(run.st);
-              tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
-            }
-            return result;
-          },
-          [&](int64_t i, std::string result) {
-            size_t at = 0;
-            for (double& v : values[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
-            evaluations.fetch_add(1);
-          },
-          poll);
-    }
-  }
-  if (!job.Leads()) return result;
+void Search::RunNeighbourhood() {
+  const Problem& problem = problem_;
+  x_ = BestX();
+  std::string shared;
+  tasks::AppendRaw(shared, stop_.load());
+  for (const double v : x_) tasks::AppendRaw(shared, v);
+  job_.Share(shared);
+  size_t at = 0;
+  stop_ = tasks::ReadRaw<bool>(shared, at);
+  for (double& v : x_) v = tasks::ReadRaw<double>(shared, at);
+  points_ = JacobianPoints(problem, x_);
+  values_.assign(points_.size(), std::vector<double>(problem.targets.size(), std::nan("")));
+  if (stop_) return;
+  job_.Map(
+      0, static_cast<int64_t>(points_.size()), problem.jobs,
+      [&](tasks::Worker& worker, int64_t i) {
+        const Run& run =
+            worker.Solve(problem.mode, WithFree(problem, points_[static_cast<size_t>(i)]));
+        std::string result;
+        for (const CalibrationTarget& t : problem.targets) {
+          const std::optional<double> v = t.stat->get(run.st);
+          tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
+        }
+        return result;
+      },
+      [&](int64_t i, std::string result) {
+        size_t at = 0;
+        for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
+        evaluations_.fetch_add(1);
+      },
+      [&] { return Poll(); });
+}
 
-  // 4. The best model, solved once more for its statistics.
-  result.interrupted = stop.load();
+Result Search::Finish(std::chrono::steady_clock::time_point t0) {
+  const Problem& problem = problem_;
+  Result result;
+  result.interrupted = stop_.load();
+  const std::vector<double> x = problem.inference ? x_ : BestX();
   bool within = false;
   {
     FlushToZeroScope flush_to_zero;
@@ -378,9 +424,9 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
     within = WithinTolerance(problem, run->st, run->counts.converged);
   }
   if (problem.inference && !result.interrupted) {
-    result.inference = Infer(problem, x, result.model_values, points, values);
+    result.inference = Infer(problem, x, result.model_values, points_, values_);
   }
-  result.evaluations = evaluations.load();
+  result.evaluations = evaluations_.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (result.interrupted) {
     result.stop_reason = "interrupted";
@@ -390,16 +436,28 @@ Result Calibrate(const Problem& problem, const std::function<void(const Progress
   } else if (within) {
     result.stop_reason = "every target met within the deviation tolerance (tol_dev)";
     result.search_converged = true;
-  } else if (budget_spent) {
+  } else if (budget_spent_) {
     // A search stops at its share: what the shares leave over is not spent.
     result.stop_reason = result.evaluations >= problem.max_evals
-                             ? "the evaluations reached --max-evals"
-                             : "the local searches used their shares of --max-evals";
+                             ? "the evaluations reached the budget (max_evals)"
+                             : "the local searches used their shares of the budget (max_evals)";
   } else {
-    result.stop_reason = "every local search converged";
+    result.stop_reason = "every local search met its own tolerance";
     result.search_converged = true;
   }
   return result;
+}
+
+}  // namespace
+
+Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
+                 const std::function<bool()>& keep_going, tasks::Job& job) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Search search(problem, progress, keep_going, job);
+  if (!search.RunDesign()) search.RunLocalSearches();
+  if (problem.inference) search.RunNeighbourhood();
+  if (!job.Leads()) return Result{};
+  return search.Finish(t0);
 }
 
 }  // namespace firm::calibrate
