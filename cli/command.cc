@@ -171,6 +171,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   AddCalibrateCommand(app, action, job);
   AddRefineCommand(app, action, job);
   AddCompareCommand(app, action);
+  AddTransitionCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {

@@ -59,6 +59,7 @@ void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddCompareCommand(CLI::App& app, Action& action);
+void AddTransitionCommand(CLI::App& app, Action& action);
 
 // Before the first Map of a command run on many processes, every process
 // learns whether the leader goes on, having opened what it alone writes.

@@ -28,6 +28,7 @@
 #include "input/model_spec.h"
 #include "program/flows.h"
 #include "studies/compare.h"
+#include "studies/transition.h"
 #include "tasks/memory.h"
 #include "sweep/record.h"
 #include "studies/refine.h"
@@ -480,6 +481,59 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   return frame;
 }
 
+// A CSV text as a frame, its reals read back to their bits.
+py::object ReadCsv(const std::string& csv) {
+  const py::object pandas = py::module_::import("pandas");
+  return pandas.attr("read_csv")(
+      py::module_::import("io").attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
+      py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
+}
+
+py::object Transition(const py::dict& policy, const std::string& mode_name, int periods,
+                      double tol, int max_iter, const py::kwargs& kwargs) {
+  const ModelSpec baseline = SpecOf(mode_name, kwargs);
+  std::vector<std::pair<std::string, ParamValue>> values;
+  for (const auto& [k, v] : policy) {
+    const std::string name = Text(k);
+    values.emplace_back(name,
+                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+  }
+  const ModelSpec with = studies::PolicyModel(baseline, values);
+  studies::TransitionOptions o;
+  o.periods = periods;
+  o.tol = tol;
+  o.max_iter = max_iter;
+  studies::CheckTransition(baseline, with, o);
+  bool interrupted = false;
+  std::optional<studies::TransitionResult> r;
+  {
+    py::gil_scoped_release release;
+    r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
+  }
+  if (interrupted || !r) throw py::error_already_set();
+  for (const std::string& line : studies::TransitionWarnings(*r)) Warn(line);
+  py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
+  const auto record = [](const std::string& row) {
+    return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
+  };
+  const auto real = [](const std::optional<double>& x) {
+    return x ? py::object(py::float_(*x)) : py::none();
+  };
+  py::object attrs = frame.attr("attrs");
+  attrs["lambda_path"] = real(r->lambda_path);
+  attrs["lambda_steady"] = real(r->lambda_steady);
+  attrs["lambda_compare"] = real(r->lambda_compare);
+  attrs["iterations"] = r->iterations;
+  attrs["residual"] = r->residual;
+  attrs["labor_gap"] = r->labor_gap;
+  attrs["converged"] = r->converged;
+  attrs["reached"] = r->reached;
+  attrs["labor_force"] = r->labor_force;
+  attrs["baseline"] = record(r->baseline_row);
+  attrs["policy"] = record(r->policy_row);
+  return frame;
+}
+
 // The covariance from a DataFrame (index and columns name the statistics)
 // or any square mapping pandas can make one of.
 calibrate::CovarianceInput CovarianceOf(const py::object& cov) {
@@ -804,6 +858,16 @@ PYBIND11_MODULE(firmdyn, m) {
         "statistic, the baseline, the policy value, the change and the change in percent, as\n"
         "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
         "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
+  m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
+        py::arg("periods") = 200, py::arg("tol") = 1e-10, py::arg("max_iter") = 100,
+        "transition(policy={'hire_cost': 0.5}, mode='wage', periods=200, tol=1e-10,\n"
+        "           max_iter=100, **parameters) -> pandas.DataFrame\n\n"
+        "The path after the policy starts, unexpected and permanent, as firmdyn transition\n"
+        "computes it: indexed by period t (t = -1 is the baseline's stationary period), the\n"
+        "columns of its CSV. .attrs holds lambda_path, lambda_steady and lambda_compare (wage\n"
+        "mode), the wage path's iterations, residual, labor_gap and converged, reached (the\n"
+        "path met the new stationary distribution within tol), labor_force, and the baseline's\n"
+        "and the policy's stationary records (dicts).");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),

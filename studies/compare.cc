@@ -35,6 +35,14 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
   return with;
 }
 
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp) {
+  const auto utility = [](const Statistics& st, const Parameters& q) {
+    return std::log(st.output) - q.disutility * st.labor;
+  };
+  return std::exp(utility(p, pp) - utility(b, pb)) - 1.0;
+}
+
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
@@ -60,10 +68,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
     t.lines.push_back({&f, b, p, p - b, 100.0 * ((p - b) / b)});
   }
   if (baseline.mode == Mode::kWage) {
-    const auto utility = [](const Statistics& st, const Parameters& p) {
-      return std::log(st.output) - p.disutility * st.labor;
-    };
-    t.welfare = std::exp(utility(stats[1], models[1]) - utility(stats[0], models[0])) - 1.0;
+    t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
   }
   return t;
 }

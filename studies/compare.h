@@ -37,6 +37,12 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy);
 
+// The welfare change from the record b (parameters pb) to p (pp) as a
+// consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility
+// * labor: the household of the free-entry economy (wage mode).
+double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
+                             const Parameters& pp);
+
 // Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
 // when stopped.
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,

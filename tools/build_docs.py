@@ -7,7 +7,8 @@ The pages of docs/ are copied into OUT/source with what only a build can
 give added beside them:
 
   _generated/params.md        the parameter table, from `firmdyn params`
-  _generated/help_*.txt       each subcommand's `--help`
+  _generated/help.md          each subcommand's `--help`, as `firmdyn --help`
+                              lists them
   firing_costs.md             examples/firing_costs.ipynb, executed (the
                               module imported from DIR), with its outputs;
                               the executed notebook is OUT/firing_costs.ipynb
@@ -29,7 +30,6 @@ import subprocess
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SUBCOMMANDS = ["solve", "sweep", "merge", "calibrate", "refine", "compare", "params"]
 
 
 def copy_pages(source, dest):
@@ -74,11 +74,24 @@ def run(cmd):
     return done.stdout
 
 
+def subcommands(help_text):
+    """The subcommands that `firmdyn --help` lists, in its order."""
+    listed = help_text.split("Subcommands:", 1)[1] if "Subcommands:" in help_text else ""
+    return [line.split()[0] for line in listed.splitlines() if line.startswith("  ") and line.strip()]
+
+
 def generate_reference(firmdyn, generated):
+    """The parameter table, and every subcommand's --help as one page part."""
     generated.mkdir(parents=True, exist_ok=True)
     (generated / "params.md").write_text(params_table(run([firmdyn, "params"])))
-    for sub in SUBCOMMANDS:
-        (generated / f"help_{sub}.txt").write_text(run([firmdyn, sub, "--help"]))
+    names = subcommands(run([firmdyn, "--help"]))
+    if not names:
+        sys.exit("build_docs: firmdyn --help lists no subcommands")
+    parts = []
+    for sub in names:
+        parts.append(f"```{{rubric}} firmdyn {sub} --help\n```\n\n" +
+                     fence(run([firmdyn, sub, "--help"]), "text"))
+    (generated / "help.md").write_text("\n".join(parts))
 
 
 def fence(text, info):

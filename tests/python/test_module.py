@@ -181,6 +181,17 @@ def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
     assert firmdyn.solve(mode="fixed").converged
 
 
+def test_ctrl_c_interrupts_a_transition():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    t0 = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket", periods=3000,
+                           tol=1e-300)
+    assert time.monotonic() - t0 < 1.3
+    timer.join()
+
+
 def test_the_interpreter_keeps_its_floating_point_mode():
     smallest_normal = 2.2250738585072014e-308
     firmdyn.solve(mode="fixed")
@@ -267,6 +278,28 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
+
+
+def test_transition_is_the_command_lines_csv(tmp_path):
+    cli("transition", "--set", "wage_method=bracket", "--policy", "hire_cost=0.5", "--csv", "t.csv",
+        cwd=tmp_path)
+    want = pd.read_csv(tmp_path / "t.csv", float_precision="round_trip").set_index("t")
+    got = firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket")
+    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    a = got.attrs
+    assert a["converged"] and a["reached"] and a["iterations"] > 1
+    assert a["lambda_path"] > 0 > a["lambda_steady"] > a["lambda_compare"]
+    assert a["policy"]["hire_cost"] == 0.5 and a["baseline"]["hire_cost"] == 0
+    assert got.loc[-1, "wage"] == a["baseline"]["final_wage"]
+    assert got["wage"].iloc[-1] == a["policy"]["final_wage"]
+    with pytest.raises(ValueError, match="--policy nl: changes the state space"):
+        firmdyn.transition(policy={"nl": 100})
+    with pytest.raises(ValueError, match="--tol: must be > 0"):
+        firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
+    with pytest.warns(firmdyn.ConvergenceWarning, match="raise --periods"):
+        fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
+    assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
+    assert fixed.attrs["lambda_path"] is None
 
 
 def test_compare_is_the_command_lines_table():

@@ -53,6 +53,16 @@ class ParamsTableTest(unittest.TestCase):
         self.assertIn("not in the header's columns", str(stop.exception))
 
 
+class SubcommandsTest(unittest.TestCase):
+    def test_the_names_under_subcommands_in_their_order(self):
+        help_text = ("firmdyn: a program\nUsage: firmdyn [OPTIONS] [SUBCOMMAND]\n\nOptions:\n"
+                     "  -h,--help                   Print this help message and exit\n\n"
+                     "Subcommands:\n  solve                       solve one model\n"
+                     "  transition                  the path\n\n")
+        self.assertEqual(build_docs.subcommands(help_text), ["solve", "transition"])
+        self.assertEqual(build_docs.subcommands("Usage: firmdyn\n"), [])
+
+
 class NotebookPageTest(TempDirTest):
     def test_every_kind_of_output_reaches_the_page(self):
         import nbformat

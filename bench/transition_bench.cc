@@ -1,0 +1,54 @@
+// bench/transition_bench.cc - firmdyn transition at the default grid, on one core.
+//
+// The targets: a path with positive entry throughout (fire_cost 0.1) costs
+// one backward and one forward pass besides its two stationary solves, at
+// most 5 times one compare of the same policy; a path whose wage moves
+// (hire_cost 0.5) at most 2 s. Both with the bracketing wage method, the
+// stationary solves one after the other on one worker.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "studies/compare.h"
+#include "studies/transition.h"
+
+namespace firm::bench {
+namespace {
+
+ModelSpec Baseline() {
+  ModelSpec spec;
+  spec.Set("wage_method=bracket");
+  return spec;
+}
+
+void BM_Compare(benchmark::State& state, const char* policy) {
+  const ModelSpec b = Baseline();
+  const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{policy});
+  for (auto _ : state) {
+    auto t = studies::Compare(b, p, 1, {});
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+void BM_Transition(benchmark::State& state, const char* policy) {
+  const ModelSpec b = Baseline();
+  const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{policy});
+  studies::TransitionOptions o;
+  o.jobs = 1;
+  int sweeps = 0;
+  for (auto _ : state) {
+    auto r = studies::Transition(b, p, o, {});
+    sweeps = r->iterations;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["wage_path_sweeps"] = sweeps;
+}
+
+BENCHMARK_CAPTURE(BM_Compare, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Compare, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace firm::bench

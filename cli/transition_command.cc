@@ -1,0 +1,111 @@
+// cli/transition_command.cc - firmdyn transition: the path after a policy change.
+//
+// Prints the main columns of the path (periods 0-10, every tenth, the last),
+// then the welfare numbers; --csv writes every period and column. The path
+// and its rules are the studies library's.
+#include <memory>
+#include <optional>
+
+#include "cli/command.h"
+#include "cli/stop_signals.h"
+#include "core/real_text.h"
+#include "io/fd_write.h"
+#include "io/run_error.h"
+#include "io/text_sink.h"
+#include "studies/compare.h"
+#include "studies/transition.h"
+
+namespace firm::cli {
+namespace {
+
+struct TransitionOptions {
+  ModelOptions model;
+  std::vector<std::string> policy;
+  studies::TransitionOptions path;
+  std::optional<std::string> csv;
+  bool strict = false;
+};
+
+std::string Table(const studies::TransitionResult& r) {
+  const bool wage = r.mode == Mode::kWage;
+  std::string out = Cell("t", 6) + Cell("wage", 22) + Cell("entry_mass", 22) + Cell("theta", 22) +
+                    Cell("exitrate", 22) + Cell("JC", 22) + Cell("JD", 22) +
+                    (wage ? "consumption" : "firm_count") + "\n";
+  const size_t last = r.rows.size() - 1;
+  for (size_t i = 1; i <= last; ++i) {
+    const studies::TransitionPeriod& p = r.rows[i];
+    const int t = static_cast<int>(p.t);
+    if (!(t <= 10 || t % 10 == 0 || i == last)) continue;
+    out += Cell(std::to_string(t), 6) + Cell(RealText(p.wage), 22) +
+           Cell(RealText(p.entry_mass), 22) + Cell(RealText(p.theta), 22) +
+           Cell(RealText(p.exitrate), 22) + Cell(RealText(p.JC), 22) + Cell(RealText(p.JD), 22) +
+           RealText(wage ? p.consumption : p.firm_count) + "\n";
+  }
+  if (wage) {
+    out += "\nwage path: " + std::to_string(r.iterations) + " sweeps, " +
+           (r.converged ? "converged" : "not converged") + ", largest free-entry residual " +
+           RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) + "\n";
+    out += "labour force " + RealText(r.labor_force) + ", wage " + RealText(r.baseline_wage) +
+           " -> " + RealText(r.policy_wage) + "\n";
+    out += "welfare (consumption equivalents):\n";
+    out += "  path            " + RealText(*r.lambda_path) + "\n";
+    out += "  steady state    " + RealText(*r.lambda_steady) + " (C_P' / C_B - 1, fixed labour)\n";
+    out += "  compare         " + RealText(*r.lambda_compare) +
+           " (household closure, U = log(output) - disutility * labor)\n";
+  }
+  return out;
+}
+
+int Transition(const TransitionOptions& o) {
+  if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  const ModelSpec baseline = o.model.Build();
+  const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
+  studies::CheckTransition(baseline, policy, o.path);
+  CatchStopSignals();
+  try {
+    TextSink csv(o.csv.value_or(""));
+    if (o.csv) csv.Open(*o.csv);  // opened before the solves, written after
+    const std::optional<studies::TransitionResult> r =
+        studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
+    if (!r) {
+      WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
+      return SignalStatus(CaughtSignal());
+    }
+    for (const std::string& line : studies::TransitionWarnings(*r)) {
+      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + line));
+    }
+    if (o.csv) {
+      csv.Write([&](std::string& out) { out += studies::TransitionCsv(*r); });
+      csv.Close();
+    }
+    WriteStdout(Table(*r));
+    return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn transition: ") + e.what()));
+    return e.status();
+  }
+}
+
+}  // namespace
+
+void AddTransitionCommand(CLI::App& app, Action& action) {
+  auto o = std::make_shared<TransitionOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "transition", "the path from a model's stationary state to that with a policy, and welfare");
+  sub->allow_extras();
+  o->model.Add(*sub);
+  sub->add_option("--policy", o->policy,
+                  "NAME=VALUE: a parameter of the policy (hire_cost, fire_cost, output_tax, ...); "
+                  "repeatable; not one of the grid's");
+  sub->add_option("--periods", o->path.periods, "H: the horizon (default 200)");
+  sub->add_option("--tol", o->path.tol,
+                  "X: the path ends when the distribution is within X (relative) of the new "
+                  "stationary one (default 1e-10)");
+  sub->add_option("--max-iter", o->path.max_iter, "N: sweeps of the wage path (default 100)");
+  sub->add_option("--csv", o->csv, "FILE: every period, every column");
+  sub->add_flag("--strict", o->strict,
+                "exit with status 3 when the wage path or a stationary solve did not converge");
+  sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+}
+
+}  // namespace firm::cli
