@@ -408,6 +408,7 @@ Result Search::Finish(std::chrono::steady_clock::time_point t0) {
     result.loss = Loss(problem, run->st, run->counts.converged);
     result.best = run->s.p;
     result.solves_converged = run->counts.converged;
+    result.warnings = RunWarnings(*run);
     result.viable = run->st.viable;
     for (const CalibrationTarget& t : problem.targets) {
       const std::optional<double> v = t.stat->get(run->st);

@@ -33,6 +33,7 @@
 #include "calibrate/inference.h"
 #include "calibrate/problem.h"
 #include "core/params.h"
+#include "program/warnings.h"
 #include "tasks/job.h"
 
 namespace firm::calibrate {
@@ -52,6 +53,7 @@ struct Result {
   bool solves_converged = false;     // the best model's loops converged
   bool search_converged = false;     // every local search met its stopping rule
   bool viable = false;               // the best model's economy is viable
+  std::vector<RunWarning> warnings;  // the best model's
   int64_t evaluations = 0;
   double seconds = 0;
   std::string stop_reason;

@@ -257,6 +257,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
     return e.status();
   }
+  WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.interrupted) return SignalStatus(CaughtSignal());
   return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;
 }

@@ -144,6 +144,10 @@ int Decline(tasks::Job& job, const RunError& unfit) {
   return unfit.status();
 }
 
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings) {
+  for (const RunWarning& w : warnings) WriteStderr(command + ": warning: " + w.text + "\n");
+}
+
 namespace {
 
 int RunCommand(int argc, char** argv, tasks::Job& job) {
@@ -170,7 +174,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   AddMergeCommand(app, action);
   AddCalibrateCommand(app, action, job);
   AddRefineCommand(app, action, job);
-  AddCompareCommand(app, action);
+  AddCompareCommand(app, action, job);
   AddTransitionCommand(app, action);
   std::string context = "firmdyn";
   try {
@@ -196,7 +200,9 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     context += " " + name;
     CheckExtras(*chosen.front(), context);
     // The commands of one model or of files run on the leader alone.
-    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine") return 0;
+    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine" &&
+        name != "compare")
+      return 0;
     try {
       return action();
     } catch (const InputError& e) {

@@ -15,6 +15,7 @@
 
 #include "input/model_spec.h"
 #include "io/run_error.h"
+#include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -52,13 +53,14 @@ std::string Cell(const std::string& text, size_t width);
 
 void AddSolveCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
-// Sweeps, calibrations and refinements run on every process of the job.
+// Sweeps, calibrations, refinements and comparisons at levels run on every
+// process of the job.
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
                      tasks::Job& job);
 void AddMergeCommand(CLI::App& app, Action& action);
 void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job);
-void AddCompareCommand(CLI::App& app, Action& action);
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job);
 void AddTransitionCommand(CLI::App& app, Action& action);
 
 // Before the first Map of a command run on many processes, every process
@@ -87,6 +89,9 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
 // A rank that cannot take part tells the leader through the job's first Map,
 // which then ends the job naming it; returns the error's status.
 int Decline(tasks::Job& job, const RunError& unfit);
+
+// Each warning on stderr after "COMMAND: warning: ".
+void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

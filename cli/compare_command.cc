@@ -6,6 +6,8 @@
 // baseline, 1 the policy) as a sweep does. The solves are the sweep library's.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "io/run_error.h"
 #include "io/text_sink.h"
 #include "studies/compare.h"
+#include "studies/refine.h"
 #include "sweep/record.h"
 
 namespace firm::cli {
@@ -25,28 +28,125 @@ struct CompareOptions {
   ModelOptions model;
   std::vector<std::string> policy;
   std::optional<std::string> csv;
+  std::optional<std::string> levels, nl_levels;
+  std::optional<long long> jobs;
 };
 
-std::string Table(const studies::CompareTable& t) {
+// A percent, or nothing where there is none to take (a baseline of 0).
+std::string PercentText(double percent) {
+  return std::isnan(percent) ? std::string() : RealText(percent);
+}
+
+std::string WelfareText(double welfare) {
+  return "consumption equivalent " + RealText(welfare) +
+         " (exp(U1 - U0) - 1, U = log(output) - disutility * labor)";
+}
+
+std::string Table(const studies::CompareTable& t, Mode mode) {
   std::string out = Cell("statistic", 20) + Cell("baseline", 24) + Cell("policy", 24) +
                     Cell("change", 24) + "percent\n";
   for (const auto& l : t.lines) {
-    out += Cell(l.stat->name, 20) + Cell(RealText(l.baseline), 24) + Cell(RealText(l.policy), 24) +
-           Cell(RealText(l.change), 24) + RealText(l.percent) + "\n";
+    std::string line = Cell(l.stat->name, 20) + Cell(RealText(l.baseline), 24) +
+                       Cell(RealText(l.policy), 24) + Cell(RealText(l.change), 24) +
+                       PercentText(l.percent);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
   }
-  if (t.welfare) {
-    out += "\nwelfare: consumption equivalent " + RealText(*t.welfare) +
-           " (exp(U1 - U0) - 1, U = log(output) - disutility * labor)\n";
-  }
+  if (t.welfare) out += "\nwelfare: " + WelfareText(*t.welfare) + "\n";
+  if (mode == Mode::kFixed) out += "\n" + std::string(studies::kFixedModeNote) + "\n";
   return out;
 }
 
-int Compare(const CompareOptions& o) {
+std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool with_nl) {
+  const auto level = [&](size_t j) {
+    return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
+  };
+  std::string out = "percent change with the policy at each grid\n" + Cell("statistic", 20);
+  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
+  out += "moved\n";
+  for (const auto& l : t.lines) {
+    std::string line = Cell(l.stat->name, 20);
+    for (const double v : l.percent) line += Cell(PercentText(v), 24);
+    line += l.moved ? "yes" : "";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
+  if (!t.welfare.empty()) {
+    out += "\nwelfare (consumption equivalent, exp(U1 - U0) - 1):";
+    for (size_t j = 0; j < t.welfare.size(); ++j)
+      out += (j ? ", " : " ") + level(j) + " " + RealText(t.welfare[j]);
+    out += t.welfare_moved ? "; moved by more than 10% between " + between + "\n" : "\n";
+  }
+  const std::vector<const StatField*> moved = t.Moved();
+  if (moved.empty()) {
+    out += "\nno effect moved by more than 10% of itself between " + between + "\n";
+  } else {
+    out += "\neffects that moved by more than 10% of themselves between " + between + ":";
+    for (size_t i = 0; i < moved.size(); ++i) out += (i ? ", " : " ") + std::string(moved[i]->name);
+    out += "\n";
+  }
+  if (mode == Mode::kFixed) out += "\n" + std::string(studies::kFixedModeNote) + "\n";
+  return out;
+}
+
+int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const ModelSpec& policy,
+                    tasks::Job& job) {
+  const sweep::AxisInput na = studies::LevelsFromText("na", *o.levels);
+  std::optional<sweep::AxisInput> nl;
+  if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
+  studies::ComparePlans plans = studies::MakeComparePlans(baseline, policy, na, nl ? &*nl : nullptr,
+                                                          sweep::WorkerCount(o.jobs));
+  CatchStopSignals();
+  StartTogether start(job);
+  try {
+    std::optional<RunError> unfit;
+    const int64_t bytes =
+        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
+    const int wanted =
+        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count));
+    plans.baseline.jobs = plans.policy.jobs =
+        FitJobWorkers("firmdyn compare", job, wanted, bytes, unfit);
+    TextSink csv(o.csv.value_or(""));
+    if (o.csv && job.Leads()) csv.Open(*o.csv);  // opened before the solves, written after
+    if (start.Share(0) != 0) return 0;
+    if (unfit) return Decline(job, *unfit);
+    const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
+        plans, [] { return CaughtSignal() == 0; }, job);
+    if (!job.Leads()) return 0;
+    if (const int sig = CaughtSignal(); sig != 0 || !t) {
+      WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
+      return SignalStatus(sig);
+    }
+    if (o.csv) {
+      csv.Write([&](std::string& out) {
+        out += sweep::RecordHeader(true);
+        for (const std::string& row : t->rows) out += row;
+      });
+      csv.Close();
+    }
+    WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
+    WarningTally tally;
+    for (size_t j = 0; j < t->warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
+    return 0;
+  } catch (const RunError& e) {
+    WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
+    return e.status();
+  }
+}
+
+int Compare(const CompareOptions& o, tasks::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  if (o.nl_levels && !o.levels) throw InputError("--nl-levels", "needs --levels");
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   baseline.Checked();
   policy.Checked();
+  if (o.levels) return CompareAtLevels(o, baseline, policy, job);
+  // One pair runs on the leading process alone.
+  if (!job.Leads()) return 0;
   CatchStopSignals();
   try {
     TextSink csv(o.csv.value_or(""));
@@ -63,7 +163,11 @@ int Compare(const CompareOptions& o) {
       });
       csv.Close();
     }
-    WriteStdout(Table(*t));
+    WriteStdout(Table(*t, baseline.mode));
+    WarningTally tally;
+    tally.Add(0, t->warnings[0]);
+    tally.Add(1, t->warnings[1]);
+    WriteWarnings("firmdyn compare", tally.Summary(2));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
@@ -73,7 +177,7 @@ int Compare(const CompareOptions& o) {
 
 }  // namespace
 
-void AddCompareCommand(CLI::App& app, Action& action) {
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job) {
   auto o = std::make_shared<CompareOptions>();
   CLI::App* sub = app.add_subcommand(
       "compare", "solve a model without and with a policy and compare every statistic");
@@ -82,8 +186,17 @@ void AddCompareCommand(CLI::App& app, Action& action) {
   sub->add_option("--policy", o->policy,
                   "NAME=VALUE: a parameter of the policy (hire_cost, fire_cost, output_tax, ...); "
                   "repeatable");
-  sub->add_option("--csv", o->csv, "FILE: the two records, baseline (point 0) and policy (1)");
-  sub->callback([o, &action] { action = [o] { return Compare(*o); }; });
+  sub->add_option("--csv", o->csv,
+                  "FILE: the records, baseline (point 0) and policy (1); with --levels level j's "
+                  "at points 2j and 2j + 1");
+  sub->add_option("--levels", o->levels,
+                  "NA1,NA2,...: compare at each productivity grid, increasing (as refine)");
+  sub->add_option("--nl-levels", o->nl_levels,
+                  "NL1,NL2,...: the employment grids with them (default: nl as given)");
+  sub->add_option("--jobs", o->jobs,
+                  "N workers with --levels (default: every core the process may use; under MPI, "
+                  "per rank)");
+  sub->callback([o, &action, &job] { action = [o, &job] { return Compare(*o, job); }; });
 }
 
 }  // namespace firm::cli

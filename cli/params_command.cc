@@ -13,8 +13,9 @@
 namespace firm::cli {
 namespace {
 
+// s padded to width, or followed by one blank when it is as wide.
 std::string Pad(std::string s, size_t width) {
-  if (s.size() < width) s.resize(width, ' ');
+  s.resize(std::max(width, s.size() + 1), ' ');
   return s;
 }
 
@@ -27,8 +28,9 @@ int PrintParams() {
            Pad(info.range, 34) + info.meaning + "\n";
   }
   out +=
-      "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20\n"
-      "(1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
+      "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20 in\n"
+      "standardised productivity, z from -27/19 to 15/19, on every grid (at tauchen_m = 3\n"
+      "1 + (10 (na - 1) + 19) / 38 and 1 + (24 (na - 1) + 19) / 38). For sweeps and\n"
       "calibration use wage_method=bracket: the fixed step diverges or stalls on many models.\n"
       "Free entry makes the mean entrant value W(., 1) equal -ce_entry: an entrant pays\n"
       "cf - ce_entry (9.5445 at the defaults) beyond its first period's fixed cost, so raising\n"

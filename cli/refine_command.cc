@@ -83,6 +83,10 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
       csv.Close();
     }
     WriteStdout(Table(t, o.nl_levels.has_value()));
+    WarningTally tally;
+    for (size_t j = 0; j < t.warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+    WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
     return 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -105,6 +106,8 @@ int Sweep(const SweepOptions& o, tasks::Job& job) {
 
     const bool show = o.progress || ::isatty(STDERR_FILENO);
     std::atomic<int64_t> not_converged{0}, unsound{0};
+    WarningTally tally;  // the points solved now (a resumed file's earlier rows are not read)
+    std::mutex tally_mutex;
     const auto t0 = std::chrono::steady_clock::now();
     auto last_shown = t0 - std::chrono::seconds(1);
     const int64_t first = file.rows;
@@ -128,9 +131,13 @@ int Sweep(const SweepOptions& o, tasks::Job& job) {
     try {
       sweep::SolvePoints(
           plan, first,
-          [&](int64_t j, std::string row, bool converged, bool sound) {
+          [&](int64_t j, std::string row, bool converged, bool sound, uint8_t warnings) {
             if (!converged) not_converged.fetch_add(1);
             if (!sound) unsound.fetch_add(1);
+            if (warnings) {
+              const std::lock_guard<std::mutex> lock(tally_mutex);
+              tally.Add(j, warnings);
+            }
             rows.Put(j, std::move(row));
           },
           [&] {
@@ -161,6 +168,7 @@ int Sweep(const SweepOptions& o, tasks::Job& job) {
     }
     rows.Flush();
     if (show) progress_line(true);
+    WriteWarnings("firmdyn sweep", tally.Summary(count - first));
     if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
       WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + so_far() +
                                  "; resume with: " + ResumeCommand(o.argv)));

@@ -107,18 +107,53 @@ constexpr ParamInfo kTable[] = {
     {"exit_shock", ParamClass::kDouble, &P::exit_shock, nullptr, 0, kInf, false, true, ">= 0",
      "scale of the extreme-value taste shocks on the exit choice (0: exit exactly when the "
      "continuation value is below the exit value)"},
+    {"cost_treatment",
+     ParamClass::kWord,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     false,
+     false,
+     "transfer or resource",
+     "adjustment costs: transfers to the household, or resources net output deducts",
+     {"transfer", "resource"},
+     [](const P& p) { return static_cast<int>(p.cost_treatment); },
+     [](P& p, int w) { p.cost_treatment = static_cast<CostTreatment>(w); }},
 };
 
 }  // namespace
 
 EntrantRange EntrantBand(int na) {
-  // The points nearest standardised productivity -0.5 .. 0.75 (integer
-  // arithmetic: 6..13 at na = 20).
+  // The points nearest standardised productivity -27/19 .. 15/19 on a grid
+  // of mean +- 3 sd (integer arithmetic: 6..13 at na = 20).
   return {1 + (10 * (na - 1) + 19) / 38, 1 + (24 * (na - 1) + 19) / 38};
 }
 
+namespace {
+
+// The index (1..na) of the point nearest standardised productivity z on a
+// grid that spans mean +- w sd in equal steps.
+int NearestPoint(double z, double w, int na) {
+  const double x = std::floor((z + w) * (na - 1) / (2.0 * w) + 0.5);
+  if (!(x >= 0.0)) return 1;  // below the grid, or not a number
+  if (x > na - 1) return na;
+  return 1 + static_cast<int>(x);
+}
+
+}  // namespace
+
+EntrantRange EntrantBand(const Parameters& p) {
+  const bool rouwenhorst = p.grid_method == GridMethod::kRouwenhorst;
+  if (p.na < 2 || (!rouwenhorst && p.tauchen_m == 3.0)) return EntrantBand(p.na);
+  // Tauchen spans tauchen_m sd, Rouwenhorst sqrt(na - 1) sd: the same band
+  // of z = (a - mean) / sd sits on other indices.
+  const double w = rouwenhorst ? std::sqrt(static_cast<double>(p.na - 1)) : p.tauchen_m;
+  return {NearestPoint(-27.0 / 19.0, w, p.na), NearestPoint(15.0 / 19.0, w, p.na)};
+}
+
 Parameters Resolved(Parameters p) {
-  const EntrantRange band = EntrantBand(p.na);
+  const EntrantRange band = EntrantBand(p);
   if (p.ent_first == 0) p.ent_first = band.first;
   if (p.ent_last == 0) p.ent_last = band.last;
   return p;

@@ -32,6 +32,11 @@ enum class DistRule { kCell, kTotal };
 // mean +- tauchen_m sd, or Rouwenhorst's on mean +- sqrt(na - 1) sd.
 enum class GridMethod { kTauchen, kRouwenhorst };
 
+// What the costs of hiring and firing are to the household: transfers it
+// receives back (net output keeps them), or resources used up (net output
+// deducts them). In text "transfer" and "resource".
+enum class CostTreatment { kTransfer, kResource };
+
 struct Parameters {
   double beta = Widen(0.8f);         // discount factor on the continuation value
   double alpha = Widen(0.64f);       // exponent of employment in production
@@ -71,13 +76,21 @@ struct Parameters {
   // the hard exit (exit exactly when the continuation value is below the
   // exit value).
   double exit_shock = 0.0;
+  CostTreatment cost_treatment = CostTreatment::kTransfer;
 };
 
-// The default entrant band for na points: 6..13 at na = 20.
+// The default entrant band: the grid points nearest standardised
+// productivity z = (a - mean) / sd from -27/19 to 15/19 (points 6 and 13 of
+// the default grid), sd that of the process's stationary distribution.
 struct EntrantRange {
   int first, last;
 };
+// On Tauchen's grid of mean +- 3 sd with na points (6..13 at na = 20), in
+// integers.
 EntrantRange EntrantBand(int na);
+// On p's grid (method, span and na); at Tauchen with tauchen_m = 3 the
+// integer rule above, bit for bit.
+EntrantRange EntrantBand(const Parameters& p);
 // p with ent_first and ent_last filled in where they are 0.
 Parameters Resolved(Parameters p);
 

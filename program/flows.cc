@@ -9,6 +9,7 @@
 #include "core/real_text.h"
 #include "io/fd_write.h"
 #include "program/report.h"
+#include "program/warnings.h"
 #include "io/text_format.h"
 #include "program/clock.h"
 #include "solver/distribution.h"
@@ -30,12 +31,11 @@ void ErrorLines(RunFiles& files, double err) {
   files.log.Write([err](std::string& out) { AppendLabelValueLine(out, "error = ", err); });
 }
 
-// Records how the loop ended and warns on stderr when it did not converge.
-void Note(Flow& flow, const char* loop, const char* unit, const LoopOutcome& outcome) {
+// Records how the loop ended; the warnings are said once the run is solved.
+void Note(StoppedLoop& loop, Flow& flow, const LoopOutcome& outcome) {
   flow.run.counts.converged = flow.run.counts.converged && outcome.converged();
-  if (!flow.files) return;
-  const std::string line = LoopWarning(flow.program_name, loop, unit, outcome);
-  if (!line.empty()) WriteStderr(line);
+  if (outcome.converged()) return;
+  if (loop.times++ == 0) loop.first = outcome;
 }
 
 class SweepLines : public ValueObserver {
@@ -65,7 +65,7 @@ class WageLines : public WageObserver {
   }
   void AfterValueSolve(int, const LoopOutcome& solve) override {
     flow_.run.counts.value_sweeps += solve.iterations;
-    Note(flow_, "value function iteration", "sweeps", solve);
+    Note(flow_.run.counts.value_loop, flow_, solve);
   }
   void NotConverged(double err_ce, const ModelState& s) override {
     if (!flow_.files) return;
@@ -107,7 +107,7 @@ void SolveFixed(Flow& flow) {
     return SolveValueFunction(run.s, run.ws, &sweep_lines);
   }();
   run.counts.value_sweeps += solve.iterations;
-  Note(flow, "value function iteration", "sweeps", solve);
+  Note(run.counts.value_loop, flow, solve);
 }
 
 void SolveWageEquilibrium(Flow& flow) {
@@ -116,57 +116,21 @@ void SolveWageEquilibrium(Flow& flow) {
   WageLines wage_lines(flow);
   const LoopOutcome wage = SolveWage(run.s, run.ws, wage_lines);
   run.counts.wage_iterations = wage.iterations;
-  Note(flow, "wage iteration", "wage iterations", wage);
+  Note(run.counts.wage_loop, flow, wage);
 }
 
 }  // namespace
 
 std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
                         const LoopOutcome& outcome) {
-  if (outcome.converged()) return {};
-  char count[16], err[32];
-  const auto c = std::to_chars(count, count + sizeof count, outcome.iterations);
-  const auto e = std::to_chars(err, err + sizeof err, outcome.last_error);
-  const std::string n(count, c.ptr), x(err, e.ptr);
-  const std::string head = std::string(program_name) + ": warning: " + loop;
-  if (outcome.failure) {
-    return head + " stopped after " + n + " " + unit + ": " + outcome.failure + "; last error " +
-           x + "\n";
-  }
-  if (outcome.error_is_nan()) {
-    return head + " ended on a NaN error after " + n + " " + unit + ", taken as converged\n";
-  }
-  return head + " stopped at its cap of " + n + " " + unit + " without converging; last error " +
-         x + "\n";
+  const std::string text = LoopWarningText(loop, unit, outcome);
+  return text.empty() ? text : std::string(program_name) + ": warning: " + text + "\n";
 }
 
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run) {
   std::vector<std::string> lines;
-  const Parameters& p = run.s.p;
-  const bool loose =
-      p.dist_rule == DistRule::kCell && run.counts.dist_change_total > 1000 * p.tolMu;
-  // A loop that stopped short has its own warning; the statistics of its
-  // state say nothing more.
-  if (!run.counts.converged || (!loose && run.st.viable && !(run.st.TopShare > 0))) return lines;
-  const std::string head = std::string(program_name) + ": warning: ";
-  if (loose) {
-    lines.push_back(head + "the distribution stopped by the cell rule while its total change " +
-                    "was " + RealText(run.counts.dist_change_total) +
-                    ", more than 1000 tolMu: try --set dist_rule=total\n");
-  }
-  if (!run.st.viable) {
-    const Statistics& st = run.st;
-    std::string what = !(st.NFirm > 0)    ? "no firms"
-                       : !(st.output > 0) ? "output " + RealText(st.output) + " is not positive"
-                       : !(st.MM > 0)     ? "MM " + RealText(st.MM) + " is not positive"
-                                          : "labor " + RealText(st.labor) + " is not positive";
-    lines.push_back(head + "the economy is not viable: " + what + "\n");
-  }
-  if (run.st.TopShare > 0) {
-    lines.push_back(head + "a share " + RealText(run.st.TopShare) +
-                    " of firms chooses the largest level ell_max = " + RealText(p.ell_max) +
-                    ": the ceiling binds (raise ell_max)\n");
-  }
+  for (const RunWarning& w : RunWarnings(run))
+    lines.push_back(std::string(program_name) + ": warning: " + w.text + "\n");
   return lines;
 }
 
@@ -188,7 +152,7 @@ void SolveFlow(Mode mode, Flow& flow) {
   }();
   run.counts.dist_steps = dist.iterations;
   run.counts.dist_change_total = run.s.DistChangeTotal;
-  Note(flow, "distribution iteration", "steps", dist);
+  Note(run.counts.distribution_loop, flow, dist);
   FlushProgress(flow);
   ComputeStatistics(run.s, mode, run.st);
   if (flow.files) {

@@ -11,9 +11,11 @@
 // "converged wage" on the console. Then the distribution.
 // Both: after every distribution step that did not converge, its error on
 // the console and "error = " in the log; then the statistics, the report and
-// the result files. A loop that stops at its cap, on a NaN error or on a
-// failure of its own also gets one warning line on stderr; the console, the
-// log and the status are unchanged. Without destinations a flow only solves.
+// the result files. Once solved, each of the run's warnings (a loop that
+// stopped at its cap, on a NaN error or on a failure of its own, and what
+// the model's numbers need said: program/warnings.h) gets one line on
+// stderr; the console, the log and the status are unchanged. Without
+// destinations a flow only solves.
 // SolveFlow and RunFlow switch flush-to-zero and denormals-are-zero on for
 // the calling thread (as Run::Reset does for the grids) and restore its mode
 // on return: a caller on any thread gets the same bits without doing anything.
@@ -59,13 +61,11 @@ void MakeDistributionArrays(Run& run);
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop = nullptr);
 
-// The stderr warnings for a solved model that looks wrong though its loops
-// converged (none when a loop did not, and no allocation when there is none): a distribution the
-// cell rule stopped with a total change above 1000 tolMu, an economy that is not viable, a binding
-// employment ceiling.
+// The stderr lines of a solved run's warnings (program/warnings.h), each
+// after "PROGRAM: warning: ": what a flow with destinations writes.
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run);
 
-// The stderr warning for a loop that did not converge; empty when it did.
+// The stderr line for a loop that did not converge; empty when it did.
 // `loop` names the loop, `unit` what it counts.
 std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
                         const LoopOutcome& outcome);

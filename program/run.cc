@@ -48,8 +48,8 @@ int64_t RunBytes(int64_t na, int64_t nl) {
   const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 + 4 * 8;
   // Per employment level: ellgrid, ellpow, the bill, the scan's values, its
   // exit flags, the distribution's columns and flags; sizedist, Mu1, logell,
-  // MuEnt1st, MuEnt2nd. Per productivity point, the vectors over it.
-  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 5 * 8;
+  // MuEnt1st, MuEnt2nd, perworker. Per productivity point, the vectors over it.
+  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 6 * 8;
   const int64_t per_point = 4 * 8 + 3 * 4 + static_cast<int64_t>(sizeof(RowChooser)) + 8;
   const int64_t sinks = 14 * static_cast<int64_t>(TextSink::kBufferSize + 4096);
   return states * per_state + nl * per_level + na * per_point + 2 * 8 * na * na + sinks;

@@ -14,10 +14,18 @@
 #include "core/model_state.h"
 #include "program/result_files.h"
 #include "io/text_sink.h"
+#include "solver/loop_outcome.h"
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 
 namespace firm {
+
+// A loop of a run that did not converge: the first time, and how many of
+// its solves did not (a wage mode's value solves are many).
+struct StoppedLoop {
+  LoopOutcome first;
+  int times = 0;
+};
 
 // How the loops of a solve ended, as the run's record reports it.
 struct RunCounts {
@@ -26,6 +34,7 @@ struct RunCounts {
   int dist_steps = 0;
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
+  StoppedLoop value_loop, wage_loop, distribution_loop;
 };
 
 struct Run {

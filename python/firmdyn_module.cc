@@ -27,6 +27,7 @@
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
+#include "program/warnings.h"
 #include "studies/compare.h"
 #include "studies/transition.h"
 #include "tasks/memory.h"
@@ -221,6 +222,17 @@ void Warn(const std::string& message) {
       .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
 }
 
+// Each warning through warnings.warn: a ConvergenceWarning for a loop that
+// did not converge, a ModelWarning for the model's (both RuntimeWarnings).
+void Warn(const std::vector<RunWarning>& warnings) {
+  if (warnings.empty()) return;
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  const py::object firmdyn = py::module_::import("firmdyn");
+  for (const RunWarning& w : warnings) {
+    warn(w.text, firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
+  }
+}
+
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
@@ -232,12 +244,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     solved = Spares().Share(std::move(run));
   }
   Solution sol(std::move(solved));
-  if (!Sound(sol.run())) {
-    Warn(
-        std::string("the solve ") +
-        (!sol.run().counts.converged ? "did not converge" : "gives an economy that is not viable") +
-        " (.converged, .viable); its statistics are still there");
-  }
+  Warn(RunWarnings(sol.run()));
   return sol;
 }
 
@@ -359,32 +366,22 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   std::vector<std::string> rows(static_cast<size_t>(plan.count));
-  std::vector<uint8_t> sound(static_cast<size_t>(plan.count), 1);
+  std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     sweep::SolvePoints(
         plan, 0,
-        [&](int64_t j, std::string row, bool, bool ok) {
+        [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
           rows[static_cast<size_t>(j)] = std::move(row);
-          sound[static_cast<size_t>(j)] = ok;
+          warnings[static_cast<size_t>(j)] = bits;
         },
         [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
-  std::vector<int64_t> unsound;
-  for (int64_t j = 0; j < plan.count; ++j) {
-    if (!sound[static_cast<size_t>(j)]) unsound.push_back(j);
-  }
-  if (!unsound.empty()) {
-    std::string points;
-    for (size_t i = 0; i < unsound.size() && i < 10; ++i) {
-      points += (i ? ", " : "") + std::to_string(unsound[i]);
-    }
-    Warn(std::to_string(unsound.size()) + " of " + std::to_string(plan.count) +
-         " points did not converge or are not viable (columns converged and viable): points " +
-         points + (unsound.size() > 10 ? ", ..." : ""));
-  }
+  WarningTally tally;
+  for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
+  Warn(tally.Summary(plan.count));
   std::string csv = sweep::RecordHeader(true);
   for (const std::string& r : rows) csv += r;
   const py::object pandas = py::module_::import("pandas");
@@ -394,23 +391,24 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
       py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
 }
 
+// Levels are a list of grid sizes, whatever the sequence.
+sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
+  const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
+  if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
+    throw py::type_error(what + ": a list of grid sizes");
+  }
+  sweep::AxisInput in;
+  in.name = name;
+  for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+  return in;
+}
+
 py::object Refine(const std::string& mode_name, const py::object& levels,
                   const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
-  // Levels are a list of grid sizes, whatever the sequence.
-  const auto list_of = [](const char* name, const py::object& seq) {
-    const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
-    if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
-      throw py::type_error(what + ": a list of grid sizes");
-    }
-    sweep::AxisInput in;
-    in.name = name;
-    for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
-    return in;
-  };
-  const sweep::AxisInput na = list_of("na", levels);
+  const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
-  if (!nl_levels.is_none()) nl = list_of("nl", nl_levels);
+  if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
   sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
   bool interrupted = false;
@@ -420,6 +418,9 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  WarningTally tally;
+  for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())));
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -443,7 +444,42 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
-py::object Compare(const py::dict& policy, const std::string& mode_name, const py::kwargs& kwargs) {
+// The frame of a comparison at levels: the percent change at each level and
+// whether the effect moved, indexed by statistic.
+py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
+                       bool with_nl) {
+  py::dict columns;
+  py::list index, moved;
+  for (const auto& line : t.lines) {
+    index.append(line.stat->name);
+    moved.append(line.moved);
+  }
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    py::list values;
+    for (const auto& line : t.lines) values.append(line.percent[j]);
+    const std::string name =
+        "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
+    columns[py::str(name)] = values;
+  }
+  columns["moved"] = moved;
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  py::list baseline, policy, welfare;
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    baseline.append(ParametersDict(plans.baseline.PointParams(static_cast<int64_t>(j))));
+    policy.append(ParametersDict(plans.policy.PointParams(static_cast<int64_t>(j))));
+  }
+  for (const double w : t.welfare) welfare.append(w);
+  frame.attr("attrs")["baseline"] = baseline;
+  frame.attr("attrs")["policy"] = policy;
+  frame.attr("attrs")["welfare"] = t.welfare.empty() ? py::object(py::none()) : welfare;
+  frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
+  return frame;
+}
+
+py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
+                   const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
@@ -452,32 +488,66 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                         ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
   }
   const ModelSpec with = studies::PolicyModel(baseline, values);
-  baseline.Checked();
-  with.Checked();
+  const Parameters solved[2] = {baseline.Checked(), with.Checked()};
+  if (levels.is_none() && !nl_levels.is_none()) {
+    throw py::value_error("--nl-levels: needs --levels");
+  }
   bool interrupted = false;
-  std::optional<studies::CompareTable> t;
-  {
-    py::gil_scoped_release release;
-    t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+  py::object frame;
+  if (!levels.is_none()) {
+    const sweep::AxisInput na = LevelsOf("na", levels);
+    std::optional<sweep::AxisInput> nl;
+    if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
+    studies::ComparePlans plans =
+        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
+    const int64_t bytes =
+        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
+    plans.baseline.jobs = plans.policy.jobs = FitWorkers(
+        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
+    std::optional<studies::CompareLevelsTable> t;
+    {
+      py::gil_scoped_release release;
+      t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
+    }
+    if (interrupted || !t) throw py::error_already_set();
+    WarningTally tally;
+    for (size_t j = 0; j < t->warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())));
+    frame = LevelsFrame(*t, plans, nl.has_value());
+  } else {
+    std::optional<studies::CompareTable> t;
+    {
+      py::gil_scoped_release release;
+      t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+    }
+    if (interrupted || !t) throw py::error_already_set();
+    WarningTally tally;
+    tally.Add(0, t->warnings[0]);
+    tally.Add(1, t->warnings[1]);
+    Warn(tally.Summary(2));
+    py::list index, base, pol, change, percent;
+    for (const auto& l : t->lines) {
+      index.append(l.stat->name);
+      base.append(l.baseline);
+      pol.append(l.policy);
+      change.append(l.change);
+      percent.append(l.percent);
+    }
+    py::dict columns;
+    columns["baseline"] = base;
+    columns["policy"] = pol;
+    columns["change"] = change;
+    columns["percent"] = percent;
+    frame = py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+    frame.attr("index").attr("name") = "statistic";
+    frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+    frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
+    frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
   }
-  if (interrupted || !t) throw py::error_already_set();
-  py::list index, base, pol, change, percent;
-  for (const auto& l : t->lines) {
-    index.append(l.stat->name);
-    base.append(l.baseline);
-    pol.append(l.policy);
-    change.append(l.change);
-    percent.append(l.percent);
-  }
-  py::dict columns;
-  columns["baseline"] = base;
-  columns["policy"] = pol;
-  columns["change"] = change;
-  columns["percent"] = percent;
-  py::object frame =
-      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
-  frame.attr("index").attr("name") = "statistic";
-  frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+  frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
+                                    ? py::object(py::str(studies::kFixedModeNote))
+                                    : py::object(py::none());
   return frame;
 }
 
@@ -617,6 +687,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
+  Warn(r.warnings);
   py::dict free_out, targets_out;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
@@ -700,7 +771,12 @@ PYBIND11_MODULE(firmdyn, m) {
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
-      "A solve did not converge or its economy is not viable; its numbers are still returned.",
+      "A loop of a solve did not converge; its numbers are still returned.", PyExc_RuntimeWarning,
+      nullptr));
+  m.attr("ModelWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "firmdyn.ModelWarning",
+      "A solved model's numbers need a word: not viable, a binding ceiling, a distribution the\n"
+      "cell rule stopped loose. The numbers are still returned.",
       PyExc_RuntimeWarning, nullptr));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -842,8 +918,8 @@ PYBIND11_MODULE(firmdyn, m) {
         "Solves the Cartesian product of vary (a list is values, a tuple FROM, TO, COUNT; the\n"
         "last key varies fastest) on jobs workers (default: every core). zip={'cf': {'ce_entry':\n"
         "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
-        "sweep's CSV, in point order; a ConvergenceWarning names the points that did not\n"
-        "converge or are not viable.");
+        "sweep's CSV, in point order; one ConvergenceWarning or ModelWarning per kind of\n"
+        "warning names how many points and the first few.");
   m.def("refine", &Refine, py::arg("mode") = "wage",
         py::arg("levels") = std::vector<int>{20, 40, 80, 160}, py::arg("nl_levels") = py::none(),
         py::arg("jobs") = py::none(),
@@ -853,11 +929,19 @@ PYBIND11_MODULE(firmdyn, m) {
         "indexed by statistic, its value at each level, the change between the last two\n"
         "levels and that change relative to the last value, as firmdyn refine prints them.");
   m.def("compare", &Compare, py::arg("policy"), py::arg("mode") = "wage",
-        "compare(policy={'fire_cost': 0.1}, mode='wage', **parameters) -> pandas.DataFrame\n\n"
+        py::arg("levels") = py::none(), py::arg("nl_levels") = py::none(),
+        py::arg("jobs") = py::none(),
+        "compare(policy={'fire_cost': 0.1}, mode='wage', levels=None, nl_levels=None, jobs=None,\n"
+        "        **parameters) -> pandas.DataFrame\n\n"
         "Solves the model without and with the policy's parameters and returns, indexed by\n"
-        "statistic, the baseline, the policy value, the change and the change in percent, as\n"
-        "firmdyn compare prints them; in wage mode .attrs['welfare'] holds the welfare change\n"
-        "as a consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility * labor.");
+        "statistic, the baseline, the policy value, the change and the change in percent (NaN\n"
+        "where the baseline is 0), as firmdyn compare prints them; in wage mode\n"
+        ".attrs['welfare'] holds the welfare change as a consumption equivalent,\n"
+        "exp(U1 - U0) - 1 with U = log(output) - disutility * labor; .attrs['baseline'] and\n"
+        ".attrs['policy'] the parameters solved, .attrs['note'] fixed mode's note. With levels\n"
+        "(values of na, as refine) the percent change at each level and a column moved (the\n"
+        "effect moved by more than 10% of itself between the last two levels); the attrs hold\n"
+        "a list per level.");
   m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
         py::arg("periods") = 200, py::arg("tol") = 1e-10, py::arg("max_iter") = 100,
         "transition(policy={'hire_cost': 0.5}, mode='wage', periods=200, tol=1e-10,\n"

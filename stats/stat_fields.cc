@@ -37,6 +37,13 @@ constexpr StatField kStats[] = {
     {"adjust_cost", [](const Statistics& st) -> Opt { return st.AdjustCost; }},
     {"tax_revenue", [](const Statistics& st) -> Opt { return st.TaxRevenue; }},
     {"inaction", [](const Statistics& st) -> Opt { return st.Inaction; }},
+    // Wage mode's economy-wide entrant mass and number of firms (firms, Y,
+    // L, adjust_cost and tax_revenue are per unit mass of entrants).
+    {"entry_mass", [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.MM) : Opt(); }},
+    {"firm_count",
+     [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.NFirm * st.MM) : Opt(); }},
+    {"productivity", [](const Statistics& st) -> Opt { return st.Productivity; }},
+    {"op_cov", [](const Statistics& st) -> Opt { return st.OpCov; }},
 };
 
 }  // namespace

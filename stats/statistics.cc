@@ -74,9 +74,10 @@ double Top(double top, double x) {
 //   ell(k), ell(n), ell(k) - ell(n): at most D = max |ell| + max |ell|;
 //   (ell(k)^alpha e) - cf: at most (max |ellpow| max |e|) + |cf|, and
 //   e ell(k)^alpha the product alone;
-//   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D).
+//   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D);
+//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio.
 // B is not finite when D is not (0 inf is NaN), so its check covers D.
-bool MassFactorsFinite(const ModelState& s) {
+bool MassFactorsFinite(const ModelState& s, double perworker_top) {
   const Parameters& p = s.p;
   double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
   for (int k = 0; k < s.nl; ++k) {
@@ -87,7 +88,8 @@ bool MassFactorsFinite(const ModelState& s) {
   const double levels = ell_top + ell_top;
   const double output = (pow_top * exp_top) + std::fabs(p.cf);
   const double adjust = std::fabs(s.wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
-  return std::isfinite(output) && std::isfinite(adjust + adjust);
+  return std::isfinite(output) && std::isfinite(adjust + adjust) &&
+         std::isfinite(exp_top * perworker_top);
 }
 
 // The growth sums' factors of a zero weight: the logarithms (largest
@@ -106,9 +108,13 @@ bool GrowthFactorsFinite(const Statistics& st, double log_top) {
 // order of the states, as over every state.
 struct MassSums {
   double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+  // Over the firms with positive employment (k >= 2): their mass and the sum
+  // of mass times production per worker.
+  double employing = 0.0, per_worker = 0.0;
 };
 
-MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, int count) {
+MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
+                  const int32_t* columns, int count) {
   const int na = s.na, nl = s.nl;
   const double* ell = s.ellgrid.data();
   const double* ellpow = s.ellpow.data();
@@ -157,6 +163,10 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const int32_t* columns, i
                                      : 0.0;
       sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
       sums.production += m * (e * ellpow[k - 1]);
+      if (k >= 2) {
+        sums.employing += m;
+        sums.per_worker += m * (e * perworker[k - 1]);
+      }
       if (n >= 2) {
         sums.incumbents += m;
         if (k == n) sums.still += m;
@@ -289,8 +299,22 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
   const int nl = s.nl;
   const int32_t* columns = w.columns.data();
   const bool skips = count < nl;
-  if (skips && !MassFactorsFinite(s)) return false;
-  const MassSums sums = FirmSums(s, st, columns, count);
+  // Production per worker of each level, a division per level rather than
+  // per state.
+  // Loops without branches, in vector lanes: the largest ratio, and x - x,
+  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
+  double* perworker = w.perworker.data();
+  const double* ellpow = s.ellpow.data();
+  const double* ell = s.ellgrid.data();
+  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
+  double perworker_top = 0.0, not_finite = 0.0;
+  for (int k = 1; k < nl; ++k) {
+    perworker_top = std::max(perworker_top, std::fabs(perworker[k]));
+    not_finite += perworker[k] - perworker[k];
+  }
+  perworker_top += not_finite;
+  if (skips && !MassFactorsFinite(s, perworker_top)) return false;
+  const MassSums sums = FirmSums(s, st, perworker, columns, count);
   st.AvgEmpSurv = st.EmpSurv / st.NSurv;
   st.AvgEmpExit = st.EmpExit / st.NExit;
   st.CoworkerMean = st.EmpSq / st.Emp;
@@ -302,6 +326,8 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
   st.AdjustCost = sums.cost;
   st.TaxRevenue = s.p.output_tax * sums.production;
   st.Inaction = sums.still / sums.incumbents;
+  st.Productivity = sums.production / st.L;
+  st.OpCov = st.Productivity - sums.per_worker / sums.employing;
 
   double* logell = w.logell.data();
   double log_top = 0.0;
@@ -325,6 +351,7 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
     for (double x : ends) {
       if (IsNegativeZero(x)) return false;
     }
+    if (IsNegativeZero(sums.employing) || IsNegativeZero(sums.per_worker)) return false;
   }
   return true;
 }
@@ -336,6 +363,8 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
   // original constant 9.0445f to the bit.
   st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
+  // Costs used up as resources leave the household less to consume.
+  if (s.p.cost_treatment == CostTreatment::kResource) st.YNet = st.YNet - st.AdjustCost;
   st.MM = s.wage / (st.YNet * s.p.disutility);
   st.output = st.YNet * st.MM;
   st.labor = st.L * st.MM;
@@ -352,9 +381,11 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.EntryValue = EntryValue(s);
   st.ce = st.EntryValue + s.p.cf;
   st.Scale = ref.labor / st.L;
-  st.output = (st.Y - st.ce) * st.Scale;
+  double net = st.Y - st.ce;
+  if (s.p.cost_treatment == CostTreatment::kResource) net = net - st.AdjustCost;
+  st.output = net * st.Scale;
   st.Y_L = st.output / ref.employment;
-  st.AA = 1.0 / ((st.Y - st.ce) * st.Scale);
+  st.AA = 1.0 / (net * st.Scale);
 }
 
 }  // namespace
@@ -366,6 +397,7 @@ void Statistics::Reset(const ModelState& s) {
   Mu1.resize(nl);
   MuEnt1st.resize(nl);
   work_.logell.resize(nl);
+  work_.perworker.resize(nl);
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
   work_.columns.resize(nl);

@@ -32,6 +32,7 @@ namespace firm {
 // marked; k is always DecN(a, n).
 struct StatisticsWork {
   std::vector<double> logell;          // nl: log(ellgrid(k)) for k >= 2
+  std::vector<double> perworker;       // nl: ellgrid(k)^alpha / ellgrid(k) for k >= 2
   std::vector<double> MuEntNext;       // surviving entrants at (j, k) next period
   std::vector<double> MuEnt2nd;        // nl: their choices next period
   std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
@@ -74,6 +75,7 @@ struct Statistics {
   // reference values widened (stats/reference_values.h).
   // wage mode: YNet = (Y - ((cf - ce_entry) - 0.5)) - 0.5 (the entry cost
   // beyond the first period's fixed cost; 9.0445 less 0.5 at the defaults),
+  // less AdjustCost when cost_treatment is resource,
   // MM = wage / (YNet * disutility),
   // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and for the log
   // RelOutput = (YNet * MM) / 0.734075, RelLabor = (L * MM) / 0.6f,
@@ -81,7 +83,8 @@ struct Statistics {
   double YNet = 0, MM = 0, RelOutput = 0, RelLabor = 0, RelYL = 0;
   // fixed mode: ce = EntryValue + cf, Scale = 0.6f / L,
   // output = (Y - ce) * Scale, Y_L = output / 0.6 with the double 0.6,
-  // AA = 1 / ((Y - ce) * Scale), the reciprocal of output.
+  // AA = 1 / ((Y - ce) * Scale), the reciprocal of output; with resource
+  // costs (Y - ce) - AdjustCost in place of Y - ce.
   double EntryValue = 0, ce = 0, Scale = 0, AA = 0;
   double output = 0, labor = 0, Y_L = 0;
 
@@ -94,6 +97,13 @@ struct Statistics {
   // incumbents (n >= 2) whose choice is their current employment (nan
   // without incumbents).
   double AdjustCost = 0, TaxRevenue = 0, Inaction = 0;
+  // Gross production per worker before the tax, sum of Mu exp(agrid)
+  // ell(DecN)^alpha over L, and its Olley-Pakes covariance term over the
+  // firms with positive employment: Productivity less the unweighted mean
+  // over them of production per worker, phi = exp(agrid) (ell^alpha / ell),
+  // which equals the sum over them of (s - mean s)(phi - mean phi), s the
+  // employment share.
+  double Productivity = 0, OpCov = 0;
   // An economy that makes sense: firms > 0, output > 0 and, in wage mode,
   // MM > 0 and labor > 0.
   bool viable = true;

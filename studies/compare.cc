@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 
-#include "tasks/pool.h"
+#include "program/warnings.h"
+#include "studies/refine.h"
 #include "sweep/record.h"
+#include "tasks/pool.h"
 
 namespace firm::studies {
 
@@ -37,10 +39,7 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp) {
-  const auto utility = [](const Statistics& st, const Parameters& q) {
-    return std::log(st.output) - q.disutility * st.labor;
-  };
-  return std::exp(utility(p, pp) - utility(b, pb)) - 1.0;
+  return WelfareChange(b.output, b.labor, pb.disutility, p.output, p.labor, pp.disutility);
 }
 
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
@@ -48,12 +47,14 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
+  uint8_t bits[2] = {};
   std::atomic<int> done{0};
   tasks::SolveAll(
       2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
         rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
+        bits[i] = WarningBits(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
       poll);
@@ -61,14 +62,92 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   CompareTable t;
   t.baseline_row = rows[0];
   t.policy_row = rows[1];
+  t.warnings[0] = bits[0];
+  t.warnings[1] = bits[1];
   for (const StatField& f : StatFields()) {
     if (!ModeHasStat(f, baseline.mode)) continue;
     const double b = f.get(stats[0]).value_or(std::nan("")),
                  p = f.get(stats[1]).value_or(std::nan(""));
-    t.lines.push_back({&f, b, p, p - b, 100.0 * ((p - b) / b)});
+    t.lines.push_back({&f, b, p, p - b, PercentChange(b, p)});
   }
   if (baseline.mode == Mode::kWage) {
     t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
+  }
+  return t;
+}
+
+double PercentChange(double baseline, double policy) {
+  if (baseline == 0.0 || std::isnan(baseline)) return std::nan("");
+  return 100.0 * ((policy - baseline) / baseline);
+}
+
+double WelfareChange(double output0, double labor0, double disutility0, double output1,
+                     double labor1, double disutility1) {
+  const auto utility = [](double output, double labor, double disutility) {
+    return std::log(output) - disutility * labor;
+  };
+  return std::exp(utility(output1, labor1, disutility1) - utility(output0, labor0, disutility0)) -
+         1.0;
+}
+
+const char* const kFixedModeNote =
+    "fixed mode: output and AA move with the implied entry cost ce (output = (Y - ce) * 0.6 / L), "
+    "not only with production; productivity is production per worker";
+
+ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
+                              const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,
+                              int jobs) {
+  return {MakeRefinePlan(baseline, na_levels, nl_levels, jobs),
+          MakeRefinePlan(policy, na_levels, nl_levels, jobs)};
+}
+
+bool EffectMoved(double before, double last) {
+  if (std::isnan(before) && std::isnan(last)) return false;
+  return !(std::fabs(last - before) <= kEffectTolerance * std::fabs(last));
+}
+
+std::vector<const StatField*> CompareLevelsTable::Moved() const {
+  std::vector<const StatField*> out;
+  for (const Line& l : lines) {
+    if (l.moved) out.push_back(l.stat);
+  }
+  return out;
+}
+
+std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
+                                                const std::function<bool()>& poll,
+                                                tasks::Job& job) {
+  std::vector<RefineTable> both = RefineTogether({&plans.baseline, &plans.policy}, poll, job);
+  const size_t levels = static_cast<size_t>(plans.baseline.count);
+  const RefineTable &b = both[0], &p = both[1];
+  if (!job.Leads() || b.rows.size() < levels || p.rows.size() < levels) return std::nullopt;
+  CompareLevelsTable t;
+  t.na = b.na;
+  t.nl = b.nl;
+  for (size_t j = 0; j < levels; ++j) {
+    t.rows.push_back(b.rows[j]);
+    t.rows.push_back(p.rows[j]);
+    t.warnings.push_back(b.warnings[j]);
+    t.warnings.push_back(p.warnings[j]);
+  }
+  const RefineTable::Line *output[2] = {}, *labor[2] = {};
+  for (size_t k = 0; k < b.lines.size(); ++k) {
+    CompareLevelsTable::Line line{b.lines[k].stat, b.lines[k].values, p.lines[k].values, {}, false};
+    for (size_t j = 0; j < levels; ++j)
+      line.percent.push_back(PercentChange(line.baseline[j], line.policy[j]));
+    line.moved = EffectMoved(line.percent[levels - 2], line.percent[levels - 1]);
+    t.lines.push_back(std::move(line));
+    const std::string_view name = b.lines[k].stat->name;
+    if (name == "output") output[0] = &b.lines[k], output[1] = &p.lines[k];
+    if (name == "labor") labor[0] = &b.lines[k], labor[1] = &p.lines[k];
+  }
+  if (plans.baseline.model.mode == Mode::kWage && output[0] && labor[0]) {
+    for (size_t j = 0; j < levels; ++j) {
+      t.welfare.push_back(WelfareChange(
+          output[0]->values[j], labor[0]->values[j], plans.baseline.PointParams(j).disutility,
+          output[1]->values[j], labor[1]->values[j], plans.policy.PointParams(j).disutility));
+    }
+    t.welfare_moved = EffectMoved(t.welfare[levels - 2], t.welfare[levels - 1]);
   }
   return t;
 }

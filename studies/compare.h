@@ -7,7 +7,9 @@
 // wage mode also the welfare change as a consumption equivalent,
 //   lambda = exp(U1 - U0) - 1,  U = log(output) - disutility * labor,
 // the utility of the household of the free-entry economy (labor and output
-// are the record's, scaled by MM).
+// are the record's, scaled by MM). The percent is NaN where the baseline is
+// 0. At levels of the grid (CompareLevels) the same pair is solved at each
+// level, as refine solves one model.
 #pragma once
 
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
+#include "tasks/job.h"
 
 namespace firm::studies {
 
@@ -29,6 +32,7 @@ struct CompareTable {
   std::vector<Line> lines;
   std::optional<double> welfare;         // wage mode only
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
+  uint8_t warnings[2] = {};              // their warnings, as WarningBits
 };
 
 // The policy model: the baseline with each "NAME=VALUE" of `policy` set
@@ -47,5 +51,56 @@ double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const St
 // when stopped.
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll);
+
+// The change in percent of the baseline, 100 ((policy - baseline) /
+// baseline); NaN when the baseline is 0 (no percent to take) or NaN.
+double PercentChange(double baseline, double policy);
+// ConsumptionEquivalent from the two households' output and labor.
+double WelfareChange(double output0, double labor0, double disutility0, double output1,
+                     double labor1, double disutility1);
+
+// The line printed under a fixed-mode table: what moves output and AA there.
+extern const char* const kFixedModeNote;
+
+// The pair at a sequence of grids (refine's levels): the policy's effect, in
+// percent, at each level, and the statistics whose effect moved by more than
+// kEffectTolerance of itself between the last two levels.
+inline constexpr double kEffectTolerance = 0.1;
+
+struct ComparePlans {
+  sweep::SweepPlan baseline, policy;
+};
+// Both models at the levels, as refine makes them; throws InputError.
+ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
+                              const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,
+                              int jobs);
+
+struct CompareLevelsTable {
+  std::vector<int> na, nl;  // each level's grid
+  struct Line {
+    const StatField* stat;
+    std::vector<double> baseline, policy, percent;  // per level
+    bool moved;
+  };
+  std::vector<Line> lines;      // the statistics of the mode
+  std::vector<double> welfare;  // per level, wage mode only
+  bool welfare_moved = false;
+  // The record rows, level by level: baseline (point 2j) and policy (2j + 1).
+  std::vector<std::string> rows;
+  std::vector<uint8_t> warnings;  // the rows' warnings, as WarningBits
+  std::vector<const StatField*> Moved() const;
+};
+
+// True when an effect moved by more than kEffectTolerance of its last value
+// between two levels (or became or stopped being a number); not when it is
+// NaN at both.
+bool EffectMoved(double before, double last);
+
+// Solves every level of both on the plans' workers of the job, the pair of
+// a level side by side; `poll` as in Job::Map. Returns nullopt when stopped
+// (and on a process of the job that does not lead).
+std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
+                                                const std::function<bool()>& poll,
+                                                tasks::Job& job = tasks::Alone());
 
 }  // namespace firm::studies

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "program/warnings.h"
+#include "sweep/record.h"
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
 
@@ -68,52 +70,74 @@ std::vector<const StatField*> RefineTable::Moving() const {
 }
 
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job) {
-  const size_t levels = static_cast<size_t>(plan.count);
+  return std::move(RefineTogether({&plan}, poll, job).front());
+}
+
+std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
+                                        const std::function<bool()>& poll, tasks::Job& job) {
+  const size_t count = plans.size();
+  const size_t levels = static_cast<size_t>(plans.front()->count);
   const std::span<const StatField> fields = StatFields();
-  RefineTable t;
-  t.rows.resize(levels);
-  // Per level, every statistic's value (NaN where it has none).
-  std::vector<std::vector<double>> values(levels);
-  std::vector<uint8_t> done(levels, 0);
+  std::vector<RefineTable> tables(count);
+  // Per plan and level, every statistic's value (NaN where it has none).
+  std::vector<std::vector<std::vector<double>>> values(count,
+                                                       std::vector<std::vector<double>>(levels));
+  std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
+  for (RefineTable& t : tables) t.rows.resize(levels);
   // A result is the row, then the statistics' values.
   job.Map(
-      0, plan.count, plan.jobs,
-      [&](tasks::Worker& worker, int64_t j) {
+      0, static_cast<int64_t>(count * levels), plans.front()->jobs,
+      [&](tasks::Worker& worker, int64_t task) {
+        const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
+        const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result = plan.Row(j, run);
-        for (const StatField& f : fields) tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        std::string result = std::to_string(task) + "," + sweep::RecordRow(run);
+        for (const StatField& f : fields)
+          tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        result.push_back(static_cast<char>(WarningBits(run)));
         return result;
       },
-      [&](int64_t j, std::string result) {
-        const size_t level = static_cast<size_t>(j);
+      [&](int64_t task, std::string result) {
+        const size_t which = static_cast<size_t>(task) % count,
+                     level = static_cast<size_t>(task) / count;
+        warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
+        result.pop_back();
         const size_t row = result.size() - fields.size() * sizeof(double);
         size_t at = row;
         for (size_t k = 0; k < fields.size(); ++k)
-          values[level].push_back(tasks::ReadRaw<double>(result, at));
+          values[which][level].push_back(tasks::ReadRaw<double>(result, at));
         result.resize(row);
-        t.rows[level] = std::move(result);
-        done[level] = 1;
+        tables[which].rows[level] = std::move(result);
+        done[static_cast<size_t>(task)] = 1;
       },
       poll);
-  for (size_t j = 0; j < levels; ++j) {
-    if (!done[j]) {
-      t.rows.resize(j);
-      return t;
+  for (size_t which = 0; which < count; ++which) {
+    RefineTable& t = tables[which];
+    const sweep::SweepPlan& plan = *plans[which];
+    bool complete = true;
+    for (size_t j = 0; j < levels && complete; ++j) {
+      if (!done[j * count + which]) {
+        t.rows.resize(j);
+        complete = false;
+        break;
+      }
+      const Parameters p = plan.PointParams(static_cast<int64_t>(j));
+      t.na.push_back(p.na);
+      t.nl.push_back(p.nl);
+      t.warnings.push_back(warnings[j * count + which]);
     }
-    const Parameters p = plan.PointParams(static_cast<int64_t>(j));
-    t.na.push_back(p.na);
-    t.nl.push_back(p.nl);
+    if (!complete) continue;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (!ModeHasStat(fields[k], plan.model.mode)) continue;
+      RefineTable::Line line{&fields[k], {}, 0, 0};
+      for (const std::vector<double>& v : values[which]) line.values.push_back(v[k]);
+      const double last = line.values[levels - 1], before = line.values[levels - 2];
+      line.change = last - before;
+      line.relative = last == 0.0 ? line.change : line.change / last;
+      t.lines.push_back(std::move(line));
+    }
   }
-  for (size_t k = 0; k < fields.size(); ++k) {
-    if (!ModeHasStat(fields[k], plan.model.mode)) continue;
-    RefineTable::Line line{&fields[k], {}, 0, 0};
-    for (const std::vector<double>& v : values) line.values.push_back(v[k]);
-    const double last = line.values[levels - 1], before = line.values[levels - 2];
-    line.change = last - before;
-    line.relative = last == 0.0 ? line.change : line.change / last;
-    t.lines.push_back(std::move(line));
-  }
-  return t;
+  return tables;
 }
 
 }  // namespace firm::studies

@@ -32,6 +32,7 @@ sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 struct RefineTable {
   std::vector<std::string> rows;  // the record rows, in level order
   std::vector<int> na, nl;        // each level's grid
+  std::vector<uint8_t> warnings;  // each level's warnings, as WarningBits
   struct Line {
     const StatField* stat;
     std::vector<double> values;  // per level
@@ -45,5 +46,11 @@ struct RefineTable {
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
 // with fewer rows than levels only when stopped.
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
+
+// The levels of several plans with the same count in one Map over the job:
+// task t solves level t / P of plan t % P (P plans), its row numbered t.
+// One table per plan, each with fewer rows than levels only when stopped.
+std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
+                                        const std::function<bool()>& poll, tasks::Job& job);
 
 }  // namespace firm::studies

@@ -167,10 +167,11 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
 
 // Consumption: output less the fixed costs, less the entrants' cost beyond
 // their first fixed cost. Adjustment costs and the tax go back to the
-// household; a model that counts them as resource costs deducts the
-// period's adjust_cost here.
-double Consumption(const Parameters& p, double y, double entry, double /*adjust_cost*/) {
-  return y - entry * (p.cf - p.ce_entry);
+// household, unless the model counts adjustment costs as resources used up
+// (cost_treatment = resource): then the period's adjust_cost is deducted.
+double Consumption(const Parameters& p, double y, double entry, double adjust_cost) {
+  const double c = y - entry * (p.cf - p.ce_entry);
+  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
 }
 
 TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry, double wage,

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "tasks/pool.h"
+#include "program/warnings.h"
 #include "sweep/record.h"
+#include "tasks/pool.h"
 
 namespace firm::sweep {
 namespace {
@@ -221,9 +222,10 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 }
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
-                    const std::function<void(int64_t, std::string, bool, bool)>& on_row,
+                    const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
                     const std::function<bool()>& poll, tasks::Job& job) {
-  // A result is its row, then one character for the two flags.
+  // A result is its row, then one byte for the two flags and one for the
+  // kinds of its warnings.
   return job.Map(
       first, plan.count - first, plan.jobs,
       [&](tasks::Worker& worker, int64_t j) {
@@ -231,12 +233,15 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
         std::string result = plan.Row(j, run);
         result.push_back(
             static_cast<char>('0' + (run.counts.converged ? 1 : 0) + (Sound(run) ? 2 : 0)));
+        result.push_back(static_cast<char>(WarningBits(run)));
         return result;
       },
       [&](int64_t j, std::string result) {
+        const uint8_t warnings = static_cast<uint8_t>(result.back());
+        result.pop_back();
         const int flags = result.back() - '0';
         result.pop_back();
-        on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0);
+        on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0, warnings);
       },
       poll);
 }

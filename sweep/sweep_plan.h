@@ -84,9 +84,10 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 // Solves the shard's points first..count-1 on the plan's workers of every
 // process of the job and hands each row to on_row(j, row, converged, sound)
 // on the leading process, in whatever order they finish (sound: converged
-// and viable). Returns how many were solved; `poll` as in Job::Map.
+// and viable), with the kinds of the point's warnings as bits
+// (WarningBits). Returns how many were solved; `poll` as in Job::Map.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
-                    const std::function<void(int64_t, std::string, bool, bool)>& on_row,
+                    const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
                     const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
 
 }  // namespace firm::sweep

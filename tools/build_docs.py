@@ -45,19 +45,21 @@ def copy_pages(source, dest):
 
 
 def params_table(text):
-    """Turns `firmdyn params` into a MyST table (its columns are aligned under
-    its header) and the notes after the table's blank line into a text block."""
+    """Turns `firmdyn params` into a MyST table and the notes after the table's
+    blank line into a text block. A row is a name, a default and a class (one
+    word each), then the allowed range and the meaning, which have spaces of
+    their own and are told apart by the run of two or more spaces between
+    them (a long name can push a row off the header's columns)."""
     table, _, notes = text.partition("\n\n")
     lines = table.splitlines()
-    header = lines[0]
-    names = header.split()
-    starts = [header.index(n) for n in names]
-    bounds = list(zip(starts, starts[1:] + [None]))
+    names = lines[0].split()
     out = ["| " + " | ".join(names) + " |", "|" + "---|" * len(names)]
     for line in lines[1:]:
-        if any(0 < a < len(line) and line[a - 1] != " " for a in starts):
-            sys.exit(f"build_docs: firmdyn params: a line is not in the header's columns: {line}")
-        cells = [line[a:b].strip().replace("|", "\\|") for a, b in bounds]
+        name, default, cls, rest = (line.split(None, 3) + ["", "", "", ""])[:4]
+        cells = [name, default, cls] + re.split(r"\s{2,}", rest.strip(), maxsplit=1)
+        if len(cells) != len(names) or not all(cells):
+            sys.exit(f"build_docs: firmdyn params: a line of {len(names)} columns expected: {line}")
+        cells = [c.replace("|", "\\|") for c in cells]
         cells[0] = f"`{cells[0]}`"
         cells[1] = f"`{cells[1]}`"
         out.append("| " + " | ".join(cells) + " |")

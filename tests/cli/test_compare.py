@@ -22,13 +22,82 @@ def record(work, name, *sets):
 
 
 def table(stdout):
+    """Statistic -> [baseline, policy, change, percent]; an empty percent is None."""
     rows = {}
     for line in stdout.decode().splitlines()[1:]:
         if not line.strip():
             break
-        name, base, policy, change, percent = line.split()
-        rows[name] = [float(x) for x in (base, policy, change, percent)]
+        name, *cells = line.split()
+        rows[name] = [float(x) for x in cells] + [None] * (4 - len(cells))
     return rows
+
+
+def levels_table(stdout):
+    """Statistic -> ([percent or None per level], moved), from the cells' columns."""
+    text = stdout.decode().splitlines()
+    header = text[1]
+    starts = [header.index(c) for c in header.split()]
+    rows = {}
+    for line in text[2:]:
+        if not line.strip():
+            break
+        cells = [line[a:b].strip() for a, b in zip(starts, starts[1:] + [None])]
+        rows[cells[0]] = ([float(c) if c else None for c in cells[1:-1]], cells[-1] == "yes")
+    return rows
+
+
+@pytest.mark.parametrize("mode", ["wage", "fixed"])
+def test_levels_are_compares_at_each_grid(work, mode):
+    args = ["--mode", mode, *BRACKET, "--policy", "fire_cost=0.1"]
+    r = firmdyn("compare", *args, "--levels", "20,40,60", "--csv", "l.csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    rows = levels_table(r.stdout)
+    saved = list(csv.DictReader(open(os.path.join(work, "l.csv"))))
+    assert [(x["point"], x["na"], x["fire_cost"]) for x in saved] == [
+        ("0", "20", "0"), ("1", "20", "0.1"), ("2", "40", "0"), ("3", "40", "0.1"),
+        ("4", "60", "0"), ("5", "60", "0.1")]
+    welfare = []
+    for j, na in enumerate([20, 40, 60]):
+        one = firmdyn("compare", *args, "--set", f"na={na}", "--csv", f"c{na}.csv", cwd=work)
+        assert one.returncode == 0, one.stderr
+        single = table(one.stdout)
+        assert set(single) == set(rows)
+        for name, cells in single.items():
+            assert rows[name][0][j] == cells[3], (name, na)  # the same bits, or both empty
+        pair = list(csv.DictReader(open(os.path.join(work, f"c{na}.csv"))))
+        assert [{k: v for k, v in x.items() if k != "point"} for x in pair] == [
+            {k: v for k, v in x.items() if k != "point"} for x in saved[2 * j:2 * j + 2]]
+        if mode == "wage":
+            welfare.append(one.stdout.decode().split("consumption equivalent ")[1].split()[0])
+    for name, (percent, moved) in rows.items():
+        a, b = percent[1], percent[2]
+        expect = not (a is None and b is None) and not (
+            a is not None and b is not None and abs(b - a) <= 0.1 * abs(b))
+        assert moved == expect, name
+    out = r.stdout.decode()
+    if mode == "wage":
+        assert all(f"na={na} {w}" in out for na, w in zip([20, 40, 60], welfare)), out
+    else:
+        assert "output and AA move with the implied entry cost ce" in out.splitlines()[-1]
+
+
+BAD_LEVELS = [
+    (["--levels", "40,20"], "--levels 40,20: the levels must increase"),
+    (["--levels", "20"], "--levels 20: at least two levels"),
+    (["--nl-levels", "250,500"], "--nl-levels: needs --levels"),
+    (["--levels", "20,40", "--nl-levels", "250,500,1000"],
+     "--nl-levels 250,500,1000: 3 levels where --levels has 2"),
+]
+
+
+@pytest.mark.parametrize("args,message", BAD_LEVELS, ids=[" ".join(a) for a, _ in BAD_LEVELS])
+def test_bad_levels_write_nothing(work, args, message):
+    before = listing(work)
+    r = firmdyn("compare", "--policy", "fire_cost=0.1", *args, "--csv", "c.csv", cwd=work)
+    assert r.returncode == 2
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1 and message in lines[0], r.stderr
+    assert r.stdout == b"" and listing(work) == before
 
 
 def test_the_table_is_two_solves_and_welfare_their_households(work):

@@ -51,6 +51,13 @@ def test_distributed_refine_and_calibration_equal_one_process(work):
     assert many.stdout == one.stdout
     assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
 
+    compare = ["compare", "--mode", "fixed", "--levels", "20,30,40", "--policy", "fire_cost=0.1"]
+    one = firmdyn(*compare, "--csv", "one.csv", cwd=work)
+    many = run(mpirun(3) + [FIRMDYN, *compare, "--csv", "many.csv", "--jobs", "1"], cwd=work)
+    assert one.returncode == 0 and many.returncode == 0, many.stderr
+    assert many.stdout == one.stdout
+    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
+
     # With standard errors, so that the inference's solves run on the job too.
     calibrate = ["calibrate", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
                  "--target", "exitrate=0.35~0.0035", "--target", "avgemp=58~0.58",

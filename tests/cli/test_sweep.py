@@ -14,10 +14,10 @@ GRID = ["--mode", "fixed", "--vary", "cf=14:22:5", "--vary", "sigma=0.24,0.25,0.
 POINTS = 15
 
 
-def sweep(work, csv, *extra, grid=GRID):
+def sweep(work, csv, *extra, grid=GRID, stderr=b""):
     r = firmdyn("sweep", *grid, "--csv", csv, *extra, cwd=work)
     assert r.returncode == 0, r.stderr
-    assert r.stderr == b""
+    assert r.stderr == stderr
     return read(os.path.join(work, csv))
 
 
@@ -130,7 +130,10 @@ def test_resume_drops_a_partial_line_and_refuses_another_sweep(work, whole):
 
 
 def test_a_point_that_does_not_converge_still_gets_its_row(work):
-    text = sweep(work, "caps.csv", grid=["--mode", "fixed", "--vary", "maxitV=5,10000"])
+    # One summary line for the kind, naming the point.
+    text = sweep(work, "caps.csv", grid=["--mode", "fixed", "--vary", "maxitV=5,10000"],
+                 stderr=b"firmdyn sweep: warning: 1 of 2 points: the value function iteration "
+                        b"did not converge (column converged): point 0\n")
     rows = [l.split(",") for l in text.decode().splitlines()]
     conv = rows[0].index("converged")
     assert [r[conv] for r in rows[1:]] == ["0", "1"]

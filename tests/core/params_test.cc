@@ -78,6 +78,57 @@ TEST(ParamsTest, EntrantBandTable) {
   }
 }
 
+// The default band is z = (a - mean) / sd from -27/19 to 15/19 on every grid:
+// its ends are the points of the built grid nearest those z (no ties occur
+// at tauchen_m = 3, where the integer rule gives them), and so lie within
+// half a step of them.
+TEST(ParamsTest, EntrantBandInStandardisedProductivity) {
+  const struct {
+    GridMethod method;
+    double m;
+    int na;
+  } cases[] = {{GridMethod::kTauchen, 3.0, 20},      {GridMethod::kTauchen, 3.0, 39},
+               {GridMethod::kTauchen, 3.0, 160},     {GridMethod::kTauchen, 3.0, 1001},
+               {GridMethod::kTauchen, 2.5, 160},     {GridMethod::kTauchen, 4.0, 160},
+               {GridMethod::kTauchen, 4.0, 20},      {GridMethod::kTauchen, 0.5, 20},
+               {GridMethod::kRouwenhorst, 3.0, 20},  {GridMethod::kRouwenhorst, 3.0, 40},
+               {GridMethod::kRouwenhorst, 3.0, 160}, {GridMethod::kRouwenhorst, 3.0, 2}};
+  for (const auto& c : cases) {
+    Parameters p;
+    p.grid_method = c.method;
+    p.tauchen_m = c.m;
+    p.na = c.na;
+    ModelState s(p);
+    BuildProductivityGrid(s);
+    const double mean = p.abar / (1.0 - p.rho), sd = p.sigma / std::sqrt(1.0 - p.rho * p.rho);
+    const auto z = [&](int a) { return (s.agrid[a - 1] - mean) / sd; };
+    const auto nearest = [&](double target) {
+      int best = 1;
+      for (int a = 2; a <= c.na; ++a) {
+        if (std::fabs(z(a) - target) < std::fabs(z(best) - target)) best = a;
+      }
+      return best;
+    };
+    const std::string where =
+        std::string(c.method == GridMethod::kTauchen ? "tauchen m=" : "rouwenhorst ") +
+        std::to_string(c.m) + " na=" + std::to_string(c.na);
+    EXPECT_EQ(s.p.ent_first, nearest(-27.0 / 19.0)) << where;
+    EXPECT_EQ(s.p.ent_last, nearest(15.0 / 19.0)) << where;
+    EXPECT_EQ(s.entmass, 1.0 / (s.p.ent_last - s.p.ent_first + 1)) << where;
+    if (c.method == GridMethod::kTauchen && c.m == 3.0) {
+      EXPECT_EQ(s.p.ent_first, EntrantBand(c.na).first) << where;
+      EXPECT_EQ(s.p.ent_last, EntrantBand(c.na).last) << where;
+    }
+  }
+  // Given ends win over the rule.
+  Parameters p;
+  p.grid_method = GridMethod::kRouwenhorst;
+  p.na = 160;
+  p.ent_first = 55;
+  EXPECT_EQ(Resolved(p).ent_first, 55);
+  EXPECT_EQ(Resolved(p).ent_last, EntrantBand(p).last);
+}
+
 // Only a band left at 0 is filled in; the state's entrant mass follows the band.
 TEST(ParamsTest, ResolvedBandAndEntrantMass) {
   Parameters p;

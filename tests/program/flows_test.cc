@@ -105,7 +105,8 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   }
   EXPECT_EQ(console[103].substr(0, 17), " number of firms=");
   EXPECT_EQ(console.back().substr(0, 4), " AA=");
-  // Both loops stopped at their caps: one warning each, nothing else.
+  // Both loops stopped at their caps: one warning each, then the model's
+  // (its output after two steps is not positive).
   EXPECT_EQ(err.rfind("prog: warning: value function iteration stopped at its cap of 101 sweeps "
                       "without converging; last error ",
                       0),
@@ -113,7 +114,8 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
       << err;
   EXPECT_NE(err.find("prog: warning: distribution iteration stopped at its cap of 2 steps"),
             std::string::npos);
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+  EXPECT_NE(err.find("prog: warning: the economy is not viable: output "), std::string::npos);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
   EXPECT_EQ(counts.value_sweeps, 101);
   EXPECT_EQ(counts.dist_steps, 2);
   EXPECT_EQ(counts.wage_iterations, 0);

@@ -252,11 +252,12 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
 
 
 def test_warnings_flags_and_zip():
-    with pytest.warns(firmdyn.ConvergenceWarning, match="not viable"):
+    with pytest.warns(firmdyn.ModelWarning, match="not viable"):
         s = firmdyn.solve(mode="fixed", cf=35)
     assert not s.viable and s.converged and s.stats["viable"] == 0.0
     assert issubclass(firmdyn.ConvergenceWarning, RuntimeWarning)
-    with pytest.warns(firmdyn.ConvergenceWarning, match="points 1"):
+    assert issubclass(firmdyn.ModelWarning, RuntimeWarning)
+    with pytest.warns(firmdyn.ModelWarning, match="point 1"):
         firmdyn.sweep(mode="fixed", vary={"cf": [18, 35]}, jobs=1)
     s = firmdyn.solve(mode="fixed")
     assert s.viable

@@ -158,6 +158,7 @@ void Aggregates(const ModelState& s, Statistics& st) {
 
 void PolicyStatistics(const ModelState& s, Statistics& st) {
   double cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+  double employing = 0.0, per_worker = 0.0, labour = 0.0;
   for (int a = 1; a <= s.na; ++a) {
     for (int n = 1; n <= s.nl; ++n) {
       const int i = s.Idx(a, n), k = s.DecN[i];
@@ -165,6 +166,11 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
       const double exit = s.DecX[i] ? s.wage * (s.p.fire_cost * s.ellgrid[k - 1]) : 0.0;
       cost += m * (AdjustmentCost(s, s.wage, n, k) + exit);
       production += m * (s.expagrid[a - 1] * s.ellpow[k - 1]);
+      labour += s.ellgrid[k - 1] * m;
+      if (k >= 2) {
+        employing += m;
+        per_worker += m * (s.expagrid[a - 1] * (s.ellpow[k - 1] / s.ellgrid[k - 1]));
+      }
       if (n >= 2) {
         incumbents += m;
         if (k == n) still += m;
@@ -174,6 +180,8 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
   st.AdjustCost = cost;
   st.TaxRevenue = s.p.output_tax * production;
   st.Inaction = still / incumbents;
+  st.Productivity = production / labour;
+  st.OpCov = st.Productivity - per_worker / employing;
 }
 
 void TopShare(const ModelState& s, Statistics& st) {
@@ -190,6 +198,7 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
   Aggregates(s, st);
   st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
+  if (s.p.cost_treatment == CostTreatment::kResource) st.YNet = st.YNet - st.AdjustCost;
   st.MM = s.wage / (st.YNet * s.p.disutility);
   st.output = st.YNet * st.MM;
   st.labor = st.L * st.MM;
@@ -205,9 +214,10 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.ce = st.EntryValue + s.p.cf;
   Aggregates(s, st);
   st.Scale = ref.labor / st.L;
-  st.output = (st.Y - st.ce) * st.Scale;
+  const double resource = s.p.cost_treatment == CostTreatment::kResource ? st.AdjustCost : 0.0;
+  st.output = resource ? ((st.Y - st.ce) - resource) * st.Scale : (st.Y - st.ce) * st.Scale;
   st.Y_L = st.output / ref.employment;
-  st.AA = 1.0 / ((st.Y - st.ce) * st.Scale);
+  st.AA = 1.0 / (resource ? ((st.Y - st.ce) - resource) * st.Scale : (st.Y - st.ce) * st.Scale);
 }
 
 }  // namespace
@@ -229,13 +239,13 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   Growth(s, st, w);
   JobFlows(s, st, w);
   EntrantCohort(s, st, w);
+  PolicyStatistics(s, st);  // before the aggregates, which may deduct the costs
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);
   } else {
     CloseFixedWage(s, st);
   }
   TopShare(s, st);
-  PolicyStatistics(s, st);
   st.viable =
       st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
 }

@@ -127,6 +127,10 @@ const Model kModels[] = {
     {"hire_cost", Mode::kFixed, [](Parameters& p) { p.hire_cost = 0.2; }},
     {"hire_and_fire_cost", Mode::kWage, [](Parameters& p) { p.hire_cost = p.fire_cost = 0.05; }},
     {"output_tax", Mode::kWage, [](Parameters& p) { p.output_tax = 0.2; }},
+    {"resource_costs", Mode::kWage,
+     [](Parameters& p) { p.fire_cost = 0.1, p.cost_treatment = CostTreatment::kResource; }},
+    {"resource_costs", Mode::kFixed,
+     [](Parameters& p) { p.hire_cost = 0.2, p.cost_treatment = CostTreatment::kResource; }},
     // No firm exits: the industry grows to the distribution's cap.
     {"cf_0_no_exits", Mode::kFixed, [](Parameters& p) { p.cf = 0.0, p.maxitMu = 300; }},
     {"rho_minus_0_5_cf_0_25", Mode::kFixed,
@@ -361,6 +365,88 @@ TEST(RecordTest, EntrantSumEndingAtMinusZeroIsRecomputed) {
   const std::unique_ptr<Statistics> ref = ExpectMatchesLiteral(s, Mode::kFixed);
   EXPECT_EQ(Bits(ref->Z[0]), 0u);
   EXPECT_EQ(Bits(ref->Ztot), 0u);
+}
+
+// Resource costs change net output by exactly the adjustment costs and
+// nothing else: without costs every bit is the transfer case's, with a
+// firing cost YNet (wage mode) and Y - ce (fixed mode) lose adjust_cost.
+TEST(RecordTest, ResourceCostsDeductExactlyTheAdjustmentCosts) {
+  for (const Mode mode : {Mode::kWage, Mode::kFixed}) {
+    for (const double fire_cost : {0.0, 0.1}) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + " fire_cost " + std::to_string(fire_cost));
+      Parameters p;
+      p.fire_cost = fire_cost;
+      auto transfer = std::make_unique<firm::Run>(p);
+      p.cost_treatment = CostTreatment::kResource;
+      auto resource = std::make_unique<firm::Run>(p);
+      for (firm::Run* run : {transfer.get(), resource.get()}) {
+        Flow flow{*run, nullptr, "record_test"};
+        SolveFlow(mode, flow);
+      }
+      const Statistics &t = transfer->st, &r = resource->st;
+      if (fire_cost == 0.0) {
+        ExpectSameRecord(r, t);
+        continue;
+      }
+      ASSERT_GT(t.AdjustCost, 0.0);
+      EXPECT_EQ(Bits(r.AdjustCost), Bits(t.AdjustCost));
+      EXPECT_EQ(Bits(r.Y), Bits(t.Y));
+      EXPECT_EQ(Bits(r.wage), Bits(t.wage));  // the firms' problem is the same
+      if (mode == Mode::kWage) {
+        EXPECT_EQ(Bits(r.YNet), Bits(t.YNet - t.AdjustCost));
+        EXPECT_EQ(Bits(r.MM), Bits(r.wage / (r.YNet * p.disutility)));
+        EXPECT_EQ(Bits(r.output), Bits(r.YNet * r.MM));
+      } else {
+        EXPECT_EQ(Bits(r.output), Bits(((t.Y - t.ce) - t.AdjustCost) * t.Scale));
+      }
+      // Wage mode's output is YNet MM = wage / disutility either way: the
+      // household works more for it.
+      if (mode == Mode::kWage) {
+        EXPECT_GT(r.labor, t.labor);
+      } else {
+        EXPECT_LT(r.output, t.output);
+      }
+    }
+  }
+}
+
+// productivity = mean phi + op_cov over the firms with positive employment,
+// against the covariance summed from its definition (a second pass), and the
+// economy-wide columns of wage mode.
+TEST(RecordTest, ProductivityAndOlleyPakesCovariance) {
+  for (const double fire_cost : {0.0, 0.1}) {
+    Parameters p;
+    p.fire_cost = fire_cost;
+    auto run = std::make_unique<firm::Run>(p);
+    Flow flow{*run, nullptr, "record_test"};
+    SolveFlow(Mode::kWage, flow);
+    const ModelState& s = run->s;
+    double mass = 0, labour = 0, production = 0, phi_sum = 0;
+    for (int a = 1; a <= s.na; ++a) {
+      for (int n = 1; n <= s.nl; ++n) {
+        const int i = s.Idx(a, n), k = s.DecN[i];
+        if (k < 2) continue;
+        const double m = s.Mu[i], l = s.ellgrid[k - 1], y = s.expagrid[a - 1] * s.ellpow[k - 1];
+        mass += m, labour += m * l, production += m * y, phi_sum += m * (y / l);
+      }
+    }
+    const double phi_mean = phi_sum / mass, share_mean = 1.0 / mass;
+    double cov = 0;
+    for (int a = 1; a <= s.na; ++a) {
+      for (int n = 1; n <= s.nl; ++n) {
+        const int i = s.Idx(a, n), k = s.DecN[i];
+        if (k < 2) continue;
+        const double l = s.ellgrid[k - 1], y = s.expagrid[a - 1] * s.ellpow[k - 1];
+        cov += s.Mu[i] * ((l / labour - share_mean) * (y / l - phi_mean));
+      }
+    }
+    const Statistics& st = run->st;
+    EXPECT_NEAR(st.Productivity, production / labour, 1e-12 * st.Productivity);
+    EXPECT_NEAR(st.OpCov, cov, 1e-9 * std::fabs(st.Productivity));
+    EXPECT_GT(st.OpCov, 0.0);  // larger firms are the more productive ones
+    EXPECT_EQ(*FindStat("entry_mass")->get(st), st.MM);
+    EXPECT_EQ(*FindStat("firm_count")->get(st), st.NFirm * st.MM);
+  }
 }
 
 }  // namespace

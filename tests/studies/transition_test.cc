@@ -144,6 +144,24 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
   }
 }
 
+// Adjustment costs as resources used up: the same path, each period's
+// consumption less that period's adjust_cost, and P' whose YNet deducts it.
+TEST(TransitionTest, ResourceCostsComeOutOfConsumption) {
+  const ModelSpec transfer = Spec({"wage_method=bracket"});
+  const ModelSpec resource = Spec({"wage_method=bracket", "cost_treatment=resource"});
+  const TransitionResult t = Path(transfer, {"fire_cost=0.1"});
+  const TransitionResult r = Path(resource, {"fire_cost=0.1"});
+  ASSERT_EQ(t.rows.size(), r.rows.size());
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.rows[i].wage, t.rows[i].wage);
+    EXPECT_EQ(r.rows[i].adjust_cost, t.rows[i].adjust_cost);
+    EXPECT_EQ(r.rows[i].consumption, t.rows[i].consumption - t.rows[i].adjust_cost);
+  }
+  EXPECT_LT(*r.lambda_path, *t.lambda_path);
+  EXPECT_LT(*r.lambda_steady, *t.lambda_steady);
+}
+
 // Under an exit shock firms exit with a chance, which the distribution's step
 // and the statistics weigh: the path still ends at P'.
 TEST(TransitionTest, ExitShockPathReachesThePolicy) {

@@ -27,6 +27,7 @@ name        default   class    allowed                           meaning
 beta        0.8       single   0 < beta < 1                      discount factor
 nl          250       integer  3 to 1000000, na*nl <= 50000000   employment grid points
 wage_method seed      word     seed or bracket                   a | in the text
+cost_treatment transfer  word     transfer or resource              a name wider than its column
 
 Notes after the table,
 on two lines.
@@ -42,15 +43,16 @@ class ParamsTableTest(unittest.TestCase):
             "| `beta` | `0.8` | single | 0 < beta < 1 | discount factor |",
             "| `nl` | `250` | integer | 3 to 1000000, na*nl <= 50000000 | employment grid points |",
             "| `wage_method` | `seed` | word | seed or bracket | a \\| in the text |",
+            "| `cost_treatment` | `transfer` | word | transfer or resource | a name wider than its column |",
         ])
         self.assertIn("```text\nNotes after the table,\non two lines.\n```", page)
 
-    def test_a_line_off_the_columns_stops_the_build(self):
-        # A default too wide for its column runs into the next one.
-        shifted = PARAMS.replace("beta        0.8       single", "beta        0.8000000000single")
+    def test_a_line_without_its_five_columns_stops_the_build(self):
+        # The range and the meaning run together: one space between them.
+        joined = PARAMS.replace("0 < beta < 1                      discount", "0 < beta < 1 discount")
         with self.assertRaises(SystemExit) as stop:
-            build_docs.params_table(shifted)
-        self.assertIn("not in the header's columns", str(stop.exception))
+            build_docs.params_table(joined)
+        self.assertIn("a line of 5 columns expected", str(stop.exception))
 
 
 class SubcommandsTest(unittest.TestCase):
