@@ -90,6 +90,26 @@ void BM_RecordStatistics(benchmark::State& state, const Parameters& p) {
   }
 }
 
+// The young firms' moments alone, part of the record: the entrants moved to
+// age 4.
+void BM_YoungMoments(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun(p);
+  AgeCohort cohort;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Young(r->s, cohort, r->st.Emp, r->st.JCSum).exit);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The table of firms by age to 20 (firmdyn solve --ages): 21 steps of a
+// cohort and a pass over Mu; compare with BM_RecordStatistics.
+void BM_AgeProfile(benchmark::State& state, const Parameters& p) {
+  const FlushToZeroScope flush_to_zero;
+  auto r = SolvedRun(p);
+  for (auto _ : state) benchmark::DoNotOptimize(AgeProfile(r->s, 20).data());
+}
+
 // The record and the distribution arrays, as a run that writes its files
 // computes them.
 void BM_StatisticsWithArrays(benchmark::State& state) {
@@ -169,6 +189,10 @@ BENCHMARK(BM_SolveWageEquilibrium)->Unit(benchmark::kMillisecond)->UseManualTime
 BENCHMARK_CAPTURE(BM_RecordStatistics, default, Parameters{})->Unit(benchmark::kMicrosecond);
 // Choices depend on current employment: more columns hold mass.
 BENCHMARK_CAPTURE(BM_RecordStatistics, fire_cost, WithFireCost(0.1))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_YoungMoments, default, Parameters{})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_YoungMoments, fire_cost, WithFireCost(0.1))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AgeProfile, default, Parameters{})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AgeProfile, fire_cost, WithFireCost(0.1))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatisticsWithArrays)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportStatistics)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteResultFiles)->Unit(benchmark::kMicrosecond)->UseManualTime();

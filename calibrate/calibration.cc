@@ -177,6 +177,22 @@ class Search {
     return !stop_.load();
   }
   std::vector<double> BestX() { return best_.x().empty() ? design_[0] : best_.x(); }
+  // Runs one phase's Map. On the leader, a process of the job that fails
+  // ends the search there with the best model so far (the others' Map has
+  // thrown, and no later Share may wait for them).
+  template <class MapCall>
+  void Mapped(MapCall&& map) {
+    try {
+      map();
+    } catch (const RunError& e) {
+      if (!job_.Leads()) throw;
+      lost_status_ = e.status();
+      lost_reason_ = e.what();
+      stop_ = true;
+    }
+  }
+  int lost_status_ = 0;
+  std::string lost_reason_;
   std::string LocalSearch(tasks::Worker& worker, int64_t s);
 
   const Problem& problem_;
@@ -217,7 +233,7 @@ bool Search::RunDesign() {
   design_loss_.assign(static_cast<size_t>(design_count), kInf);
   std::vector<char> within(static_cast<size_t>(design_count), 0);
   // A design point's result is its loss and whether it meets every target.
-  job_.Map(
+  Mapped([&] { job_.Map(
       0, design_count, problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
         const Run& run = worker.Solve(problem.mode, WithFree(problem, design_[i]));
@@ -234,7 +250,8 @@ bool Search::RunDesign() {
         best_.Offer(loss, i, design_[i]);
         evaluations_.fetch_add(1);
       },
-      [&] { return Poll(); });
+      [&] { return Poll(); }); });
+  if (lost_status_ != 0) return false;
   // Every process goes on from the leader's losses and stop.
   std::string shared;
   const int64_t b = best_.order();
@@ -355,15 +372,18 @@ void Search::RunLocalSearches() {
     }
     evaluations_.fetch_add(used);
   };
-  job_.Map(
-      0, static_cast<int64_t>(starts_.size()), problem_.jobs,
-      [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
-      [&] { return Poll(); });
+  Mapped([&] {
+    job_.Map(
+        0, static_cast<int64_t>(starts_.size()), problem_.jobs,
+        [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
+        [&] { return Poll(); });
+  });
   budget_spent_ = any_budget_out_.load();
 }
 
 void Search::RunNeighbourhood() {
   const Problem& problem = problem_;
+  if (lost_status_ != 0) return;
   x_ = BestX();
   std::string shared;
   tasks::AppendRaw(shared, stop_.load());
@@ -375,7 +395,7 @@ void Search::RunNeighbourhood() {
   points_ = JacobianPoints(problem, x_);
   values_.assign(points_.size(), std::vector<double>(problem.targets.size(), std::nan("")));
   if (stop_) return;
-  job_.Map(
+  Mapped([&] { job_.Map(
       0, static_cast<int64_t>(points_.size()), problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
         const Run& run =
@@ -392,7 +412,7 @@ void Search::RunNeighbourhood() {
         for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
         evaluations_.fetch_add(1);
       },
-      [&] { return Poll(); });
+      [&] { return Poll(); }); });
 }
 
 Result Search::Finish(std::chrono::steady_clock::time_point t0) {
@@ -429,7 +449,11 @@ Result Search::Finish(std::chrono::steady_clock::time_point t0) {
   }
   result.evaluations = evaluations_.load();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (result.interrupted) {
+  result.lost_status = lost_status_;
+  result.lost_reason = lost_reason_;
+  if (result.lost_status != 0) {
+    result.stop_reason = "the job ended: " + result.lost_reason;
+  } else if (result.interrupted) {
     result.stop_reason = "interrupted";
   } else if (!std::isfinite(result.loss)) {
     result.stop_reason = result.solves_converged ? "no model of the search has a finite loss"

@@ -58,6 +58,10 @@ struct Result {
   double seconds = 0;
   std::string stop_reason;
   bool interrupted = false;
+  // Another process of the job failed or was stopped: the search ended
+  // there, with the best model so far; the failure's status and reason.
+  int lost_status = 0;
+  std::string lost_reason;
   double largest_deviation = 0;  // of the targets' relative deviations, in magnitude
   std::optional<Inference> inference;  // when the problem asks for it
 };
@@ -75,6 +79,8 @@ bool WithinTolerance(const Problem& problem, const Statistics& st, bool converge
 // no new solve starts, in the design or inside a local search. The design
 // points and the local searches run on the processes of the job; the result
 // is the same on any job, and empty on a process that does not lead it.
+// When another process of the job fails, the leader ends the search with
+// the best model so far (lost_status); the others' Map throws.
 Result Calibrate(const Problem& problem, const std::function<void(const Progress&)>& progress,
                  const std::function<bool()>& keep_going, tasks::Job& job = tasks::Alone());
 

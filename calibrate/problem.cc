@@ -241,17 +241,6 @@ const char* WeightingName(Weighting w) {
   return "identity";
 }
 
-uint64_t ReadSeed(std::string_view text) {
-  uint64_t v = 0;
-  const char* end = text.data() + text.size();
-  const auto r = std::from_chars(text.data(), end, v);  // digits only: no sign, no 0x
-  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
-    throw InputError("--seed " + std::string(text),
-                     "must be a whole decimal number from 0 to 18446744073709551615");
-  }
-  return v;
-}
-
 double Deviation(double model, double target) {
   return target == 0.0 ? model - target : (model - target) / target;
 }

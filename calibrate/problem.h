@@ -113,8 +113,8 @@ struct CalibrationInput {
 };
 
 
-// A whole decimal integer, 0 to 2^64 - 1 (--seed).
-uint64_t ReadSeed(std::string_view text);
+// A whole decimal integer, 0 to 2^64 - 1 (--seed): input/param_text.h.
+using firm::ReadSeed;
 
 // Checks, in this order: the model, the free parameters, the targets, the budget.
 Problem MakeProblem(const CalibrationInput& input);

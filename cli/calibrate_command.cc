@@ -26,6 +26,7 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/sweep_plan.h"
 
 namespace firm::cli {
@@ -106,7 +107,21 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   return out;
 }
 
-int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
+// The calibration's problem as text, for checking that every process of the
+// job has the same.
+std::string ProblemText(const calibrate::Problem& problem) {
+  std::string text = std::string(ModeName(problem.mode)) + "\n" + ConfigText(problem.base);
+  for (const calibrate::FreeParam& f : problem.free) {
+    text += std::string("free ") + f.info->name + " " + RealText(f.lo) + " " + RealText(f.hi) + "\n";
+  }
+  for (const calibrate::CalibrationTarget& t : problem.targets) {
+    text += std::string("target ") + t.stat->name + " " + RealText(t.value) + " " +
+            RealText(t.weight) + "\n";
+  }
+  return text + std::to_string(problem.max_evals) + " " + std::to_string(problem.seed) + "\n";
+}
+
+int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
@@ -126,23 +141,26 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
   input.seed = calibrate::ReadSeed(o.seed);
   calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
+  if (const int word = start.Agree(ProblemText(problem)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
 
-  // --out is opened (not yet written) before the search, so that a file that
-  // cannot be written is found before the work, not after it.
+  // --out is reserved before the search, so that a file that cannot be
+  // written is found before the work, not after it.
   if (!o.inference_out.empty() && o.inference_out == o.out) {
     throw InputError("--inference-out " + o.inference_out, "is also --out");
   }
-  TextSink conf(o.out);
-  std::optional<TextSink> inference_file;
-  StartTogether start(job);
+  // Both files are reserved here and written whole at the end (the old
+  // files stay until then).
+  std::optional<WholeFile> conf, inference_file;
   std::optional<RunError> unfit;
   try {
     problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
                                  RunBytes(problem.base.na, problem.base.nl), unfit);
-    if (job.Leads()) conf.Open(o.out);
+    if (job.Leads()) conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
     if (job.Leads() && !o.inference_out.empty()) {
-      inference_file.emplace(o.inference_out);
-      inference_file->Open(o.inference_out);
+      inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
+                             ExistingFile::kReplace);
     }
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
@@ -171,9 +189,9 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
                 std::to_string((RunBytes(problem.base.na, problem.base.nl) >> 20) + 1) +
                 " MiB each); fewer --jobs may fit\n");
     return kExitNoMemory;
-  } catch (const RunError& e) {  // another process of the job failed or is gone
+  } catch (const RunError& e) {  // the leader is gone, or ended the job
     if (show) WriteStderr("\n");
-    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
+    ReportRunError("firmdyn calibrate", e);
     return e.status();
   }
   if (!job.Leads()) return 0;
@@ -228,11 +246,12 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
       std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
   try {
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
-                             (r.interrupted ? " (interrupted: the best model so far)" : "") +
+                             (r.lost_status != 0 ? " (the job ended: the best model so far)"
+                              : r.interrupted ? " (interrupted: the best model so far)"
+                                              : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
-    conf.Write([&](std::string& s) { s += text; });
-    conf.Close();
+    conf->Write(text);
   } catch (const RunError& e) {
     WriteAll(STDOUT_FILENO, out);  // the table at least
     WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
@@ -242,8 +261,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
     try {
       const std::string csv = r.inference ? calibrate::InferenceCsv(problem, r)
                                           : calibrate::InferenceCsvHeader();
-      inference_file->Write([&](std::string& s) { s += csv; });
-      inference_file->Close();
+      inference_file->Write(csv);
     } catch (const RunError& e) {
       WriteAll(STDOUT_FILENO, out);
       WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
@@ -258,13 +276,17 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job) {
     return e.status();
   }
   WriteWarnings("firmdyn calibrate", r.warnings);
+  if (r.lost_status != 0) {
+    WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
+    return r.lost_status;
+  }
   if (r.interrupted) return SignalStatus(CaughtSignal());
   return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
+void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
@@ -302,7 +324,9 @@ void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
-  sub->callback([o, &action, &job] { action = [o, &job] { return CalibrateCommand(*o, job); }; });
+  sub->callback([o, &action, &job, &start] {
+    action = [o, &job, &start] { return CalibrateCommand(*o, job, start); };
+  });
 }
 
 }  // namespace firm::cli

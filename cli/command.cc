@@ -106,11 +106,64 @@ std::vector<sweep::AxisInput> AxesOptions::Build() const {
 }
 
 StartTogether::~StartTogether() {
-  if (!shared_) Share(kExitUsage);
+  if (!armed_) return;
+  if (!met_) {
+    Fail(kExitUsage, "");
+  } else if (!shared_) {
+    Share(kExitUsage);
+  }
 }
+
+int StartTogether::Meet(int status, const std::string& text) {
+  met_ = true;
+  if (!armed_) return status;
+  // A digest stands for the plan: a plan may list a million values.
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  for (const unsigned char c : text) digest = (digest ^ c) * 1099511628211ull;
+  std::string mine;
+  tasks::AppendRaw(mine, static_cast<int32_t>(status));
+  tasks::AppendRaw(mine, digest);
+  if (status != 0) mine += text;
+  const std::vector<std::string> all = job_.Gather(mine);
+  int word = status;
+  if (job_.Leads() && status == 0) {
+    size_t at = 0;
+    tasks::ReadRaw<int32_t>(all[0], at);
+    const uint64_t leader = tasks::ReadRaw<uint64_t>(all[0], at);
+    for (size_t r = 1; r < all.size() && word == 0; ++r) {
+      at = 0;
+      const int32_t its = tasks::ReadRaw<int32_t>(all[r], at);
+      const uint64_t plan = tasks::ReadRaw<uint64_t>(all[r], at);
+      const std::string rank = "rank " + std::to_string(r) + " of " + std::to_string(all.size());
+      if (its != 0) {
+        word = its;
+        const std::string reason = all[r].substr(at);
+        WriteStderr(DiagnosticLine(command_ + ": " + rank + ": " +
+                                   (reason.empty() ? "it cannot take part" : reason)));
+      } else if (plan != leader) {
+        word = kExitUsage;
+        WriteStderr(DiagnosticLine(command_ + ": " + rank +
+                                   ": its plan differs from rank 0's (the model, the axes, the "
+                                   "shard or the command: check its config and options)"));
+      }
+    }
+  }
+  std::string bytes;
+  tasks::AppendRaw(bytes, static_cast<int32_t>(word));
+  job_.Share(bytes);
+  size_t at = 0;
+  return tasks::ReadRaw<int32_t>(bytes, at);
+}
+
+int StartTogether::Agree(const std::string& plan_text) {
+  return Meet(0, command_ + "\n" + plan_text);
+}
+
+void StartTogether::Fail(int status, const std::string& reason) { Meet(status, reason); }
 
 int StartTogether::Share(int status) {
   shared_ = true;
+  if (!armed_) return status;
   std::string bytes;
   tasks::AppendRaw(bytes, status);
   job_.Share(bytes);
@@ -131,6 +184,19 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
     unfit = e;
     return 1;
   }
+}
+
+bool NotSound(uint8_t warning_bits) {
+  constexpr uint8_t kUnsound = (1 << static_cast<int>(WarningKind::kValueLoop)) |
+                               (1 << static_cast<int>(WarningKind::kWageLoop)) |
+                               (1 << static_cast<int>(WarningKind::kDistributionLoop)) |
+                               (1 << static_cast<int>(WarningKind::kNotViable));
+  return (warning_bits & kUnsound) != 0;
+}
+
+void ReportRunError(const std::string& command, const RunError& e) {
+  if (dynamic_cast<const tasks::JobEnded*>(&e)) return;
+  WriteStderr(DiagnosticLine(command + ": " + e.what()));
 }
 
 int Decline(tasks::Job& job, const RunError& unfit) {
@@ -168,14 +234,16 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   Action action;
+  StartTogether start(job);
   AddSolveCommand(app, action);
   AddParamsCommand(app, action);
-  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc), job);
+  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc), job, start);
   AddMergeCommand(app, action);
-  AddCalibrateCommand(app, action, job);
-  AddRefineCommand(app, action, job);
-  AddCompareCommand(app, action, job);
+  AddCalibrateCommand(app, action, job, start);
+  AddRefineCommand(app, action, job, start);
+  AddCompareCommand(app, action, job, start);
   AddTransitionCommand(app, action);
+  AddSimulateCommand(app, action);
   std::string context = "firmdyn";
   try {
     try {
@@ -200,12 +268,19 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     context += " " + name;
     CheckExtras(*chosen.front(), context);
     // The commands of one model or of files run on the leader alone.
-    if (!job.Leads() && name != "sweep" && name != "calibrate" && name != "refine" &&
-        name != "compare")
-      return 0;
+    const bool everywhere =
+        name == "sweep" || name == "calibrate" || name == "refine" || name == "compare";
+    if (!job.Leads() && !everywhere) return 0;
+    if (everywhere) start.Arm(context);
     try {
       return action();
     } catch (const InputError& e) {
+      // Before the start, the leader hears of it; a rank that is not the
+      // leader says nothing itself.
+      if (everywhere && !start.met()) {
+        start.Fail(kExitUsage, e.what());
+        if (!job.Leads()) return 0;
+      }
       throw InputError(context, e.what());
     }
   } catch (const CLI::Error& e) {  // help

@@ -21,6 +21,7 @@
 namespace firm::cli {
 
 using Action = std::function<int()>;
+class StartTogether;
 
 // Options shared by the commands that build a model: --mode, --set, --config.
 struct ModelOptions {
@@ -56,27 +57,52 @@ void AddParamsCommand(CLI::App& app, Action& action);
 // Sweeps, calibrations, refinements and comparisons at levels run on every
 // process of the job.
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     tasks::Job& job);
+                     tasks::Job& job, StartTogether& start);
 void AddMergeCommand(CLI::App& app, Action& action);
-void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job);
-void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job);
-void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job);
+void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
+void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
 void AddTransitionCommand(CLI::App& app, Action& action);
+void AddSimulateCommand(CLI::App& app, Action& action);
 
-// Before the first Map of a command run on many processes, every process
-// learns whether the leader goes on, having opened what it alone writes.
-// Share(0) on the leader says go; on the others it returns the leader's
-// word (0: go). A leader that leaves without sharing says stop.
+// The start of a command run on many processes (sweep, calibrate, refine,
+// compare).
+// First every process brings the text of its plan (Agree), or the error that
+// stops it before it has one (Fail): the leader checks that every plan is
+// its own and names the first rank whose plan differs or that failed, so
+// that stale node-local files or one unreadable config never make a job
+// solve the wrong points or wait for a rank that has left. Then, before the
+// first Map, every process learns whether the leader goes on, having opened
+// what it alone writes: Share(0) on the leader says go; on the others it
+// returns the leader's word (0: go). A leader that leaves without sharing
+// says stop. Only an armed start (RunCommand arms it for those commands)
+// takes part in the job; otherwise every call is free.
 class StartTogether {
  public:
   explicit StartTogether(tasks::Job& job) : job_(job) {}
   StartTogether(const StartTogether&) = delete;
   StartTogether& operator=(const StartTogether&) = delete;
   ~StartTogether();
+  // `command` prefixes the leader's line ("firmdyn sweep").
+  void Arm(std::string command) {
+    command_ = std::move(command);
+    armed_ = true;
+  }
+  // 0 when every process has the leader's plan; otherwise the status to end
+  // with (the leader has said why; the others end quietly with status 0).
+  int Agree(const std::string& plan_text);
+  // This process cannot take part: `reason` goes to the leader, which names
+  // this rank with it (the leader's own reason is its own line).
+  void Fail(int status, const std::string& reason);
+  bool met() const { return met_; }
   int Share(int status);
 
  private:
+  int Meet(int status, const std::string& text);
   tasks::Job& job_;
+  std::string command_;
+  bool armed_ = false;
+  bool met_ = false;
   bool shared_ = false;
 };
 
@@ -90,8 +116,14 @@ int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64
 // which then ends the job naming it; returns the error's status.
 int Decline(tasks::Job& job, const RunError& unfit);
 
+// The one stderr line of a failure, "COMMAND: reason"; none on a process the
+// leader ended (tasks::JobEnded), since the leader says why.
+void ReportRunError(const std::string& command, const RunError& e);
 // Each warning on stderr after "COMMAND: warning: ".
 void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
+// True when a run's warnings (WarningBits) say it is not sound: a loop did
+// not converge or the economy is not viable (what --strict exits 3 for).
+bool NotSound(uint8_t warning_bits);
 
 // firmdyn's main.
 int RunFirmdyn(int argc, char** argv);

@@ -14,9 +14,10 @@
 
 #include "cli/command.h"
 #include "cli/stop_signals.h"
+#include "input/config_file.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
 #include "sweep/record.h"
@@ -30,6 +31,7 @@ struct CompareOptions {
   std::optional<std::string> csv;
   std::optional<std::string> levels, nl_levels;
   std::optional<long long> jobs;
+  bool strict = false;
 };
 
 // A percent, or nothing where there is none to take (a baseline of 0).
@@ -91,14 +93,17 @@ std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool wi
 }
 
 int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const ModelSpec& policy,
-                    tasks::Job& job) {
+                    tasks::Job& job, StartTogether& start) {
   const sweep::AxisInput na = studies::LevelsFromText("na", *o.levels);
   std::optional<sweep::AxisInput> nl;
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   studies::ComparePlans plans = studies::MakeComparePlans(baseline, policy, na, nl ? &*nl : nullptr,
                                                           sweep::WorkerCount(o.jobs));
+  if (const int word = start.Agree(sweep::PlanText(plans.baseline) + sweep::PlanText(plans.policy));
+      word != 0) {
+    return job.Leads() ? word : 0;
+  }
   CatchStopSignals();
-  StartTogether start(job);
   try {
     std::optional<RunError> unfit;
     const int64_t bytes =
@@ -107,8 +112,9 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
         static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count));
     plans.baseline.jobs = plans.policy.jobs =
         FitJobWorkers("firmdyn compare", job, wanted, bytes, unfit);
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv && job.Leads()) csv.Open(*o.csv);  // opened before the solves, written after
+    // Reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv && job.Leads()) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
     const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
@@ -118,57 +124,60 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
       WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
       return SignalStatus(sig);
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) {
-        out += sweep::RecordHeader(true);
-        for (const std::string& row : t->rows) out += row;
+    if (csv) {
+      csv->Write([&](TextSink& sink) {
+        sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
+        for (const std::string& row : t->rows) sink.Write([&](std::string& out) { out += row; });
       });
-      csv.Close();
     }
     WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
     WarningTally tally;
     for (size_t j = 0; j < t->warnings.size(); ++j)
       tally.Add(static_cast<int64_t>(j), t->warnings[j]);
     WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
-    return 0;
+    bool unsound = false;
+    for (const uint8_t bits : t->warnings) unsound = unsound || NotSound(bits);
+    return o.strict && unsound ? kExitUnsound : 0;
   } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
+    ReportRunError("firmdyn compare", e);
     return e.status();
   }
 }
 
-int Compare(const CompareOptions& o, tasks::Job& job) {
+int Compare(const CompareOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   if (o.nl_levels && !o.levels) throw InputError("--nl-levels", "needs --levels");
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   baseline.Checked();
   policy.Checked();
-  if (o.levels) return CompareAtLevels(o, baseline, policy, job);
-  // One pair runs on the leading process alone.
+  if (o.levels) return CompareAtLevels(o, baseline, policy, job, start);
+  // One pair runs on the leading process alone, once every process agrees.
+  if (const int word = start.Agree("pair\n" + ConfigText(baseline.Checked()) +
+                                   ConfigText(policy.Checked()));
+      word != 0) {
+    return job.Leads() ? word : 0;
+  }
+  start.Share(0);
   if (!job.Leads()) return 0;
   CatchStopSignals();
   try {
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv) csv.Open(*o.csv);  // opened before the solves, written after
+    // Reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     const std::optional<studies::CompareTable> t =
         studies::Compare(baseline, policy, 2, [] { return CaughtSignal() == 0; });
     if (!t) {
       WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
       return SignalStatus(CaughtSignal());
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) {
-        out += sweep::RecordHeader(true) + t->baseline_row + t->policy_row;
-      });
-      csv.Close();
-    }
+    if (csv) csv->Write(sweep::RecordHeader(true) + t->baseline_row + t->policy_row);
     WriteStdout(Table(*t, baseline.mode));
     WarningTally tally;
     tally.Add(0, t->warnings[0]);
     tally.Add(1, t->warnings[1]);
     WriteWarnings("firmdyn compare", tally.Summary(2));
-    return 0;
+    return o.strict && (NotSound(t->warnings[0]) || NotSound(t->warnings[1])) ? kExitUnsound : 0;
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
     return e.status();
@@ -177,7 +186,7 @@ int Compare(const CompareOptions& o, tasks::Job& job) {
 
 }  // namespace
 
-void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job) {
+void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<CompareOptions>();
   CLI::App* sub = app.add_subcommand(
       "compare", "solve a model without and with a policy and compare every statistic");
@@ -196,7 +205,11 @@ void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_option("--jobs", o->jobs,
                   "N workers with --levels (default: every core the process may use; under MPI, "
                   "per rank)");
-  sub->callback([o, &action, &job] { action = [o, &job] { return Compare(*o, job); }; });
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a loop of a model did not converge or its economy is not viable");
+  sub->callback([o, &action, &job, &start] {
+    action = [o, &job, &start] { return Compare(*o, job, start); };
+  });
 }
 
 }  // namespace firm::cli

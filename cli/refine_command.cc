@@ -14,7 +14,7 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
-#include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 #include "studies/refine.h"
 
@@ -27,6 +27,7 @@ struct RefineOptions {
   std::optional<std::string> nl_levels;
   std::optional<std::string> csv;
   std::optional<long long> jobs;
+  bool strict = false;
 };
 
 std::string Table(const studies::RefineTable& t, bool with_nl) {
@@ -50,7 +51,7 @@ std::string Table(const studies::RefineTable& t, bool with_nl) {
   return out + "\n";
 }
 
-int Refine(const RefineOptions& o, tasks::Job& job) {
+int Refine(const RefineOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec model = o.model.Build();
   const sweep::AxisInput na = studies::LevelsFromText("na", o.levels);
@@ -58,14 +59,16 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   sweep::SweepPlan plan =
       studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
+  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
   CatchStopSignals();
-  StartTogether start(job);
   try {
     std::optional<RunError> unfit;
     plan.jobs = FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
-    // The record file is opened (not yet written) before the solves.
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv && job.Leads()) csv.Open(*o.csv);
+    // The record file is reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv && job.Leads()) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     if (start.Share(0) != 0) return 0;
     if (unfit) return Decline(job, *unfit);
     const studies::RefineTable t = studies::Refine(
@@ -75,28 +78,29 @@ int Refine(const RefineOptions& o, tasks::Job& job) {
       WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
       return SignalStatus(sig);
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) {
-        out += sweep::RecordHeader(true);
-        for (const std::string& row : t.rows) out += row;
+    if (csv) {
+      csv->Write([&](TextSink& sink) {
+        sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
+        for (const std::string& row : t.rows) sink.Write([&](std::string& out) { out += row; });
       });
-      csv.Close();
     }
     WriteStdout(Table(t, o.nl_levels.has_value()));
     WarningTally tally;
     for (size_t j = 0; j < t.warnings.size(); ++j)
       tally.Add(static_cast<int64_t>(j), t.warnings[j]);
     WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
-    return 0;
+    bool unsound = false;
+    for (const uint8_t bits : t.warnings) unsound = unsound || NotSound(bits);
+    return o.strict && unsound ? kExitUnsound : 0;
   } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn refine: ") + e.what()));
+    ReportRunError("firmdyn refine", e);
     return e.status();
   }
 }
 
 }  // namespace
 
-void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
+void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<RefineOptions>();
   CLI::App* sub = app.add_subcommand(
       "refine", "solve one model at finer grids and show how much each statistic moves");
@@ -109,7 +113,11 @@ void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job) {
   sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
   sub->add_option("--jobs", o->jobs,
                   "N workers (default: every core the process may use; under MPI, per rank)");
-  sub->callback([o, &action, &job] { action = [o, &job] { return Refine(*o, job); }; });
+  sub->add_flag("--strict", o->strict,
+                "exit 3 when a loop of a level did not converge or its economy is not viable");
+  sub->callback([o, &action, &job, &start] {
+    action = [o, &job, &start] { return Refine(*o, job, start); };
+  });
 }
 
 }  // namespace firm::cli

@@ -16,7 +16,8 @@ namespace {
 struct SolveOptions {
   ModelOptions model;
   std::string out = "Output";
-  std::optional<std::string> csv;
+  std::optional<std::string> csv, ages;
+  std::optional<int64_t> max_age;
   bool strict = false;
 };
 
@@ -25,12 +26,21 @@ int Solve(const SolveOptions& o) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const std::string csv = o.csv.value_or("");
   studies::CheckRecordOutsideFolder(o.out, csv);
+  studies::AgesFile ages;
+  if (o.ages && o.ages->empty()) throw InputError("--ages", "no file given");
+  if (o.max_age && !o.ages) throw InputError("--max-age", "takes effect with --ages only");
+  if (o.ages) {
+    ages.path = *o.ages;
+    studies::CheckRecordOutsideFolder(o.out, ages.path, "--ages");
+    if (ages.path == csv) throw InputError("--ages " + ages.path, "it is the --csv file");
+    ages.max_age = studies::CheckMaxAge(o.max_age.value_or(studies::kDefaultMaxAge));
+  }
   const ModelSpec spec = o.model.Build();
   ProgramSetup program;
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
-  return studies::SolveIntoFolder(program, o.out, csv, o.strict);
+  return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages);
 }
 
 }  // namespace
@@ -43,6 +53,10 @@ void AddSolveCommand(CLI::App& app, Action& action) {
   sub->add_option("--out", o->out, "DIR for the log, the result files and model.conf")
       ->default_str("Output");
   sub->add_option("--csv", o->csv, "FILE: the run's record, a header and one row");
+  sub->add_option("--ages", o->ages,
+                  "FILE: firms by age, a row per age 0..J and one for the older firms");
+  sub->add_option("--max-age", o->max_age, "J, the last age of --ages with a row of its own")
+      ->default_str("20");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop did not converge or the economy is not viable");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });

@@ -72,8 +72,8 @@ int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
   try {
     sweep::SolvePoints(
         plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
-  } catch (const RunError& e) {  // the leader is gone
-    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
+  } catch (const RunError& e) {  // the leader is gone, or ended the job
+    ReportRunError("firmdyn sweep", e);
     return e.status();
   } catch (const std::bad_alloc&) {  // the leader names this rank
     return kExitNoMemory;
@@ -81,15 +81,17 @@ int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
   return 0;
 }
 
-int Sweep(const SweepOptions& o, tasks::Job& job) {
+int Sweep(const SweepOptions& o, tasks::Job& job, StartTogether& start) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
+  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
+    return job.Leads() ? word : 0;
+  }
   CatchStopSignals();
-  StartTogether start(job);
   std::optional<RunError> unfit;
   try {
-    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.LargestRunBytes(), unfit);
+    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.WorkerBytes(), unfit);
   } catch (const RunError& e) {
     WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
     return e.status();
@@ -184,7 +186,7 @@ int Sweep(const SweepOptions& o, tasks::Job& job) {
 }  // namespace
 
 void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     tasks::Job& job) {
+                     tasks::Job& job, StartTogether& start) {
   auto o = std::make_shared<SweepOptions>();
   o->argv = argv;
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");
@@ -201,9 +203,9 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
-  sub->callback([o, sub, &action, &job] {
+  sub->callback([o, sub, &action, &job, &start] {
     o->axes.TakeOrder(*sub);
-    action = [o, &job] { return Sweep(*o, job); };
+    action = [o, &job, &start] { return Sweep(*o, job, start); };
   });
 }
 

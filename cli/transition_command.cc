@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/command.h"
+#include "program/whole_file.h"
 #include "cli/stop_signals.h"
 #include "core/real_text.h"
 #include "io/fd_write.h"
@@ -63,21 +64,19 @@ int Transition(const TransitionOptions& o) {
   studies::CheckTransition(baseline, policy, o.path);
   CatchStopSignals();
   try {
-    TextSink csv(o.csv.value_or(""));
-    if (o.csv) csv.Open(*o.csv);  // opened before the solves, written after
+    // Reserved before the solves, written whole after them.
+    std::optional<WholeFile> csv;
+    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
     const std::optional<studies::TransitionResult> r =
         studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
     if (!r) {
       WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
       return SignalStatus(CaughtSignal());
     }
-    for (const std::string& line : studies::TransitionWarnings(*r)) {
-      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + line));
+    for (const RunWarning& w : studies::TransitionWarnings(*r)) {
+      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
     }
-    if (o.csv) {
-      csv.Write([&](std::string& out) { out += studies::TransitionCsv(*r); });
-      csv.Close();
-    }
+    if (csv) csv->Write(studies::TransitionCsv(*r));
     WriteStdout(Table(*r));
     return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
   } catch (const RunError& e) {

@@ -43,6 +43,7 @@ enum Tag : int {
   kResults,  // follower: a batch of results
   kDone,     // follower: its last results are sent; status and reason
   kBeat,     // either: still here
+  kVerdict,  // leader: how the job ended, to each rank that ended its part (status)
 };
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
@@ -180,6 +181,30 @@ class MpiJob final : public tasks::Job, public JoinedJob {
     }
   }
 
+  std::vector<std::string> Gather(const std::string& mine) override {
+    const uint64_t size = mine.size();
+    std::vector<uint64_t> sizes(rank_ == 0 ? static_cast<size_t>(size_) : 0);
+    MPI_Gather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    std::vector<int> counts, at;
+    std::string all;
+    if (rank_ == 0) {
+      int offset = 0;
+      for (const uint64_t n : sizes) {
+        counts.push_back(static_cast<int>(n));
+        at.push_back(offset);
+        offset += static_cast<int>(n);
+      }
+      all.resize(static_cast<size_t>(offset));
+    }
+    MPI_Gatherv(mine.data(), static_cast<int>(size), MPI_CHAR, all.data(), counts.data(),
+                at.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::vector<std::string> out;
+    for (size_t r = 0; r < counts.size(); ++r) {
+      out.push_back(all.substr(static_cast<size_t>(at[r]), static_cast<size_t>(counts[r])));
+    }
+    return out;
+  }
+
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
     if (size_ == 1) return tasks::Alone().Map(first, count, jobs, produce, take, poll);
@@ -229,6 +254,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   int followers = size_ - 1;
   std::vector<Clock::time_point> heard(static_cast<size_t>(size_), Clock::now());
   std::vector<int> lost;      // ranks that failed or went silent
+  std::vector<int> waiting;   // ranks that ended their part and wait for the verdict
   bool silence = false;       // a rank went silent: it may never finalize
   int stopped_rank = -1;      // the first rank stopped by a signal of its own
   bool stopped_here = false;  // this process's poll said stop
@@ -280,6 +306,7 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
           const int32_t status = tasks::ReadRaw<int32_t>(m.bytes, at);
           const int32_t stopped = tasks::ReadRaw<int32_t>(m.bytes, at);
           drop(r);
+          if (status == 0) waiting.push_back(r);
           if (status != 0) {  // the job cannot complete
             lost.push_back(r);
             if (failed_status == 0) {
@@ -335,13 +362,24 @@ int64_t MpiJob::Lead(int64_t first, int64_t count, int jobs, const Produce& prod
   stopping = true;
   const std::exception_ptr failure = workers.Join();
   broken_ = silence;
-  if (taking) std::rethrow_exception(taking);
-  if (failure) std::rethrow_exception(failure);
-  if (stopped_rank >= 0 && !stopped_here && poll()) {
+  if (stopped_rank >= 0 && !stopped_here && !taking && !failure && poll()) {
     lost.push_back(stopped_rank);
     failed_status = kExitRankLost;
     failed_reason = Name(stopped_rank) + " was stopped";
   }
+  // The ranks waiting learn whether the job goes on: after a failure the
+  // leader ends the command and says why, and they end with it instead of
+  // waiting at the next step for a leader that is gone.
+  const int verdict = taking || failure ? kExitRankLost
+                      : !lost.empty()   ? (failed_status != 0 ? failed_status : kExitRankLost)
+                                        : 0;
+  for (const int r : waiting) {
+    std::string bytes;
+    tasks::AppendRaw(bytes, static_cast<int32_t>(verdict));
+    Send(r, kVerdict, bytes);
+  }
+  if (taking) std::rethrow_exception(taking);
+  if (failure) std::rethrow_exception(failure);
   if (!lost.empty()) {
     if (failed_status != 0) throw RunError(failed_status, failed_reason);
     std::string names;
@@ -486,7 +524,23 @@ int64_t MpiJob::Follow(int jobs, const Produce& produce, const std::function<boo
   done += failed.second;
   Send(0, kDone, done);
   if (failure) std::rethrow_exception(failure);
-  return 0;
+  // The leader's verdict: the job goes on, or it ended and the leader says why.
+  const Clock::time_point since = Clock::now();
+  while (true) {
+    if (Receive(0, msg)) {
+      nap.Reset();
+      if (msg.tag != kVerdict) continue;  // a beat or a stop sent before the end
+      size_t at = 0;
+      const int32_t status = tasks::ReadRaw<int32_t>(msg.bytes, at);
+      if (status != 0) throw tasks::JobEnded(status);
+      return 0;
+    }
+    if (Clock::now() - since > kSilence) {
+      broken_ = true;
+      throw RunError(kExitRankLost, Name(0) + " stopped answering");
+    }
+    nap();
+  }
 }
 
 }  // namespace

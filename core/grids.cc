@@ -1,7 +1,9 @@
 // core/grids.cc - grids and transition matrix, in the fixed order of operations.
 #include "core/grids.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace firm {
@@ -45,33 +47,49 @@ GridSpan ProductivitySpan(const Parameters& p) {
 
 namespace {
 
-// Rouwenhorst's matrix by the recursion of the header, into tra (a fastest).
-void RouwenhorstTransition(ModelState& s, std::vector<double>& next) {
-  const int na = s.na;
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Rouwenhorst's matrix by the recursion of the header, in place: P(n) is
+// held row-major with stride na in the first n rows and columns of tra, the
+// rest +0. Step n writes its rows from the last up, each from rows i and
+// i - 1 of P(n - 1), which are still whole. A block's element that falls
+// outside P(n - 1) is one of the zeros around it, and adding its product
+// (+0) leaves every sum as the recursion's, which adds nothing there; a
+// factor 1 on the outer rows likewise. So each element gets its four terms
+// in the header's order, the same bits, with one matrix and no copies.
+// False when stopped (tra is then unfinished).
+bool RouwenhorstTransition(ModelState& s, const std::atomic<bool>* stop) {
+  const size_t na = static_cast<size_t>(s.na);
   const double p = (1.0 + s.p.rho) / 2.0, q = p;
-  // P(n) held row-major in the first n x n elements of `cur`.
-  std::vector<double>& cur = s.tra;  // reused: the final matrix is written last
-  std::vector<double> prev = {p, 1.0 - p, 1.0 - q, q};
-  for (int n = 3; n <= na; ++n) {
-    const int m = n - 1;
-    next.assign(static_cast<size_t>(n) * n, 0.0);
-    const auto add = [&](int di, int dj, double c) {
-      for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < m; ++j) next[(i + di) * n + (j + dj)] += c * prev[i * m + j];
+  const double p1 = 1.0 - p, q1 = 1.0 - q;
+  std::vector<double>& t = s.tra;
+  std::fill(t.begin(), t.end(), 0.0);
+  t[0] = p;
+  t[1] = p1;
+  t[na] = q1;
+  t[na + 1] = q;
+  std::vector<double> row(na), zeros(na + 1, 0.0);
+  for (size_t n = 3; n <= na; ++n) {
+    if (Stopped(stop)) return false;
+    for (size_t i = n; i-- > 0;) {
+      const double* here = &t[i * na];                         // row i of P(n - 1), or +0
+      const double* up = i > 0 ? &t[(i - 1) * na] : &zeros[0];  // row i - 1, or +0
+      const double half = i > 0 && i < n - 1 ? 0.5 : 1.0;
+      row[0] = (((0.0 + p * here[0]) + p1 * 0.0) + q1 * up[0]) + q * 0.0;
+      for (size_t j = 1; j < n; ++j) {
+        row[j] = (((0.0 + p * here[j]) + p1 * here[j - 1]) + q1 * up[j]) + q * up[j - 1];
       }
-    };
-    add(0, 0, p);
-    add(0, 1, 1.0 - p);
-    add(1, 0, 1.0 - q);
-    add(1, 1, q);
-    for (int i = 1; i < n - 1; ++i) {
-      for (int j = 0; j < n; ++j) next[i * n + j] *= 0.5;
+      double* out = &t[i * na];
+      for (size_t j = 0; j < n; ++j) out[j] = row[j] * half;
     }
-    prev.swap(next);
   }
-  for (int a = 1; a <= na; ++a) {
-    for (int b = 1; b <= na; ++b) cur[s.Idx(a, b)] = prev[(a - 1) * na + (b - 1)];
+  // tra(a, a') is at (a - 1) + na (a' - 1): the transpose of row-major P.
+  for (size_t i = 0; i < na; ++i) {
+    for (size_t j = i + 1; j < na; ++j) std::swap(t[i * na + j], t[j * na + i]);
   }
+  return true;
 }
 
 }  // namespace
@@ -100,17 +118,14 @@ double ErfcApprox(double x) {
 
 double NormalCdf(double x) { return 0.5 * ErfcApprox(x / (-sqrt2s)); }
 
-void BuildTransition(ModelState& s) {
-  if (s.p.grid_method == GridMethod::kRouwenhorst) {
-    std::vector<double> scratch;
-    RouwenhorstTransition(s, scratch);
-    return;
-  }
+bool BuildTransition(ModelState& s, const std::atomic<bool>* stop) {
+  if (s.p.grid_method == GridMethod::kRouwenhorst) return RouwenhorstTransition(s, stop);
   const int na = s.na;
   const auto ag = [&](int a) { return s.agrid[a - 1]; };
   const double h = (ag(na) - ag(na - 1)) * 0.5;
   const double sigma = s.p.sigma;  // every division is a true division
   for (int a = 1; a <= na; ++a) {
+    if (Stopped(stop)) return false;
     const double m = ag(a) * s.p.rho + s.p.abar;
     s.tra[s.Idx(a, 1)] = NormalCdf(((ag(1) + h) - m) / sigma);
     for (int b = 2; b < na; ++b) {
@@ -120,6 +135,7 @@ void BuildTransition(ModelState& s) {
     }
     s.tra[s.Idx(a, na)] = 1.0 - NormalCdf(((ag(na) - h) - m) / sigma);
   }
+  return true;
 }
 
 }  // namespace firm

@@ -18,6 +18,8 @@
 // closed forms differ in the last bits, and every later result builds on these.
 #pragma once
 
+#include <atomic>
+
 #include "core/model_state.h"
 
 namespace firm {
@@ -40,7 +42,9 @@ void BuildGrids(ModelState& s);
 void BuildProductivityGrid(ModelState& s);
 void BuildEmploymentGrid(ModelState& s);
 // Fill tra from agrid; run after BuildGrids. Rows are not renormalised.
-void BuildTransition(ModelState& s);
+// With `stop`, checked between rows (Tauchen) or steps of the recursion
+// (Rouwenhorst): returns false, tra unfinished, once it is true.
+bool BuildTransition(ModelState& s, const std::atomic<bool>* stop = nullptr);
 
 // Polynomial approximation of the complementary error function.
 double ErfcApprox(double x);

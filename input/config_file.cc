@@ -1,10 +1,13 @@
 // input/config_file.cc - reading and writing model files.
 #include "input/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "input/param_text.h"
 
@@ -34,18 +37,39 @@ std::string_view ValuePart(std::string_view v) {
 
 void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string>& names) {
   const std::string where = "--config " + path;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError(where, "cannot read: Is a directory");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
-  // A model file is a few lines: a device or a pipe could go on for ever.
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::is_regular_file(status)) throw InputError(where, "not a regular file");
-  if (std::filesystem::file_size(path, ec) > kMaxConfigBytes) {
+  // Opened without waiting, then looked at: a FIFO would block the open
+  // until a writer came, and a device or a pipe could go on for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw InputError(where, "cannot read: Is a directory");
+  if (!S_ISREG(st.st_mode)) throw InputError(where, "not a regular file");
+  if (static_cast<uintmax_t>(st.st_size) > kMaxConfigBytes) {
     throw InputError(where, "larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
   }
+  std::string content;
+  char chunk[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+    if (content.size() > kMaxConfigBytes) {
+      throw InputError(where, "larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+    }
+  }
+  // A file left empty by a write that never happened is not a model with
+  // no settings.
+  if (content.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw InputError(where, "the file is empty");
+  }
+  std::istringstream in(content);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string at = where + ": line " + std::to_string(number);
@@ -65,7 +89,6 @@ void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string
     NamingOption(at, info.name + std::string(": "),
                  [&] { ReadValue(info, ParamValue(std::string(value)), p); });
   }
-  if (in.bad()) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
 }
 
 std::string ConfigText(const Parameters& p) {

@@ -5,7 +5,9 @@
 // ignored, a UTF-8 byte-order mark at the start skipped. The word wage_method
 // may be quoted ("bracket"). Values are read as text by their parameter's
 // class, exactly as --set reads them. Only a regular file of at most 1 MiB
-// is read.
+// is read (anything else is refused before it could block a read), and a
+// file with nothing but blanks is refused: it is what a write that never
+// happened leaves, not a model.
 #pragma once
 
 #include <cstdint>

@@ -13,10 +13,22 @@
 
 namespace firm {
 
+// An option as a message shows it: a long list ("--vary cf=1,2,...", a
+// million values) cut after its first few values, with their count.
+inline std::string ShownOption(const std::string& option) {
+  constexpr size_t kLong = 80, kKept = 60;
+  if (option.size() <= kLong) return option;
+  size_t values = 1;
+  for (const char c : option) values += c == ',';
+  const size_t cut = option.rfind(',', kKept);
+  if (cut == std::string::npos || values < 4) return option.substr(0, kKept) + "...";
+  return option.substr(0, cut) + ",... (" + std::to_string(values) + " values)";
+}
+
 class InputError : public std::runtime_error {
  public:
   InputError(std::string option, std::string reason)
-      : std::runtime_error(option.empty() ? reason : option + ": " + reason),
+      : std::runtime_error(option.empty() ? reason : ShownOption(option) + ": " + reason),
         option_(std::move(option)),
         reason_(std::move(reason)) {}
 

@@ -201,4 +201,15 @@ Assignment SplitAssignment(std::string_view text) {
   return {&info, value};
 }
 
+uint64_t ReadSeed(std::string_view text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);  // digits only: no sign, no 0x
+  if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+    throw InputError("--seed " + std::string(text),
+                     "must be a whole decimal number from 0 to 18446744073709551615");
+  }
+  return v;
+}
+
 }  // namespace firm

@@ -67,4 +67,8 @@ struct Assignment {
 };
 Assignment SplitAssignment(std::string_view text);
 
+// A seed (--seed): a whole decimal integer, 0 to 2^64 - 1; throws
+// InputError("--seed TEXT", ...) for anything else.
+uint64_t ReadSeed(std::string_view text);
+
 }  // namespace firm

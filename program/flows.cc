@@ -170,10 +170,12 @@ void MakeDistributionArrays(Run& run) {
 
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop) {
+  // The grids are built with the stop too: a large transition matrix takes
+  // as long as many sweeps.
   if (run) {
-    run->Reset(p);
+    run->Reset(p, stop);
   } else {
-    run = std::make_unique<Run>(p);
+    run = std::make_unique<Run>(p, stop);
   }
   run->ws.stop = stop;
   Flow flow{*run, nullptr, ""};

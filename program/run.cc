@@ -15,9 +15,21 @@ bool Same(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 }  // namespace
 
-void Run::Reset(const Parameters& p) {
+void Run::Reset(const Parameters& p, const std::atomic<bool>* stop) {
   // The grids and tra are part of the results: built with flush-to-zero on.
   const FlushToZeroScope flush_to_zero;
+  // A larger grid is made after the old one is let go: growing each array
+  // in place would hold both for a moment, and a worker moving to a larger
+  // point would need more memory than its largest model, which is what the
+  // memory check counts.
+  const Parameters q0 = Resolved(p);
+  if (s.na > 0 && (static_cast<int64_t>(q0.na) * q0.nl > static_cast<int64_t>(s.na) * s.nl ||
+                   q0.na > s.na || q0.nl > s.nl)) {
+    s = ModelState{};
+    ws = SolverWorkspace{};
+    st = Statistics{};
+    tra_built = false;
+  }
   const bool built = s.na > 0;
   const Parameters before = s.p;
   s.Reset(p);  // sized, the iterates and the distribution cleared
@@ -26,15 +38,17 @@ void Run::Reset(const Parameters& p) {
   // A sweep's next model often keeps a grid: the same inputs give the same
   // bits, so the grid and its transcendental terms are kept.
   const Parameters& q = s.p;
-  const bool same_productivity = built && before.na == q.na && Same(before.abar, q.abar) &&
+  const bool same_productivity = built && tra_built && before.na == q.na && Same(before.abar, q.abar) &&
                                  Same(before.rho, q.rho) && Same(before.sigma, q.sigma) &&
                                  Same(before.tauchen_m, q.tauchen_m) &&
                                  before.grid_method == q.grid_method;
   const bool same_employment =
       built && before.nl == q.nl && Same(before.ell_max, q.ell_max) && Same(before.alpha, q.alpha);
   if (!same_productivity) {
+    tra_built = false;
     BuildProductivityGrid(s);
-    BuildTransition(s);
+    if (!BuildTransition(s, stop)) throw SolveStopped{};
+    tra_built = true;
   }
   if (!same_employment) BuildEmploymentGrid(s);
   counts = {};
@@ -44,15 +58,17 @@ int64_t RunBytes(int64_t na, int64_t nl) {
   const int64_t states = na * nl;
   // Per state: W, WOld, Mu, MuOld, DecN, DecX; the choice tables (base, gap,
   // candidates); the distribution's surviving sources; MuSurv, NormMu,
-  // NormMuSurv, MuEntNext.
-  const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 + 4 * 8;
+  // NormMuSurv, MuEntNext; the record's age cohort (its mass, the next).
+  const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 + 4 * 8 + 2 * 8;
   // Per employment level: ellgrid, ellpow, the bill, the scan's values, its
   // exit flags, the distribution's columns and flags; sizedist, Mu1, logell,
-  // MuEnt1st, MuEnt2nd, perworker. Per productivity point, the vectors over it.
-  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 6 * 8;
+  // MuEnt1st, MuEnt2nd, perworker; the age cohort's columns, row sums and
+  // marks. Per productivity point, the vectors over it; tra, the solver's and
+  // the cohort's tra by rows.
+  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + 6 * 8 + 3 * 4 + 8 + 1;
   const int64_t per_point = 4 * 8 + 3 * 4 + static_cast<int64_t>(sizeof(RowChooser)) + 8;
   const int64_t sinks = 14 * static_cast<int64_t>(TextSink::kBufferSize + 4096);
-  return states * per_state + nl * per_level + na * per_point + 2 * 8 * na * na + sinks;
+  return states * per_state + nl * per_level + na * per_point + 3 * 8 * na * na + sinks;
 }
 
 void RunFiles::CloseAll() {

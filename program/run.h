@@ -8,6 +8,8 @@
 // its folder.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,16 +40,18 @@ struct RunCounts {
 };
 
 struct Run {
-  explicit Run(const Parameters& p) { Reset(p); }
+  explicit Run(const Parameters& p, const std::atomic<bool>* stop = nullptr) { Reset(p, stop); }
   // Sizes the run for p (memory is reused when the grid does not grow),
   // builds the grids and tra (with flush-to-zero on), and clears the values
-  // and the distribution.
-  void Reset(const Parameters& p);
+  // and the distribution. With `stop`, building tra throws SolveStopped once
+  // it is true (the run is then rebuilt by the next Reset).
+  void Reset(const Parameters& p, const std::atomic<bool>* stop = nullptr);
 
   ModelState s;
   SolverWorkspace ws;
   Statistics st;
   RunCounts counts;
+  bool tra_built = false;  // tra is whole for s.p's productivity grid
 };
 
 // A solved run whose numbers can be read: its loops converged and its

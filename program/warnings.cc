@@ -56,7 +56,7 @@ std::string LoopWarningText(const char* loop, const char* unit, const LoopOutcom
     return head + " stopped after " + n + " " + unit + ": " + outcome.failure + "; last error " + x;
   }
   if (outcome.error_is_nan()) {
-    return head + " ended on a NaN error after " + n + " " + unit + ", taken as converged";
+    return head + " ended on a NaN error after " + n + " " + unit + " without converging";
   }
   return head + " stopped at its cap of " + n + " " + unit + " without converging; last error " + x;
 }

@@ -15,20 +15,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+#include <chrono>
 
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "program/flows.h"
 #include "program/warnings.h"
+#include "studies/ages.h"
 #include "studies/compare.h"
+#include "studies/simulate.h"
 #include "studies/transition.h"
 #include "tasks/memory.h"
 #include "sweep/record.h"
@@ -60,14 +66,36 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   return py::none();
 }
 
+// numpy's module when the interpreter has loaded it: a value can be one of
+// its types only then.
+py::object LoadedNumpy() {
+  const py::dict modules = py::module_::import("sys").attr("modules");
+  return modules.contains("numpy") ? py::object(modules["numpy"]) : py::object(py::none());
+}
+
 // A Python value as the library's: a str as text, an integer (numpy's
-// included) as an integer, anything with __float__ as a real. Throws
-// TypeError naming `what` for anything else.
+// included) as an integer, anything with __float__ as a real, a 0-d numpy
+// array as its element. Throws TypeError naming `what` for anything else:
+// a bool (Python's or numpy's), an array of any other shape.
 ParamValue ValueOf(const py::handle& v, const std::string& what) {
   if (py::isinstance<py::str>(v)) return Text(v);
+  const py::object np = LoadedNumpy();
+  if (!np.is_none()) {
+    if (py::isinstance(v, np.attr("ndarray"))) {
+      const py::tuple shape = v.attr("shape");
+      if (shape.size() == 0) return ValueOf(v.attr("item")(), what);
+      throw py::type_error(what + " takes a number or a str, not an array of shape " +
+                           Text(py::repr(shape)));
+    }
+    if (py::isinstance(v, np.attr("bool_"))) {
+      throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
+    }
+  }
   const bool is_bool = py::isinstance<py::bool_>(v);
   if (!is_bool && PyIndex_Check(v.ptr())) {
-    const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    PyObject* index = PyNumber_Index(v.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const py::int_ i = py::reinterpret_steal<py::int_>(index);
     int overflow = 0;
     const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     // Too large for a long long: its digits, which the reader finds out of range.
@@ -216,10 +244,70 @@ SpareRuns& Spares() {
   return *spares;
 }
 
-// A ConvergenceWarning (a RuntimeWarning) through warnings.warn.
-void Warn(const std::string& message) {
-  py::module_::import("warnings")
-      .attr("warn")(message, py::module_::import("firmdyn").attr("ConvergenceWarning"), 2);
+// The calls that run without the GIL, and the interpreter's exit. At exit
+// (an atexit callback, which runs before the interpreter stops its other
+// threads) every such call is told to stop and waited for, so that no
+// worker thread outlives the teardown. A call in a daemon thread then never
+// takes the GIL again: the interpreter would end that thread inside the
+// call, unwinding through its workers. It parks instead, holding nothing.
+class Calls {
+ public:
+  static Calls& Get() {
+    static Calls* calls = new Calls;  // never destroyed: daemon threads may still hold it
+    return *calls;
+  }
+  bool exiting() const { return exiting_.load(); }
+  void Enter() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++active_;
+  }
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --active_;
+      left_.notify_all();
+    }
+    if (exiting_.load()) {
+      for (;;) ::pause();
+    }
+  }
+  // With the GIL held, from the atexit callback.
+  void Exit() {
+    exiting_ = true;
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(m_);
+    left_.wait(lock, [&] { return active_ == 0; });
+  }
+
+ private:
+  std::atomic<bool> exiting_{false};
+  std::mutex m_;
+  std::condition_variable left_;
+  int active_ = 0;
+};
+
+// The GIL released for a call, which the exit waits for (see Calls).
+class Unlocked {
+ public:
+  Unlocked() { Calls::Get().Enter(); }
+  ~Unlocked() { Calls::Get().Leave(); }  // before `release_` takes the GIL back
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  py::gil_scoped_release release_;
+};
+
+// Polled while the GIL is released: true to go on, false after Ctrl-C or
+// once the interpreter exits (then without taking the GIL).
+bool NoInterrupt(bool& interrupted) {
+  if (Calls::Get().exiting()) return false;
+  py::gil_scoped_acquire acquire;
+  if (PyErr_CheckSignals() != 0) {
+    interrupted = true;
+    return false;
+  }
+  return true;
 }
 
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
@@ -237,11 +325,43 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
   std::shared_ptr<Run> solved;
+  bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     std::unique_ptr<Run> run = Spares().Take();
-    SolveQuietly(spec.mode, p, run);
-    solved = Spares().Share(std::move(run));
+    // The solve runs on a thread of its own while this one polls: only the
+    // main thread sees Ctrl-C, and a large model takes long to solve.
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread solver([&] {
+      try {
+        SolveQuietly(spec.mode, p, run, &stop);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+      ended.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+        lock.unlock();
+        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
+        lock.lock();
+      }
+    }
+    solver.join();
+    if (failure && !stop.load()) std::rethrow_exception(failure);
+    if (!stop.load()) solved = Spares().Share(std::move(run));
+  }
+  if (interrupted) throw py::error_already_set();
+  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
   Solution sol(std::move(solved));
   Warn(RunWarnings(sol.run()));
@@ -271,7 +391,7 @@ void Write(const Solution& sol, const py::object& folder) {
   };
   int status = 0;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     program.console_fd = null_fd;
     status = studies::SolveIntoFolder(program, out, "");
@@ -287,14 +407,41 @@ void Write(const Solution& sol, const py::object& folder) {
   }
 }
 
-// Polled while the GIL is released: true to go on, false after Ctrl-C.
-bool NoInterrupt(bool& interrupted) {
-  py::gil_scoped_acquire acquire;
-  if (PyErr_CheckSignals() != 0) {
-    interrupted = true;
-    return false;
+// An integer argument as the library takes it; TypeError naming `option` otherwise.
+int64_t WholeNumber(const py::object& v, const std::string& option) {
+  if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v)) {
+    throw py::type_error(option + " takes an int, not " + TypeName(v));
   }
-  return true;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n;
+}
+
+// The table of firms by age, indexed by age (the older firms' row at
+// max_age + 1, open_ended True).
+py::object Ages(const Solution& sol, const py::object& max_age) {
+  const int j = studies::CheckMaxAge(WholeNumber(max_age, "--max-age"));
+  std::vector<AgeRow> rows;
+  {
+    Unlocked unlocked;
+    rows = studies::AgeTable(sol.run().s, j);
+  }
+  py::dict columns;
+  py::list index, open;
+  for (const AgeRow& r : rows) {
+    index.append(r.age);
+    open.append(r.open_ended);
+  }
+  for (size_t c = 0; c < std::size(studies::kAgeColumns); ++c) {
+    py::list values;
+    for (const AgeRow& r : rows) values.append(studies::AgeValues(r)[c]);
+    columns[studies::kAgeColumns[c]] = values;
+  }
+  columns["open_ended"] = open;
+  const py::object pandas = py::module_::import("pandas");
+  py::object frame = pandas.attr("DataFrame")(
+      columns, py::arg("index") = pandas.attr("Index")(index, py::arg("name") = "age"));
+  return frame;
 }
 
 int Jobs(const py::object& jobs) {
@@ -346,6 +493,85 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   return in;
 }
 
+// A sweep's frame, column by column, as pandas reads the sweep's CSV file
+// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
+// column whose every value is written as an integer is int64, any other
+// float64.
+class Columns {
+ public:
+  Columns(const std::string& header, size_t rows) {
+    std::set<std::string> words = {"mode"};
+    for (const ParamInfo& info : ParameterTable()) {
+      if (info.cls == ParamClass::kWord) words.insert(info.name);
+    }
+    const std::string names = header.substr(0, header.size() - 1);  // without its line end
+    for (const std::string_view name : SplitFields(names)) {
+      Column c;
+      c.name = std::string(name);
+      c.words = words.count(c.name) != 0;
+      if (c.words) {
+        c.text.resize(rows);
+      } else {
+        c.values.resize(rows);
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void Put(size_t j, const std::string& row) {
+    size_t at = 0;
+    for (Column& c : columns_) {
+      const size_t end = std::min(row.find_first_of(",\n", at), row.size());
+      const std::string_view field(row.data() + at, end - at);
+      at = end + 1;
+      if (c.words) {
+        c.text[j] = std::string(field);
+        continue;
+      }
+      if (field.empty() || field == "nan") {
+        c.values[j] = std::nan("");
+        c.integers = false;
+        continue;
+      }
+      const std::string text(field);
+      c.values[j] = std::strtod(text.c_str(), nullptr);
+      c.integers = c.integers && text.find_first_not_of("-0123456789") == std::string::npos;
+    }
+  }
+
+  py::object Frame() const {
+    const py::object pandas = py::module_::import("pandas");
+    py::dict data;
+    for (const Column& c : columns_) {
+      if (c.words) {
+        py::list words;
+        for (const std::string& w : c.text) words.append(py::str(w));
+        data[py::str(c.name)] = pandas.attr("array")(words, py::arg("dtype") = "object");
+      } else if (c.integers) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(c.values.size()));
+        int64_t* out = a.mutable_data();
+        for (size_t i = 0; i < c.values.size(); ++i) out[i] = static_cast<int64_t>(c.values[i]);
+        data[py::str(c.name)] = a;
+      } else {
+        py::array_t<double> a(static_cast<py::ssize_t>(c.values.size()));
+        std::copy(c.values.begin(), c.values.end(), a.mutable_data());
+        data[py::str(c.name)] = a;
+      }
+    }
+    return pandas.attr("DataFrame")(data);
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    bool words = false;
+    bool integers = true;  // every value written as an integer
+    std::vector<double> values;
+    std::vector<std::string> text;
+  };
+  std::vector<Column> columns_;
+};
+
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
                  const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
@@ -364,16 +590,20 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
-  std::vector<std::string> rows(static_cast<size_t>(plan.count));
+  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
+  // The frame's columns are filled as the rows come, so the sweep holds
+  // about what the frame holds, not its rows' text as well.
+  Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
   std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
   bool interrupted = false;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
+    std::mutex m;
     sweep::SolvePoints(
         plan, 0,
         [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
-          rows[static_cast<size_t>(j)] = std::move(row);
+          std::lock_guard<std::mutex> lock(m);
+          columns.Put(static_cast<size_t>(j), row);
           warnings[static_cast<size_t>(j)] = bits;
         },
         [&] { return NoInterrupt(interrupted); });
@@ -382,13 +612,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   WarningTally tally;
   for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
   Warn(tally.Summary(plan.count));
-  std::string csv = sweep::RecordHeader(true);
-  for (const std::string& r : rows) csv += r;
-  const py::object pandas = py::module_::import("pandas");
-  const py::object io = py::module_::import("io");
-  return pandas.attr("read_csv")(
-      io.attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
-      py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
+  return columns.Frame();
 }
 
 // Levels are a list of grid sizes, whatever the sequence.
@@ -399,7 +623,11 @@ sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
   }
   sweep::AxisInput in;
   in.name = name;
-  for (const py::handle& v : seq.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
+  // Messages show the levels as Python wrote them: 20.0 is not 20.
+  for (const py::handle& v : seq.cast<py::sequence>()) {
+    in.list.push_back(ValueOf(v, what));
+    in.shown += (in.shown.empty() ? "" : ",") + Text(py::repr(v));
+  }
   return in;
 }
 
@@ -414,7 +642,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   bool interrupted = false;
   studies::RefineTable t;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -506,7 +734,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
         static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
     std::optional<studies::CompareLevelsTable> t;
     {
-      py::gil_scoped_release release;
+      Unlocked unlocked;
       t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
@@ -518,7 +746,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   } else {
     std::optional<studies::CompareTable> t;
     {
-      py::gil_scoped_release release;
+      Unlocked unlocked;
       t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
@@ -577,11 +805,11 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !r) throw py::error_already_set();
-  for (const std::string& line : studies::TransitionWarnings(*r)) Warn(line);
+  Warn(studies::TransitionWarnings(*r));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
   const auto record = [](const std::string& row) {
     return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
@@ -602,6 +830,87 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   attrs["baseline"] = record(r->baseline_row);
   attrs["policy"] = record(r->policy_row);
   return frame;
+}
+
+// The panel as a DataFrame, its columns filled in place by the workers.
+py::object Simulate(const std::string& mode_name, const py::object& firms,
+                    const py::object& periods, const py::object& burn_in, const py::object& seed,
+                    const py::object& jobs, const py::kwargs& kwargs) {
+  studies::PanelSpec spec;
+  spec.firms = WholeNumber(firms, "--firms");
+  spec.periods = WholeNumber(periods, "--periods");
+  spec.burn_in = WholeNumber(burn_in, "--burn-in");
+  // An int (or a str) by its digits, read as the command line reads them.
+  if (!py::isinstance<py::str>(seed)) WholeNumber(seed, "--seed");
+  spec.seed = ReadSeed(Text(seed));
+  studies::CheckPanel(spec);
+  const ModelSpec model = SpecOf(mode_name, kwargs);
+  const Parameters p = model.Checked();
+  const int workers = Jobs(jobs);
+  const int64_t rows = spec.rows();
+  constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
+  FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
+  const py::object np = py::module_::import("numpy");
+  const auto column = [&](const char* dtype) {
+    return np.attr("empty")(rows, py::arg("dtype") = dtype);
+  };
+  py::array_t<int64_t> firm = column("int64"), t = column("int64"), age = column("int64"),
+                       a = column("int64");
+  py::array_t<double> prod = column("float64"), emp_in = column("float64"),
+                      emp = column("float64"), output = column("float64");
+  py::array_t<int8_t> exit = column("int8");
+  int64_t* firm_at = firm.mutable_data();
+  int64_t* t_at = t.mutable_data();
+  int64_t* age_at = age.mutable_data();
+  int64_t* a_at = a.mutable_data();
+  double* prod_at = prod.mutable_data();
+  double* emp_in_at = emp_in.mutable_data();
+  double* emp_at = emp.mutable_data();
+  double* output_at = output.mutable_data();
+  int8_t* exit_at = exit.mutable_data();
+  bool interrupted = false;
+  int64_t done = 0;
+  std::vector<RunWarning> warnings;
+  {
+    Unlocked unlocked;
+    const auto poll = [&] { return NoInterrupt(interrupted); };
+    const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, poll);
+    if (solved) {
+      warnings = solved->warnings;
+      const ModelState& s = solved->s;
+      done = studies::SimulatePanel(
+          s, spec, workers,
+          [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {
+            int64_t i = period * spec.firms + first;
+            for (const studies::PanelRow& r : batch) {
+              firm_at[i] = r.firm;
+              t_at[i] = r.t;
+              age_at[i] = r.age;
+              a_at[i] = r.a;
+              prod_at[i] = s.agrid[r.a - 1];
+              emp_in_at[i] = s.ellgrid[r.n - 1];
+              emp_at[i] = s.ellgrid[r.k - 1];
+              output_at[i] = s.expagrid[r.a - 1] * s.ellpow[r.k - 1];
+              exit_at[i] = static_cast<int8_t>(r.exit);
+              ++i;
+            }
+          },
+          poll);
+    }
+  }
+  if (interrupted || done < spec.periods) throw py::error_already_set();
+  Warn(warnings);
+  py::dict columns;
+  columns["firm"] = firm;
+  columns["t"] = t;
+  columns["age"] = age;
+  columns["a"] = a;
+  columns["productivity"] = prod;
+  columns["employment_in"] = emp_in;
+  columns["employment"] = emp;
+  columns["production"] = output;
+  columns["exit"] = exit;
+  return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
 }
 
 // The covariance from a DataFrame (index and columns name the statistics)
@@ -683,7 +992,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   bool interrupted = false;
   calibrate::Result r;
   {
-    py::gil_scoped_release release;
+    Unlocked unlocked;
     r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted) throw py::error_already_set();
@@ -768,6 +1077,9 @@ PYBIND11_MODULE(firmdyn, m) {
       "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
+  // Calls under way in other threads stop, and are waited for, at exit.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { Calls::Get().Exit(); }));
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
@@ -896,6 +1208,11 @@ PYBIND11_MODULE(firmdyn, m) {
             return Array2(s.run().st.NormMuSurv, s.run().s.na, s.run().s.nl);
           },
           "NormMuSurv[a - 1, n - 1]: incumbents' distribution, normalised (na x nl).")
+      .def("ages", &Ages, py::arg("max_age") = studies::kDefaultMaxAge,
+           "ages(max_age=20) -> pandas.DataFrame\n\n"
+           "Firms by age, as firmdyn solve --ages writes them: a row per age 0..max_age and\n"
+           "one for every older firm (index max_age + 1, open_ended True); columns firm_share,\n"
+           "emp_share, survival, exit_hazard, avgemp, jc, jd, net_growth.")
       .def("write", &Write, py::arg("folder"),
            "Writes this solution into folder (a str or path-like, created with its parents):\n"
            "the twelve result files and model.conf as firmdyn solve --out writes them, and a\n"
@@ -952,6 +1269,16 @@ PYBIND11_MODULE(firmdyn, m) {
         "mode), the wage path's iterations, residual, labor_gap and converged, reached (the\n"
         "path met the new stationary distribution within tol), labor_force, and the baseline's\n"
         "and the policy's stationary records (dicts).");
+  m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
+        py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,
+        py::arg("jobs") = py::none(),
+        "simulate(mode='wage', firms, periods, burn_in=200, seed=0, jobs=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
+        "Solves the model and simulates firms slots over periods of its stationary economy, as\n"
+        "firmdyn simulate writes them: rows period-major, columns firm, t, age, a,\n"
+        "productivity, employment_in, employment, production, exit. Every slot starts as an\n"
+        "entrant burn_in periods before period 0; the same seed gives the same panel, bit for\n"
+        "bit, on any number of jobs.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),

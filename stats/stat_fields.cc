@@ -44,6 +44,10 @@ constexpr StatField kStats[] = {
      [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.NFirm * st.MM) : Opt(); }},
     {"productivity", [](const Statistics& st) -> Opt { return st.Productivity; }},
     {"op_cov", [](const Statistics& st) -> Opt { return st.OpCov; }},
+    {"exit_young", [](const Statistics& st) -> Opt { return st.ExitYoung; }},
+    {"emp_share_young", [](const Statistics& st) -> Opt { return st.EmpShareYoung; }},
+    {"avgemp_young", [](const Statistics& st) -> Opt { return st.AvgEmpYoung; }},
+    {"jc_young_share", [](const Statistics& st) -> Opt { return st.JCYoungShare; }},
 };
 
 }  // namespace

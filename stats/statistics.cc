@@ -403,6 +403,7 @@ void Statistics::Reset(const ModelState& s) {
   work_.columns.resize(nl);
   work_.entry_columns.resize(nl);
   work_.chosen.resize(nl);
+  work_.cohort.Reserve(s);
   has_arrays_ = false;
 }
 
@@ -421,6 +422,11 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   if (!RecordSums(s, st, w, MassColumns(s, w.columns.data()))) {
     RecordSums(s, st, w, AllColumns(s, w.columns.data()));
   }
+  const YoungMoments young = Young(s, w.cohort, st.Emp, st.JCSum);
+  st.ExitYoung = young.exit;
+  st.EmpShareYoung = young.emp_share;
+  st.AvgEmpYoung = young.avgemp;
+  st.JCYoungShare = young.jc_share;
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);
   } else {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/model_state.h"
+#include "stats/age_profile.h"
 
 namespace firm {
 
@@ -38,6 +39,7 @@ struct StatisticsWork {
   std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
   std::vector<int32_t> entry_columns;  // nl: the indices DecN(a, 1) takes, ascending
   std::vector<uint8_t> chosen;         // nl: marks of those indices
+  AgeCohort cohort;                    // the entrants aged 0 to 4
 };
 
 struct Statistics {
@@ -104,6 +106,9 @@ struct Statistics {
   // which equals the sum over them of (s - mean s)(phi - mean phi), s the
   // employment share.
   double Productivity = 0, OpCov = 0;
+  // Firms aged 0 to 4 (stats/age_profile.h): their exit hazard, employment
+  // share (of Emp), average employment and share of job creation (of JCSum).
+  double ExitYoung = 0, EmpShareYoung = 0, AvgEmpYoung = 0, JCYoungShare = 0;
   // An economy that makes sense: firms > 0, output > 0 and, in wage mode,
   // MM > 0 and labor > 0.
   bool viable = true;

@@ -24,17 +24,24 @@ ModelSpec Start(const ModelSpec& baseline, bool empty) {
 
 }  // namespace
 
+// A policy model that breaks a relation (na*nl over the limit) is the
+// policy's fault: its message names --policy.
+ModelSpec Checked(ModelSpec with) {
+  NamingOption("--policy", "", [&] { with.Checked(); });
+  return with;
+}
+
 ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy) {
   ModelSpec with = Start(baseline, policy.empty());
   for (const std::string& p : policy) with.SetAs("--policy", p);
-  return with;
+  return Checked(std::move(with));
 }
 
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy) {
   ModelSpec with = Start(baseline, policy.empty());
   for (const auto& [name, value] : policy) with.SetAs("--policy", name, value);
-  return with;
+  return Checked(std::move(with));
 }
 
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,

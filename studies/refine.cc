@@ -58,7 +58,26 @@ sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& 
     axis.zipped.push_back(*nl_levels);
     axis.zipped.back().shown = "nl=" + shown(*nl_levels);
   }
-  return sweep::MakeSweepPlan(model, {axis}, sweep::Shard{}, jobs);
+  // The plan's messages name a sweep's options and points; refine's are
+  // --levels, --nl-levels and the levels.
+  try {
+    return sweep::MakeSweepPlan(model, {axis}, sweep::Shard{}, jobs);
+  } catch (const InputError& e) {
+    std::string option = e.option(), reason = e.reason();
+    if (option == "--vary " + axis.shown) option = "--levels " + shown(na_levels);
+    if (nl_levels && option == "--zip " + axis.zipped.back().shown) {
+      option = "--nl-levels " + shown(*nl_levels);
+    }
+    if (option.empty() && reason.rfind("point ", 0) == 0) {
+      const size_t colon = reason.find(": ");
+      const long long point = std::stoll(reason.substr(6, colon - 6));
+      const std::string at = "level na=" + std::to_string(Levels(na_levels, "")[point]) +
+                             (nl_levels ? " nl=" + std::to_string(Levels(*nl_levels, "")[point]) : "");
+      option = "--levels " + shown(na_levels);
+      reason = at + reason.substr(colon);
+    }
+    throw InputError(option, reason);
+  }
 }
 
 std::vector<const StatField*> RefineTable::Moving() const {

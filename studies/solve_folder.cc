@@ -7,7 +7,9 @@
 
 #include "input/config_file.h"
 #include "input/input_error.h"
+#include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 
 namespace firm::studies {
@@ -25,7 +27,8 @@ void CheckOutFolder(const std::string& out) {
     throw InputError("--out", "the name holds a NUL character");
 }
 
-void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
+void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
+                              const std::string& option) {
   namespace fs = std::filesystem;
   if (csv.empty()) return;
   std::error_code ec;
@@ -37,30 +40,47 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv) {
   }
   for (const std::string& name : names) {
     if (record.filename() == name) {
-      throw InputError("--csv " + csv, "it is " + name + " of --out " + out);
+      throw InputError(option + " " + csv, "it is " + name + " of --out " + out);
     }
   }
 }
 
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path,
-                    bool strict) {
+                    bool strict, const AgesFile& ages_file) {
   program.folder = out;
   program.create_folder = true;
-  // Opened with the log, written when every other file is closed.
-  auto csv = std::make_shared<TextSink>(csv_path);
-  program.before_solve = [out, csv](const Run& run) {
+  // The record and the age table are reserved before the solve and written
+  // whole after every other file is closed.
+  std::shared_ptr<WholeFile> csv, ages;
+  const int max_age = CheckMaxAge(ages_file.max_age);
+  try {
+    if (!csv_path.empty()) {
+      csv = std::make_shared<WholeFile>(csv_path, "--csv " + csv_path, ExistingFile::kRefuse);
+    }
+    if (!ages_file.path.empty()) {
+      ages = std::make_shared<WholeFile>(ages_file.path, "--ages " + ages_file.path,
+                                         ExistingFile::kReplace);
+    }
+  } catch (const RunError& e) {
+    const std::string line = std::string(program.name) + ": " + e.what();
+    if (program.report) {
+      program.report(line, e.error_number());
+    } else {
+      WriteStderr(DiagnosticLine(line));
+    }
+    return e.status();
+  }
+  program.before_solve = [out](const Run& run) {
     TextSink conf(out + "/model.conf");
     conf.Open(conf.name());
     WriteWhole(conf, ConfigText(run.s.p));
     conf.Close();
-    if (!csv->name().empty()) csv->Open(csv->name());
   };
   auto sound = std::make_shared<bool>(true);
-  program.after_run = [csv, sound](const Run& run) {
+  program.after_run = [csv, ages, max_age, sound](const Run& run) {
     *sound = Sound(run);
-    if (csv->name().empty()) return;
-    WriteWhole(*csv, sweep::RecordHeader(false) + sweep::RecordRow(run));
-    csv->Close();
+    if (csv) csv->Write(sweep::RecordHeader(false) + sweep::RecordRow(run));
+    if (ages) ages->Write(AgeTableText(AgeTable(run.s, max_age)));
   };
   const int status = RunProgram(program);
   return status == 0 && strict && !*sound ? kExitUnsound : status;

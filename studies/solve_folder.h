@@ -3,13 +3,16 @@
 // The run of a ProgramSetup with its log and result files in `out` (created
 // with its parents), `out`/model.conf holding every parameter as held, and,
 // unless `csv` is empty, the run's record (a header and one row) in `csv`,
-// written when every other file is closed. With `program.solved` set, the
-// solved run is written as it is, without solving it again.
+// written when every other file is closed, and after it, unless `ages.path`
+// is empty, the table of firms by age (studies/ages.h). With
+// `program.solved` set, the solved run is written as it is, without solving
+// it again.
 #pragma once
 
 #include <string>
 
 #include "program/frame.h"
+#include "studies/ages.h"
 
 namespace firm::studies {
 
@@ -17,13 +20,20 @@ namespace firm::studies {
 void CheckOutFolder(const std::string& out);
 
 // Throws InputError("--csv ...") when the record would be written over a
-// file of the folder (its log, a result file or model.conf).
-void CheckRecordOutsideFolder(const std::string& out, const std::string& csv);
+// file of the folder (its log, a result file or model.conf); `option` names
+// the file's option.
+void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
+                              const std::string& option = "--csv");
+
+struct AgesFile {
+  std::string path;  // empty: no table
+  int max_age = kDefaultMaxAge;
+};
 
 // Returns the exit status (0, or that of the failure, reported as RunProgram
 // does); with `strict`, 3 once everything is written when a loop did not
 // converge or the economy is not viable.
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
-                    bool strict = false);
+                    bool strict = false, const AgesFile& ages = {});
 
 }  // namespace firm::studies

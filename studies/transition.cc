@@ -54,6 +54,7 @@ struct Solved {
   ModelState s;
   Statistics st;
   bool sound = false;
+  std::vector<RunWarning> warnings;
   std::string row;
 };
 
@@ -646,6 +647,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
         solved[i].s = run.s;
         solved[i].st = run.st;
         solved[i].sound = Sound(run);
+        solved[i].warnings = RunWarnings(run);
         solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
       },
@@ -667,6 +669,11 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   }
   r->baseline_sound = solved[0].sound;
   r->policy_sound = solved[1].sound;
+  r->stationary_warnings.clear();
+  for (const auto& [which, w] : {std::pair{"the baseline: ", &solved[0].warnings},
+                                 std::pair{"the policy: ", &solved[1].warnings}}) {
+    for (const RunWarning& x : *w) r->stationary_warnings.push_back({x.kind, which + x.text});
+  }
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
   return r;
@@ -694,26 +701,18 @@ std::string TransitionCsv(const TransitionResult& r) {
   return out;
 }
 
-std::vector<std::string> TransitionWarnings(const TransitionResult& r) {
-  std::vector<std::string> lines;
-  for (const auto& [sound, which] : {std::pair{r.baseline_sound, "baseline's"},
-                                     std::pair{r.policy_sound, "policy's"}}) {
-    if (!sound) {
-      lines.push_back(std::string("the ") + which +
-                      " stationary solve did not converge or is not viable (firmdyn solve shows "
-                      "why)");
-    }
-  }
+std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
+  std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
-    lines.push_back("the wage path did not meet the equilibrium conditions after " +
+    lines.push_back({WarningKind::kWageLoop, "the wage path did not meet the equilibrium conditions after " +
                     std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
                     RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
-                    " (raise --max-iter)");
+                    " (raise --max-iter)"});
   }
   if (!r.reached) {
-    lines.push_back("the distribution is still " + RealText(r.distance) +
+    lines.push_back({WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
                     " (relative) from the new stationary one after " +
-                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)");
+                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)"});
   }
   return lines;
 }

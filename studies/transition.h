@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "input/model_spec.h"
+#include "program/warnings.h"
 
 namespace firm::studies {
 
@@ -85,6 +86,7 @@ struct TransitionResult {
   bool converged = true;
   // Each stationary solve (B, P) converged and is viable.
   bool baseline_sound = true, policy_sound = true;
+  std::vector<RunWarning> stationary_warnings;  // the two solves', named
   bool stationary_converged() const { return baseline_sound && policy_sound; }
   double labor_force = 0, scale = 0;  // Lbar and MM' (wage mode)
   double baseline_wage = 0, policy_wage = 0;
@@ -108,9 +110,10 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
 // in their shortest round-trip text.
 std::string TransitionCsv(const TransitionResult& r);
 
-// The warnings a result calls for (a wage path that did not converge, a path
-// that did not reach P', a stationary solve that did not converge), each one
-// line without the program's name.
-std::vector<std::string> TransitionWarnings(const TransitionResult& r);
+// The warnings a result calls for: the two stationary solves' (by the rule
+// of every solve, "the baseline: " or "the policy: " before each), a wage
+// path that did not converge, a path that did not reach P'; each one line
+// without the program's name.
+std::vector<RunWarning> TransitionWarnings(const TransitionResult& r);
 
 }  // namespace firm::studies

@@ -2,7 +2,6 @@
 #include "sweep/sweep_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>  // flock
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "sweep/record.h"
 
 namespace firm::sweep {
@@ -85,9 +85,7 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // One writer at a time: a second sweep on the same file would interleave
     // its rows with the first's. The lock goes with the descriptor.
-    if (regular && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      throw InputError(option, "another process is writing this file");
-    }
+    if (regular) LockForWriting(fd, option);
     Existing existing;
     if (resume) {
       existing = CheckExisting(path, plan);
@@ -229,32 +227,15 @@ ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* pla
 }
 
 void WriteMerged(const std::string& out, const ShardRows& shards) {
-  struct stat st {};
-  if (::stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    throw InputError(out, "the file exists and is not empty");
-  }
-  // Written beside OUT and renamed into place, so a failed write leaves no
-  // partial file that a second try would refuse. A device or a FIFO is
-  // written as it is.
-  const bool in_place = ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  const std::string temp = in_place ? out : out + ".merging." + std::to_string(::getpid());
-  try {
-    TextSink sink(out);  // named as the user knows it
-    sink.Open(temp);
+  // Reserved before it is written, and written whole: a failed write leaves
+  // no partial file that a second try would refuse.
+  WholeFile file(out, out, ExistingFile::kRefuse);
+  file.Write([&](TextSink& sink) {
     sink.Write([&](std::string& text) { text += shards.header; });
     for (const auto& [point, row] : shards.rows) {
       sink.Write([&](std::string& text) { text += row.first; });
     }
-    sink.Close();
-    if (!in_place && ::rename(temp.c_str(), out.c_str()) != 0) {
-      const int err = errno;
-      throw RunError(OpenStatus(err),
-                     "cannot rename " + temp + " to " + out + ": " + std::strerror(err), err);
-    }
-  } catch (...) {
-    if (!in_place) ::unlink(temp.c_str());
-    throw;
-  }
+  });
 }
 
 }  // namespace firm::sweep

@@ -2,11 +2,16 @@
 #include "sweep/sweep_plan.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
+#include "input/config_file.h"
 #include "program/warnings.h"
 #include "sweep/record.h"
 #include "tasks/pool.h"
+#include "tasks/raw_bytes.h"
 
 namespace firm::sweep {
 namespace {
@@ -76,6 +81,34 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   for (const int64_t i : {int64_t{0}, static_cast<int64_t>(*count - 1)}) {
     if (std::string why = CheckRange(*axis.info, axis.Value(i)); !why.empty()) {
       throw fail(pname + " value " + std::to_string(i) + ": " + why);
+    }
+  }
+  if (axis.info->cls == ParamClass::kInteger || *count < 2) return;
+  // A value below the normal range would be flushed to zero in the solve,
+  // as a single such value is refused: a range whose step is that small, or
+  // that passes that close to zero, is refused too. The values nearest zero
+  // are at an end, next to one, or where the range crosses zero.
+  const bool single = axis.info->cls == ParamClass::kSingle;
+  const auto subnormal = [&](double x) {
+    return std::fpclassify(x) == FP_SUBNORMAL ||
+           (single && std::fpclassify(static_cast<float>(x)) == FP_SUBNORMAL);
+  };
+  const double n = static_cast<double>(*count - 1);
+  if (subnormal((axis.to - axis.from) / n)) {
+    throw fail(pname + ": the step (TO - FROM) / (COUNT - 1) is below the smallest normal " +
+               (single ? std::string("single") : std::string("value")));
+  }
+  std::vector<int64_t> near = {0, 1, *count - 2, *count - 1};
+  const double cross = std::floor(-axis.from / (axis.to - axis.from) * n);
+  if (std::isfinite(cross) && cross > 0 && cross < n) {
+    for (int64_t d = -1; d <= 2; ++d) near.push_back(static_cast<int64_t>(cross) + d);
+  }
+  for (const int64_t i : near) {
+    if (i < 0 || i >= *count) continue;
+    if (subnormal(axis.Value(i))) {
+      throw fail(pname + " value " + std::to_string(i) + ": " + RealText(axis.Value(i)) +
+                 " is below the smallest normal " + (single ? "single" : "value") +
+                 ", which the solve takes as 0");
     }
   }
 }
@@ -164,6 +197,30 @@ int WorkerCount(std::optional<long long> requested) {
   return static_cast<int>(std::min<long long>(*requested, 1 << 20));
 }
 
+namespace {
+
+void AppendAxis(std::string& text, const Axis& a) {
+  text += std::string(a.info->name) + (a.is_range ? " range " : " list ");
+  tasks::AppendRaw(text, a.from);
+  tasks::AppendRaw(text, a.to);
+  tasks::AppendRaw(text, a.range_count);
+  tasks::AppendRaw(text, static_cast<uint64_t>(a.list.size()));
+  for (const double v : a.list) tasks::AppendRaw(text, v);
+  tasks::AppendRaw(text, static_cast<uint64_t>(a.zipped.size()));
+  for (const Axis& z : a.zipped) AppendAxis(text, z);
+}
+
+}  // namespace
+
+std::string PlanText(const SweepPlan& plan) {
+  std::string text = std::string(ModeName(plan.model.mode)) + "\n" + ConfigText(plan.model.p);
+  for (const Axis& a : plan.points.axes()) AppendAxis(text, a);
+  tasks::AppendRaw(text, plan.shard.k);
+  tasks::AppendRaw(text, plan.shard.n);
+  tasks::AppendRaw(text, plan.count);
+  return text;
+}
+
 std::string SweepPlan::RowStart(int64_t j) const {
   const Parameters p = PointParams(j);
   std::string row = std::to_string(shard.Point(j)) + "," + ModeName(model.mode);
@@ -173,6 +230,10 @@ std::string SweepPlan::RowStart(int64_t j) const {
 
 std::string SweepPlan::Row(int64_t j, const Run& run) const {
   return std::to_string(shard.Point(j)) + "," + RecordRow(run);
+}
+
+int64_t SweepPlan::WorkerBytes() const {
+  return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, Workers());
 }
 
 int64_t SweepPlan::LargestRunBytes() const {
@@ -224,11 +285,40 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
                     const std::function<bool()>& poll, tasks::Job& job) {
+  // The rows wait for every row before them: a worker of this process that
+  // would start a point kRowsAhead or more after the oldest one not yet
+  // taken waits instead, so that what waits stays O(kRowsAhead) however
+  // slow one point is. The points are handed out in order, so every point
+  // before the window is done, under way or in a block behind one that is.
+  const bool windowed = job.Size() == 1;
+  std::mutex m;
+  std::condition_variable moved;
+  int64_t oldest = first;
+  std::vector<uint8_t> taken(windowed ? static_cast<size_t>(kRowsAhead) : 0, 0);
+  const auto wait_for_window = [&](tasks::Worker& worker, int64_t j) {
+    std::unique_lock<std::mutex> lock(m);
+    while (j >= oldest + kRowsAhead) {
+      moved.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      if (worker.Stopping()) throw SolveStopped{};
+      lock.lock();
+    }
+  };
+  const auto mark = [&](int64_t j) {
+    std::lock_guard<std::mutex> lock(m);
+    taken[static_cast<size_t>(j % kRowsAhead)] = 1;
+    while (oldest < plan.count && taken[static_cast<size_t>(oldest % kRowsAhead)]) {
+      taken[static_cast<size_t>(oldest % kRowsAhead)] = 0;
+      ++oldest;
+    }
+    moved.notify_all();
+  };
   // A result is its row, then one byte for the two flags and one for the
   // kinds of its warnings.
   return job.Map(
       first, plan.count - first, plan.jobs,
       [&](tasks::Worker& worker, int64_t j) {
+        if (windowed) wait_for_window(worker, j);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
         std::string result = plan.Row(j, run);
         result.push_back(
@@ -242,6 +332,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
         const int flags = result.back() - '0';
         result.pop_back();
         on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0, warnings);
+        if (windowed) mark(j);
       },
       poll);
 }

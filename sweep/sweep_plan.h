@@ -24,6 +24,12 @@
 
 namespace firm::sweep {
 
+// Rows that wait for a slow one before them: at most this many points are
+// started past the oldest point whose row is not taken yet, and the memory
+// check counts them at kHeldRowBytes each.
+inline constexpr int64_t kRowsAhead = 4096;
+inline constexpr int64_t kHeldRowBytes = 4096;
+
 // One --vary as values.
 struct AxisInput {
   std::string name;
@@ -72,6 +78,9 @@ struct SweepPlan {
   std::string Row(int64_t j, const Run& run) const;
   // About the bytes of a worker's run at the largest na and nl of any point.
   int64_t LargestRunBytes() const;
+  // What the memory check counts per worker: its largest run and its share
+  // of the rows that may wait (kRowsAhead).
+  int64_t WorkerBytes() const;
   // The workers its solve can keep busy: jobs, but no more than points.
   int Workers() const {
     return static_cast<int>(std::min<int64_t>(jobs, std::max<int64_t>(1, count)));
@@ -80,6 +89,11 @@ struct SweepPlan {
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
                         const Shard& shard, int jobs);
+
+// The plan's model, axes (every value's bits) and shard as bytes, the same
+// for two plans exactly when they solve the same points: for checking that
+// the processes of a job run one plan. The workers are not part of it.
+std::string PlanText(const SweepPlan& plan);
 
 // Solves the shard's points first..count-1 on the plan's workers of every
 // process of the job and hands each row to on_row(j, row, converged, sound)

@@ -12,16 +12,31 @@
 // started, anywhere in the job, and Map returns once the tasks under way are
 // done or dropped. A process of the job that fails or stops answering ends
 // the job: the leader's Map throws RunError naming it once the results it
-// took are handed over.
+// took are handed over, and the others' Map throws JobEnded.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "io/run_error.h"
 #include "tasks/pool.h"
 
 namespace firm::tasks {
+
+// Thrown by Map on a process other than the leader when the leader ended the
+// job for a failure it reports itself: the process says nothing and exits
+// with status 0, so that the launcher waits for the leader, whose status
+// (`verdict`) is the job's.
+class JobEnded : public RunError {
+ public:
+  explicit JobEnded(int verdict) : RunError(0, ""), verdict_(verdict) {}
+  int verdict() const { return verdict_; }
+
+ private:
+  int verdict_;
+};
 
 class Job {
  public:
@@ -34,6 +49,8 @@ class Job {
                       const Take& take, const std::function<bool()>& poll) = 0;
   // The leading process's bytes, on every process.
   virtual void Share(std::string& bytes) = 0;
+  // Every process's bytes, by rank, on the leading process (empty on the others).
+  virtual std::vector<std::string> Gather(const std::string& mine) = 0;
   virtual bool Leads() const = 0;
   virtual int Rank() const = 0;
   virtual int Size() const = 0;
@@ -45,6 +62,7 @@ class LocalJob final : public Job {
   int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override;
   void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
   bool Leads() const override { return true; }
   int Rank() const override { return 0; }
   int Size() const override { return 1; }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "io/run_error.h"
+#include "tasks/pool.h"
 
 namespace firm::tasks {
 namespace {
@@ -64,8 +65,21 @@ std::string MiB(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >
 
 }  // namespace
 
+int MostWorkers() { return std::max(kLeastCap, kWorkersPerCore * AvailableCores()); }
+
 int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   note.clear();
+  // More threads than a few per core only add their stacks and arenas.
+  const int cores = AvailableCores();
+  const int most = MostWorkers();
+  std::string capped;
+  if (jobs > most) {
+    capped = "running " + std::to_string(most) + " workers, the most a process runs (" + std::to_string(kWorkersPerCore) +
+             " per core of the " + std::to_string(cores) + " it may use, at least " +
+             std::to_string(kLeastCap) + ")";
+    jobs = most;
+    note = capped;
+  }
   // Memory the models use, and address space the threads map as well.
   const int64_t memory = std::min(CgroupLeft(), Available());
   const int64_t space = std::min(LimitLeft(RLIMIT_AS), LimitLeft(RLIMIT_DATA));

@@ -14,9 +14,16 @@
 
 namespace firm::tasks {
 
-// The workers to run: `jobs` when that many models of `bytes_each` fit,
-// fewer otherwise with `note` saying so (empty when all fit). Throws
-// RunError (status 41) when not even one fits.
+inline constexpr int kWorkersPerCore = 4;
+inline constexpr int kLeastCap = 64;
+
+// The most workers a process runs: kWorkersPerCore per core it may use, and
+// at least kLeastCap; more threads would only add their stacks and arenas.
+int MostWorkers();
+
+// The workers to run: `jobs`, but no more than MostWorkers(), and only as many models of `bytes_each` as fit; fewer
+// than `jobs` with `note` saying why (empty when all run). Throws RunError
+// (status 41) when not even one fits.
 int FitWorkers(int jobs, int64_t bytes_each, std::string& note);
 
 }  // namespace firm::tasks

@@ -3,7 +3,8 @@
 # runs both programs with each, and compares standard output, the log (date and
 # time of the stamp lines masked) and the twelve result files byte for byte;
 # then the records of a sweep over models away from the defaults, both modes,
-# and the path of a transition whose wage moves.
+# the path of a transition whose wage moves, a table of firms by age and a
+# simulated panel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,11 @@ for mode in "${modes[@]}"; do
   done
   "build/$mode/apps/firmdyn" transition --set wage_method=bracket --policy hire_cost=0.5 \
     --csv "$dir/transition.csv" >/dev/null
+  # Firms by age and a simulated panel, with costs of adjustment and an exit shock.
+  "build/$mode/apps/firmdyn" solve --mode wage --set fire_cost=0.05 --out "$scratch/$mode/ages" \
+    --ages "$dir/ages.csv" >/dev/null
+  "build/$mode/apps/firmdyn" simulate --mode fixed --set exit_shock=0.5 --firms 3000 \
+    --periods 20 --seed 5 --csv "$dir/panel.csv" --jobs 2
 done
 
 status=0

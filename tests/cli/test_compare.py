@@ -135,6 +135,7 @@ BAD = [
     (["--policy", "hire_cost=x"], "hire_cost: malformed value 'x'"),
     (["--policy", "fire_cos=1"], "unknown parameter 'fire_cos' (did you mean 'fire_cost'?)"),
     ([], "--policy: at least one NAME=VALUE"),
+    (["--set", "na=10000", "--policy", "nl=10000"], "--policy: nl: na*nl = 100000000 states"),
 ]
 
 

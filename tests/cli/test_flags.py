@@ -12,6 +12,8 @@ from conftest import firmdyn, read
 
 def record(work, *sets, mode="fixed", extra=()):
     args = [a for s in sets for a in ("--set", s)]
+    if os.path.exists(os.path.join(work, "r.csv")):  # a record is never written over
+        os.remove(os.path.join(work, "r.csv"))
     r = firmdyn("solve", "--mode", mode, *args, *extra, "--out", "o", "--csv", "r.csv", cwd=work)
     return r, next(csv.DictReader(open(os.path.join(work, "r.csv"))))
 

@@ -52,12 +52,24 @@ CASES = [
     (SWEEP + ["--csv", ""], 2, "--csv: no file given"),
     (CALIBRATE + ["--out", "no/such/dir/c.conf"], 29, "cannot open no/such/dir/c.conf"),
     (SWEEP + ["--csv", "fifo"], 30, "cannot open fifo: the FIFO has no reader"),
+    (["solve", "--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (SWEEP + ["--csv", "s.csv", "--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (CALIBRATE + ["--config", "fifo"], 2, "--config fifo: not a regular file"),
+    (["solve", "--config", "empty.conf"], 2, "--config empty.conf: the file is empty"),
+    (["sweep", "--mode", "fixed", "--vary", "fire_cost=0:1e-307:100", "--csv", "s.csv"], 2,
+     "fire_cost: the step (TO - FROM) / (COUNT - 1) is below the smallest normal value"),
+    (["sweep", "--vary", "cf=x," + ",".join(map(str, range(20000))), "--csv", "s.csv"], 2,
+     "--vary cf=x,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,... (20001 values): cf: 'x'"),
+    (["sweep", "--mode", "fixed", "--vary", "sigma=1e-30:1e-45:3", "--csv", "s.csv"], 2,
+     "sigma value 2: 1.401298464324817e-45 is below the smallest normal single"),
 ]
 
 
 @pytest.mark.parametrize("args,status,message", CASES, ids=[" ".join(a) for a, _, _ in CASES])
 def test_each_case_ends_as_promised(work, args, status, message):
     os.mkfifo(os.path.join(work, "fifo"))
+    with open(os.path.join(work, "empty.conf"), "w") as f:
+        f.write(" \n")  # what a write that never happened leaves, or close to it
     before = listing(work)
     r = run([FIRMDYN, *args], cwd=work, timeout=30,
             preexec_fn=None if SANITIZED else limits(address_space=4 * GB))
@@ -149,3 +161,111 @@ def test_odd_but_sound_input_is_taken(work):
     r = firmdyn("solve", "--mode", "fixed", "--config", "bom.conf", "--out", "b", cwd=work)
     assert r.returncode == 0, r.stderr
     assert b"cf = 15\n" in read(os.path.join(work, "b", "model.conf"))
+
+
+# Every command that writes a record, on a file it must not touch.
+WRITERS = [
+    ["solve", "--mode", "fixed", "--out", "o", "--csv", "s.csv"],
+    SWEEP + ["--csv", "s.csv"],
+    ["refine", "--mode", "fixed", "--levels", "10,15", "--csv", "s.csv"],
+    ["compare", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["transition", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["merge", "s.csv", "a.csv"],
+]
+
+
+@pytest.mark.parametrize("args", WRITERS, ids=[a[0] for a in WRITERS])
+@pytest.mark.parametrize("held", [True, False], ids=["locked", "finished"])
+def test_every_record_writer_refuses_a_file_in_use_or_finished(work, args, held):
+    import fcntl
+    assert firmdyn(*SWEEP, "--csv", "a.csv", cwd=work).returncode == 0
+    path = os.path.join(work, "s.csv")
+    with open(path, "wb") as f:
+        if held:  # another writer holds the file, still empty
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            reason = b"another process is writing this file"
+        else:
+            f.write(read(os.path.join(work, "a.csv")))
+            f.flush()
+            reason = b"the file exists and is not empty"
+        before = read(path)
+        r = firmdyn(*args, cwd=work, timeout=60)
+        assert r.returncode == 2 and r.stderr.count(b"\n") == 1, r.stderr
+        assert b"s.csv: " + reason in r.stderr and r.stdout == b""
+        assert read(path) == before and not os.path.exists(os.path.join(work, "o"))
+
+
+@pytest.mark.parametrize("args", [
+    ["compare", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
+    ["refine", "--levels", "20,40", "--csv", "s.csv"],
+    ["calibrate", "--free", "sigma=0.2:0.3", "--max-evals", "1000000", "--out", "s.csv"],
+], ids=["compare", "refine", "calibrate"])
+def test_a_stopped_command_leaves_no_empty_file(work, args):
+    # Loops that cannot finish within the test; the signal may land before
+    # or during the solves.
+    slow = ["--mode", "wage", "--set", "cf=5", "--set", "maxitWage=6000000"]
+    p = subprocess.Popen([FIRMDYN, *args, *slow], cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        time.sleep(0.2)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=60)
+    assert p.returncode in (143, -signal.SIGTERM)
+    if args[0] == "calibrate":  # the best model so far, whole, or no file
+        assert not os.path.exists(os.path.join(work, "s.csv")) or \
+            read(os.path.join(work, "s.csv")).startswith(b"# calibrated by firmdyn calibrate")
+    else:
+        assert not os.path.exists(os.path.join(work, "s.csv"))
+    assert [n for n in os.listdir(work) if ".writing." in n] == []
+
+
+# A loop that stops short or an economy that is not viable: the warning solve
+# gives, the table still printed, status 3 with --strict.
+UNSOUND = [
+    (["compare", "--set", "wage_method=bracket", "--policy", "output_tax=0.9999999"],
+     "firmdyn compare: warning: 1 of 2 points: the wage iteration did not converge"),
+    (["compare", "--mode", "fixed", "--policy", "maxitV=2"],
+     "firmdyn compare: warning: 1 of 2 points: the value function iteration did not converge"),
+    (["compare", "--mode", "fixed", "--policy", "hire_cost=1e308"],
+     "firmdyn compare: warning: 1 of 2 points: the economy is not viable"),
+    (["refine", "--mode", "fixed", "--levels", "10,15", "--set", "maxitV=2"],
+     "firmdyn refine: warning: 2 of 2 points: the value function iteration did not converge"),
+]
+
+
+@pytest.mark.parametrize("args,warning", UNSOUND, ids=[" ".join(a) for a, _ in UNSOUND])
+def test_studies_warn_like_solve_and_strict_fails_them(work, args, warning):
+    for strict, status in ((False, 0), (True, 3)):
+        r = firmdyn(*args, *(["--strict"] if strict else []), "--csv", f"{strict}.csv", cwd=work)
+        assert r.returncode == status, r.stderr
+        assert warning.encode() in r.stderr and b"statistic" in r.stdout
+        assert os.path.exists(os.path.join(work, f"{strict}.csv"))
+
+
+@pytest.mark.parametrize("method,na", [("rouwenhorst", 6000)])
+def test_a_stop_signal_reaches_the_transition_matrix(work, method, na):
+    # The matrix alone takes minutes to build; the stop lands between two of
+    # its rows or steps.
+    p = subprocess.Popen([FIRMDYN, "sweep", "--mode", "fixed", "--set", f"grid_method={method}",
+                          "--set", "nl=20", "--vary", f"na={na}", "--jobs", "1", "--csv", "g.csv"],
+                         cwd=work, stderr=subprocess.PIPE)
+    try:
+        time.sleep(1)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=60)
+    assert p.returncode in (143, -signal.SIGTERM), err
+    if p.returncode == 143:
+        assert b"interrupted: 0 of 1 points in g.csv" in err
+
+
+def test_a_file_written_whole_through_a_link_keeps_the_link(work):
+    with open(os.path.join(work, "real.conf"), "w") as f:
+        f.write("cf = 20\n")
+    os.symlink("real.conf", os.path.join(work, "link.conf"))
+    r = firmdyn(*CALIBRATE, "--max-evals", "12", "--out", "link.conf", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert os.path.islink(os.path.join(work, "link.conf"))
+    assert read(os.path.join(work, "real.conf")).startswith(b"# calibrated by firmdyn calibrate")
+    assert sorted(os.listdir(work)) == ["link.conf", "real.conf"]

@@ -7,6 +7,8 @@ and the suite is skipped.
 """
 
 import os
+import re
+import select
 import signal
 import subprocess
 import time
@@ -52,11 +54,14 @@ def test_distributed_refine_and_calibration_equal_one_process(work):
     assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
 
     compare = ["compare", "--mode", "fixed", "--levels", "20,30,40", "--policy", "fire_cost=0.1"]
-    one = firmdyn(*compare, "--csv", "one.csv", cwd=work)
-    many = run(mpirun(3) + [FIRMDYN, *compare, "--csv", "many.csv", "--jobs", "1"], cwd=work)
+    # Files of their own: a record is never written over.
+    one = firmdyn(*compare, "--csv", "one_compare.csv", cwd=work)
+    many = run(mpirun(3) + [FIRMDYN, *compare, "--csv", "many_compare.csv", "--jobs", "1"],
+               cwd=work)
     assert one.returncode == 0 and many.returncode == 0, many.stderr
     assert many.stdout == one.stdout
-    assert read(os.path.join(work, "many.csv")) == read(os.path.join(work, "one.csv"))
+    assert read(os.path.join(work, "many_compare.csv")) == \
+        read(os.path.join(work, "one_compare.csv"))
 
     # With standard errors, so that the inference's solves run on the job too.
     calibrate = ["calibrate", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
@@ -162,3 +167,72 @@ def test_a_bad_command_line_is_reported_once(work):
     assert r.returncode != 0
     assert r.stderr.count(b"--vary") == 1, r.stderr
     assert not os.path.exists(os.path.join(work, "x.csv"))
+
+
+def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
+    calibrate = ["calibrate", "--mode", "fixed", "--set", "na=100", "--set", "nl=2000",
+                 "--free", "cf=10:30", "--free", "sigma=0.2:0.3", "--max-evals", "1000000",
+                 "--out", "c.conf", "--jobs", "1", "--progress"]
+    p = subprocess.Popen(mpirun(3) + [FIRMDYN, *calibrate], cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        # Well into the search on every rank: the leader has taken results.
+        seen = b""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and p.poll() is None:
+            if select.select([p.stderr], [], [], 1)[0]:
+                seen += os.read(p.stderr.fileno(), 4096)
+            counts = [int(c) for c in re.findall(rb"evaluations (\d+)", seen)]
+            if counts and max(counts) >= 50:
+                break
+        os.kill(rank_pids(p.pid)[1], signal.SIGTERM)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    err = seen + err
+    assert p.returncode == 48, err
+    assert b"firmdyn calibrate: rank 1 of 3 was stopped" in err
+    assert b"stopped: the job ended: rank 1 of 3 was stopped" in out
+    conf = read(os.path.join(work, "c.conf"))
+    assert conf.startswith(b"# calibrated by firmdyn calibrate (the job ended: the best model so far)")
+    # The model written is read back.
+    assert firmdyn("solve", "--mode", "fixed", "--config", "c.conf", "--out", "o",
+                   cwd=work).returncode == 0
+
+
+# Two ranks, each in its own folder with its own m.conf (as stale node-local
+# files leave them): rank 1's m.conf (None: a folder), its --vary and other
+# options, the leader's line.
+MISMATCHED = [
+    ("cf = 25\n", "sigma=0.2:0.3:50", [], "firmdyn sweep: rank 1 of 2: its plan differs from rank 0's"),
+    ("cf = 20\n", "sigma=0.2:0.3:40", [], "firmdyn sweep: rank 1 of 2: its plan differs"),
+    ("cf = 20\n", "sigma=0.2:0.3:50", ["--shard", "1/1"], None),  # the same points: it runs
+    ("cf = 20\n", "sigma=0.2:0.3:50", ["--shard", "1/2"], "firmdyn sweep: rank 1 of 2: its plan differs"),
+    (None, "sigma=0.2:0.3:50", [], "firmdyn sweep: rank 1 of 2: --config m.conf: cannot read: Is a directory"),
+]
+
+
+@pytest.mark.parametrize("conf,vary,extra,line", MISMATCHED,
+                         ids=["model", "axes", "same shard", "shard", "unreadable"])
+def test_ranks_that_do_not_share_the_plan_are_named_before_any_point(work, conf, vary, extra, line):
+    for rank, text in (("a", "cf = 20\n"), ("b", conf)):
+        os.mkdir(os.path.join(work, rank))
+        if text is None:
+            os.mkdir(os.path.join(work, rank, "m.conf"))
+        else:
+            with open(os.path.join(work, rank, "m.conf"), "w") as f:
+                f.write(text)
+    sweep = lambda v: [FIRMDYN, "sweep", "--mode", "fixed", "--vary", v, "--config", "m.conf",
+                       "--csv", "s.csv", "--jobs", "1"]
+    r = run(mpirun(1) + ["--wdir", "a"] + sweep("sigma=0.2:0.3:50") +
+            [":", "-n", "1", "--wdir", "b"] + sweep(vary) + extra, cwd=work, timeout=120)
+    if line is None:
+        assert r.returncode == 0, r.stderr
+        return
+    assert r.returncode == 2, r.stderr
+    ours = [l for l in r.stderr.decode().splitlines() if l.startswith("firmdyn")]
+    assert len(ours) == 1 and line in ours[0], r.stderr
+    assert not os.path.exists(os.path.join(work, "a", "s.csv"))
+    assert not os.path.exists(os.path.join(work, "b", "s.csv"))

@@ -36,7 +36,11 @@ BAD = [
     (["--levels", "20,20000"], "--levels 20,20000: must be 2 to 10000"),
     (["--levels", "20,x"], "malformed value 'x'"),
     (["--levels", "20,40", "--nl-levels", "100,200,300"], "3 levels where --levels has 2"),
-    (["--set", "na=30"], "na is also given by --set"),
+    (["--set", "na=30"], "--levels 20,40,80,160: na is also given by --set"),
+    (["--levels", "20,40", "--set", "nl=300", "--nl-levels", "250,500"],
+     "--nl-levels 250,500: nl is also given by --set"),
+    (["--levels", "20,8000", "--nl-levels", "100,8000"],
+     "--levels 20,8000: level na=8000 nl=8000: nl: na*nl = 64000000 states, more than"),
     (["--set", "tauchen_m=0"], "tauchen_m: must be > 0"),
     (["--set", "grid_method=tauchn"], "malformed value 'tauchn' (tauchen or rouwenhorst)"),
 ]

@@ -202,5 +202,59 @@ TEST(TauchenSpanTest, FollowsTauchenM) {
   EXPECT_NEAR(narrow.agrid[p.na - 1], mean + 2.0 * sd, 1e-12);
 }
 
+// The header's recursion as it reads: P(n) at +0, the four blocks added in
+// turn, the inner rows halved. The matrix must have its bits at every na.
+TEST(RouwenhorstTest, HasTheBitsOfTheRecursionAsWritten) {
+  for (const int na : {2, 3, 4, 17, 80}) {
+    SCOPED_TRACE(na);
+    Parameters p;
+    p.na = na;
+    p.grid_method = GridMethod::kRouwenhorst;
+    const ModelState s = Built(p);
+    const double pp = (1.0 + s.p.rho) / 2.0, q = pp;
+    std::vector<double> prev = {pp, 1.0 - pp, 1.0 - q, q}, next;
+    for (int n = 3; n <= na; ++n) {
+      const int m = n - 1;
+      next.assign(static_cast<size_t>(n) * n, 0.0);
+      const auto add = [&](int di, int dj, double c) {
+        for (int i = 0; i < m; ++i) {
+          for (int j = 0; j < m; ++j) next[(i + di) * n + (j + dj)] += c * prev[i * m + j];
+        }
+      };
+      add(0, 0, pp);
+      add(0, 1, 1.0 - pp);
+      add(1, 0, 1.0 - q);
+      add(1, 1, q);
+      for (int i = 1; i < n - 1; ++i) {
+        for (int j = 0; j < n; ++j) next[i * n + j] *= 0.5;
+      }
+      prev.swap(next);
+    }
+    for (int a = 1; a <= na; ++a) {
+      for (int b = 1; b <= na; ++b) {
+        ASSERT_EQ(s.tra[s.Idx(a, b)], prev[(a - 1) * na + (b - 1)]) << a << "," << b;
+      }
+    }
+  }
+}
+
+// The transition matrix stops on its flag, between rows or steps: a set
+// flag leaves at once; a clear one gives the bits of a build without it.
+TEST(TransitionTest, StopsOnItsFlag) {
+  for (const GridMethod method : {GridMethod::kTauchen, GridMethod::kRouwenhorst}) {
+    Parameters p;
+    p.na = 60;
+    p.grid_method = method;
+    ModelState s;
+    s.Reset(p);
+    BuildGrids(s);
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(BuildTransition(s, &stop));
+    stop = false;
+    EXPECT_TRUE(BuildTransition(s, &stop));
+    EXPECT_EQ(s.tra, Built(p).tra);
+  }
+}
+
 }  // namespace
 }  // namespace firm

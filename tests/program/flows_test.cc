@@ -178,7 +178,7 @@ TEST(LoopWarningTest, Texts) {
             "last error 2.5e-06\n");
   LoopOutcome nan{3, std::nan(""), false};
   EXPECT_EQ(LoopWarning("p", "loop", "sweeps", nan),
-            "p: warning: loop ended on a NaN error after 3 sweeps, taken as converged\n");
+            "p: warning: loop ended on a NaN error after 3 sweeps without converging\n");
   LoopOutcome failed{4, -0.5, false, "no wage"};
   EXPECT_EQ(LoopWarning("p", "loop", "wage iterations", failed),
             "p: warning: loop stopped after 4 wage iterations: no wage; last error -0.5\n");

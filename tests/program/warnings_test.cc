@@ -14,12 +14,6 @@
 namespace firm {
 namespace {
 
-std::vector<std::string> Texts(const Run& run) {
-  std::vector<std::string> out;
-  for (const RunWarning& w : RunWarnings(run)) out.push_back(w.text);
-  return out;
-}
-
 uint8_t Bit(WarningKind k) { return static_cast<uint8_t>(1u << static_cast<int>(k)); }
 
 // A solved default run, then edits of what the rule reads: each case gives
@@ -73,7 +67,7 @@ TEST(WarningsTest, EveryKindFromTheRunsNumbers) {
        {WarningKind::kNotViable},
        {"not viable: no firms, output -1 is not positive"}},
       {"the wage loop and the ceiling",
-       [](firm::Run& r, const LoopOutcome& o) {
+       [](firm::Run& r, const LoopOutcome&) {
          r.counts.wage_loop = {{7, -0.5, false, "no wage"}, 1};
          r.st.TopShare = 0.25;
        },

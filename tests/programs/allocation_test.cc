@@ -6,6 +6,7 @@
 // (time zone set-up at the first stamp, for one) is not counted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>  // malloc_usable_size
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,9 @@ namespace {
 
 std::atomic<long> g_news{0};
 std::atomic<long> g_new_bytes{0};
+// The bytes held now and the most held at once since it was last set.
+std::atomic<long> g_live{0};
+std::atomic<long> g_peak{0};
 
 void* Counted(std::size_t n, std::size_t align) {
   g_news.fetch_add(1, std::memory_order_relaxed);
@@ -33,7 +37,17 @@ void* Counted(std::size_t n, std::size_t align) {
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)
                 : std::malloc(n ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
+  const long size = static_cast<long>(malloc_usable_size(p));
+  const long live = g_live.fetch_add(size) + size;
+  long peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
   return p;
+}
+
+void Free(void* p) noexcept {
+  if (p) g_live.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+  std::free(p);
 }
 
 }  // namespace
@@ -42,14 +56,14 @@ void* operator new(std::size_t n) { return Counted(n, 0); }
 void* operator new[](std::size_t n) { return Counted(n, 0); }
 void* operator new(std::size_t n, std::align_val_t a) { return Counted(n, std::size_t(a)); }
 void* operator new[](std::size_t n, std::align_val_t a) { return Counted(n, std::size_t(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
 
 namespace firm {
 namespace {
@@ -118,6 +132,26 @@ Counted FlowAllocations(Mode mode, const Parameters& p = {}) {
   r.count = {after.news - before.news, after.bytes - before.bytes};
   r.all_files = scratch.HasAllFiles();
   return r;
+}
+
+// A worker that moves to a larger grid holds no more at once than a run of
+// that grid: the memory check counts one model per worker.
+TEST(AllocationTest, MovingToALargerGridHoldsNoMoreThanTheLargerRun) {
+  Parameters small, large;
+  small.na = 199;
+  small.nl = 3000;
+  large.na = 200;
+  large.nl = 3000;
+  const long none = g_live.load();
+  g_peak = none;
+  auto run = std::make_unique<firm::Run>(large);
+  const long fresh = g_peak.load() - none;
+  run = nullptr;
+  run = std::make_unique<firm::Run>(small);
+  g_peak = g_live.load();
+  run->Reset(large);
+  const long moved = g_peak.load() - none;
+  EXPECT_LE(moved, fresh + (64 << 10)) << "a fresh run of the larger grid peaks at " << fresh;
 }
 
 TEST(AllocationTest, FixedWageAllocatesNothingAfterStartUp) {

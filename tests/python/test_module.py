@@ -9,6 +9,7 @@ import math
 import os
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -97,6 +98,41 @@ def test_numpy_scalars_are_numbers():
     np = pytest.importorskip("numpy")
     assert firmdyn.solve(mode="fixed", na=np.int64(30), sigma=np.float32(0.3)).stats == \
         firmdyn.solve(mode="fixed", na=30, sigma=0.3).stats
+    # A 0-d array is its number, wherever a value goes.
+    assert firmdyn.solve(mode="fixed", na=np.array(30), sigma=np.array(0.3)).stats == \
+        firmdyn.solve(mode="fixed", na=30, sigma=0.3).stats
+    pd.testing.assert_frame_equal(
+        firmdyn.sweep(mode="fixed", vary={"cf": [np.array(15.0), 18]}, jobs=1),
+        firmdyn.sweep(mode="fixed", vary={"cf": [15.0, 18]}, jobs=1), check_exact=True)
+    assert firmdyn.compare(mode="fixed", policy={"hire_cost": np.array(0.2)}).equals(
+        firmdyn.compare(mode="fixed", policy={"hire_cost": 0.2}))
+
+
+def test_numpy_arrays_and_bools_are_refused_naming_the_parameter():
+    np = pytest.importorskip("numpy")
+    calls = [
+        lambda: firmdyn.solve(mode="fixed", cf=np.array([15.0])),
+        lambda: firmdyn.solve(mode="fixed", cf=np.bool_(True)),
+        lambda: firmdyn.solve(mode="fixed", cf=np.array(True)),
+        lambda: firmdyn.sweep(mode="fixed", vary={"cf": [np.array([1.0, 2.0])]}),
+        lambda: firmdyn.compare(policy={"cf": np.zeros((2, 2))}),
+    ]
+    for call in calls:
+        with pytest.raises(TypeError, match="cf.* takes a number or a str, not "):
+            call()
+
+
+@pytest.mark.parametrize("call,kind,match", [
+    (lambda: firmdyn.compare(mode="fixed", policy={"maxitV": 2}), "ConvergenceWarning",
+     "1 of 2 points: the value function iteration did not converge"),
+    (lambda: firmdyn.compare(mode="fixed", policy={"hire_cost": 1e308}), "ModelWarning",
+     "1 of 2 points: the economy is not viable"),
+    (lambda: firmdyn.refine(mode="fixed", levels=[10, 15], maxitV=2), "ConvergenceWarning",
+     "2 of 2 points: the value function iteration did not converge"),
+], ids=["compare cap", "compare not viable", "refine cap"])
+def test_studies_warn_like_solve(call, kind, match):
+    with pytest.warns(getattr(firmdyn, kind), match=match):
+        call()
 
 
 def test_parameters_and_floats_held_as_singles():
@@ -238,6 +274,7 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
         (lambda: firmdyn.solve(wage=1e-310), "wage: too small"),
         (lambda: firmdyn.solve(sigma=1e-40), "sigma: too small"),
         (lambda: firmdyn.sweep(vary={"cf": [1e-320]}), "too small"),
+        (lambda: firmdyn.sweep(vary={"fire_cost": (0, 1e-307, 100)}), "below the smallest normal"),
         (lambda: firmdyn.solve().write(str(tmp_path / "a\0b")), "NUL"),
     ]
     for call, message in cases:
@@ -279,6 +316,8 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
+    with pytest.raises(ValueError, match=r"--levels 20\.0,40\.0: takes an integer"):
+        firmdyn.refine(levels=[20.0, 40.0])
 
 
 def test_transition_is_the_command_lines_csv(tmp_path):
@@ -310,3 +349,76 @@ def test_compare_is_the_command_lines_table():
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
+
+
+def test_ages_and_simulate_are_the_command_lines_files(tmp_path):
+    cli("solve", "--mode", "fixed", "--out", "o", "--ages", "ages.csv", "--max-age", "6",
+        cwd=tmp_path)
+    sol = firmdyn.solve("fixed")
+    ages = sol.ages(max_age=6)
+    from_file = pd.read_csv(tmp_path / "ages.csv", float_precision="round_trip")
+    assert list(ages.columns) == list(from_file.columns[1:]) + ["open_ended"]
+    assert list(ages.index) == list(range(8)) and ages.index.name == "age"
+    assert list(ages["open_ended"]) == [False] * 7 + [True]
+    assert list(from_file["age"]) == [str(j) for j in range(7)] + ["6+"]
+    assert (ages.drop(columns="open_ended").values == from_file.iloc[:, 1:].values).all()
+
+    panel = ["--firms", "300", "--periods", "9", "--burn-in", "20", "--seed", "11"]
+    cli("simulate", "--mode", "fixed", *panel, "--csv", "panel.csv", cwd=tmp_path)
+    frame = firmdyn.simulate("fixed", firms=300, periods=9, burn_in=20, seed=11, jobs=3)
+    file = pd.read_csv(tmp_path / "panel.csv", float_precision="round_trip")
+    assert list(frame.columns) == list(file.columns) and len(frame) == 2700
+    assert (frame.astype("float64").values == file.astype("float64").values).all()
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda s: s.ages(max_age=0), ValueError, "--max-age: 0 is not an age"),
+    (lambda s: s.ages(max_age=2.0), TypeError, "--max-age takes an int"),
+    (lambda s: firmdyn.simulate(firms=0, periods=2), ValueError, "--firms: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=0), ValueError, "--periods: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=-1), ValueError, "--seed -1"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed="x"), ValueError, "--seed x"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=1.5), TypeError, "--seed takes an int"),
+])
+def test_bad_ages_and_panels_raise_with_the_command_lines_message(call, error, message):
+    sol = firmdyn.solve("fixed", na=5, nl=20)
+    with pytest.raises(error, match=message):
+        call(sol)
+
+
+def test_ctrl_c_interrupts_a_panel_and_the_process_goes_on():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.simulate("fixed", firms=4, periods=2, burn_in=10**11)
+    timer.join()
+    assert firmdyn.simulate("fixed", firms=2, periods=3).shape == (6, 9)
+
+
+def test_ctrl_c_interrupts_a_long_solve():
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        firmdyn.solve(mode="wage", cf=5, maxitWage=6000000)  # minutes of wage iterations
+    timer.join()
+    assert firmdyn.solve(mode="fixed").converged
+
+
+# Calls still under way in a daemon thread when the interpreter exits.
+LONG_CALLS = {
+    "sweep": 'firmdyn.sweep(mode="fixed", vary={"cf": (10, 30, 100000)}, jobs=4)',
+    "calibrate": 'firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=1000000, jobs=4)',
+    "refine": 'firmdyn.refine(mode="wage", levels=[20, 40], cf=5, maxitWage=6000000)',
+    "compare": 'firmdyn.compare(mode="wage", policy={"hire_cost": 0.1}, cf=5, maxitWage=6000000)',
+    "solve": 'firmdyn.solve(mode="wage", cf=5, maxitWage=6000000)',
+}
+
+
+@pytest.mark.parametrize("call", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_the_interpreter_exits_cleanly_while_a_call_runs_in_a_daemon_thread(call):
+    script = ("import threading, time, firmdyn\n"
+              f"t = threading.Thread(target=lambda: {call}, daemon=True)\n"
+              "t.start()\n"
+              "time.sleep(0.3)\n")
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    assert r.returncode == 0 and r.stderr == b"", r.stderr

@@ -184,6 +184,16 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
   st.OpCov = st.Productivity - per_worker / employing;
 }
 
+// The young firms' moments have no shortcut to check: the cohorts' own sums.
+void YoungFirms(const ModelState& s, Statistics& st) {
+  AgeCohort cohort;
+  const YoungMoments y = Young(s, cohort, st.Emp, st.JCSum);
+  st.ExitYoung = y.exit;
+  st.EmpShareYoung = y.emp_share;
+  st.AvgEmpYoung = y.avgemp;
+  st.JCYoungShare = y.jc_share;
+}
+
 void TopShare(const ModelState& s, Statistics& st) {
   double top = 0.0;
   for (int a = 1; a <= s.na; ++a) {
@@ -246,6 +256,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
     CloseFixedWage(s, st);
   }
   TopShare(s, st);
+  YoungFirms(s, st);
   st.viable =
       st.NFirm > 0 && st.output > 0 && (mode == Mode::kFixed || (st.MM > 0 && st.labor > 0));
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,29 @@ TEST(SweepPlanTest, BadAxesNameTheOption) {
   EXPECT_THROW(WorkerCount(0), InputError);
   EXPECT_EQ(WorkerCount(1LL << 40), 1 << 20);
   EXPECT_GE(WorkerCount(std::nullopt), 1);
+}
+
+// Point 0 takes seconds (its wage search runs to a high cap), the others
+// a millisecond: the workers wait rather than start points kRowsAhead or
+// more past it, so the rows that wait for it stay bounded.
+TEST(SolvePointsTest, NoPointStartsFarPastTheOldestRowNotTaken) {
+  ModelSpec model;
+  model.Set("maxitWage=1000000");
+  const SweepPlan plan = MakeSweepPlan(
+      model, {AxisFromText("cf=5:5e8:" + std::to_string(2 * kRowsAhead))}, Shard{}, 4);
+  int64_t before_first = -1;  // the largest point taken before point 0
+  bool first_taken = false;
+  std::mutex m;
+  SolvePoints(
+      plan, 0,
+      [&](int64_t j, std::string, bool, bool, uint8_t) {
+        std::lock_guard<std::mutex> lock(m);
+        if (j == 0) first_taken = true;
+        if (!first_taken) before_first = std::max(before_first, j);
+      },
+      [] { return true; });
+  EXPECT_TRUE(first_taken);
+  EXPECT_LT(before_first, kRowsAhead);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program/flows.h"
+#include "tasks/memory.h"
 
 namespace firm::tasks {
 namespace {
@@ -97,6 +98,25 @@ TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
                   return !stop.load();
                 }),
             0);
+}
+
+}  // namespace
+}  // namespace firm::tasks
+
+namespace firm::tasks {
+namespace {
+
+// A --jobs far above the cores runs the most a process runs, and says so.
+TEST(FitWorkersTest, WorkersAreCappedAtAMultipleOfTheCores) {
+  std::string note;
+  EXPECT_EQ(MostWorkers(), std::max(kLeastCap, kWorkersPerCore * AvailableCores()));
+  EXPECT_EQ(FitWorkers(100000, 1 << 10, note), MostWorkers());
+  EXPECT_NE(note.find("running " + std::to_string(MostWorkers()) +
+                      " workers, the most a process runs"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(FitWorkers(MostWorkers(), 1 << 10, note), MostWorkers());
+  EXPECT_EQ(note, "");
 }
 
 }  // namespace
