@@ -182,9 +182,6 @@ const ParamInfo* FindParameter(std::string_view name) {
   return nullptr;
 }
 
-const char* WageMethodName(WageMethod m) {
-  return m == WageMethod::kFixedStep ? "seed" : "bracket";
-}
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
 const char* WordOf(const ParamInfo& info, const Parameters& p) {

@@ -121,7 +121,6 @@ std::span<const ParamInfo> ParameterTable();
 // The entry named `name`, or nullptr.
 const ParamInfo* FindParameter(std::string_view name);
 
-const char* WageMethodName(WageMethod m);
 // The word p's parameter `info` holds.
 const char* WordOf(const ParamInfo& info, const Parameters& p);
 // The number of `text` among the parameter's words, or -1.

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/float_mode.h"
 #include "core/real_text.h"
 #include "input/input_error.h"
@@ -286,8 +288,11 @@ std::string PanelHeader() {
 PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
                         const std::string& path, const std::function<bool()>& poll) {
   CheckPanel(spec);
-  TextSink sink(path);
-  sink.Open(path);
+  // Locked and refused when it holds anything, as a sweep's file.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } file{sweep::OpenRowsFile(path, PanelHeader())};
   PanelWritten out;
   const std::optional<PanelModel> solved = SolvePanelModel(model, poll);
   if (!solved) {
@@ -298,12 +303,10 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
   out.warnings = solved->warnings;
   const ModelState* s = &solved->s;
   const FlushToZeroScope flush_to_zero;  // the texts of the reals, as the workers make rows
-  sink.Write([](std::string& text) { text += PanelHeader(); });
-  sink.Flush();
   // Piece 0 is the header; then the rows of (period t, block b) are piece
   // 1 + t blocks + b, written once every piece before them is.
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
-  sweep::OrderedRows rows(sink.fd(), path, 1);
+  sweep::OrderedRows rows(file.fd, path, 1);
   const RowTexts texts(*s);
   const int64_t periods = SimulatePanel(
       *s, spec, jobs,
@@ -318,7 +321,6 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
         return !poll || poll();
       });
   rows.Flush();
-  sink.Close();
   const int64_t pieces = rows.written() - 1;
   out.rows = (pieces / blocks) * spec.firms + (pieces % blocks) * kBlock;
   out.stopped = periods < spec.periods;

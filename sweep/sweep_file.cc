@@ -61,7 +61,13 @@ Existing CheckExisting(const std::string& path, const SweepPlan& plan) {
 
 }  // namespace
 
-SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
+namespace {
+
+// The open of a file of rows, locked, with what it holds checked by `keep`
+// (the bytes to keep and the rows they hold; it throws to refuse) and the
+// header written when none is kept.
+template <class Keep>
+SweepFile OpenRows(const std::string& path, bool resume, const std::string& header, Keep&& keep) {
   const std::string option = "--csv " + path;
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -86,12 +92,7 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     // One writer at a time: a second sweep on the same file would interleave
     // its rows with the first's. The lock goes with the descriptor.
     if (regular) LockForWriting(fd, option);
-    Existing existing;
-    if (resume) {
-      existing = CheckExisting(path, plan);
-    } else if (regular && st.st_size > 0) {
-      throw InputError(option, "the file exists and is not empty (--resume finishes it)");
-    }
+    const Existing existing = keep(regular && st.st_size > 0);
     // Keep the complete rows: cut a partial last line (or a header cut short).
     // A device or a pipe (/dev/stdout) is written as it is.
     if (regular && (::ftruncate(fd, existing.keep_bytes) != 0 ||
@@ -99,7 +100,7 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
       throw WriteError(path, errno);
     }
     if (existing.keep_bytes == 0) {
-      if (const int err = WriteAll(fd, RecordHeader(true)); err != 0) throw WriteError(path, err);
+      if (const int err = WriteAll(fd, header); err != 0) throw WriteError(path, err);
     }
     file.rows = existing.rows;
   } catch (...) {
@@ -107,6 +108,25 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
     throw;
   }
   return file;
+}
+
+}  // namespace
+
+SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan) {
+  return OpenRows(path, resume, RecordHeader(true), [&](bool holds_bytes) {
+    if (resume) return CheckExisting(path, plan);
+    if (holds_bytes) {
+      throw InputError("--csv " + path, "the file exists and is not empty (--resume finishes it)");
+    }
+    return Existing{};
+  });
+}
+
+int OpenRowsFile(const std::string& path, const std::string& header) {
+  return OpenRows(path, false, header, [&](bool holds_bytes) {
+           if (holds_bytes) throw InputError("--csv " + path, "the file exists and is not empty");
+           return Existing{};
+         }).fd;
 }
 
 void OrderedRows::Put(int64_t j, std::string row) {

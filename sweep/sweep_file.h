@@ -37,6 +37,12 @@ struct SweepFile {
 // the header when the file holds none. The caller closes fd.
 SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& plan);
 
+// A file of rows streamed by another command (a simulated panel), by the
+// sweep file's rules without a resume: locked, refused when it holds
+// anything, a FIFO only while it has a reader; `header` written first.
+// Returns the descriptor, which the caller closes.
+int OpenRowsFile(const std::string& path, const std::string& header);
+
 // The shard's rows in order, written to the file as they complete.
 class OrderedRows {
  public:

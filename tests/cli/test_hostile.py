@@ -171,6 +171,7 @@ WRITERS = [
     ["compare", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
     ["transition", "--mode", "fixed", "--policy", "fire_cost=0.1", "--csv", "s.csv"],
     ["merge", "s.csv", "a.csv"],
+    ["simulate", "--mode", "fixed", "--firms", "10", "--periods", "2", "--csv", "s.csv"],
 ]
 
 

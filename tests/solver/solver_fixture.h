@@ -13,6 +13,7 @@
 #include "solver/value_iteration.h"
 #include "solver/wage_iteration.h"
 #include "solver/workspace.h"
+#include "tests/support/model_setup.h"
 
 namespace firm::testing {
 
