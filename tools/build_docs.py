@@ -143,9 +143,9 @@ def execute_notebook(path, out, pythonpath, source):
     for sub in ("data/kernels/firmdyn-build", "runtime", "config", "ipython", "matplotlib", "work"):
         (home / sub).mkdir(parents=True, exist_ok=True)
     # The kernel is this interpreter, the one the module was built for.
-    spec = {"argv": [sys.executable, "-B", "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+    kernel = {"argv": [sys.executable, "-B", "-m", "ipykernel_launcher", "-f", "{connection_file}"],
             "display_name": "firmdyn build", "language": "python"}
-    (home / "data/kernels/firmdyn-build/kernel.json").write_text(json.dumps(spec))
+    (home / "data/kernels/firmdyn-build/kernel.json").write_text(json.dumps(kernel))
     env = {
         "PYTHONPATH": os.pathsep.join(filter(None, [str(pythonpath), os.environ.get("PYTHONPATH")])),
         "JUPYTER_DATA_DIR": str(home / "data"),
