@@ -18,7 +18,7 @@
 
 #include "core/params.h"
 #include "core/real_text.h"  // RealText
-#include "input/input_error.h"
+#include "base/errors.h"
 
 namespace firm {
 

@@ -3,7 +3,7 @@
 
 #include "core/float_mode.h"
 #include "core/real_text.h"
-#include "input/input_error.h"
+#include "base/errors.h"
 
 namespace firm::studies {
 

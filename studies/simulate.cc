@@ -11,7 +11,7 @@
 
 #include "core/float_mode.h"
 #include "core/real_text.h"
-#include "input/input_error.h"
+#include "base/errors.h"
 #include "io/text_sink.h"
 #include "sweep/sweep_file.h"
 #include "tasks/pool.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "input/config_file.h"
-#include "input/input_error.h"
+#include "base/errors.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "program/whole_file.h"
