@@ -7,6 +7,7 @@
 #include <set>
 
 #include "calibrate/inference.h"
+#include "program/run.h"
 #include "stats/reference_values.h"
 
 namespace firm::calibrate {
@@ -153,6 +154,8 @@ TargetInput TargetFromText(const std::string& text) {
   if (tilde != std::string::npos) in.se = ParamValue(value.substr(tilde + 1));
   return in;
 }
+
+int64_t Problem::WorkerBytes() const { return RunBytes(base.na, base.nl); }
 
 Problem MakeProblem(const CalibrationInput& input) {
   Problem problem;

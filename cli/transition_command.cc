@@ -63,31 +63,26 @@ int Transition(const TransitionOptions& o) {
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
   CatchStopSignals();
-  try {
-    // Reserved before the solves, written whole after them.
-    std::optional<WholeFile> csv;
-    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-    const std::optional<studies::TransitionResult> r =
-        studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
-    if (!r) {
-      WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
-      return SignalStatus(CaughtSignal());
-    }
-    for (const RunWarning& w : studies::TransitionWarnings(*r)) {
-      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
-    }
-    if (csv) csv->Write(studies::TransitionCsv(*r));
-    WriteStdout(Table(*r));
-    return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn transition: ") + e.what()));
-    return e.status();
+  // Reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+  const std::optional<studies::TransitionResult> r =
+      studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
+  if (!r) {
+    WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
+    return SignalStatus(CaughtSignal());
   }
+  for (const RunWarning& w : studies::TransitionWarnings(*r)) {
+    WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
+  }
+  if (csv) csv->Write(studies::TransitionCsv(*r));
+  WriteStdout(Table(*r));
+  return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddTransitionCommand(CLI::App& app, Action& action) {
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext&) {
   auto o = std::make_shared<TransitionOptions>();
   CLI::App* sub = app.add_subcommand(
       "transition", "the path from a model's stationary state to that with a policy, and welfare");
@@ -105,6 +100,7 @@ void AddTransitionCommand(CLI::App& app, Action& action) {
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge");
   sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

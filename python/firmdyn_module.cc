@@ -728,10 +728,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
     studies::ComparePlans plans =
         studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
-    const int64_t bytes =
-        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
-    plans.baseline.jobs = plans.policy.jobs = FitWorkers(
-        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
+    plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
     std::optional<studies::CompareLevelsTable> t;
     {
       Unlocked unlocked;
@@ -747,7 +744,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     std::optional<studies::CompareTable> t;
     {
       Unlocked unlocked;
-      t = studies::Compare(baseline, with, 2, [&] { return NoInterrupt(interrupted); });
+      t = studies::Compare(baseline, with, [&] { return NoInterrupt(interrupted); });
     }
     if (interrupted || !t) throw py::error_already_set();
     WarningTally tally;
@@ -988,7 +985,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.jobs = Jobs(jobs);
   input.seed = seed;
   calibrate::Problem problem = calibrate::MakeProblem(input);
-  problem.jobs = FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl));
+  problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
   bool interrupted = false;
   calibrate::Result r;
   {
@@ -1238,7 +1235,7 @@ PYBIND11_MODULE(firmdyn, m) {
         "sweep's CSV, in point order; one ConvergenceWarning or ModelWarning per kind of\n"
         "warning names how many points and the first few.");
   m.def("refine", &Refine, py::arg("mode") = "wage",
-        py::arg("levels") = std::vector<int>{20, 40, 80, 160}, py::arg("nl_levels") = py::none(),
+        py::arg("levels") = studies::DefaultLevels(), py::arg("nl_levels") = py::none(),
         py::arg("jobs") = py::none(),
         "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, **parameters)\n"
         "    -> pandas.DataFrame\n\n"

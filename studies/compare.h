@@ -47,10 +47,11 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp);
 
-// Solves both on up to two workers; `poll` as in SolveAll. Returns nullopt
-// when stopped.
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
-                                    const std::function<bool()>& poll);
+// Solves both on `jobs` workers (both at once by default); `poll` as in
+// SolveAll. Returns nullopt when stopped.
+inline constexpr int kPairWorkers = 2;
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
+                                    const std::function<bool()>& poll, int jobs = kPairWorkers);
 
 // The change in percent of the baseline, 100 ((policy - baseline) /
 // baseline); NaN when the baseline is 0 (no percent to take) or NaN.
@@ -69,6 +70,10 @@ inline constexpr double kEffectTolerance = 0.1;
 
 struct ComparePlans {
   sweep::SweepPlan baseline, policy;
+  // The workers wanted (no more than the solves of both plans) and the
+  // memory of each one's largest model.
+  int Workers() const;
+  int64_t WorkerBytes() const;
 };
 // Both models at the levels, as refine makes them; throws InputError.
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,

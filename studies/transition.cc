@@ -707,12 +707,12 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
     lines.push_back({WarningKind::kWageLoop, "the wage path did not meet the equilibrium conditions after " +
                     std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
                     RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
-                    " (raise --max-iter)"});
+                    " (raise the limit on sweeps, max_iter)"});
   }
   if (!r.reached) {
     lines.push_back({WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
                     " (relative) from the new stationary one after " +
-                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)"});
+                    std::to_string(r.rows.size() - 1) + " periods (raise the horizon, periods)"});
   }
   return lines;
 }

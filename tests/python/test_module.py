@@ -336,7 +336,7 @@ def test_transition_is_the_command_lines_csv(tmp_path):
         firmdyn.transition(policy={"nl": 100})
     with pytest.raises(ValueError, match="--tol: must be > 0"):
         firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
-    with pytest.warns(firmdyn.ConvergenceWarning, match="raise --periods"):
+    with pytest.warns(firmdyn.ConvergenceWarning, match="raise the horizon, periods"):
         fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
     assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
     assert fixed.attrs["lambda_path"] is None
