@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 
+#include "base/errors.h"
 #include "calibrate/calibration.h"
 #include "calibrate/inference_csv.h"
 #include "calibrate/moments_file.h"
@@ -24,7 +25,6 @@
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "io/text_sink.h"
 #include "program/whole_file.h"
 #include "sweep/sweep_plan.h"

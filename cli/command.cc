@@ -222,6 +222,9 @@ int RunFirmdyn(int argc, char** argv) {
   std::unique_ptr<cluster::JoinedJob> joined;
   try {
     joined = cluster::Join(&argc, &argv);
+  } catch (const InputError& e) {  // a launcher this build cannot join
+    ReportError(e.what());
+    return kExitUsage;
   } catch (const RunError& e) {
     ReportError(std::string("firmdyn: ") + e.what());
     return e.status();

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "input/model_spec.h"
-#include "io/run_error.h"
 #include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/start.h"

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/refine.h"

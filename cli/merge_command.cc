@@ -5,9 +5,9 @@
 // sweep writes. The checks are the sweep library's.
 #include <memory>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {

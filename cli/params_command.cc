@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "input/param_text.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 
 namespace firm::cli {
 namespace {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "program/whole_file.h"
 #include "sweep/record.h"
 #include "studies/refine.h"

@@ -16,10 +16,10 @@
 #include <new>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {
