@@ -1257,7 +1257,9 @@ PYBIND11_MODULE(firmdyn, m) {
         "effect moved by more than 10% of itself between the last two levels); the attrs hold\n"
         "a list per level.");
   m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
-        py::arg("periods") = 200, py::arg("tol") = 1e-10, py::arg("max_iter") = 100,
+        py::arg("periods") = studies::TransitionOptions{}.periods,
+        py::arg("tol") = studies::TransitionOptions{}.tol,
+        py::arg("max_iter") = studies::TransitionOptions{}.max_iter,
         "transition(policy={'hire_cost': 0.5}, mode='wage', periods=200, tol=1e-10,\n"
         "           max_iter=100, **parameters) -> pandas.DataFrame\n\n"
         "The path after the policy starts, unexpected and permanent, as firmdyn transition\n"
