@@ -70,8 +70,9 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
   const int64_t count = plan.count;
   std::optional<sweep::SweepFile> opened;
   const tasks::Started started =
-      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.WorkerBytes(), {},
-                      [&] { opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan)); }});
+      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.WorkerBytes(), {}, [&] {
+                        opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));
+                      }});
   if (!started.go) return started.status;
   plan.jobs = started.workers;
   if (!job.Leads()) {  // solves what it is handed
@@ -107,8 +108,7 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
     WriteStderr(line);
   };
   const auto so_far = [&] {
-    return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " +
-           o.csv;
+    return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " + o.csv;
   };
   try {
     sweep::SolvePoints(

@@ -15,8 +15,8 @@ namespace {
 int Decline(Job& job, const RunError& unfit) {
   try {
     job.Map(
-        0, 0, 1, [&](Worker&, int64_t) -> std::string { throw unfit; },
-        [](int64_t, std::string) {}, [] { return true; });
+        0, 0, 1, [&](Worker&, int64_t) -> std::string { throw unfit; }, [](int64_t, std::string) {},
+        [] { return true; });
   } catch (const RunError& e) {
     return e.status();
   }

@@ -18,9 +18,9 @@ namespace {
 class ScriptedJob final : public Job {
  public:
   ScriptedJob(int rank, std::vector<std::string>& log) : rank_(rank), log_(log) {}
-  std::string other_gathers;            // the other rank's bytes, for a leader
-  std::vector<std::string> words;       // the leader's shared bytes, for a follower
-  std::vector<std::string> shared;      // what this process shared
+  std::string other_gathers;        // the other rank's bytes, for a leader
+  std::vector<std::string> words;   // the leader's shared bytes, for a follower
+  std::vector<std::string> shared;  // what this process shared
 
   int64_t Map(int64_t, int64_t, int, const Produce&, const Take&,
               const std::function<bool()>&) override {
@@ -84,21 +84,69 @@ TEST(StartTogetherTest, StepsInOneOrderAndEachOutcome) {
     const char* stderr_has;
   };
   const std::vector<Case> cases = {
-      {"leader, plans agree", 0, FollowerBytes("plan"), {}, 1000, true, 0,
-       {"gather", "share", "agreed", "open", "share"}, ""},
-      {"leader, rank 1's plan differs", 0, FollowerBytes("other plan"), {}, 1000, false, 2,
-       {"gather", "share", "share"}, "firmdyn sweep: rank 1 of 2: its plan differs from rank 0's"},
-      {"leader, rank 1 failed", 0, FollowerBytes("", 2, "--config m.conf: cannot open"), {}, 1000,
-       false, 2, {"gather", "share", "share"},
+      {"leader, plans agree",
+       0,
+       FollowerBytes("plan"),
+       {},
+       1000,
+       true,
+       0,
+       {"gather", "share", "agreed", "open", "share"},
+       ""},
+      {"leader, rank 1's plan differs",
+       0,
+       FollowerBytes("other plan"),
+       {},
+       1000,
+       false,
+       2,
+       {"gather", "share", "share"},
+       "firmdyn sweep: rank 1 of 2: its plan differs from rank 0's"},
+      {"leader, rank 1 failed",
+       0,
+       FollowerBytes("", 2, "--config m.conf: cannot open"),
+       {},
+       1000,
+       false,
+       2,
+       {"gather", "share", "share"},
        "firmdyn sweep: rank 1 of 2: --config m.conf: cannot open"},
-      {"follower, the leader stops at the plans", 1, "", {Word(2), Word(2)}, 1000, false, 0,
-       {"gather", "share", "share"}, ""},
-      {"follower, the leader stops before go", 1, "", {Word(0), Word(2)}, 1000, false, 0,
-       {"gather", "share", "agreed", "share"}, ""},
-      {"follower, no worker fits: it declines", 1, "", {Word(0), Word(0)}, kHuge, false, 41,
-       {"gather", "share", "agreed", "share", "map"}, ""},
-      {"follower, go", 1, "", {Word(0), Word(0)}, 1000, true, 0,
-       {"gather", "share", "agreed", "share"}, ""},
+      {"follower, the leader stops at the plans",
+       1,
+       "",
+       {Word(2), Word(2)},
+       1000,
+       false,
+       0,
+       {"gather", "share", "share"},
+       ""},
+      {"follower, the leader stops before go",
+       1,
+       "",
+       {Word(0), Word(2)},
+       1000,
+       false,
+       0,
+       {"gather", "share", "agreed", "share"},
+       ""},
+      {"follower, no worker fits: it declines",
+       1,
+       "",
+       {Word(0), Word(0)},
+       kHuge,
+       false,
+       41,
+       {"gather", "share", "agreed", "share", "map"},
+       ""},
+      {"follower, go",
+       1,
+       "",
+       {Word(0), Word(0)},
+       1000,
+       true,
+       0,
+       {"gather", "share", "agreed", "share"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +159,8 @@ TEST(StartTogetherTest, StepsInOneOrderAndEachOutcome) {
     {
       StartTogether start(job);
       start.Arm("firmdyn sweep");
-      s = start.Begin({"plan", 2, c.bytes, [&] { log.push_back("agreed"); },
-                       [&] { log.push_back("open"); }});
+      s = start.Begin(
+          {"plan", 2, c.bytes, [&] { log.push_back("agreed"); }, [&] { log.push_back("open"); }});
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.go, c.go);
