@@ -148,14 +148,14 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   // be written is found before the work, not after it, and written whole at
   // the end (the old files stay until then).
   std::optional<WholeFile> conf, inference_file;
-  const tasks::Started started =
-      Begin(context, {ProblemText(problem), problem.jobs, problem.WorkerBytes(), {}, [&] {
-              conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
-              if (!o.inference_out.empty()) {
-                inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
-                                       ExistingFile::kReplace);
-              }
-            }});
+  const tasks::Started started = Begin(
+      context, {ProblemText(problem), problem.jobs, problem.WorkerBytes(), {}, [&] {
+                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
+                  if (!o.inference_out.empty()) {
+                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
+                                           ExistingFile::kReplace);
+                  }
+                }});
   if (!started.go) return started.status;
   problem.jobs = started.workers;
 
@@ -298,9 +298,8 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
-  sub->callback([o, &action, &context] {
-    action = [o, &context] { return CalibrateCommand(*o, context); };
-  });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return CalibrateCommand(*o, context); }; });
   return sub;
 }
 

@@ -104,7 +104,10 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
   std::optional<WholeFile> csv;
   const tasks::Started started =
       Begin(context, {sweep::PlanText(plans.baseline) + sweep::PlanText(plans.policy),
-                      plans.Workers(), plans.WorkerBytes(), {}, [&] {
+                      plans.Workers(),
+                      plans.WorkerBytes(),
+                      {},
+                      [&] {
                         if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
                       }});
   if (!started.go) return started.status;
@@ -143,11 +146,11 @@ int Compare(const CompareOptions& o, const CommandContext& context) {
   // One pair runs on the leading process alone, once every process agrees.
   // Reserved before the solves, written whole after them.
   std::optional<WholeFile> csv;
-  const tasks::Started started =
-      Begin(context, {"pair\n" + ConfigText(baseline.Checked()) + ConfigText(policy.Checked()), 0,
-                      0, {}, [&] {
-                        if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-                      }});
+  const tasks::Started started = Begin(
+      context,
+      {"pair\n" + ConfigText(baseline.Checked()) + ConfigText(policy.Checked()), 0, 0, {}, [&] {
+         if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+       }});
   if (!started.go) return started.status;
   if (!context.job.Leads()) return 0;
   const std::optional<studies::CompareTable> t =
@@ -188,9 +191,8 @@ CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext&
                   "per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a model did not converge or its economy is not viable");
-  sub->callback([o, &action, &context] {
-    action = [o, &context] { return Compare(*o, context); };
-  });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Compare(*o, context); }; });
   return sub;
 }
 

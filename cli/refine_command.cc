@@ -15,8 +15,8 @@
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
 #include "program/whole_file.h"
-#include "sweep/record.h"
 #include "studies/refine.h"
+#include "sweep/record.h"
 
 namespace firm::cli {
 namespace {
@@ -64,8 +64,8 @@ int Refine(const RefineOptions& o, const CommandContext& context) {
   std::optional<WholeFile> csv;
   const tasks::Started started =
       Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.LargestRunBytes(), {}, [&] {
-              if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-            }});
+                        if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+                      }});
   if (!started.go) return started.status;
   plan.jobs = started.workers;
   const studies::RefineTable t = studies::Refine(
@@ -107,9 +107,7 @@ CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& 
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a level did not converge or its economy is not viable");
-  sub->callback([o, &action, &context] {
-    action = [o, &context] { return Refine(*o, context); };
-  });
+  sub->callback([o, &action, &context] { action = [o, &context] { return Refine(*o, context); }; });
   return sub;
 }
 

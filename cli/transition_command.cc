@@ -8,11 +8,11 @@
 
 #include "base/errors.h"
 #include "cli/command.h"
-#include "program/whole_file.h"
 #include "cli/stop_signals.h"
 #include "core/real_text.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/transition.h"
 

@@ -99,7 +99,8 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job) {
+RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll,
+                   tasks::Job& job) {
   return std::move(RefineTogether({&plan}, poll, job).front());
 }
 

@@ -50,7 +50,8 @@ struct RefineTable {
 
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
 // with fewer rows than levels only when stopped.
-RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
+RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll,
+                   tasks::Job& job = tasks::Alone());
 
 // The levels of several plans with the same count in one Map over the job:
 // task t solves level t / P of plan t % P (P plans), its row numbered t.
