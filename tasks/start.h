@@ -56,7 +56,6 @@ class StartTogether {
     command_ = std::move(command);
     armed_ = true;
   }
-  const std::string& command() const { return command_; }
 
   // The steps above. Not go: on the leader the status it has said why for
   // (a plan that differs, a rank that failed); 0 on the others, or the
