@@ -26,7 +26,7 @@ void BM_Compare(benchmark::State& state, const char* policy) {
   const ModelSpec b = Baseline();
   const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{policy});
   for (auto _ : state) {
-    auto t = studies::Compare(b, p, {}, 1);
+    auto t = studies::Compare(b, p, 1, {});
     benchmark::DoNotOptimize(t);
   }
 }

@@ -166,15 +166,23 @@ class Search {
   Result Finish(std::chrono::steady_clock::time_point t0);
 
  private:
-  // Reports progress and reads the stop; false once the search must stop.
+  // Reads the stop, then reports progress; false once the search must stop.
+  // The stop is asked for before the count is shown, and every solve checks
+  // it first (SolveFree): a count shown after keep_going said stop leaves
+  // out at most the solve under way on each worker.
   bool Poll() {
+    if (keep_going_ && !stop_.load() && !keep_going_()) stop_ = true;
     if (progress_) {
       const std::vector<double> x = best_.x();
       const Parameters p = x.empty() ? problem_.base : WithFree(problem_, x);
-      progress_(Progress{evaluations_.load() + in_flight_.load(), best_.loss(), p});
+      progress_(Progress{evaluations_.load(), best_.loss(), p});
     }
-    if (keep_going_ && !keep_going_()) stop_ = true;
     return !stop_.load();
+  }
+  // A solve of the free values x on `worker`, unless the search stops.
+  const Run& SolveFree(tasks::Worker& worker, const std::vector<double>& x) {
+    if (stop_.load()) throw SolveStopped{};
+    return worker.Solve(problem_.mode, WithFree(problem_, x));
   }
   std::vector<double> BestX() { return best_.x().empty() ? design_[0] : best_.x(); }
   // Runs one phase's Map. On the leader, a process of the job that fails
@@ -201,7 +209,6 @@ class Search {
   tasks::Job& job_;
   const size_t d_;
   std::atomic<int64_t> evaluations_{0};
-  std::atomic<int64_t> in_flight_{0};  // solves inside the local searches under way here
   std::atomic<bool> stop_{false};
   BestSoFar best_;
   DesignPoints design_;
@@ -236,7 +243,7 @@ bool Search::RunDesign() {
   Mapped([&] { job_.Map(
       0, design_count, problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
-        const Run& run = worker.Solve(problem.mode, WithFree(problem, design_[i]));
+        const Run& run = SolveFree(worker, design_[i]);
         std::string result;
         tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
         tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
@@ -291,20 +298,21 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
   opt.set_xtol_rel(1e-9);
   opt.set_ftol_abs(1e-16);
   struct Context {
+    Search& search;
     const Problem& problem;
     tasks::Worker& worker;
     int64_t& used;
     int64_t order;
     BestSoFar& mine;
     BestSoFar& best;
-    std::atomic<int64_t>& in_flight;
-  } ctx{problem, worker, used, base_order, mine, best_, in_flight_};
+    std::atomic<int64_t>& evaluations;
+  } ctx{*this, problem, worker, used, base_order, mine, best_, evaluations_};
   opt.set_min_objective(
       [](const std::vector<double>& x, std::vector<double>&, void* data) {
         auto* c = static_cast<Context*>(data);
         const Run* solved = nullptr;
         try {
-          solved = &c->worker.Solve(c->problem.mode, WithFree(c->problem, x));
+          solved = &c->search.SolveFree(c->worker, x);
         } catch (const SolveStopped&) {
           throw nlopt::forced_stop();
         }
@@ -313,7 +321,7 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
         c->mine.Offer(loss, c->order + c->used, x);
         c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
         ++c->used;
-        c->in_flight.fetch_add(1);
+        c->evaluations.fetch_add(1);  // counted here, not again at the take
         // A model that meets every target ends this search: nothing is left to find.
         if (WithinTolerance(c->problem, run.st, run.counts.converged)) throw nlopt::forced_stop();
         // The simplex needs finite values to compare; a failed model ranks last.
@@ -327,8 +335,8 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
   } catch (const nlopt::forced_stop&) {
   } catch (const nlopt::roundoff_limited&) {
   }
-  in_flight_.fetch_sub(used);
   std::string result;
+  tasks::AppendRaw(result, job_.Rank());  // the process that counted its solves as they ended
   tasks::AppendRaw(result, mine.loss());
   tasks::AppendRaw(result, mine.order());
   tasks::AppendRaw(result, used);
@@ -361,6 +369,7 @@ void Search::RunLocalSearches() {
   if (stop_ || starts_.empty()) return;
   const auto take = [&](int64_t, std::string result) {
     size_t at = 0;
+    const bool counted = tasks::ReadRaw<int>(result, at) == job_.Rank();
     const double loss = tasks::ReadRaw<double>(result, at);
     const int64_t order = tasks::ReadRaw<int64_t>(result, at);
     const int64_t used = tasks::ReadRaw<int64_t>(result, at);
@@ -370,7 +379,7 @@ void Search::RunLocalSearches() {
       for (double& v : x) v = tasks::ReadRaw<double>(result, at);
       best_.Offer(loss, order, x);
     }
-    evaluations_.fetch_add(used);
+    if (!counted) evaluations_.fetch_add(used);
   };
   Mapped([&] {
     job_.Map(
@@ -399,7 +408,7 @@ void Search::RunNeighbourhood() {
       0, static_cast<int64_t>(points_.size()), problem.jobs,
       [&](tasks::Worker& worker, int64_t i) {
         const Run& run =
-            worker.Solve(problem.mode, WithFree(problem, points_[static_cast<size_t>(i)]));
+            SolveFree(worker, points_[static_cast<size_t>(i)]);
         std::string result;
         for (const CalibrationTarget& t : problem.targets) {
           const std::optional<double> v = t.stat->get(run.st);

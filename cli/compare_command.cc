@@ -154,7 +154,7 @@ int Compare(const CompareOptions& o, const CommandContext& context) {
   if (!started.go) return started.status;
   if (!context.job.Leads()) return 0;
   const std::optional<studies::CompareTable> t =
-      studies::Compare(baseline, policy, [] { return CaughtSignal() == 0; });
+      studies::Compare(baseline, policy, studies::kPairWorkers, [] { return CaughtSignal() == 0; });
   if (!t) {
     WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
     return SignalStatus(CaughtSignal());

@@ -94,8 +94,9 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
   const auto t0 = std::chrono::steady_clock::now();
   auto last_shown = t0 - std::chrono::seconds(1);
   const int64_t first = file.rows;
+  tasks::DoneCount solved;  // the points solved here, as the Python module counts them
   const auto progress_line = [&](bool final) {
-    const int64_t done = rows.written();
+    const int64_t done = first + solved.done();
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
@@ -131,7 +132,7 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
           }
           return CaughtSignal() == 0;
         },
-        job);
+        job, &solved);
   } catch (const std::bad_alloc&) {
     // The rows written so far stay; fewer workers may fit.
     rows.Flush();

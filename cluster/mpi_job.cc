@@ -9,7 +9,8 @@
 // every second when they have sent nothing else: a rank silent for 30 s has
 // stopped answering. When the job stops, the leader tells every rank and
 // waits up to 0.6 s for their last results (a launcher that forwards a
-// signal kills the job's processes about a second later).
+// signal kills the job's processes about a second later). Tests may set both
+// times (see kSilence).
 #include <mpi.h>
 #include <time.h>
 
@@ -50,8 +51,22 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr auto kBatchAge = std::chrono::milliseconds(20);
 constexpr size_t kBatchBytes = 64 << 10;
 constexpr auto kBeatPeriod = std::chrono::seconds(1);
-constexpr auto kSilence = std::chrono::seconds(30);
-constexpr auto kAnswerWait = std::chrono::milliseconds(600);
+
+// The silence (30 s) and the wait for the last results (0.6 s) can be set,
+// in seconds, through FIRM_TEST_MPI_SILENCE and FIRM_TEST_MPI_ANSWER_WAIT.
+// They are for tests, on a machine so loaded that a sound rank may be held
+// back past them; a user has no reason to set them.
+Clock::duration WaitFromEnv(const char* name, Clock::duration otherwise) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return otherwise;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0 && seconds < 1e6)) return otherwise;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+const Clock::duration kSilence = WaitFromEnv("FIRM_TEST_MPI_SILENCE", std::chrono::seconds(30));
+const Clock::duration kAnswerWait =
+    WaitFromEnv("FIRM_TEST_MPI_ANSWER_WAIT", std::chrono::milliseconds(600));
 
 // The pause of a main thread with nothing to do: 50 us after a message,
 // doubling while it stays idle, up to 1 ms (the ranks ask for a block while
@@ -162,6 +177,10 @@ class MpiJob final : public tasks::Job, public JoinedJob {
   int Finish(int status) override {
     // With a rank gone the others may never reach MPI_Finalize.
     if (broken_) std::_Exit(status);
+    // No rank leaves before every rank is done: a launcher ends the whole job
+    // once one rank exits with a failure, and the leader would lose the line
+    // that names it (MPI_Finalize need not wait for the others).
+    MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
     return status;
   }

@@ -8,11 +8,6 @@
 
 namespace firm {
 
-void BuildGrids(ModelState& s) {
-  BuildProductivityGrid(s);
-  BuildEmploymentGrid(s);
-}
-
 void BuildProductivityGrid(ModelState& s) {
   const int na = s.na;
   const GridSpan g = ProductivitySpan(s.p);

@@ -35,13 +35,11 @@ struct GridSpan {
 };
 GridSpan ProductivitySpan(const Parameters& p);
 
-// Fill agrid and ellgrid, and expagrid and ellpow from them (with p.alpha).
-void BuildGrids(ModelState& s);
-// The two halves: agrid and expagrid (from na, abar, rho, sigma, tauchen_m,
+// The grids: agrid and expagrid (from na, abar, rho, sigma, tauchen_m,
 // grid_method); ellgrid and ellpow (from nl, ell_max, alpha).
 void BuildProductivityGrid(ModelState& s);
 void BuildEmploymentGrid(ModelState& s);
-// Fill tra from agrid; run after BuildGrids. Rows are not renormalised.
+// Fill tra from agrid; run after BuildProductivityGrid. Rows are not renormalised.
 // With `stop`, checked between rows (Tauchen) or steps of the recursion
 // (Rouwenhorst): returns false, tra unfinished, once it is true.
 bool BuildTransition(ModelState& s, const std::atomic<bool>* stop = nullptr);

@@ -111,15 +111,6 @@ void ModelState::Reset(const Parameters& params) {
   iter = 0;
 }
 
-void ClearValues(ModelState& s) {
-  std::fill(s.W.begin(), s.W.end(), 0.0);
-  std::fill(s.WOld.begin(), s.WOld.end(), 0.0);
-}
-
-void ClearDistribution(ModelState& s) {
-  std::fill(s.Mu.begin(), s.Mu.end(), 0.0);
-  std::fill(s.MuOld.begin(), s.MuOld.end(), 0.0);
-}
 
 double MaxAbsDiff(const double* x, const double* y, int count) {
   const int32_t first = 1;

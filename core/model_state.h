@@ -55,10 +55,6 @@ struct ModelState {
   bool IsEntrant(int a) const { return a >= p.ent_first && a <= p.ent_last; }
 };
 
-// Set every element of W and WOld to +0.0.
-void ClearValues(ModelState& s);
-// Set every element of Mu and MuOld to +0.0.
-void ClearDistribution(ModelState& s);
 
 // The largest |x[i] - y[i]| over i < count. A NaN difference makes the
 // result NaN, so a broken iterate can never look converged by accident of

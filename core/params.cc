@@ -120,6 +120,20 @@ constexpr ParamInfo kTable[] = {
      {"transfer", "resource"},
      [](const P& p) { return static_cast<int>(p.cost_treatment); },
      [](P& p, int w) { p.cost_treatment = static_cast<CostTreatment>(w); }},
+    {"dist_method",
+     ParamClass::kWord,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     false,
+     false,
+     "iterate, solve or grouped",
+     "stationary distribution: iterate (the original order), solve (sparse LU of (I - T) mu = E) "
+     "or grouped (iterate, mass per chosen level first)",
+     {"iterate", "solve", "grouped"},
+     [](const P& p) { return static_cast<int>(p.dist_method); },
+     [](P& p, int w) { p.dist_method = static_cast<DistMethod>(w); }},
 };
 
 }  // namespace
@@ -182,9 +196,6 @@ const ParamInfo* FindParameter(std::string_view name) {
   return nullptr;
 }
 
-const char* WageMethodName(WageMethod m) {
-  return m == WageMethod::kFixedStep ? "seed" : "bracket";
-}
 const char* ModeName(Mode m) { return m == Mode::kWage ? "wage" : "fixed"; }
 
 const char* WordOf(const ParamInfo& info, const Parameters& p) {
@@ -192,7 +203,7 @@ const char* WordOf(const ParamInfo& info, const Parameters& p) {
 }
 
 int WordNumber(const ParamInfo& info, std::string_view text) {
-  for (int w = 0; w < 2; ++w) {
+  for (int w = 0; w < kMaxWords; ++w) {
     if (info.words[w] && text == info.words[w]) return w;
   }
   return -1;

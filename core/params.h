@@ -28,6 +28,13 @@ enum class WageMethod { kFixedStep, kBracket };
 // state's mass is at most tolMu (cell), or the sum of the changes (total).
 enum class DistRule { kCell, kTotal };
 
+// How the stationary distribution is found: by iterating the step from an
+// empty industry in the fixed order of the original program (iterate), by a
+// sparse solve of (I - T) mu = E (solve), or by iterating the step with each
+// source row's surviving mass added per chosen level before it is spread
+// over next productivities (grouped; fewer products, its own last bits).
+enum class DistMethod { kIterate, kSolve, kGrouped };
+
 // How the productivity process is discretised: Tauchen's method on
 // mean +- tauchen_m sd, or Rouwenhorst's on mean +- sqrt(na - 1) sd.
 enum class GridMethod { kTauchen, kRouwenhorst };
@@ -77,6 +84,7 @@ struct Parameters {
   // exit value).
   double exit_shock = 0.0;
   CostTreatment cost_treatment = CostTreatment::kTransfer;
+  DistMethod dist_method = DistMethod::kIterate;
 };
 
 // The default entrant band: the grid points nearest standardised
@@ -98,9 +106,12 @@ Parameters Resolved(Parameters p);
 enum class ParamClass { kSingle, kDouble, kInteger, kWord };
 const char* ClassName(ParamClass c);
 
+// The most words a word parameter takes.
+inline constexpr int kMaxWords = 3;
+
 // One entry of the parameter table: exactly one of `real` and `integer` is
-// set, except for a word parameter, whose value is one of `words`, got and
-// set by its number. Bounds apply to the held value; an infinite bound is no
+// set, except for a word parameter, whose value is one of `words` (the
+// unused ones nullptr), got and set by its number. Bounds apply to the held value; an infinite bound is no
 // bound.
 struct ParamInfo {
   const char* name;
@@ -111,7 +122,7 @@ struct ParamInfo {
   bool lo_open, hi_open;
   const char* range;  // the allowed values, as users read them
   const char* meaning;
-  const char* words[2] = {nullptr, nullptr};
+  const char* words[kMaxWords] = {nullptr, nullptr, nullptr};
   int (*get_word)(const Parameters&) = nullptr;
   void (*set_word)(Parameters&, int) = nullptr;
 };
@@ -121,7 +132,6 @@ std::span<const ParamInfo> ParameterTable();
 // The entry named `name`, or nullptr.
 const ParamInfo* FindParameter(std::string_view name);
 
-const char* WageMethodName(WageMethod m);
 // The word p's parameter `info` holds.
 const char* WordOf(const ParamInfo& info, const Parameters& p);
 // The number of `text` among the parameter's words, or -1.

@@ -2,7 +2,7 @@
 //
 // A value is read by its parameter's class: "single" as the nearest float
 // (std::from_chars), widened; "double" as the nearest double; "integer" as
-// a whole-text integer; the word wage_method as seed or bracket. A typed
+// a whole-text integer; a word parameter as one of its words. A typed
 // value (a number from Python) is held the same way: a real by Hold, an
 // integer as if written in decimal. Every real must be finite and lie in the
 // parameter's range. A value is written as the shortest text that reads back

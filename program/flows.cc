@@ -145,13 +145,14 @@ void SolveFlow(Mode mode, Flow& flow) {
     SolveWageEquilibrium(flow);
   }
   FlushProgress(flow);
-  const LoopOutcome dist = [&] {
+  const DistributionOutcome dist = [&] {
     if (!flow.files) return SolveDistribution(run.s, run.ws);
     StepLines step_lines(flow.files);
     return SolveDistribution(run.s, run.ws, &step_lines);
   }();
   run.counts.dist_steps = dist.iterations;
   run.counts.dist_change_total = run.s.DistChangeTotal;
+  run.counts.dist_stop = dist.stop;
   Note(run.counts.distribution_loop, flow, dist);
   FlushProgress(flow);
   ComputeStatistics(run.s, mode, run.st);

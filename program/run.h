@@ -16,6 +16,7 @@
 #include "core/model_state.h"
 #include "program/result_files.h"
 #include "io/text_sink.h"
+#include "solver/distribution.h"
 #include "solver/loop_outcome.h"
 #include "solver/workspace.h"
 #include "stats/statistics.h"
@@ -36,6 +37,7 @@ struct RunCounts {
   int dist_steps = 0;
   double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
+  DistStop dist_stop = DistStop::kConverged;  // why the distribution stopped
   StoppedLoop value_loop, wage_loop, distribution_loop;
 };
 

@@ -7,7 +7,12 @@
 // nearest single, an int is an integer. Bad input raises ValueError (or
 // TypeError for a wrong type) with the command line's message. The GIL is
 // released while solving; Ctrl-C interrupts a sweep or a calibration
-// within a fraction of a second with KeyboardInterrupt.
+// within a fraction of a second with KeyboardInterrupt. The long calls take
+// progress=: True draws a tqdm bar (tqdm is imported then, and only then: the
+// module imports without it), a callable is called as progress(done, total);
+// both are fed on the calling thread, the GIL held, from the library's own
+// counts (tasks::DoneCount, the calibration's evaluations), as the command line's
+// progress lines are.
 #include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -19,10 +24,12 @@
 #include <climits>
 #include <condition_variable>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,7 @@
 
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
+#include "input/param_text.h"  // ValueText
 #include "program/flows.h"
 #include "program/warnings.h"
 #include "studies/ages.h"
@@ -41,6 +49,7 @@
 #include "studies/refine.h"
 #include "studies/solve_folder.h"
 #include "sweep/sweep_plan.h"
+#include "tasks/done_count.h"
 
 namespace py = pybind11;
 
@@ -310,16 +319,130 @@ bool NoInterrupt(bool& interrupted) {
   return true;
 }
 
+// "solve at mode=fixed, cf=35": the call and the parameters it set, as held
+// in p. Each warning ends with it, so that Python's filter, which shows a
+// text once per place, does not hide one model's problem behind another's.
+std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
+                     const Parameters& p) {
+  std::string out = std::string(call) + " at mode=" + mode_name;
+  for (const auto& [k, v] : kwargs) {
+    if (const ParamInfo* info = FindParameter(Text(k))) {
+      out += ", " + std::string(info->name) + "=" + ValueText(*info, p);
+    }
+  }
+  return out;
+}
+
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
-// did not converge, a ModelWarning for the model's (both RuntimeWarnings).
-void Warn(const std::vector<RunWarning>& warnings) {
+// did not converge, a ModelWarning for the model's (both RuntimeWarnings);
+// the text is the command line's, then the call in brackets.
+void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
   if (warnings.empty()) return;
   const py::object warn = py::module_::import("warnings").attr("warn");
   const py::object firmdyn = py::module_::import("firmdyn");
   for (const RunWarning& w : warnings) {
-    warn(w.text, firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
+    warn(w.text + " (" + call + ")",
+         firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
   }
 }
+
+// The progress= of a long call: None (or False) shows nothing, True a tqdm
+// bar, a callable is called as progress(done, total) when done has moved and
+// once at the end. Made, shown and closed with the GIL held.
+class Progress {
+ public:
+  Progress(const py::object& progress, int64_t total, const char* unit) : total_(total) {
+    if (progress.is_none()) return;
+    if (py::isinstance<py::bool_>(progress)) {
+      if (!progress.cast<bool>()) return;
+      py::object tqdm;
+      try {
+        tqdm = py::module_::import("tqdm").attr("tqdm");
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        PyErr_SetString(PyExc_ImportError,
+                        "progress=True draws a tqdm bar, and tqdm is not installed (Debian: "
+                        "python3-tqdm); progress=callable(done, total) needs nothing");
+        throw py::error_already_set();
+      }
+      bar_ = tqdm(py::arg("total") = total, py::arg("unit") = unit);
+      return;
+    }
+    if (!PyCallable_Check(progress.ptr())) {
+      throw py::type_error("progress: None, True (a tqdm bar) or a callable(done, total), not " +
+                           TypeName(progress));
+    }
+    call_ = progress;
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() {
+    if (bar_) {
+      try {
+        bar_.attr("close")();
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable(__func__);
+      }
+    }
+  }
+
+  void Show(int64_t done) {
+    if (done != shown_) Tell(done);
+  }
+  // The last count, told at least once; the bar closes, left on the screen.
+  void Finish(int64_t done) {
+    if (done != shown_ || !told_) Tell(done);
+    if (bar_) {
+      py::object bar = std::move(bar_);
+      bar.attr("close")();
+    }
+  }
+
+ private:
+  void Tell(int64_t done) {
+    if (bar_) bar_.attr("update")(done - shown_);
+    if (call_) call_(done, total_);
+    shown_ = done;
+    told_ = true;
+  }
+  int64_t total_;
+  int64_t shown_ = 0;
+  bool told_ = false;
+  py::object bar_, call_;
+};
+
+// A long call's poll, made on the calling thread while the GIL is released:
+// the interpreter's exit and Ctrl-C first, then the progress shown with the
+// count `done` returns. After Ctrl-C, or when the progress raised, it keeps
+// the exception and returns false; the call then ends and Raise() throws it.
+class Poll {
+ public:
+  Poll(Progress& progress, std::function<int64_t()> done)
+      : progress_(progress), done_(std::move(done)) {}
+  bool operator()() {
+    if (Calls::Get().exiting()) return false;  // without taking the GIL
+    py::gil_scoped_acquire acquire;
+    if (failure_) return false;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      progress_.Show(done_());
+    } catch (py::error_already_set& e) {
+      failure_.emplace(std::move(e));
+      return false;
+    }
+    return true;
+  }
+  // With the GIL held, once the call is over: its exception, or its last count.
+  void Raise() {
+    if (failure_) throw *failure_;
+    progress_.Finish(done_());
+  }
+
+ private:
+  Progress& progress_;
+  std::function<int64_t()> done_;
+  std::optional<py::error_already_set> failure_;
+};
 
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
@@ -364,7 +487,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     throw py::error_already_set();
   }
   Solution sol(std::move(solved));
-  Warn(RunWarnings(sol.run()));
+  Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
   return sol;
 }
 
@@ -494,13 +617,13 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
 }
 
 // A sweep's frame, column by column, as pandas reads the sweep's CSV file
-// (round-trip floats, "" and "nan" as NaN): a word column holds its words, a
-// column whose every value is written as an integer is int64, any other
-// float64.
+// (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
+// word parameters, dist_stop) holds its words, a column whose every value is
+// written as an integer is int64, any other float64.
 class Columns {
  public:
   Columns(const std::string& header, size_t rows) {
-    std::set<std::string> words = {"mode"};
+    std::set<std::string> words = {"mode", "dist_stop"};
     for (const ParamInfo& info : ParameterTable()) {
       if (info.cls == ParamClass::kWord) words.insert(info.name);
     }
@@ -573,7 +696,7 @@ class Columns {
 };
 
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
-                 const py::object& jobs, const py::kwargs& kwargs) {
+                 const py::object& jobs, const py::object& progress, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   std::vector<sweep::AxisInput> axes;
   for (const auto& [k, v] : vary) {
@@ -595,7 +718,9 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   // about what the frame holds, not its rows' text as well.
   Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
   std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
-  bool interrupted = false;
+  Progress shown(progress, plan.count, "point");
+  tasks::DoneCount solved;
+  Poll poll(shown, [&] { return solved.done(); });
   {
     Unlocked unlocked;
     std::mutex m;
@@ -606,12 +731,12 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
           columns.Put(static_cast<size_t>(j), row);
           warnings[static_cast<size_t>(j)] = bits;
         },
-        [&] { return NoInterrupt(interrupted); });
+        [&] { return poll(); }, tasks::Alone(), &solved);
   }
-  if (interrupted) throw py::error_already_set();
+  poll.Raise();
   WarningTally tally;
   for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
-  Warn(tally.Summary(plan.count));
+  Warn(tally.Summary(plan.count), CallText("sweep", mode_name, kwargs, Resolved(plan.model.p)));
   return columns.Frame();
 }
 
@@ -632,23 +757,27 @@ sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
 }
 
 py::object Refine(const std::string& mode_name, const py::object& levels,
-                  const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
+                  const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                  const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
   sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
   plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
-  bool interrupted = false;
+  Progress shown(progress, plan.count, "level");
+  tasks::DoneCount solved;
+  Poll poll(shown, [&] { return solved.done(); });
   studies::RefineTable t;
   {
     Unlocked unlocked;
-    t = studies::Refine(plan, [&] { return NoInterrupt(interrupted); });
+    t = studies::Refine(plan, [&] { return poll(); }, tasks::Alone(), &solved);
   }
-  if (interrupted) throw py::error_already_set();
+  poll.Raise();
   WarningTally tally;
   for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
-  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())));
+  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())),
+       CallText("refine", mode_name, kwargs, Resolved(plan.model.p)));
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -707,7 +836,8 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
 }
 
 py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
-                   const py::object& nl_levels, const py::object& jobs, const py::kwargs& kwargs) {
+                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                   const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
@@ -720,7 +850,8 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   if (levels.is_none() && !nl_levels.is_none()) {
     throw py::value_error("--nl-levels: needs --levels");
   }
-  bool interrupted = false;
+  const std::string call = CallText("compare", mode_name, kwargs, solved[0]);
+  tasks::DoneCount done;
   py::object frame;
   if (!levels.is_none()) {
     const sweep::AxisInput na = LevelsOf("na", levels);
@@ -729,28 +860,34 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     studies::ComparePlans plans =
         studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
     plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
+    Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
+    Poll poll(shown, [&] { return done.done(); });
     std::optional<studies::CompareLevelsTable> t;
     {
       Unlocked unlocked;
-      t = studies::CompareLevels(plans, [&] { return NoInterrupt(interrupted); });
+      t = studies::CompareLevels(plans, [&] { return poll(); }, tasks::Alone(), &done);
     }
-    if (interrupted || !t) throw py::error_already_set();
+    poll.Raise();
+    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
     WarningTally tally;
     for (size_t j = 0; j < t->warnings.size(); ++j)
       tally.Add(static_cast<int64_t>(j), t->warnings[j]);
-    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())));
+    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
     frame = LevelsFrame(*t, plans, nl.has_value());
   } else {
+    Progress shown(progress, 2, "model");
+    Poll poll(shown, [&] { return done.done(); });
     std::optional<studies::CompareTable> t;
     {
       Unlocked unlocked;
-      t = studies::Compare(baseline, with, [&] { return NoInterrupt(interrupted); });
+      t = studies::Compare(baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
     }
-    if (interrupted || !t) throw py::error_already_set();
+    poll.Raise();
+    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
     WarningTally tally;
     tally.Add(0, t->warnings[0]);
     tally.Add(1, t->warnings[1]);
-    Warn(tally.Summary(2));
+    Warn(tally.Summary(2), call);
     py::list index, base, pol, change, percent;
     for (const auto& l : t->lines) {
       index.append(l.stat->name);
@@ -806,7 +943,8 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
     r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
   }
   if (interrupted || !r) throw py::error_already_set();
-  Warn(studies::TransitionWarnings(*r));
+  Warn(studies::TransitionWarnings(*r),
+       CallText("transition", mode_name, kwargs, baseline.Checked()));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
   const auto record = [](const std::string& row) {
     return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
@@ -896,7 +1034,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
     }
   }
   if (interrupted || done < spec.periods) throw py::error_already_set();
-  Warn(warnings);
+  Warn(warnings, CallText("simulate", mode_name, kwargs, p));
   py::dict columns;
   columns["firm"] = firm;
   columns["t"] = t;
@@ -937,7 +1075,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::object& se, const py::object& cov, const std::string& weighting,
                      bool inference, const py::object& step, const py::object& tol_dev,
-                     const py::kwargs& kwargs) {
+                     const py::object& progress, const py::kwargs& kwargs) {
   calibrate::CalibrationInput input;
   input.model = SpecOf(mode_name, kwargs);
   for (const auto& [k, v] : free) {
@@ -986,14 +1124,21 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.seed = seed;
   calibrate::Problem problem = calibrate::MakeProblem(input);
   problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
-  bool interrupted = false;
+  // The search's count of evaluations, as its progress line shows it; the
+  // bar's total is max_evals, which a search that converges does not reach.
+  Progress shown(progress, problem.max_evals, "model");
+  int64_t evaluations = 0;  // written and read on this thread only
+  Poll poll(shown, [&] { return evaluations; });
   calibrate::Result r;
   {
     Unlocked unlocked;
-    r = calibrate::Calibrate(problem, {}, [&] { return NoInterrupt(interrupted); });
+    r = calibrate::Calibrate(
+        problem, [&](const calibrate::Progress& p) { evaluations = p.evaluations; },
+        [&] { return poll(); });
   }
-  if (interrupted) throw py::error_already_set();
-  Warn(r.warnings);
+  evaluations = r.evaluations;
+  poll.Raise();
+  Warn(r.warnings, CallText("calibrate's best model", mode_name, kwargs, r.best));
   py::dict free_out, targets_out;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
@@ -1158,9 +1303,11 @@ PYBIND11_MODULE(firmdyn, m) {
             d["wage_iterations"] = s.run().counts.wage_iterations;
             d["value_sweeps"] = s.run().counts.value_sweeps;
             d["dist_steps"] = s.run().counts.dist_steps;
+            d["dist_stop"] = DistStopName(s.run().counts.dist_stop);
             return d;
           },
-          "wage_iterations, value_sweeps (over every solve) and dist_steps.")
+          "wage_iterations, value_sweeps (over every solve), dist_steps and dist_stop (why the "
+          "distribution stopped: converged, cap, no_exit or nan).")
       .def_property_readonly(
           "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")
@@ -1227,8 +1374,9 @@ PYBIND11_MODULE(firmdyn, m) {
         "parameter wage. Parameters by name (see parameters()); a float for a single-precision\n"
         "parameter is rounded to the nearest single, a str is read like --set.");
   m.def("sweep", &Sweep, py::arg("mode") = "wage", py::arg("vary") = py::dict(),
-        py::arg("zip") = py::dict(), py::arg("jobs") = py::none(),
-        "sweep(mode='wage', vary={...}, zip={...}, jobs=None, **parameters) -> pandas.DataFrame\n\n"
+        py::arg("zip") = py::dict(), py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
+        "sweep(mode='wage', vary={...}, zip={...}, jobs=None, progress=None, **parameters)\n"
+        "    -> pandas.DataFrame\n\n"
         "Solves the Cartesian product of vary (a list is values, a tuple FROM, TO, COUNT; the\n"
         "last key varies fastest) on jobs workers (default: every core). zip={'cf': {'ce_entry':\n"
         "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
@@ -1236,17 +1384,18 @@ PYBIND11_MODULE(firmdyn, m) {
         "warning names how many points and the first few.");
   m.def("refine", &Refine, py::arg("mode") = "wage",
         py::arg("levels") = studies::DefaultLevels(), py::arg("nl_levels") = py::none(),
-        py::arg("jobs") = py::none(),
-        "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, **parameters)\n"
-        "    -> pandas.DataFrame\n\n"
+        py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
+        "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, progress=None,\n"
+        "       **parameters) -> pandas.DataFrame\n\n"
         "Solves the model at each na of levels (and nl of nl_levels with them) and returns,\n"
         "indexed by statistic, its value at each level, the change between the last two\n"
-        "levels and that change relative to the last value, as firmdyn refine prints them.");
+        "levels and that change relative to the last value, as firmdyn refine prints them.\n"
+        "progress=True draws a tqdm bar of the levels solved, progress=f calls f(done, total).");
   m.def("compare", &Compare, py::arg("policy"), py::arg("mode") = "wage",
         py::arg("levels") = py::none(), py::arg("nl_levels") = py::none(),
-        py::arg("jobs") = py::none(),
+        py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
         "compare(policy={'fire_cost': 0.1}, mode='wage', levels=None, nl_levels=None, jobs=None,\n"
-        "        **parameters) -> pandas.DataFrame\n\n"
+        "        progress=None, **parameters) -> pandas.DataFrame\n\n"
         "Solves the model without and with the policy's parameters and returns, indexed by\n"
         "statistic, the baseline, the policy value, the change and the change in percent (NaN\n"
         "where the baseline is 0), as firmdyn compare prints them; in wage mode\n"
@@ -1255,7 +1404,8 @@ PYBIND11_MODULE(firmdyn, m) {
         ".attrs['policy'] the parameters solved, .attrs['note'] fixed mode's note. With levels\n"
         "(values of na, as refine) the percent change at each level and a column moved (the\n"
         "effect moved by more than 10% of itself between the last two levels); the attrs hold\n"
-        "a list per level.");
+        "a list per level. progress=True draws a tqdm bar of the models solved, progress=f\n"
+        "calls f(done, total).");
   m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
         py::arg("periods") = studies::TransitionOptions{}.periods,
         py::arg("tol") = studies::TransitionOptions{}.tol,
@@ -1283,10 +1433,10 @@ PYBIND11_MODULE(firmdyn, m) {
         py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),
         py::arg("cov") = py::none(), py::arg("weighting") = "identity",
         py::arg("inference") = false, py::arg("step") = calibrate::kDefaultStep,
-        py::arg("tol_dev") = calibrate::kDefaultTolDev,
+        py::arg("tol_dev") = calibrate::kDefaultTolDev, py::arg("progress") = py::none(),
         "calibrate(free={'cf': (10, 30)}, targets=None, mode='fixed', jobs=None, seed=0,\n"
         "          max_evals=2000, se=None, cov=None, weighting='identity', inference=False,\n"
-        "          step=0.01, tol_dev=1e-10, **parameters) -> result\n\n"
+        "          step=0.01, tol_dev=1e-10, progress=None, **parameters) -> result\n\n"
         "Chooses the free parameters within their bounds to meet the targets (a dict of\n"
         "statistic -> value or (value, weight); default: the report's eight targets). The\n"
         "result has parameters, free, targets (model, target, deviation, weight), loss,\n"
@@ -1298,5 +1448,7 @@ PYBIND11_MODULE(firmdyn, m) {
         "'optimal'. With standard errors, or inference=True, the result also has jacobian\n"
         "(targets x parameters), sensitivity (parameters x targets), se, lower95, upper95,\n"
         "identified and smooth (Series by parameter), singular_values, condition, j_stat and\n"
-        "j_pvalue (NaN unless optimal weighting with more targets than parameters) and notes.");
+        "j_pvalue (NaN unless optimal weighting with more targets than parameters) and notes.\n"
+        "progress=True draws a tqdm bar of the evaluations (out of max_evals), progress=f\n"
+        "calls f(done, max_evals).");
 }

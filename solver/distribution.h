@@ -27,6 +27,38 @@
 //
 // At the cap Mu keeps the last step's distribution (equal to MuOld), so the
 // statistics and files of a non-converged run still show that distribution.
+//
+// Before the first step a search from the entrants (and any mass at the
+// start) over the surviving transitions, tra(a, a') != 0, finds the states
+// firms reach. When none of them exits, or some of them can never lead to an
+// exit, mass gathers without bound and no stationary distribution exists:
+// the loop stops after its first step, as at a cap of 1 (stop no_exit, the
+// reason in the outcome's failure), instead of running to the cap. A NaN
+// error ends it as nan, the cap as cap.
+//
+// The surviving-sources path visits, of those columns, only column 1, the
+// columns with mass at the start and those a surviving source chooses (the
+// others stay 0), and runs its steps in the widest vector lanes the
+// processor has: the same bits.
+//
+// dist_method (on the surviving-sources path; other starts and an exit shock
+// iterate):
+//   iterate  the step above, in its fixed order: the original bits.
+//   grouped  the same loop, but each source row a first adds its survivors'
+//            masses per chosen level, g(k) = sum over n with DecN(a, n) = k
+//            of MuOld(a, n), n ascending, then adds tra(a, a') * g(k) into
+//            Mu(a', k): na^2 products a step where every n of a row chooses
+//            the same level, instead of na per surviving source. Fixed
+//            order, so the same bits on every machine; not those of iterate.
+//   solve    z(b, k), the surviving mass at productivity b that chose k,
+//            solves z(a, k) = sum over n in S(a, k) of
+//                             (E(a, n) + sum over b of tra(b, a) z(b, n)),
+//            S(a, k) the surviving n with DecN(a, n) = k, E the entrants
+//            (a sparse LU of I - M by UMFPACK). MuOld = E + the z spread by
+//            tra, then one step of the original order into Mu: its summed
+//            change, the residual, is Err and DistChangeTotal and must be at
+//            most tolMu (else stop cap). A singular system stops no_exit,
+//            a factorisation that fails otherwise cap.
 #pragma once
 
 #include "core/model_state.h"
@@ -43,8 +75,17 @@ class DistributionObserver {
   virtual void AfterStep(const ModelState& s) = 0;
 };
 
+// Why the distribution stopped; in text (the record) the names below.
+enum class DistStop { kConverged, kCap, kNoExit, kNaN };
+// "converged", "cap", "no_exit", "nan".
+const char* DistStopName(DistStop stop);
+
+struct DistributionOutcome : LoopOutcome {
+  DistStop stop = DistStop::kConverged;
+};
+
 // Runs from the current Mu and MuOld with scratch `ws` sized for s.
-LoopOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
-                              DistributionObserver* observer = nullptr);
+DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
+                                      DistributionObserver* observer = nullptr);
 
 }  // namespace firm

@@ -29,6 +29,7 @@ void SolverWorkspace::Reset(const ModelState& s) {
   active.resize(cols + 1);
   survivors.resize(rows * cols);
   row_end.resize(rows);
+  dist.Reset(na, nl);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {

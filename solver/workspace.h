@@ -12,6 +12,7 @@
 
 #include "core/model_state.h"
 #include "solver/choice.h"
+#include "solver/distribution_scratch.h"
 
 namespace firm {
 
@@ -49,6 +50,8 @@ struct SolverWorkspace {
   std::vector<int32_t> columns;
   std::vector<uint8_t> active;
   std::vector<int32_t> survivors, row_end;
+  // The distribution's reachability check, grouped step and sparse solve.
+  DistributionScratch dist;
 
   SolverWorkspace() = default;
   explicit SolverWorkspace(const ModelState& s) { Reset(s); }

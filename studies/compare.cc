@@ -50,8 +50,8 @@ double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const St
   return WelfareChange(b.output, b.labor, pb.disutility, p.output, p.labor, pp.disutility);
 }
 
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
-                                    const std::function<bool()>& poll, int jobs) {
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+                                    const std::function<bool()>& poll, tasks::DoneCount* solved) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
   std::string rows[2];
@@ -64,6 +64,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
         rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
         bits[i] = WarningBits(run);
         done.fetch_add(1);  // each index is written by the one worker that solved it
+        if (solved) solved->Add();
       },
       poll);
   if (done.load() < 2) return std::nullopt;
@@ -132,8 +133,9 @@ std::vector<const StatField*> CompareLevelsTable::Moved() const {
 
 std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
                                                 const std::function<bool()>& poll,
-                                                tasks::Job& job) {
-  std::vector<RefineTable> both = RefineTogether({&plans.baseline, &plans.policy}, poll, job);
+                                                tasks::Job& job, tasks::DoneCount* solved) {
+  std::vector<RefineTable> both =
+      RefineTogether({&plans.baseline, &plans.policy}, poll, job, solved);
   const size_t levels = static_cast<size_t>(plans.baseline.count);
   const RefineTable &b = both[0], &p = both[1];
   if (!job.Leads() || b.rows.size() < levels || p.rows.size() < levels) return std::nullopt;

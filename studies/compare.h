@@ -47,11 +47,13 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp);
 
-// Solves both on `jobs` workers (both at once by default); `poll` as in
-// SolveAll. Returns nullopt when stopped.
+// Solves both on `jobs` workers (kPairWorkers: both at once); `poll` as in
+// SolveAll, each model solved adding one to `solved`. Returns nullopt when
+// stopped.
 inline constexpr int kPairWorkers = 2;
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy,
-                                    const std::function<bool()>& poll, int jobs = kPairWorkers);
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+                                    const std::function<bool()>& poll,
+                                    tasks::DoneCount* solved = nullptr);
 
 // The change in percent of the baseline, 100 ((policy - baseline) /
 // baseline); NaN when the baseline is 0 (no percent to take) or NaN.
@@ -106,6 +108,7 @@ bool EffectMoved(double before, double last);
 // (and on a process of the job that does not lead).
 std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
                                                 const std::function<bool()>& poll,
-                                                tasks::Job& job = tasks::Alone());
+                                                tasks::Job& job = tasks::Alone(),
+                                                tasks::DoneCount* solved = nullptr);
 
 }  // namespace firm::studies

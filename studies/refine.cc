@@ -99,13 +99,14 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll,
-                   tasks::Job& job) {
-  return std::move(RefineTogether({&plan}, poll, job).front());
+RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job,
+                   tasks::DoneCount* solved) {
+  return std::move(RefineTogether({&plan}, poll, job, solved).front());
 }
 
 std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
-                                        const std::function<bool()>& poll, tasks::Job& job) {
+                                        const std::function<bool()>& poll, tasks::Job& job,
+                                        tasks::DoneCount* solved) {
   const size_t count = plans.size();
   const size_t levels = static_cast<size_t>(plans.front()->count);
   const std::span<const StatField> fields = StatFields();
@@ -140,6 +141,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
         result.resize(row);
         tables[which].rows[level] = std::move(result);
         done[static_cast<size_t>(task)] = 1;
+        if (solved) solved->Add();
       },
       poll);
   for (size_t which = 0; which < count; ++which) {

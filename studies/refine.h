@@ -16,6 +16,7 @@
 
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
+#include "tasks/done_count.h"
 
 namespace firm::studies {
 
@@ -48,15 +49,17 @@ struct RefineTable {
   std::vector<const StatField*> Moving() const;
 };
 
-// Solves every level on the plan's workers of the job; `poll` as in Job::Map. Returns
-// with fewer rows than levels only when stopped.
+// Solves every level on the plan's workers of the job; `poll` as in Job::Map,
+// each level taken adding one to `solved`. Returns with fewer rows than levels
+// only when stopped.
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll,
-                   tasks::Job& job = tasks::Alone());
+                   tasks::Job& job = tasks::Alone(), tasks::DoneCount* solved = nullptr);
 
 // The levels of several plans with the same count in one Map over the job:
 // task t solves level t / P of plan t % P (P plans), its row numbered t.
 // One table per plan, each with fewer rows than levels only when stopped.
 std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
-                                        const std::function<bool()>& poll, tasks::Job& job);
+                                        const std::function<bool()>& poll, tasks::Job& job,
+                                        tasks::DoneCount* solved = nullptr);
 
 }  // namespace firm::studies

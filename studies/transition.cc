@@ -232,6 +232,7 @@ class Path {
       : b_(b), p_(p), o_(o), poll_(poll), v_(p.s), d_(p.s), ws_(p.s) {
     v_.p.maxitV = 1;  // a solve is one sweep from WOld
     d_.p.maxitMu = 1;  // a solve is one step from MuOld
+    d_.p.dist_method = DistMethod::kIterate;  // a step, not the stationary solve
     d_.entmass = 0.0;  // without entrants
     target_ = p.s.Mu;
   }
@@ -545,6 +546,7 @@ TransitionResult FixedPath(const Solved& b, const Solved& p, const TransitionOpt
   const ModelState& g = p.s;
   ModelState d = p.s;
   d.p.maxitMu = 1;
+  d.p.dist_method = DistMethod::kIterate;  // a step, not the stationary solve
   d.entmass = 0.0;
   SolverWorkspace ws(d);
   Decisions dec, bdec;

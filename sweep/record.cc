@@ -17,7 +17,7 @@ std::string RecordHeader(bool with_point) {
   for (const ParamInfo& info : ParameterTable()) h += std::string(",") + info.name;
   h += ",converged,wage_iterations,value_sweeps,dist_steps,dist_change_total";
   for (const StatField& f : StatFields()) h += std::string(",") + f.name;
-  return h + "\n";
+  return h + ",dist_stop\n";
 }
 
 std::string RecordRow(const Run& run) {
@@ -41,6 +41,8 @@ std::string RecordRow(const Run& run) {
     row += ',';
     if (const Opt v = f.get(run.st)) AppendRealText(row, *v);
   }
+  row += ',';
+  row += DistStopName(c.dist_stop);
   row += '\n';
   return row;
 }
@@ -49,7 +51,7 @@ void CheckSweepRow(std::string_view row) {
   const std::vector<std::string_view> fields = SplitFields(row);
   const auto params = ParameterTable();
   const auto stats = StatFields();
-  const size_t want = 2 + params.size() + 5 + stats.size();
+  const size_t want = 2 + params.size() + 5 + stats.size() + 1;
   if (fields.size() != want) {
     throw InputError(
         "", std::to_string(fields.size()) + " fields where a row has " + std::to_string(want));
@@ -89,6 +91,12 @@ void CheckSweepRow(std::string_view row) {
     const std::string_view f = fields[counts + 5 + j];
     if (!f.empty()) real(counts + 5 + j, stats[j].name);  // empty: not of the row's mode
   }
+  const size_t stop = counts + 5 + stats.size();
+  bool named = false;
+  for (DistStop d : {DistStop::kConverged, DistStop::kCap, DistStop::kNoExit, DistStop::kNaN}) {
+    named |= fields[stop] == DistStopName(d);
+  }
+  if (!named) throw bad(stop, "dist_stop");
 }
 
 }  // namespace firm::sweep

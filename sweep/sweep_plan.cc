@@ -48,7 +48,11 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   if (*count < 1) throw fail("COUNT must be at least 1");
   if (*count > kMaxPoints) throw fail("COUNT is more than 1000000000");
   if (axis.info->cls == ParamClass::kWord) {
-    throw fail(pname + " takes a list (" + axis.info->words[0] + "," + axis.info->words[1] + ")");
+    std::string words;
+    for (const char* w : axis.info->words) {
+      if (w) words += (words.empty() ? "" : ",") + std::string(w);
+    }
+    throw fail(pname + " takes a list (" + words + ")");
   }
   axis.is_range = true;
   axis.range_count = *count;
@@ -284,7 +288,7 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
-                    const std::function<bool()>& poll, tasks::Job& job) {
+                    const std::function<bool()>& poll, tasks::Job& job, tasks::DoneCount* tally) {
   // The rows wait for every row before them: a worker of this process that
   // would start a point kRowsAhead or more after the oldest one not yet
   // taken waits instead, so that what waits stays O(kRowsAhead) however
@@ -331,6 +335,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
         result.pop_back();
         const int flags = result.back() - '0';
         result.pop_back();
+        if (tally) tally->Add();
         on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0, warnings);
         if (windowed) mark(j);
       },

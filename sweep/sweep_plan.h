@@ -21,6 +21,7 @@
 #include "program/run.h"
 #include "tasks/job.h"
 #include "sweep/points.h"
+#include "tasks/done_count.h"
 
 namespace firm::sweep {
 
@@ -99,9 +100,11 @@ std::string PlanText(const SweepPlan& plan);
 // process of the job and hands each row to on_row(j, row, converged, sound)
 // on the leading process, in whatever order they finish (sound: converged
 // and viable), with the kinds of the point's warnings as bits
-// (WarningBits). Returns how many were solved; `poll` as in Job::Map.
+// (WarningBits). Returns how many were solved; `poll` as in Job::Map. Each
+// row taken adds one to `tally`, before on_row.
 int64_t SolvePoints(const SweepPlan& plan, int64_t first,
                     const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
-                    const std::function<bool()>& poll, tasks::Job& job = tasks::Alone());
+                    const std::function<bool()>& poll, tasks::Job& job = tasks::Alone(),
+                    tasks::DoneCount* tally = nullptr);
 
 }  // namespace firm::sweep

@@ -2,9 +2,9 @@
 # tests/build_modes.sh - builds Debug, Release and Release with -march=native,
 # runs both programs with each, and compares standard output, the log (date and
 # time of the stamp lines masked) and the twelve result files byte for byte;
-# then the records of a sweep over models away from the defaults, both modes,
-# the path of a transition whose wage moves, a table of firms by age and a
-# simulated panel.
+# then the records of a sweep over models away from the defaults (both modes)
+# and of fixed-mode models by each distribution method, the path of a
+# transition whose wage moves, a table of firms by age and a simulated panel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +30,8 @@ for mode in "${modes[@]}"; do
     "build/$mode/apps/firmdyn" sweep --mode "$m" --set wage_method=bracket --vary na=20,31 \
       --vary sigma=0.2:0.4:5 --vary alpha=0.6,0.7 --csv "$dir/$m.csv" --jobs 2
   done
+  "build/$mode/apps/firmdyn" sweep --mode fixed --vary dist_method=iterate,grouped,solve \
+    --vary na=20,31 --vary fire_cost=0,0.1 --vary rho=0.93,0.97 --csv "$dir/methods.csv" --jobs 2
   "build/$mode/apps/firmdyn" transition --set wage_method=bracket --policy hire_cost=0.5 \
     --csv "$dir/transition.csv" >/dev/null
   # Firms by age and a simulated panel, with costs of adjustment and an exit shock.

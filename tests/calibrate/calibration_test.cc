@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "tasks/job.h"
 
 namespace firm::calibrate {
 namespace {
@@ -92,9 +99,38 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
   }
 }
 
-// A stop asked for during the local searches ends them at their next solve,
-// not when their budgets run out. Solves of this grid take tens of
-// milliseconds, so the searches would run on for many polls.
+// The job of this process, whose second Map (the local searches) hands over
+// each result only once the stop has been asked for: however fast the
+// searches end, a poll sees them under way.
+class HeldSearches final : public tasks::Job {
+ public:
+  explicit HeldSearches(const std::atomic<bool>& asked) : asked_(asked) {}
+  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+              const std::function<bool()>& poll) override {
+    const bool hold = ++maps_ == 2;
+    return tasks::Alone().Map(
+        first, count, jobs, produce,
+        [&](int64_t i, std::string result) {
+          while (hold && !asked_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          take(i, std::move(result));
+        },
+        poll);
+  }
+  void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
+  bool Leads() const override { return true; }
+  int Rank() const override { return 0; }
+  int Size() const override { return 1; }
+
+ private:
+  const std::atomic<bool>& asked_;
+  int maps_ = 0;
+};
+
+// A stop asked for during the local searches ends them: no solve starts
+// after it. The count shown after the stop was asked for leaves out at most
+// the solve under way on each worker, whatever the solves cost against the
+// 50 ms poll.
 TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   CalibrationInput in = InputOf({"rho=0.85:0.97", "sigma=0.2:0.3"}, {});
   in.model.Set("na=100");
@@ -104,12 +140,26 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   const Problem problem = MakeProblem(in);
   const int64_t design = 24;  // 10 per free parameter; the rest goes to 3 searches of 12
   int64_t seen = 0;
+  int64_t shown_after_the_stop = -1;
+  std::atomic<bool> asked{false};
+  HeldSearches job(asked);
   const Result r = Calibrate(
-      problem, [&](const Progress& p) { seen = p.evaluations; }, [&] { return seen <= design; });
+      problem,
+      [&](const Progress& p) {
+        if (asked && shown_after_the_stop < 0) shown_after_the_stop = p.evaluations;
+        seen = p.evaluations;
+      },
+      [&] {
+        if (seen > design) asked = true;
+        return !asked;
+      },
+      job);
   EXPECT_TRUE(r.interrupted);
   EXPECT_EQ(r.stop_reason, "interrupted");
   EXPECT_GT(r.evaluations, design);
-  EXPECT_LE(r.evaluations, design + 12) << "the local searches ran on";
+  ASSERT_GE(shown_after_the_stop, 0) << "no progress after the stop";
+  EXPECT_GE(r.evaluations, shown_after_the_stop);
+  EXPECT_LE(r.evaluations, shown_after_the_stop + in.jobs) << "a solve started after the stop";
 }
 
 }  // namespace

@@ -27,12 +27,17 @@ def masked(log: bytes) -> bytes:
     return _STAMP.sub(b"started at <stamp>\r\n", log)
 
 
-def run(args, cwd, timeout=120, **kw):
+# Seconds after which a run has hung: a limit that guards against a hang
+# only, far above what any run takes under the sanitizers on a loaded machine.
+HANG = 900
+
+
+def run(args, cwd, timeout=HANG, **kw):
     """Runs a program; returns the CompletedProcess (bytes)."""
     return subprocess.run(args, cwd=cwd, capture_output=True, timeout=timeout, **kw)
 
 
-def firmdyn(*args, cwd, timeout=120):
+def firmdyn(*args, cwd, timeout=HANG):
     return run([FIRMDYN, *args], cwd=cwd, timeout=timeout)
 
 

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, listing, read
+from conftest import FIRMDYN, HANG, firmdyn, listing, read
 
 KNOWN = {"rho": 0.935, "sigma": 0.26}  # off the defaults, in another exit-rate cell
 FOUR = ["exitrate", "avgemp", "VarG", "Correlation"]
@@ -82,7 +82,7 @@ def test_a_stop_signal_prints_and_writes_the_best_so_far(work, sig):
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     p.stderr.read1(64)  # the first progress line: the search is under way
     p.send_signal(sig)
-    out, _ = p.communicate(timeout=60)
+    out, _ = p.communicate(timeout=HANG)
     assert p.returncode == 128 + sig
     assert b"stopped: interrupted" in out
     assert b"interrupted" in read(os.path.join(work, "calibrated.conf")).splitlines()[0]

@@ -26,6 +26,25 @@ def test_the_total_rule_runs_on_where_the_cell_rule_stops_early(work):
     assert total["exitrate"] != cell["exitrate"]
 
 
+# A distribution that cannot settle (no firm ever exits at rho = 0.99) stops
+# after one step, says why on stderr and in the record; solve says the same.
+@pytest.mark.parametrize("method", ["iterate", "solve"])
+def test_a_distribution_without_exits_stops_at_once(work, method):
+    r, row = record(work, "na=40", "rho=0.99", f"dist_method={method}")
+    assert r.returncode == 0
+    assert row["converged"] == "0" and row["dist_stop"] == "no_exit" and row["dist_steps"] == "1"
+    assert row["dist_method"] == method and list(row)[-1] == "dist_stop"
+    assert b"no stationary distribution exists" in r.stderr.splitlines()[0]
+    _, ok = record(work, f"dist_method={method}")
+    assert ok["dist_stop"] == "converged" and ok["converged"] == "1"
+
+
+def test_a_bad_distribution_method_is_one_line_and_status_2(work):
+    r = firmdyn("solve", "--set", "dist_method=exact", "--out", "o", cwd=work)
+    assert r.returncode == 2 and r.stderr.count(b"\n") == 1
+    assert b"dist_method" in r.stderr and b"iterate, solve or grouped" in r.stderr
+
+
 # sets, mode, viable, top_share > 0, the warning on stderr (None: no stderr at all)
 FLAGS = [
     ([], "fixed", "1", False, None),

@@ -11,10 +11,11 @@ import time
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, listing, read, run
+from conftest import FIRMDYN, HANG, firmdyn, listing, read, run
 
 SANITIZED = os.environ.get("FIRM_SANITIZED") == "1"
 GB = 1 << 30
+EXIT_NO_MEMORY = 41
 
 
 def limits(address_space=None, file_size=None):
@@ -71,7 +72,7 @@ def test_each_case_ends_as_promised(work, args, status, message):
     with open(os.path.join(work, "empty.conf"), "w") as f:
         f.write(" \n")  # what a write that never happened leaves, or close to it
     before = listing(work)
-    r = run([FIRMDYN, *args], cwd=work, timeout=30,
+    r = run([FIRMDYN, *args], cwd=work, timeout=HANG,
             preexec_fn=None if SANITIZED else limits(address_space=4 * GB))
     assert r.returncode == status, r.stderr
     lines = r.stderr.decode().splitlines()
@@ -83,18 +84,25 @@ def test_each_case_ends_as_promised(work, args, status, message):
 def test_workers_are_fitted_to_the_memory_the_process_may_use(work):
     big = ["sweep", "--mode", "fixed", "--set", "nl=5000", "--vary", "na=10000,9999",
            "--jobs", "6", "--csv", "big.csv"]
-    r = run([FIRMDYN, *big], cwd=work, timeout=30, preexec_fn=limits(address_space=4 * GB))
-    assert r.returncode == 41 and r.stderr.count(b"\n") == 1, r.stderr
+    r = run([FIRMDYN, *big], cwd=work, timeout=HANG, preexec_fn=limits(address_space=4 * GB))
+    assert r.returncode == EXIT_NO_MEMORY and r.stderr.count(b"\n") == 1, r.stderr
     assert b"a worker needs about" in r.stderr and not os.path.exists(os.path.join(work, "big.csv"))
-    # Six small models do not fit in 400 MiB of address space: fewer workers, the same rows.
+    # Six small models (about 40 MiB each) do not fit in 400 MiB of address
+    # space: fewer workers, the same rows. The memory the system has available
+    # at that moment binds instead when it is the smaller, and then the note
+    # says so; below one model the sweep is refused, as it should be.
     small = ["sweep", "--mode", "fixed", "--vary", "cf=14:22:6", "--set", "na=200", "--set", "nl=2000"]
+    r = run([FIRMDYN, *small, "--jobs", "6", "--csv", "fit.csv"], cwd=work,
+            preexec_fn=limits(address_space=400 << 20))
+    note = r.stderr.decode()
+    assert note.count("\n") == 1, note
+    if r.returncode == EXIT_NO_MEMORY and "of address space" not in note:
+        assert "a worker needs about" in note and "more than the" in note, note
+        return
+    assert r.returncode == 0, note
+    assert "6 workers would need about" in note and ": running " in note, note
     whole = firmdyn(*small, "--jobs", "1", "--csv", "one.csv", cwd=work)
     assert whole.returncode == 0, whole.stderr
-    r = run([FIRMDYN, *small, "--jobs", "6", "--csv", "fit.csv"], cwd=work, timeout=60,
-            preexec_fn=limits(address_space=400 << 20))
-    assert r.returncode == 0, r.stderr
-    assert r.stderr.count(b"\n") == 1 and b"6 workers would need about" in r.stderr
-    assert b": running " in r.stderr
     assert read(os.path.join(work, "fit.csv")) == read(os.path.join(work, "one.csv"))
 
 
@@ -107,7 +115,7 @@ def test_a_file_size_limit_is_a_failed_write(work, args, out):
     assert firmdyn(*SWEEP, "--csv", "a.csv", cwd=work).returncode == 0
     with open(os.path.join(work, "stdout.txt"), "wb") as stdout:
         p = subprocess.run([FIRMDYN, *args], cwd=work, stdout=stdout, stderr=subprocess.PIPE,
-                           timeout=60, preexec_fn=limits(file_size=300))
+                           timeout=HANG, preexec_fn=limits(file_size=300))
     assert p.returncode == 38 and p.stderr.count(b"\n") == 1, p.stderr
     assert b"File too large" in p.stderr
     if out == "m.csv":  # a failed merge leaves no partial file: the rerun goes through
@@ -117,26 +125,31 @@ def test_a_file_size_limit_is_a_failed_write(work, args, out):
 
 
 def wait_for_header(p, path):
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while p.poll() is None and time.monotonic() < deadline and \
             (not os.path.exists(path) or os.path.getsize(path) == 0):
         time.sleep(0.005)
 
 
 def test_a_second_sweep_on_the_same_file_is_refused(work):
+    # Minutes of points, and held still once its header is written: the first
+    # sweep keeps the file while the second tries, however fast either runs.
     slow = ["sweep", "--mode", "wage", "--set", "na=60", "--set", "nl=2000",
-            "--vary", "cf=10:30:400", "--jobs", "1", "--csv", "s.csv"]
+            "--vary", "cf=10:30:40000", "--jobs", "1", "--csv", "s.csv"]
     first = subprocess.Popen([FIRMDYN, *slow], cwd=work, stderr=subprocess.PIPE)
     try:
         wait_for_header(first, os.path.join(work, "s.csv"))
+        first.send_signal(signal.SIGSTOP)
+        assert first.poll() is None, first.stderr.read()
         for extra in ([], ["--resume"]):
-            second = firmdyn(*slow, *extra, cwd=work, timeout=30)
+            second = firmdyn(*slow, *extra, cwd=work)
             assert second.returncode == 2, second.stderr
             assert b"--csv s.csv: another process is writing this file" in second.stderr
     finally:
         first.send_signal(signal.SIGTERM)
-        first.communicate(timeout=60)
-    assert first.returncode in (0, 143)
+        first.send_signal(signal.SIGCONT)
+        first.communicate(timeout=HANG)
+    assert first.returncode == 143
     rows = read(os.path.join(work, "s.csv")).splitlines()
     assert all(r.startswith(b"%d," % (i - 1)) for i, r in enumerate(rows) if i > 0)
 
@@ -144,7 +157,7 @@ def test_a_second_sweep_on_the_same_file_is_refused(work):
 def test_a_closed_stderr_keeps_progress_out_of_the_csv(work):
     assert firmdyn(*SWEEP, "--csv", "open.csv", cwd=work).returncode == 0
     r = subprocess.run([FIRMDYN, *SWEEP, "--csv", "closed.csv", "--progress"], cwd=work,
-                       timeout=30, stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
+                       timeout=HANG, stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
     assert r.returncode == 0
     assert read(os.path.join(work, "closed.csv")) == read(os.path.join(work, "open.csv"))
 
@@ -190,7 +203,7 @@ def test_every_record_writer_refuses_a_file_in_use_or_finished(work, args, held)
             f.flush()
             reason = b"the file exists and is not empty"
         before = read(path)
-        r = firmdyn(*args, cwd=work, timeout=60)
+        r = firmdyn(*args, cwd=work, timeout=HANG)
         assert r.returncode == 2 and r.stderr.count(b"\n") == 1, r.stderr
         assert b"s.csv: " + reason in r.stderr and r.stdout == b""
         assert read(path) == before and not os.path.exists(os.path.join(work, "o"))
@@ -211,7 +224,7 @@ def test_a_stopped_command_leaves_no_empty_file(work, args):
         time.sleep(0.2)
     finally:
         p.send_signal(signal.SIGTERM)
-        p.communicate(timeout=60)
+        p.communicate(timeout=HANG)
     assert p.returncode in (143, -signal.SIGTERM)
     if args[0] == "calibrate":  # the best model so far, whole, or no file
         assert not os.path.exists(os.path.join(work, "s.csv")) or \
@@ -255,7 +268,7 @@ def test_a_stop_signal_reaches_the_transition_matrix(work, method, na):
         time.sleep(1)
     finally:
         p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=60)
+        _, err = p.communicate(timeout=HANG)
     assert p.returncode in (143, -signal.SIGTERM), err
     if p.returncode == 143:
         assert b"interrupted: 0 of 1 points in g.csv" in err

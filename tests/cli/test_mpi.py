@@ -15,10 +15,17 @@ import time
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, read, run
+from conftest import FIRMDYN, HANG, firmdyn, read, run
 
 MPIEXEC = os.environ.get("MPIEXEC", "")
 pytestmark = pytest.mark.skipif(not MPIEXEC, reason="firmdyn was built without MPI")
+
+# A loaded machine (sanitizers, oversubscribed ranks, other work) can hold a
+# sound rank back past the job's 30 s silence or its 0.6 s wait for the last
+# results after a stop: the ranks of these tests wait longer, so that each
+# verdict is the one a sound job gives.
+os.environ.setdefault("FIRM_TEST_MPI_SILENCE", "300")
+os.environ.setdefault("FIRM_TEST_MPI_ANSWER_WAIT", "60")
 
 
 def mpirun(n):
@@ -86,7 +93,7 @@ LONG = ["--mode", "fixed", "--set", "na=120", "--vary", "cf=10:30:40",
 @pytest.fixture(scope="module")
 def long_whole(tmp_path_factory):
     work = str(tmp_path_factory.mktemp("long"))
-    r = firmdyn("sweep", *LONG, "--csv", "whole.csv", cwd=work, timeout=300)
+    r = firmdyn("sweep", *LONG, "--csv", "whole.csv", cwd=work, timeout=HANG)
     assert r.returncode == 0, r.stderr
     return read(os.path.join(work, "whole.csv"))
 
@@ -117,22 +124,26 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
                                       "--jobs", "1"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Some rows first, however slowly the job starts.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG
     while p.poll() is None and time.monotonic() < deadline and \
             (not os.path.exists(path) or read(path).count(b"\n") < 3):
         time.sleep(0.01)
     ranks = rank_pids(p.pid)
-    try:
-        if how == "kill a rank":
-            os.kill(ranks[2], signal.SIGKILL)
-        else:
-            # As the launcher forwards a signal, but without its kill a second
-            # later, which a busy machine could let land first.
-            for pid in ranks.values():
-                os.kill(pid, signal.SIGTERM)
-    except (KeyError, ProcessLookupError):  # the job has already ended
-        pass
-    _, err = p.communicate(timeout=120)
+    if how == "kill a rank":
+        targets = [(ranks.get(2), signal.SIGKILL)]
+    else:
+        # As the launcher forwards a signal, but without its kill a second
+        # later, which a busy machine could let land first. The leader first:
+        # a rank's stop then never reaches it before its own, and the job is
+        # "interrupted", not "rank N was stopped".
+        targets = [(ranks[r], signal.SIGTERM) for r in sorted(ranks)]
+    for pid, sig in targets:
+        try:
+            if pid is not None:
+                os.kill(pid, sig)
+        except ProcessLookupError:  # the job has already ended
+            pass
+    _, err = p.communicate(timeout=HANG)
     part = read(path)
     assert long_whole.startswith(part[:part.rfind(b"\n") + 1])
     if p.returncode == 0:  # a slow start: the job finished first
@@ -143,7 +154,7 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
         assert "rank 2" in text if how == "kill a rank" else \
             "interrupted:" in text and "points in part.csv" in text and "--resume" in text, text
     r = run(mpirun(2) + [FIRMDYN, "sweep", *LONG, "--csv", "part.csv", "--jobs", "2",
-                         "--resume"], cwd=work, timeout=300)
+                         "--resume"], cwd=work, timeout=HANG)
     assert r.returncode == 0, r.stderr
     assert read(path) == long_whole
 
@@ -152,14 +163,29 @@ def test_a_job_that_ends_early_resumes_to_the_same_bytes(work, long_whole, how):
                     reason="the sanitizers reserve more address space than the limit")
 def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
     # Rank 2 alone may map 400 MB, less than one model of this grid needs.
-    limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; exec "$0" "$@"')
+    # Each rank's stderr goes to a file of its own: what the leader wrote,
+    # apart from the launcher's lines and whatever the launcher forwards
+    # once it ends the job on rank 2's status.
+    limited = ('[ "$OMPI_COMM_WORLD_RANK" = 2 ] && ulimit -v 400000; '
+               'exec "$0" "$@" 2> "rank$OMPI_COMM_WORLD_RANK.err"')
     r = run(mpirun(3) + ["sh", "-c", limited, FIRMDYN, "sweep", "--mode", "fixed",
                          "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
-                         "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=300)
+                         "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=HANG)
     assert r.returncode == 41, r.stderr
-    line = r.stderr.decode().splitlines()[0]
-    assert line.startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
-        "points in big.csv; resume with:" in line, line
+    lines = read(os.path.join(work, "rank0.err")).decode().splitlines()
+    if not lines:
+        # Rank 2 learns that it does not fit only when it is handed a block;
+        # when ranks 0 and 1 have solved every point first, the sweep is
+        # whole without it, the leader has nothing to say and rank 2 alone
+        # exits with 41.
+        rows = read(os.path.join(work, "big.csv")).splitlines()
+        assert [row.split(b",")[0] for row in rows[1:]] == [b"0", b"1", b"2"], rows
+        return
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("firmdyn sweep: rank 2 of 3: a worker needs about") and \
+        "points in big.csv; resume with:" in lines[0], lines
+    for rank in (1, 2):  # only the leader speaks
+        assert b"firmdyn" not in read(os.path.join(work, f"rank{rank}.err"))
 
 
 def test_a_bad_command_line_is_reported_once(work):
@@ -178,7 +204,7 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
     try:
         # Well into the search on every rank: the leader has taken results.
         seen = b""
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + HANG
         while time.monotonic() < deadline and p.poll() is None:
             if select.select([p.stderr], [], [], 1)[0]:
                 seen += os.read(p.stderr.fileno(), 4096)
@@ -186,7 +212,7 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
             if counts and max(counts) >= 50:
                 break
         os.kill(rank_pids(p.pid)[1], signal.SIGTERM)
-        out, err = p.communicate(timeout=120)
+        out, err = p.communicate(timeout=HANG)
     finally:
         if p.poll() is None:
             p.kill()
@@ -227,7 +253,7 @@ def test_ranks_that_do_not_share_the_plan_are_named_before_any_point(work, conf,
     sweep = lambda v: [FIRMDYN, "sweep", "--mode", "fixed", "--vary", v, "--config", "m.conf",
                        "--csv", "s.csv", "--jobs", "1"]
     r = run(mpirun(1) + ["--wdir", "a"] + sweep("sigma=0.2:0.3:50") +
-            [":", "-n", "1", "--wdir", "b"] + sweep(vary) + extra, cwd=work, timeout=120)
+            [":", "-n", "1", "--wdir", "b"] + sweep(vary) + extra, cwd=work, timeout=HANG)
     if line is None:
         assert r.returncode == 0, r.stderr
         return

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, listing, read
+from conftest import FIRMDYN, HANG, firmdyn, listing, read
 
 AGE_HEADER = b"age,firm_share,emp_share,survival,exit_hazard,avgemp,jc,jd,net_growth\n"
 
@@ -66,13 +66,13 @@ def test_a_stopped_panel_leaves_complete_rows_in_order(work, how):
                           "--csv", "part.csv"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     path = os.path.join(work, "part.csv")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while p.poll() is None and time.monotonic() < deadline and \
             (not os.path.exists(path) or os.path.getsize(path) == 0):
         time.sleep(0.005)
     time.sleep(0.1)
     p.send_signal(getattr(signal, "SIG" + how))
-    _, err = p.communicate(timeout=60)
+    _, err = p.communicate(timeout=HANG)
     assert p.returncode == 128 + getattr(signal, "SIG" + how), err
     line = err.decode()
     assert line.count("\n") == 1 and "interrupted" in line and "rows in part.csv" in line
@@ -92,11 +92,11 @@ def test_a_stop_in_the_burn_in_leaves_the_header_alone(work):
                           "2", "--burn-in", str(10**11), "--csv", "p.csv"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     path = os.path.join(work, "p.csv")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while time.monotonic() < deadline and (not os.path.exists(path) or os.path.getsize(path) == 0):
         time.sleep(0.005)
     p.send_signal(signal.SIGTERM)
-    _, err = p.communicate(timeout=60)
+    _, err = p.communicate(timeout=HANG)
     assert p.returncode == 128 + signal.SIGTERM, err
     assert err.decode() == "firmdyn simulate: interrupted: 0 of 8 rows in p.csv\n"
     assert read(path) == b"firm,t,age,a,productivity,employment_in,employment,production,exit\n"

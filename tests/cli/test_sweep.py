@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, listing, read
+from conftest import FIRMDYN, HANG, firmdyn, listing, read
 
 GRID = ["--mode", "fixed", "--vary", "cf=14:22:5", "--vary", "sigma=0.24,0.25,0.27"]
 POINTS = 15
@@ -88,13 +88,13 @@ def test_interrupted_sweep_resumes_to_the_same_bytes(work, long_whole, how, dela
     # The header is written once the signals are caught: wait for it, however
     # slowly the program starts.
     path = os.path.join(work, "part.csv")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG
     while p.poll() is None and time.monotonic() < deadline and \
             (not os.path.exists(path) or os.path.getsize(path) == 0):
         time.sleep(0.005)
     time.sleep(delay)
     p.send_signal(getattr(signal, "SIG" + how))
-    _, err = p.communicate(timeout=60)
+    _, err = p.communicate(timeout=HANG)
     part = read(os.path.join(work, "part.csv"))
     assert long_whole.startswith(part[:part.rfind(b"\n") + 1])
     if p.returncode == 0:  # a slow start: the sweep finished before the signal

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import FIRMDYN, firmdyn, listing
+from conftest import FIRMDYN, HANG, firmdyn, listing
 
 BRACKET = ["--set", "wage_method=bracket"]
 SMALL = ["--set", "na=10", "--set", "nl=60"]
@@ -80,7 +80,7 @@ def test_a_stop_signal_ends_it_cleanly(work):
         p.wait(timeout=0.5)
     except subprocess.TimeoutExpired:
         p.send_signal(signal.SIGTERM)
-    out, err = p.communicate(timeout=60)
+    out, err = p.communicate(timeout=HANG)
     if p.returncode == 0:
         pytest.skip("finished before the signal")
     assert p.returncode == 128 + signal.SIGTERM

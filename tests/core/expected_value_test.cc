@@ -10,6 +10,7 @@
 
 #include "core/grids.h"
 #include "tests/reference/literal.h"
+#include "tests/support/model_setup.h"
 
 namespace firm {
 namespace {

@@ -1,5 +1,6 @@
 // tests/core/grids_test.cc - unit tests for core/grids.cc
 #include "core/grids.h"
+#include "tests/support/model_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "core/grids.h"
 #include "core/model_state.h"
+#include "tests/support/model_setup.h"
 
 namespace firm {
 namespace {

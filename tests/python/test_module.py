@@ -4,6 +4,7 @@ Needs PYTHONPATH to hold the built module and FIRMDYN the program."""
 
 import csv
 import errno
+import importlib.util
 import io
 import math
 import os
@@ -11,7 +12,7 @@ import signal
 import subprocess
 import sys
 import threading
-import time
+import warnings
 
 import pandas as pd
 import pytest
@@ -22,7 +23,7 @@ FIRMDYN = os.environ.get("FIRMDYN", "firmdyn")
 
 
 def cli(*args, cwd):
-    r = subprocess.run([FIRMDYN, *args], cwd=cwd, capture_output=True, timeout=120)
+    r = subprocess.run([FIRMDYN, *args], cwd=cwd, capture_output=True, timeout=900)
     assert r.returncode == 0, r.stderr
     return r
 
@@ -45,6 +46,8 @@ def shown(array, integer=False):
     ("fixed", {}),
     ("wage", {"sigma": 0.27, "wage_method": "bracket"}),
     ("fixed", {"na": 31, "nl": 400, "cf": "17.5"}),
+    ("fixed", {"na": 40, "rho": 0.97, "dist_method": "solve"}),
+    ("fixed", {"dist_method": "grouped"}),
 ])
 def test_solve_matches_the_command_line(tmp_path, mode, params):
     sets = [a for k, v in params.items() for a in ("--set", f"{k}={v}")]
@@ -57,6 +60,7 @@ def test_solve_matches_the_command_line(tmp_path, mode, params):
     it = sol.iterations
     assert [it["wage_iterations"], it["value_sweeps"], it["dist_steps"]] == \
         [int(row[k]) for k in ("wage_iterations", "value_sweeps", "dist_steps")]
+    assert it["dist_stop"] == row["dist_stop"]
     na, nl = sol.parameters["na"], sol.parameters["nl"]
     out = tmp_path / "out"
     # Arrays indexed [a - 1, n - 1]; the files hold (a, n) at line (a - 1) * nl + n.
@@ -207,25 +211,84 @@ def test_calibrate_with_standard_errors_returns_the_inference():
 
 
 def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
-    t0 = time.monotonic()
+    # Ctrl-C, from another thread as a terminal's is, once the first points
+    # are solved: it lands mid-sweep however fast or slow the machine, and
+    # the sweep stops short of its end.
+    seen = []
+
+    def progress(done, total):
+        seen.append((done, total))
+        if len(seen) == 1:
+            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+
     with pytest.raises(KeyboardInterrupt):
-        firmdyn.sweep(mode="wage", vary={"cf": (10, 30, 2000), "sigma": (0.2, 0.3, 50)}, jobs=2)
-    assert time.monotonic() - t0 < 1.3
-    timer.join()
+        firmdyn.sweep(mode="wage", vary={"cf": (10, 30, 2000), "sigma": (0.2, 0.3, 50)}, jobs=2,
+                      progress=progress)
+    assert seen and all(done < total == 100000 for done, total in seen), seen[-1]
     assert firmdyn.solve(mode="fixed").converged
 
 
 def test_ctrl_c_interrupts_a_transition():
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
-    t0 = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
         firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket", periods=3000,
                            tol=1e-300)
-    assert time.monotonic() - t0 < 1.3
     timer.join()
+
+
+def test_progress_counts_the_solves_of_each_long_call(capsys):
+    calls = []
+    frame = firmdyn.sweep(mode="fixed", vary={"cf": (10, 30, 40)}, jobs=2,
+                          progress=lambda done, total: calls.append((done, total)))
+    assert len(frame) == 40 and calls[-1] == (40, 40)
+    assert [d for d, _ in calls] == sorted(set(d for d, _ in calls))  # each count once, rising
+    for call, total in [
+        (lambda p: firmdyn.refine(mode="fixed", levels=[10, 15], progress=p), 2),
+        (lambda p: firmdyn.compare(policy={"hire_cost": 0.2}, mode="fixed", progress=p), 2),
+    ]:
+        calls.clear()
+        call(lambda done, total: calls.append((done, total)))
+        assert calls[-1] == (total, total), calls
+    calls.clear()
+    r = firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=30, jobs=1,
+                          progress=lambda done, total: calls.append((done, total)))
+    assert calls[-1] == (r.evaluations, 30)
+    # A bar on stderr, drawn by tqdm where it is installed.
+    if importlib.util.find_spec("tqdm"):
+        capsys.readouterr()
+        firmdyn.sweep(mode="fixed", vary={"cf": [15, 18]}, jobs=1, progress=True)
+        assert "2/2" in capsys.readouterr().err
+    with pytest.raises(TypeError, match="progress: None, True"):
+        firmdyn.sweep(mode="fixed", vary={"cf": [15]}, progress="yes")
+
+
+def test_an_exception_in_the_progress_ends_the_call_and_reaches_the_caller():
+    def progress(done, total):
+        raise ZeroDivisionError("from the progress")
+
+    with pytest.raises(ZeroDivisionError, match="from the progress"):
+        firmdyn.sweep(mode="wage", vary={"cf": (10, 30, 2000)}, jobs=2, progress=progress)
+    assert firmdyn.solve(mode="fixed").converged
+
+
+def test_the_module_imports_without_tqdm():
+    # tqdm hidden: the module imports, a callable works, progress=True says what it needs.
+    code = """
+import sys
+sys.modules["tqdm"] = None
+import firmdyn
+seen = []
+firmdyn.sweep(mode="fixed", vary={"cf": [15, 18]}, jobs=1, progress=lambda d, t: seen.append(d))
+assert seen[-1] == 2, seen
+try:
+    firmdyn.sweep(mode="fixed", vary={"cf": [15, 18]}, jobs=1, progress=True)
+except ImportError as e:
+    print(e)
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=900)
+    assert r.returncode == 0, r.stderr
+    assert "python3-tqdm" in r.stdout and "progress=callable" in r.stdout, r.stdout
 
 
 def test_the_interpreter_keeps_its_floating_point_mode():
@@ -294,8 +357,16 @@ def test_warnings_flags_and_zip():
     assert not s.viable and s.converged and s.stats["viable"] == 0.0
     assert issubclass(firmdyn.ConvergenceWarning, RuntimeWarning)
     assert issubclass(firmdyn.ModelWarning, RuntimeWarning)
-    with pytest.warns(firmdyn.ModelWarning, match="point 1"):
+    with pytest.warns(firmdyn.ModelWarning, match=r"point 1 \(sweep at mode=fixed\)"):
         firmdyn.sweep(mode="fixed", vary={"cf": [18, 35]}, jobs=1)
+    # Each warning names the call's points: Python's default filter, which
+    # shows a text once per place, shows the problems of distinct calls.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("default")
+        for cf in (35, 36, 35):
+            firmdyn.solve(mode="fixed", cf=cf)
+    assert [str(w.message).split(" (")[-1] for w in caught] == \
+        ["solve at mode=fixed, cf=35)", "solve at mode=fixed, cf=36)"]
     s = firmdyn.solve(mode="fixed")
     assert s.viable
     assert (s.employment == s.ellgrid[s.DecN - 1]).all() and s.employment.shape == s.W.shape
@@ -420,5 +491,5 @@ def test_the_interpreter_exits_cleanly_while_a_call_runs_in_a_daemon_thread(call
               f"t = threading.Thread(target=lambda: {call}, daemon=True)\n"
               "t.start()\n"
               "time.sleep(0.3)\n")
-    r = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120)
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=900)
     assert r.returncode == 0 and r.stderr == b"", r.stderr

@@ -24,10 +24,16 @@ def cli_warnings(args, cwd, prefix):
 
 
 def py_warnings(call):
+    """The warnings of a call, each without the call Python names at its end."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         call()
-    return [(w.category.__name__, str(w.message)) for w in caught]
+    got = []
+    for w in caught:
+        text, call_part = str(w.message).rsplit(" (", 1)
+        assert call_part.endswith(")") and " at mode=" in call_part, str(w.message)
+        got.append((w.category.__name__, text))
+    return got
 
 
 def sets(params):
@@ -42,10 +48,14 @@ CASES = [
     ("wage", {"cf": 9, "wage_method": "bracket"},
      [("ModelWarning", "MM -0.26142340650493 is not positive, labor")]),
     ("fixed", {"sigma": 0.4}, [("ModelWarning", "the ceiling binds")]),
-    # The model's warnings also after a loop stopped at its cap.
+    # The model's warnings also after a loop stopped short: here the
+    # distribution, after one step, as no firm ever exits.
     ("fixed", {"na": 160, "rho": 0.99},
-     [("ConvergenceWarning", "distribution iteration stopped at its cap of 10000 steps"),
-      ("ModelWarning", "a share 0.98905")]),
+     [("ConvergenceWarning", "no stationary distribution exists"),
+      ("ModelWarning", "not viable: output"),
+      ("ModelWarning", "a share 1 of firms")]),
+    ("fixed", {"maxitMu": 50},
+     [("ConvergenceWarning", "distribution iteration stopped at its cap of 50 steps")]),
     ("fixed", {"maxitV": 5},
      [("ConvergenceWarning", "value function iteration stopped at its cap of 5 sweeps")]),
 ]

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "solver/value_iteration.h"
@@ -36,7 +37,7 @@ ModelState SolvedPolicy() {
 void ExpectSameSteps(ModelState start, int steps, bool to_cap = true) {
   start.p.maxitMu = steps;
   ModelState fast = start, ref = start, scatter = start;
-  const LoopOutcome out = DistributionSolve(fast);
+  const DistributionOutcome out = DistributionSolve(fast);
   EXPECT_EQ(literal::SolveDistribution(ref), steps);
   EXPECT_EQ(literal::SolveDistribution(scatter, true), steps);
   EXPECT_EQ(out.at_cap, to_cap);
@@ -86,6 +87,13 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
     ASSERT_EQ(s.DecX[s.Idx(3, 1)], 1);
     s.MuOld[s.Idx(3, 1)] = kInf;
     SCOPED_TRACE("infinite mass at the start");
+    ExpectSameSteps(s, 1, false);
+    // The exiting sources choosing a column that no survivor chooses: the
+    // NaN lands there alone.
+    for (int i = 0; i < s.states(); ++i) {
+      if (s.DecX[i] == 1) s.DecN[i] = s.nl;
+    }
+    SCOPED_TRACE("infinite mass at the start, exits into a column of their own");
     ExpectSameSteps(s, 1, false);
   }
   {
@@ -175,6 +183,97 @@ TEST(DistributionTest, ExitingSourcesAddNothing) {
       const bool entrant = n == 1 && a >= 6 && a <= 13;
       ASSERT_EQ(s.Mu[s.Idx(a, n)], entrant ? 0.125 : 0.0);
     }
+  }
+}
+
+// How the loop stops, for each method. A start the shortcuts do not allow
+// (a NaN mass) iterates whatever the method.
+struct StopCase {
+  const char* name;
+  void (*change)(ModelState&);
+  DistStop stop;
+  int steps;        // of iterate and grouped
+  int solve_steps;  // of solve (1 when it solves; its loop stops alike otherwise)
+};
+const StopCase kStopCases[] = {
+    {"default", [](ModelState&) {}, DistStop::kConverged, 117, 1},
+    {"cap", [](ModelState& s) { s.p.maxitMu = 5; }, DistStop::kCap, 5, 1},
+    // No firm exits: the mass grows by 1 a step, stop after the first.
+    {"no firm exits",
+     [](ModelState& s) { std::fill(s.DecX.begin(), s.DecX.end(), 0); }, DistStop::kNoExit, 1, 1},
+    // The only exit is a state that no firm reaches (column nl is chosen by none).
+    {"an exit no firm reaches",
+     [](ModelState& s) {
+       std::fill(s.DecX.begin(), s.DecX.end(), 0);
+       s.DecX[s.Idx(1, s.nl)] = 1;
+     },
+     DistStop::kNoExit, 1, 1},
+    {"a NaN mass at the start",
+     [](ModelState& s) { s.MuOld[s.Idx(12, 1)] = std::numeric_limits<double>::quiet_NaN(); },
+     DistStop::kNaN, 1, 1},
+};
+
+TEST(DistributionTest, StopReasons) {
+  for (const StopCase& c : kStopCases) {
+    for (const DistMethod method : {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
+      SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)));
+      ModelState s = SolvedPolicy();
+      c.change(s);
+      s.p.dist_method = method;
+      const DistributionOutcome out = DistributionSolve(s);
+      const bool solves = method == DistMethod::kSolve && c.stop != DistStop::kNoExit &&
+                          c.stop != DistStop::kNaN;
+      EXPECT_EQ(out.stop, solves ? DistStop::kConverged : c.stop);
+      EXPECT_EQ(out.iterations, method == DistMethod::kSolve ? c.solve_steps : c.steps);
+      EXPECT_EQ(out.converged(), out.stop == DistStop::kConverged);
+      if (out.stop == DistStop::kNoExit) {
+        ASSERT_NE(out.failure, nullptr);
+        EXPECT_NE(std::string(out.failure).find("no stationary distribution exists"),
+                  std::string::npos);
+        // The first step's distribution is kept: the entrants alone.
+        for (int i = 0; i < s.states(); ++i) {
+          const bool entrant = i >= 5 && i <= 12;
+          ASSERT_EQ(s.Mu[i], entrant ? 0.125 : 0.0) << i;
+          ASSERT_EQ(s.MuOld[i], s.Mu[i]) << i;
+        }
+      }
+    }
+  }
+}
+
+// A trap: the entrants reach exits, but part of the mass moves into a column
+// where nobody exits or leaves, so it grows without bound. Every method stops
+// after one step and says so.
+TEST(DistributionTest, MassCaughtWhereNobodyExits) {
+  for (const DistMethod method : {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    ModelState s = SolvedPolicy();
+    s.p.dist_method = method;
+    for (int a = 1; a <= s.na; ++a) {
+      for (int n = 1; n <= s.nl; ++n) {
+        const int at = s.Idx(a, n);
+        // Entrants go to column 2, whose lowest productivity exits and whose
+        // highest moves on to column 3, which keeps everyone.
+        s.DecN[at] = (n == 2 && a == s.na) || n == 3 ? 3 : 2;
+        s.DecX[at] = n == 2 && a == 1;
+      }
+    }
+    const DistributionOutcome out = DistributionSolve(s);
+    EXPECT_EQ(out.stop, DistStop::kNoExit);
+    EXPECT_EQ(out.iterations, 1);
+    ASSERT_NE(out.failure, nullptr);
+    EXPECT_NE(std::string(out.failure).find("never lead to an exit"), std::string::npos);
+    // Without the way into column 3 the same policy has a stationary
+    // distribution, though a slow one to iterate (exits only from a = 1):
+    // solve finds it, the iterations run to the cap.
+    ModelState open = SolvedPolicy();
+    open.DecN = s.DecN;
+    open.DecX = s.DecX;
+    open.p.dist_method = method;
+    open.p.maxitMu = 20;
+    open.DecN[open.Idx(open.na, 2)] = 2;
+    EXPECT_EQ(DistributionSolve(open).stop,
+              method == DistMethod::kSolve ? DistStop::kConverged : DistStop::kCap);
   }
 }
 

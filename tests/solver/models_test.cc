@@ -15,8 +15,9 @@ namespace {
 struct Model {
   const char* name;
   void (*change)(Parameters&);
-  // No firm ever exits, so the industry grows without bound and the
-  // distribution loop runs to its cap (lowered to keep the literal loop short).
+  // No firm ever exits, so the industry grows without bound: the
+  // distribution loop stops after its first step, as the literal loop with a
+  // cap of 1 does.
   bool grows = false;
 };
 
@@ -25,9 +26,9 @@ void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 const Model kModels[] = {
     {"beta_0_95", [](Parameters& p) { p.beta = Widen(0.95f); }},
     {"sigma_0_5", [](Parameters& p) { p.sigma = Widen(0.5f); }},
-    {"alpha_0_95", [](Parameters& p) { p.alpha = Widen(0.95f), p.maxitMu = 300; }, true},
+    {"alpha_0_95", [](Parameters& p) { p.alpha = Widen(0.95f); }, true},
     // Every value is at least 0 = the value of hiring no one.
-    {"cf_0", [](Parameters& p) { p.cf = 0.0, p.maxitMu = 300; }, true},
+    {"cf_0", [](Parameters& p) { p.cf = 0.0; }, true},
     // The productivity spread is small at this rho: with the default cf every
     // firm would exit at once.
     {"rho_minus_0_5_cf_0_25", [](Parameters& p) { p.rho = Widen(-0.5f), p.cf = 0.25; }},
@@ -54,10 +55,12 @@ TEST_P(ModelsTest, FastSolvesMatchTheLiteralSolves) {
   testing::ExpectSameValueState(fast, ref);
 
   ModelState mass = fast, mass_ref = fast;
-  const LoopOutcome dist = testing::DistributionSolve(mass);
+  if (GetParam().grows) mass_ref.p.maxitMu = 1;
+  const DistributionOutcome dist = testing::DistributionSolve(mass);
   EXPECT_EQ(dist.iterations, literal::SolveDistribution(mass_ref, true));
   testing::ExpectSameDistribution(mass, dist, mass_ref);
-  EXPECT_EQ(dist.at_cap, GetParam().grows);
+  EXPECT_FALSE(dist.at_cap);
+  EXPECT_EQ(dist.stop, GetParam().grows ? DistStop::kNoExit : DistStop::kConverged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelsTest, ::testing::ValuesIn(kModels),

@@ -13,6 +13,7 @@
 #include "solver/value_iteration.h"
 #include "solver/wage_iteration.h"
 #include "solver/workspace.h"
+#include "tests/support/model_setup.h"
 
 namespace firm::testing {
 
@@ -39,7 +40,7 @@ inline LoopOutcome ValueSolve(ModelState& s, ValueObserver* observer = nullptr) 
   SolverWorkspace ws(s);
   return SolveValueFunction(s, ws, observer);
 }
-inline LoopOutcome DistributionSolve(ModelState& s, DistributionObserver* observer = nullptr) {
+inline DistributionOutcome DistributionSolve(ModelState& s, DistributionObserver* observer = nullptr) {
   SolverWorkspace ws(s);
   return SolveDistribution(s, ws, observer);
 }
@@ -80,14 +81,16 @@ inline void ExpectSameValueState(const ModelState& fast, const ModelState& ref) 
 
 // Everything a distribution solve writes, `fast` having ended with `out`.
 // At the cap the literal loop leaves Mu all zeros, the fast one keeps the
-// last distribution in Mu as well as in MuOld.
-inline void ExpectSameDistribution(const ModelState& fast, const LoopOutcome& out,
+// last distribution in Mu as well as in MuOld (also when it stopped early
+// for want of exits, as at a cap of 1).
+inline void ExpectSameDistribution(const ModelState& fast, const DistributionOutcome& out,
                                    const ModelState& ref) {
+  const bool kept = out.at_cap || out.stop == DistStop::kNoExit;
   EXPECT_TRUE(BitsEqual("MuOld", fast.MuOld, ref.MuOld));
-  EXPECT_TRUE(BitsEqual("Mu", fast.Mu, out.at_cap ? ref.MuOld : ref.Mu));
+  EXPECT_TRUE(BitsEqual("Mu", fast.Mu, kept ? ref.MuOld : ref.Mu));
   EXPECT_TRUE(BitsEqual("Err", fast.Err, ref.Err));
   EXPECT_EQ(fast.iter, ref.iter);
-  if (out.at_cap) {
+  if (kept) {
     for (double m : ref.Mu) ASSERT_EQ(m, 0.0);
   }
 }

@@ -81,7 +81,7 @@ TEST(WageIterationTest, ConvergenceTests) {
   };
   for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << WageMethodName(method) << ": " << c.name);
+      SCOPED_TRACE(::testing::Message() << (method == WageMethod::kFixedStep ? "seed" : "bracket") << ": " << c.name);
       ModelState s = StartedState(1.0);
       s.p.tolWage = c.tolWage;
       s.p.ce_entry = c.ce_entry;
@@ -238,7 +238,7 @@ TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
   for (const auto& c : cases) {
     double converged_wage[2] = {0.0, 0.0};
     for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << WageMethodName(method));
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << (method == WageMethod::kFixedStep ? "seed" : "bracket"));
       const Method& want = method == WageMethod::kFixedStep ? c.fixed_step : c.bracket;
       Parameters p;
       c.change(p);

@@ -21,8 +21,10 @@ inline constexpr const char* kWageEquilibriumBin = WAGE_EQUILIBRIUM_BIN;
 inline constexpr const char* kTestDataDir = TEST_DATA_DIR;
 inline constexpr const char* kKillAfterWritesLib = KILL_AFTER_WRITES_LIB;
 inline constexpr int kNobody = 65534;
-// How long a run, or a process taking part in it, may take before it is ended.
-inline constexpr unsigned kTimeLimitSeconds = 20;
+// How long a run, or a process taking part in it, may take before it is ended:
+// a guard against a hang only, far above what a run takes under the
+// sanitizers on a loaded machine.
+inline constexpr unsigned kTimeLimitSeconds = 600;
 
 struct RunOptions {
   std::string stdout_path;     // redirect standard output to this file (e.g. /dev/full)

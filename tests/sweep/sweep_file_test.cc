@@ -46,7 +46,7 @@ class SweepFileTest : public ::testing::Test {
   std::string FakeRow(int64_t j, const std::string& last = "0.5") const {
     std::string row = plan_.RowStart(j) + "1,0,64,117,3.5e-07";
     for (size_t k = 0; k + 1 < StatFields().size(); ++k) row += k % 7 == 3 ? "," : ",0.25";
-    return row + "," + last + "\n";
+    return row + "," + last + ",converged\n";
   }
 
   fs::path dir_;
@@ -114,7 +114,8 @@ TEST_F(SweepFileTest, ResumeKeepsCompleteMatchingRows) {
 }
 
 // A kept row must have the record's shape: a row cut short, a field too
-// many, a word where a number stands, a stray CR, an empty count.
+// many, a word where a number stands, a stray CR, an empty count, a
+// distribution stop that is none of the four.
 TEST_F(SweepFileTest, ResumeAndMergeRefuseMalformedRows) {
   const std::string good = FakeRow(1);
   const std::string cases[] = {
@@ -123,6 +124,7 @@ TEST_F(SweepFileTest, ResumeAndMergeRefuseMalformedRows) {
       FakeRow(1, "hello"),
       FakeRow(1, "0.5\r"),
       FakeRow(1, "inf").replace(plan_.RowStart(1).size(), 1, ""),
+      good.substr(0, good.rfind(',')) + ",stopped\n",
   };
   for (const std::string& bad : cases) {
     SCOPED_TRACE(bad);

@@ -44,17 +44,22 @@ TEST(PoolTest, EveryTaskRunsOnceAndSolvesAlike) {
 }
 
 // A task's exception stops the others and reaches the caller; a poll that
-// says stop ends a long task through Worker::Stopping().
+// says stop ends a long task through Worker::Stopping(). Every task but the
+// first waits for the stop, so each of the 4 workers starts at most one task
+// whatever the threads' speeds: none starts after the failure.
 TEST(PoolTest, FailuresAndStopsReachEveryWorker) {
   std::atomic<int> started{0};
   EXPECT_THROW(RunTasks(1000, 4,
-                        [&](Worker&, int64_t i) {
+                        [&](Worker& worker, int64_t i) {
                           started++;
-                          if (i == 3) throw std::runtime_error("task 3");
-                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          if (i == 0) throw std::runtime_error("task 0");
+                          while (!worker.Stopping()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          }
                         }),
                std::runtime_error);
-  EXPECT_LT(started.load(), 1000);
+  EXPECT_GE(started.load(), 1);
+  EXPECT_LE(started.load(), 4);
 
   std::atomic<int> polls{0};
   const int64_t done = RunTasks(
