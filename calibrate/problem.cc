@@ -29,7 +29,7 @@ FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
       NamingOption(option, "", [&]() -> const ParamInfo& { return FindParameterOrThrow(in.name); });
   if (!info.real) throw InputError(option, info.name + std::string(" is not a real parameter"));
   if (model.given.count(info.name)) {
-    throw InputError(option, info.name + std::string(" is also given by --set"));
+    throw InputError(option, info.name + std::string(" is also given as a parameter"));
   }
   const double lo = NamingOption(option, "LO: ", [&] { return HeldValue(info, in.lo); });
   const double hi = NamingOption(option, "HI: ", [&] { return HeldValue(info, in.hi); });

@@ -168,7 +168,7 @@ def test_bad_calls_raise_with_the_command_lines_message(kwargs, error, message):
 def test_bad_sweeps_and_calibrations(tmp_path):
     with pytest.raises(ValueError, match="cf is varied twice|COUNT must be at least 1"):
         firmdyn.sweep(vary={"cf": (1, 2, 0)})
-    with pytest.raises(ValueError, match="cf is also given by --set"):
+    with pytest.raises(ValueError, match="cf is also given as a parameter"):
         firmdyn.sweep(vary={"cf": [1, 2]}, cf=3)
     with pytest.raises(ValueError, match="--jobs"):
         firmdyn.sweep(vary={"cf": [1, 2]}, jobs=0)
