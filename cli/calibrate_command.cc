@@ -282,9 +282,11 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
                 "standard errors, identification and fit after the search (also when the "
                 "targets carry standard errors)");
   sub->add_option("--step", o->step,
-                  "H: the Jacobian's step as a share of each parameter's bounds (default 0.01)");
+                  "H: the Jacobian's step as a share of each parameter's bounds (default " +
+                      RealText(calibrate::kDefaultStep) + ")");
   sub->add_option("--tol-dev", o->tol_dev,
-                  "X: the search ends once every relative deviation is within X (default 1e-10)");
+                  "X: the search ends once every relative deviation is within X (default " +
+                      RealText(calibrate::kDefaultTolDev) + ")");
   sub->add_option("--inference-out", o->inference_out,
                   "FILE: the estimates, standard errors, Jacobian, sensitivity and singular "
                   "values as CSV");

@@ -66,7 +66,9 @@ CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext
   o->model.Add(*sub);
   sub->add_option("--firms", o->firms, "N firm slots")->required();
   sub->add_option("--periods", o->periods, "T periods written, 0..T-1")->required();
-  sub->add_option("--burn-in", o->burn_in, "B periods before period 0 (default 200)");
+  sub->add_option(
+      "--burn-in", o->burn_in,
+      "B periods before period 0 (default " + std::to_string(studies::kDefaultBurnIn) + ")");
   sub->add_option("--seed", o->seed, "S: the seed, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per firm and period")->required();
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");

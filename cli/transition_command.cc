@@ -91,11 +91,14 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_option("--policy", o->policy,
                   "NAME=VALUE: a parameter of the policy (hire_cost, fire_cost, output_tax, ...); "
                   "repeatable; not one of the grid's");
-  sub->add_option("--periods", o->path.periods, "H: the horizon (default 200)");
+  sub->add_option("--periods", o->path.periods,
+                  "H: the horizon (default " + std::to_string(o->path.periods) + ")");
   sub->add_option("--tol", o->path.tol,
                   "X: the path ends when the distribution is within X (relative) of the new "
-                  "stationary one (default 1e-10)");
-  sub->add_option("--max-iter", o->path.max_iter, "N: sweeps of the wage path (default 100)");
+                  "stationary one (default " +
+                      RealText(o->path.tol) + ")");
+  sub->add_option("--max-iter", o->path.max_iter,
+                  "N: sweeps of the wage path (default " + std::to_string(o->path.max_iter) + ")");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge");
