@@ -2,7 +2,9 @@
 #include "core/grids.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -119,16 +121,27 @@ bool BuildTransition(ModelState& s, const std::atomic<bool>* stop) {
   const auto ag = [&](int a) { return s.agrid[a - 1]; };
   const double h = (ag(na) - ag(na - 1)) * 0.5;
   const double sigma = s.p.sigma;  // every division is a true division
+  // The lower bound of interval b is most often, though not always, the
+  // same double as the upper bound of interval b - 1 (about 9 in 10 at
+  // na = 160): its distribution function is then taken from there.
+  const auto same = [](double x, double y) {
+    return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+  };
   for (int a = 1; a <= na; ++a) {
     if (Stopped(stop)) return false;
     const double m = ag(a) * s.p.rho + s.p.abar;
-    s.tra[s.Idx(a, 1)] = NormalCdf(((ag(1) + h) - m) / sigma);
+    double last_x = ((ag(1) + h) - m) / sigma, last_cdf = NormalCdf(last_x);
+    s.tra[s.Idx(a, 1)] = last_cdf;
+    const auto cdf = [&](double x) { return same(x, last_x) ? last_cdf : NormalCdf(x); };
     for (int b = 2; b < na; ++b) {
-      const double upper = NormalCdf((ag(b) + (h - m)) / sigma);
-      const double lower = NormalCdf(((ag(b) - h) - m) / sigma);
+      const double upper_x = (ag(b) + (h - m)) / sigma;
+      const double upper = NormalCdf(upper_x);
+      const double lower = cdf(((ag(b) - h) - m) / sigma);
       s.tra[s.Idx(a, b)] = upper - lower;
+      last_x = upper_x;
+      last_cdf = upper;
     }
-    s.tra[s.Idx(a, na)] = 1.0 - NormalCdf(((ag(na) - h) - m) / sigma);
+    s.tra[s.Idx(a, na)] = 1.0 - cdf(((ag(na) - h) - m) / sigma);
   }
   return true;
 }

@@ -24,6 +24,7 @@ inline void Store(double* p, Vec x) { _mm256_storeu_pd(p, x); }
 inline Vec Max(Vec x, Vec m) { return _mm256_max_pd(x, m); }
 inline Vec Add(Vec x, Vec y) { return _mm256_add_pd(x, y); }
 inline Vec Sub(Vec x, Vec y) { return _mm256_sub_pd(x, y); }
+inline Vec Mul(Vec x, Vec y) { return _mm256_mul_pd(x, y); }
 inline Vec Abs(Vec x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 // All ones in the lanes where x is NaN, or-ed into `flags`.
 inline Vec OrNaN(Vec flags, Vec x) {
@@ -49,6 +50,7 @@ inline void Store(double* p, Vec x) { _mm_storeu_pd(p, x); }
 inline Vec Max(Vec x, Vec m) { return _mm_max_pd(x, m); }
 inline Vec Add(Vec x, Vec y) { return _mm_add_pd(x, y); }
 inline Vec Sub(Vec x, Vec y) { return _mm_sub_pd(x, y); }
+inline Vec Mul(Vec x, Vec y) { return _mm_mul_pd(x, y); }
 inline Vec Abs(Vec x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
 inline Vec OrNaN(Vec flags, Vec x) { return _mm_or_pd(flags, _mm_cmpunord_pd(x, x)); }
 inline bool Any(Vec flags) { return _mm_movemask_pd(flags) != 0; }

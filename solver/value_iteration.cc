@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/expected_value.h"
+#include "core/expected_values.h"
 #include "solver/adjustment.h"
 #include "solver/choice.h"
 #include "solver/exit_shock.h"
@@ -39,11 +40,16 @@ void BuildTables(const ModelState& s, SolverWorkspace& t, bool keep_base) {
   }
 }
 
-// Sweep with EV(a, k) independent of k: one grouped sum and one choice per a.
+// Sweep with EV(a, k) independent of k: one grouped sum and one choice per
+// a, the sums in blocks of rows side by side.
 void SweepRows(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
+  for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
+    const int rows = std::min(kEvBlockRows, na - a0 + 1);
+    ExpectedValueBlock(s.tra.data(), r.wold.data(), na, 1, a0, rows, &r.ev_rows[a0 - 1]);
+  }
   for (int a = 1; a <= na; ++a) {
-    const double ev = ExpectedValue(&r.tra_rows[(a - 1) * na], r.wold.data(), na);
+    const double ev = r.ev_rows[a - 1];
     const bool exits = ev < 0.0;
     const double bc = s.p.beta * (exits ? 0.0 : ev);
     const Best best = r.row[a - 1].Choose(bc);

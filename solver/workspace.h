@@ -6,10 +6,12 @@
 // shrinks), so that no solve allocates and each worker owns its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "core/expected_values.h"
 #include "core/model_state.h"
 #include "solver/choice.h"
 #include "solver/distribution_scratch.h"
@@ -36,11 +38,20 @@ struct SolverWorkspace {
   std::vector<int32_t> exits;   // nl: exit flags of a general sweep
   std::vector<double> exit_share;  // nl: chances of exit under an exit shock
   std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
+  std::vector<double> ev_rows;  // na: EV(a, k) for every k
   std::vector<int32_t> decn, decx;
-  // The sweep with costs of adjustment (solver/adjustment.cc), nl each: the
-  // values shifted by the cost's slope up and down, the best choice above
-  // each n, and the near-best choices under consideration.
-  std::vector<double> up, down, best_up;
+  // The sweep with costs of adjustment (solver/adjustment.cc): for a block
+  // of rows and every choice (kEvBlockRows x nl), EV(a, k) and then the
+  // values before the cost, those values shifted by the cost's slope up and
+  // down and the exit flags; per row of the block the largest value and
+  // whether all are finite; nl each, the exit value x(k) at the solve's
+  // wage, the best choice above each n and the near-best choices under
+  // consideration.
+  std::vector<double> ev_block, up, down;
+  std::vector<int64_t> exit_block;
+  std::array<double, kEvBlockRows> row_largest;
+  std::array<bool, kEvBlockRows> row_finite;
+  std::vector<double> exit_value, best_up;
   std::vector<int32_t> best_up_k, near;
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/expected_values.h"
 #include "core/grids.h"
 #include "tests/reference/literal.h"
 #include "tests/support/model_setup.h"
@@ -71,6 +73,38 @@ TEST(ExpectedValueSizesTest, GroupedSumNotPlainSum) {
     }
     if (na >= 20) {
       EXPECT_GT(differs, 0) << "na = " << na;
+    }
+  }
+}
+
+// The blocks of every kernel this processor runs give the scalar sum's bits
+// at every row and choice: full blocks of 16, the narrower kernels and
+// single rows of a last block, choices beyond a multiple of a kernel's
+// width; values of both signs with signed zeros among them.
+TEST(ExpectedValueBlockTest, EveryKernelGivesTheScalarBits) {
+  std::mt19937_64 rng(20261226);
+  std::uniform_real_distribution<double> value(-50.0, 50.0);
+  for (const int na : {1, 3, 16, 20, 31, 45}) {
+    Parameters p;
+    p.na = na;
+    p.nl = 11;
+    ModelState s = Built(p);
+    for (double& w : s.WOld) w = value(rng);
+    for (int i = 0; i < s.states(); i += 7) s.WOld[i] = i % 2 ? -0.0 : 0.0;
+    std::vector<double> out(static_cast<size_t>(kEvBlockRows * s.nl));
+    for (const EvKernel kernel : {EvKernel::kBaseline, EvKernel::kAvx2, EvKernel::kAvx512}) {
+      if (!Supported(kernel)) continue;
+      for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
+        const int rows = std::min(kEvBlockRows, na - a0 + 1);
+        ExpectedValueBlock(kernel, s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, out.data());
+        for (int i = 0; i < rows; ++i) {
+          for (int k = 1; k <= s.nl; ++k) {
+            const double want = EV(s, a0 + i, k), got = out[(k - 1) * rows + i];
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+                << "kernel " << int(kernel) << ", na = " << na << ": " << a0 + i << ", " << k;
+          }
+        }
+      }
     }
   }
 }

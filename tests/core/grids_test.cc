@@ -129,6 +129,33 @@ TEST(GridsAtOtherSizesTest, EndsAndRows) {
   }
 }
 
+// Every entry of Tauchen's matrix is the difference of the distribution
+// function at its interval's two limits, each limit evaluated from its own
+// expression, at grids where neighbouring limits mostly coincide and
+// sometimes do not.
+TEST(GridsAtOtherSizesTest, TransitionEntriesFromTheirOwnLimits) {
+  for (const int na : {2, 20, 37, 160}) {
+    for (const double rho : {Widen(0.93f), Widen(-0.5f)}) {
+      Parameters p;
+      p.na = na;
+      p.rho = rho;
+      const ModelState s = Built(p);
+      const auto ag = [&](int a) { return s.agrid[a - 1]; };
+      const double h = (ag(na) - ag(na - 1)) * 0.5, sigma = p.sigma;
+      for (int a = 1; a <= na; ++a) {
+        const double m = ag(a) * p.rho + p.abar;
+        for (int b = 1; b <= na; ++b) {
+          const double upper =
+              b == na ? 1.0 : NormalCdf((b == 1 ? (ag(1) + h) - m : ag(b) + (h - m)) / sigma);
+          const double lower = b == 1 ? 0.0 : NormalCdf(((ag(b) - h) - m) / sigma);
+          const double want = b == 1 ? upper : upper - lower;
+          ASSERT_EQ(s.tra[s.Idx(a, b)], want) << na << ", " << rho << ": " << a << ", " << b;
+        }
+      }
+    }
+  }
+}
+
 // The stationary distribution of a transition matrix, by repeated steps.
 std::vector<double> Stationary(const ModelState& s) {
   std::vector<double> pi(s.na, 1.0 / s.na), next(s.na);

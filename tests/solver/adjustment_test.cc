@@ -30,6 +30,8 @@ const Policy kPolicies[] = {
     {"tax_and_fire_tiny_grid",
      [](Parameters& p) { p.output_tax = 0.3, p.fire_cost = 0.1, p.na = 3, p.nl = 4; }},
     {"hire_off_wage", [](Parameters& p) { p.hire_cost = 0.5, p.wage = 0.7, p.na = 9, p.nl = 31; }},
+    // Rows in full blocks of expected values and a last block of 4 + 1.
+    {"fire_blocks", [](Parameters& p) { p.fire_cost = 0.1, p.na = 37, p.nl = 30; }},
     // Every level costs the same to reach from zero and nothing is produced
     // beyond cf: many choices tie, and the first must win.
     {"ties",
@@ -55,6 +57,14 @@ TEST_P(AdjustmentTest, SolveMatchesTheLiteralSweep) {
   EXPECT_EQ(fast.DecN, ref.DecN);
   EXPECT_EQ(fast.DecX, ref.DecX);
   EXPECT_EQ(fast.WOld, ref.WOld);
+  // Stopped at a cap of three sweeps: W and WOld both hold the third.
+  ModelState capped = start, capped_ref = start;
+  capped.p.maxitV = capped_ref.p.maxitV = 3;
+  EXPECT_TRUE(testing::ValueSolve(capped).at_cap);
+  literal::SolvePolicy(capped_ref);
+  EXPECT_EQ(capped.W, capped_ref.W);
+  EXPECT_EQ(capped.WOld, capped_ref.WOld);
+  EXPECT_EQ(capped.DecN, capped_ref.DecN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AdjustmentTest, ::testing::ValuesIn(kPolicies),
