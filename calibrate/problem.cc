@@ -7,6 +7,7 @@
 #include <set>
 
 #include "calibrate/inference.h"
+#include "program/run.h"
 #include "stats/reference_values.h"
 
 namespace firm::calibrate {
@@ -28,7 +29,7 @@ FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
       NamingOption(option, "", [&]() -> const ParamInfo& { return FindParameterOrThrow(in.name); });
   if (!info.real) throw InputError(option, info.name + std::string(" is not a real parameter"));
   if (model.given.count(info.name)) {
-    throw InputError(option, info.name + std::string(" is also given by --set"));
+    throw InputError(option, info.name + std::string(" is also given as a parameter"));
   }
   const double lo = NamingOption(option, "LO: ", [&] { return HeldValue(info, in.lo); });
   const double hi = NamingOption(option, "HI: ", [&] { return HeldValue(info, in.hi); });
@@ -153,6 +154,8 @@ TargetInput TargetFromText(const std::string& text) {
   if (tilde != std::string::npos) in.se = ParamValue(value.substr(tilde + 1));
   return in;
 }
+
+int64_t Problem::WorkerBytes() const { return RunBytes(base.na, base.nl); }
 
 Problem MakeProblem(const CalibrationInput& input) {
   Problem problem;

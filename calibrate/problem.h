@@ -70,6 +70,9 @@ struct Problem {
   bool inference = false;  // standard errors, identification and fit after the search
   double step = kDefaultStep;
   double tol_dev = kDefaultTolDev;
+
+  // The memory of one worker's model: every solve is at the base's grids.
+  int64_t WorkerBytes() const;
 };
 
 // One --free as values: NAME=LO:HI.

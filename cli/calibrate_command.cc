@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 
+#include "base/errors.h"
 #include "calibrate/calibration.h"
 #include "calibrate/inference_csv.h"
 #include "calibrate/moments_file.h"
@@ -24,7 +25,6 @@
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "io/text_sink.h"
 #include "program/whole_file.h"
 #include "sweep/sweep_plan.h"
@@ -46,8 +46,6 @@ struct CalibrateOptions {
   bool progress = false;
   bool strict = false;
 };
-
-std::string Fixed(double x) { return RealText(x); }
 
 std::string Row(std::initializer_list<std::pair<std::string, size_t>> cells) {
   std::string line;
@@ -73,9 +71,9 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
     const calibrate::FreeParam& f = problem.free[j];
     out += Row({{f.info->name, 18},
                 {ValueText(*f.info, r.best), 24},
-                {Fixed(in.se[j]), 24},
-                {Fixed(in.lower[j]), 24},
-                {Fixed(in.upper[j]), 24},
+                {RealText(in.se[j]), 24},
+                {RealText(in.lower[j]), 24},
+                {RealText(in.upper[j]), 24},
                 {yes(in.smooth[j]), 6},
                 {yes(in.identified[j]), 10},
                 {yes(in.one_sided[j]), 9}});
@@ -90,7 +88,7 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   out += head + "\n";
   for (size_t j = 0; j < in.k; ++j) {
     std::string line = Cell(problem.free[j].info->name, 19);
-    for (size_t i = 0; i < in.m; ++i) line += Cell(Fixed(in.sensitivity[j * in.m + i]), 25);
+    for (size_t i = 0; i < in.m; ++i) line += Cell(RealText(in.sensitivity[j * in.m + i]), 25);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
@@ -121,7 +119,7 @@ std::string ProblemText(const calibrate::Problem& problem) {
   return text + std::to_string(problem.max_evals) + " " + std::to_string(problem.seed) + "\n";
 }
 
-int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& start) {
+int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   if (o.out.empty()) throw InputError("--out", "no file given");
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
@@ -141,34 +139,25 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
   input.seed = calibrate::ReadSeed(o.seed);
   calibrate::Problem problem = calibrate::MakeProblem(input);
   const Mode mode = problem.mode;
-  if (const int word = start.Agree(ProblemText(problem)); word != 0) {
-    return job.Leads() ? word : 0;
-  }
+  tasks::Job& job = context.job;
 
-  // --out is reserved before the search, so that a file that cannot be
-  // written is found before the work, not after it.
   if (!o.inference_out.empty() && o.inference_out == o.out) {
     throw InputError("--inference-out " + o.inference_out, "is also --out");
   }
-  // Both files are reserved here and written whole at the end (the old
-  // files stay until then).
+  // Both files are reserved before the search, so that a file that cannot
+  // be written is found before the work, not after it, and written whole at
+  // the end (the old files stay until then).
   std::optional<WholeFile> conf, inference_file;
-  std::optional<RunError> unfit;
-  try {
-    problem.jobs = FitJobWorkers("firmdyn calibrate", job, problem.jobs,
-                                 RunBytes(problem.base.na, problem.base.nl), unfit);
-    if (job.Leads()) conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
-    if (job.Leads() && !o.inference_out.empty()) {
-      inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
-                             ExistingFile::kReplace);
-    }
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
-    return e.status();
-  }
-  if (start.Share(0) != 0) return 0;
-  if (unfit) return Decline(job, *unfit);
-  CatchStopSignals();
+  const tasks::Started started = Begin(
+      context, {ProblemText(problem), problem.jobs, problem.WorkerBytes(), {}, [&] {
+                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
+                  if (!o.inference_out.empty()) {
+                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
+                                           ExistingFile::kReplace);
+                  }
+                }});
+  if (!started.go) return started.status;
+  problem.jobs = started.workers;
 
   const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
   const auto progress = [&](const calibrate::Progress& p) {
@@ -184,15 +173,13 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
     r = calibrate::Calibrate(
         problem, progress, [] { return CaughtSignal() == 0; }, job);
   } catch (const std::bad_alloc&) {
-    WriteStderr("firmdyn calibrate: cannot allocate the models of " + std::to_string(problem.jobs) +
-                " workers (about " +
-                std::to_string((RunBytes(problem.base.na, problem.base.nl) >> 20) + 1) +
-                " MiB each); fewer --jobs may fit\n");
-    return kExitNoMemory;
-  } catch (const RunError& e) {  // the leader is gone, or ended the job
+    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(problem.jobs) +
+                                      " workers (about " +
+                                      std::to_string((problem.WorkerBytes() >> 20) + 1) +
+                                      " MiB each); fewer --jobs may fit");
+  } catch (const RunError&) {  // the leader is gone, or ended the job
     if (show) WriteStderr("\n");
-    ReportRunError("firmdyn calibrate", e);
-    return e.status();
+    throw;
   }
   if (!job.Leads()) return 0;
   if (show) WriteStderr("\n");
@@ -202,10 +189,10 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
   for (size_t i = 0; i < problem.targets.size(); ++i) {
     const auto& t = problem.targets[i];
     out += Row({{t.stat->name, 18},
-                {Fixed(r.model_values[i]), 24},
-                {Fixed(t.value), 24},
-                {Fixed(r.deviations[i]), 24},
-                {Fixed(t.weight), 6}});
+                {RealText(r.model_values[i]), 24},
+                {RealText(t.value), 24},
+                {RealText(r.deviations[i]), 24},
+                {RealText(t.weight), 6}});
   }
   out += "\n";
   out += Row({{"parameter", 18}, {"value", 24}, {"lower", 12}, {"upper", 12}, {"on a bound", 10}});
@@ -252,29 +239,16 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
     conf->Write(text);
-  } catch (const RunError& e) {
-    WriteAll(STDOUT_FILENO, out);  // the table at least
-    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
-    return e.status();
-  }
-  if (inference_file) {
-    try {
-      const std::string csv = r.inference ? calibrate::InferenceCsv(problem, r)
-                                          : calibrate::InferenceCsvHeader();
-      inference_file->Write(csv);
-    } catch (const RunError& e) {
-      WriteAll(STDOUT_FILENO, out);
-      WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
-      return e.status();
+    if (inference_file) {
+      inference_file->Write(r.inference ? calibrate::InferenceCsv(problem, r)
+                                        : calibrate::InferenceCsvHeader());
     }
+  } catch (const RunError&) {
+    WriteAll(STDOUT_FILENO, out);  // the table at least
+    throw;
   }
-  try {
-    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
-                (inference_file ? ", inference to " + o.inference_out : "") + "\n");
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn calibrate: ") + e.what()));
-    return e.status();
-  }
+  WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
+              (inference_file ? ", inference to " + o.inference_out : "") + "\n");
   WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.lost_status != 0) {
     WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
@@ -286,7 +260,7 @@ int CalibrateCommand(const CalibrateOptions& o, tasks::Job& job, StartTogether& 
 
 }  // namespace
 
-void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
+CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<CalibrateOptions>();
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
@@ -308,9 +282,11 @@ void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTo
                 "standard errors, identification and fit after the search (also when the "
                 "targets carry standard errors)");
   sub->add_option("--step", o->step,
-                  "H: the Jacobian's step as a share of each parameter's bounds (default 0.01)");
+                  "H: the Jacobian's step as a share of each parameter's bounds (default " +
+                      RealText(calibrate::kDefaultStep) + ")");
   sub->add_option("--tol-dev", o->tol_dev,
-                  "X: the search ends once every relative deviation is within X (default 1e-10)");
+                  "X: the search ends once every relative deviation is within X (default " +
+                      RealText(calibrate::kDefaultTolDev) + ")");
   sub->add_option("--inference-out", o->inference_out,
                   "FILE: the estimates, standard errors, Jacobian, sensitivity and singular "
                   "values as CSV");
@@ -324,9 +300,9 @@ void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTo
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
-  sub->callback([o, &action, &job, &start] {
-    action = [o, &job, &start] { return CalibrateCommand(*o, job, start); };
-  });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return CalibrateCommand(*o, context); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

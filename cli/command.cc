@@ -8,12 +8,11 @@
 #include <new>
 #include <set>
 
+#include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "program/process.h"
-#include "tasks/memory.h"
-#include "tasks/raw_bytes.h"
 
 namespace firm::cli {
 namespace {
@@ -105,85 +104,9 @@ std::vector<sweep::AxisInput> AxesOptions::Build() const {
   return axes;
 }
 
-StartTogether::~StartTogether() {
-  if (!armed_) return;
-  if (!met_) {
-    Fail(kExitUsage, "");
-  } else if (!shared_) {
-    Share(kExitUsage);
-  }
-}
-
-int StartTogether::Meet(int status, const std::string& text) {
-  met_ = true;
-  if (!armed_) return status;
-  // A digest stands for the plan: a plan may list a million values.
-  uint64_t digest = 14695981039346656037ull;  // FNV-1a
-  for (const unsigned char c : text) digest = (digest ^ c) * 1099511628211ull;
-  std::string mine;
-  tasks::AppendRaw(mine, static_cast<int32_t>(status));
-  tasks::AppendRaw(mine, digest);
-  if (status != 0) mine += text;
-  const std::vector<std::string> all = job_.Gather(mine);
-  int word = status;
-  if (job_.Leads() && status == 0) {
-    size_t at = 0;
-    tasks::ReadRaw<int32_t>(all[0], at);
-    const uint64_t leader = tasks::ReadRaw<uint64_t>(all[0], at);
-    for (size_t r = 1; r < all.size() && word == 0; ++r) {
-      at = 0;
-      const int32_t its = tasks::ReadRaw<int32_t>(all[r], at);
-      const uint64_t plan = tasks::ReadRaw<uint64_t>(all[r], at);
-      const std::string rank = "rank " + std::to_string(r) + " of " + std::to_string(all.size());
-      if (its != 0) {
-        word = its;
-        const std::string reason = all[r].substr(at);
-        WriteStderr(DiagnosticLine(command_ + ": " + rank + ": " +
-                                   (reason.empty() ? "it cannot take part" : reason)));
-      } else if (plan != leader) {
-        word = kExitUsage;
-        WriteStderr(DiagnosticLine(command_ + ": " + rank +
-                                   ": its plan differs from rank 0's (the model, the axes, the "
-                                   "shard or the command: check its config and options)"));
-      }
-    }
-  }
-  std::string bytes;
-  tasks::AppendRaw(bytes, static_cast<int32_t>(word));
-  job_.Share(bytes);
-  size_t at = 0;
-  return tasks::ReadRaw<int32_t>(bytes, at);
-}
-
-int StartTogether::Agree(const std::string& plan_text) {
-  return Meet(0, command_ + "\n" + plan_text);
-}
-
-void StartTogether::Fail(int status, const std::string& reason) { Meet(status, reason); }
-
-int StartTogether::Share(int status) {
-  shared_ = true;
-  if (!armed_) return status;
-  std::string bytes;
-  tasks::AppendRaw(bytes, status);
-  job_.Share(bytes);
-  size_t at = 0;
-  return tasks::ReadRaw<int>(bytes, at);
-}
-
-int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64_t bytes,
-                  std::optional<RunError>& unfit) {
-  const std::string rank = job.Size() > 1 ? "rank " + std::to_string(job.Rank()) + ": " : "";
-  std::string note;
-  try {
-    const int fit = tasks::FitWorkers(wanted, bytes, note);
-    if (!note.empty()) WriteStderr(DiagnosticLine(command + ": " + rank + note));
-    return fit;
-  } catch (const RunError& e) {
-    if (job.Leads()) throw;
-    unfit = e;
-    return 1;
-  }
+tasks::Started Begin(const CommandContext& context, tasks::StartPlan plan) {
+  plan.agreed = CatchStopSignals;
+  return context.start.Begin(plan);
 }
 
 bool NotSound(uint8_t warning_bits) {
@@ -192,22 +115,6 @@ bool NotSound(uint8_t warning_bits) {
                                (1 << static_cast<int>(WarningKind::kDistributionLoop)) |
                                (1 << static_cast<int>(WarningKind::kNotViable));
   return (warning_bits & kUnsound) != 0;
-}
-
-void ReportRunError(const std::string& command, const RunError& e) {
-  if (dynamic_cast<const tasks::JobEnded*>(&e)) return;
-  WriteStderr(DiagnosticLine(command + ": " + e.what()));
-}
-
-int Decline(tasks::Job& job, const RunError& unfit) {
-  try {
-    job.Map(
-        0, 0, 1, [&](tasks::Worker&, int64_t) -> std::string { throw unfit; },
-        [](int64_t, std::string) {}, [] { return true; });
-  } catch (const RunError& e) {
-    return e.status();
-  }
-  return unfit.status();
 }
 
 void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings) {
@@ -234,16 +141,21 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   Action action;
-  StartTogether start(job);
-  AddSolveCommand(app, action);
-  AddParamsCommand(app, action);
-  AddSweepCommand(app, action, std::vector<std::string>(argv, argv + argc), job, start);
-  AddMergeCommand(app, action);
-  AddCalibrateCommand(app, action, job, start);
-  AddRefineCommand(app, action, job, start);
-  AddCompareCommand(app, action, job, start);
-  AddTransitionCommand(app, action);
-  AddSimulateCommand(app, action);
+  tasks::StartTogether start(job);
+  const CommandContext shared{std::vector<std::string>(argv, argv + argc), job, start};
+  // The commands of one model or of files run on the leader alone; the
+  // others on every process of the job, which start together.
+  struct Command {
+    CLI::App* (*add)(CLI::App&, Action&, const CommandContext&);
+    bool everywhere;
+  };
+  static constexpr Command kCommands[] = {
+      {AddSolveCommand, false},  {AddParamsCommand, false},     {AddSweepCommand, true},
+      {AddMergeCommand, false},  {AddCalibrateCommand, true},   {AddRefineCommand, true},
+      {AddCompareCommand, true}, {AddTransitionCommand, false}, {AddSimulateCommand, false},
+  };
+  std::vector<std::pair<const CLI::App*, bool>> subs;
+  for (const Command& c : kCommands) subs.emplace_back(c.add(app, action, shared), c.everywhere);
   std::string context = "firmdyn";
   try {
     try {
@@ -267,9 +179,8 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     const std::string name = chosen.front()->get_name();
     context += " " + name;
     CheckExtras(*chosen.front(), context);
-    // The commands of one model or of files run on the leader alone.
-    const bool everywhere =
-        name == "sweep" || name == "calibrate" || name == "refine" || name == "compare";
+    bool everywhere = false;
+    for (const auto& [sub, on_every] : subs) everywhere |= sub == chosen.front() && on_every;
     if (!job.Leads() && !everywhere) return 0;
     if (everywhere) start.Arm(context);
     try {
@@ -282,6 +193,16 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
         if (!job.Leads()) return 0;
       }
       throw InputError(context, e.what());
+    } catch (const tasks::JobEnded& e) {
+      return e.status();  // the leader ended the job and says why
+    } catch (const RunError& e) {
+      if (everywhere && !start.met()) {
+        start.Fail(e.status(), e.what());
+        if (!job.Leads()) return 0;
+      }
+      // Every process says why it fails: a rank whose leader is gone too.
+      WriteStderr(DiagnosticLine(context + ": " + e.what()));
+      return e.status();
     }
   } catch (const CLI::Error& e) {  // help
     return job.Leads() ? app.exit(e) : 0;
@@ -301,6 +222,9 @@ int RunFirmdyn(int argc, char** argv) {
   std::unique_ptr<cluster::JoinedJob> joined;
   try {
     joined = cluster::Join(&argc, &argv);
+  } catch (const InputError& e) {  // a launcher this build cannot join
+    ReportError(e.what());
+    return kExitUsage;
   } catch (const RunError& e) {
     ReportError(std::string("firmdyn: ") + e.what());
     return e.status();

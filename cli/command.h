@@ -4,7 +4,9 @@
 // to run once the command line is read; the action builds the library's
 // values from the text. A bad command line (unknown name, malformed or
 // out-of-range value) throws InputError: the program prints one line naming
-// the option and the reason, writes nothing, and exits with status 2.
+// the option and the reason, writes nothing, and exits with status 2. A run
+// that fails throws RunError, or runs out of memory: RunCommand prints its
+// one line, "firmdyn COMMAND: reason", and exits with its status.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "input/model_spec.h"
-#include "io/run_error.h"
 #include "program/warnings.h"
 #include "sweep/sweep_plan.h"
+#include "tasks/start.h"
 
 namespace firm::cli {
 
 using Action = std::function<int()>;
-class StartTogether;
 
 // Options shared by the commands that build a model: --mode, --set, --config.
 struct ModelOptions {
@@ -52,73 +54,31 @@ void WriteStdout(const std::string& text);
 // `text` padded with blanks to `width` columns, or followed by one blank.
 std::string Cell(const std::string& text, size_t width);
 
-void AddSolveCommand(CLI::App& app, Action& action);
-void AddParamsCommand(CLI::App& app, Action& action);
-// Sweeps, calibrations, refinements and comparisons at levels run on every
-// process of the job.
-void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     tasks::Job& job, StartTogether& start);
-void AddMergeCommand(CLI::App& app, Action& action);
-void AddCalibrateCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
-void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
-void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start);
-void AddTransitionCommand(CLI::App& app, Action& action);
-void AddSimulateCommand(CLI::App& app, Action& action);
-
-// The start of a command run on many processes (sweep, calibrate, refine,
-// compare).
-// First every process brings the text of its plan (Agree), or the error that
-// stops it before it has one (Fail): the leader checks that every plan is
-// its own and names the first rank whose plan differs or that failed, so
-// that stale node-local files or one unreadable config never make a job
-// solve the wrong points or wait for a rank that has left. Then, before the
-// first Map, every process learns whether the leader goes on, having opened
-// what it alone writes: Share(0) on the leader says go; on the others it
-// returns the leader's word (0: go). A leader that leaves without sharing
-// says stop. Only an armed start (RunCommand arms it for those commands)
-// takes part in the job; otherwise every call is free.
-class StartTogether {
- public:
-  explicit StartTogether(tasks::Job& job) : job_(job) {}
-  StartTogether(const StartTogether&) = delete;
-  StartTogether& operator=(const StartTogether&) = delete;
-  ~StartTogether();
-  // `command` prefixes the leader's line ("firmdyn sweep").
-  void Arm(std::string command) {
-    command_ = std::move(command);
-    armed_ = true;
-  }
-  // 0 when every process has the leader's plan; otherwise the status to end
-  // with (the leader has said why; the others end quietly with status 0).
-  int Agree(const std::string& plan_text);
-  // This process cannot take part: `reason` goes to the leader, which names
-  // this rank with it (the leader's own reason is its own line).
-  void Fail(int status, const std::string& reason);
-  bool met() const { return met_; }
-  int Share(int status);
-
- private:
-  int Meet(int status, const std::string& text);
-  tasks::Job& job_;
-  std::string command_;
-  bool armed_ = false;
-  bool met_ = false;
-  bool shared_ = false;
+// What a command may use beyond its options: the whole command line (a
+// sweep says how to resume it), the job and, for the commands that run on
+// every process of the job, their start (armed by RunCommand).
+struct CommandContext {
+  std::vector<std::string> argv;
+  tasks::Job& job;
+  tasks::StartTogether& start;
 };
 
-// The workers that fit in this process's memory for `wanted` (see
-// tasks::FitWorkers), with the note said on stderr after `command` (and the
-// rank, under MPI). When none fits the leader throws RunError; another rank
-// keeps the error in `unfit` and, once the job has started, Declines.
-int FitJobWorkers(const std::string& command, tasks::Job& job, int wanted, int64_t bytes,
-                  std::optional<RunError>& unfit);
-// A rank that cannot take part tells the leader through the job's first Map,
-// which then ends the job naming it; returns the error's status.
-int Decline(tasks::Job& job, const RunError& unfit);
+// The start of a command that runs on every process (see tasks/start.h),
+// catching the stop signals once every plan agrees.
+tasks::Started Begin(const CommandContext& context, tasks::StartPlan plan);
 
-// The one stderr line of a failure, "COMMAND: reason"; none on a process the
-// leader ended (tasks::JobEnded), since the leader says why.
-void ReportRunError(const std::string& command, const RunError& e);
+// Each declares its subcommand on `app` and returns it; its callback sets
+// `action`. Which of them run on every process is said once, in RunCommand.
+CLI::App* AddSolveCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddParamsCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddMergeCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext& context);
+
 // Each warning on stderr after "COMMAND: warning: ".
 void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
 // True when a run's warnings (WarningBits) say it is not sound: a loop did

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
@@ -93,100 +93,84 @@ std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool wi
 }
 
 int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const ModelSpec& policy,
-                    tasks::Job& job, StartTogether& start) {
+                    const CommandContext& context) {
+  tasks::Job& job = context.job;
   const sweep::AxisInput na = studies::LevelsFromText("na", *o.levels);
   std::optional<sweep::AxisInput> nl;
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   studies::ComparePlans plans = studies::MakeComparePlans(baseline, policy, na, nl ? &*nl : nullptr,
                                                           sweep::WorkerCount(o.jobs));
-  if (const int word = start.Agree(sweep::PlanText(plans.baseline) + sweep::PlanText(plans.policy));
-      word != 0) {
-    return job.Leads() ? word : 0;
+  // Reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  const tasks::Started started =
+      Begin(context, {sweep::PlanText(plans.baseline) + sweep::PlanText(plans.policy),
+                      plans.Workers(),
+                      plans.WorkerBytes(),
+                      {},
+                      [&] {
+                        if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+                      }});
+  if (!started.go) return started.status;
+  plans.baseline.jobs = plans.policy.jobs = started.workers;
+  const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
+      plans, [] { return CaughtSignal() == 0; }, job);
+  if (!job.Leads()) return 0;
+  if (const int sig = CaughtSignal(); sig != 0 || !t) {
+    WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
+    return SignalStatus(sig);
   }
-  CatchStopSignals();
-  try {
-    std::optional<RunError> unfit;
-    const int64_t bytes =
-        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
-    const int wanted =
-        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count));
-    plans.baseline.jobs = plans.policy.jobs =
-        FitJobWorkers("firmdyn compare", job, wanted, bytes, unfit);
-    // Reserved before the solves, written whole after them.
-    std::optional<WholeFile> csv;
-    if (o.csv && job.Leads()) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-    if (start.Share(0) != 0) return 0;
-    if (unfit) return Decline(job, *unfit);
-    const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
-        plans, [] { return CaughtSignal() == 0; }, job);
-    if (!job.Leads()) return 0;
-    if (const int sig = CaughtSignal(); sig != 0 || !t) {
-      WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
-      return SignalStatus(sig);
-    }
-    if (csv) {
-      csv->Write([&](TextSink& sink) {
-        sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
-        for (const std::string& row : t->rows) sink.Write([&](std::string& out) { out += row; });
-      });
-    }
-    WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
-    WarningTally tally;
-    for (size_t j = 0; j < t->warnings.size(); ++j)
-      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
-    WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
-    bool unsound = false;
-    for (const uint8_t bits : t->warnings) unsound = unsound || NotSound(bits);
-    return o.strict && unsound ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    ReportRunError("firmdyn compare", e);
-    return e.status();
+  if (csv) {
+    csv->Write([&](TextSink& sink) {
+      sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
+      for (const std::string& row : t->rows) sink.Write([&](std::string& out) { out += row; });
+    });
   }
+  WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
+  WarningTally tally;
+  for (size_t j = 0; j < t->warnings.size(); ++j)
+    tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+  WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
+  bool unsound = false;
+  for (const uint8_t bits : t->warnings) unsound = unsound || NotSound(bits);
+  return o.strict && unsound ? kExitUnsound : 0;
 }
 
-int Compare(const CompareOptions& o, tasks::Job& job, StartTogether& start) {
+int Compare(const CompareOptions& o, const CommandContext& context) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   if (o.nl_levels && !o.levels) throw InputError("--nl-levels", "needs --levels");
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   baseline.Checked();
   policy.Checked();
-  if (o.levels) return CompareAtLevels(o, baseline, policy, job, start);
+  if (o.levels) return CompareAtLevels(o, baseline, policy, context);
   // One pair runs on the leading process alone, once every process agrees.
-  if (const int word = start.Agree("pair\n" + ConfigText(baseline.Checked()) +
-                                   ConfigText(policy.Checked()));
-      word != 0) {
-    return job.Leads() ? word : 0;
+  // Reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  const tasks::Started started = Begin(
+      context,
+      {"pair\n" + ConfigText(baseline.Checked()) + ConfigText(policy.Checked()), 0, 0, {}, [&] {
+         if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+       }});
+  if (!started.go) return started.status;
+  if (!context.job.Leads()) return 0;
+  const std::optional<studies::CompareTable> t =
+      studies::Compare(baseline, policy, studies::kPairWorkers, [] { return CaughtSignal() == 0; });
+  if (!t) {
+    WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
+    return SignalStatus(CaughtSignal());
   }
-  start.Share(0);
-  if (!job.Leads()) return 0;
-  CatchStopSignals();
-  try {
-    // Reserved before the solves, written whole after them.
-    std::optional<WholeFile> csv;
-    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-    const std::optional<studies::CompareTable> t =
-        studies::Compare(baseline, policy, 2, [] { return CaughtSignal() == 0; });
-    if (!t) {
-      WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
-      return SignalStatus(CaughtSignal());
-    }
-    if (csv) csv->Write(sweep::RecordHeader(true) + t->baseline_row + t->policy_row);
-    WriteStdout(Table(*t, baseline.mode));
-    WarningTally tally;
-    tally.Add(0, t->warnings[0]);
-    tally.Add(1, t->warnings[1]);
-    WriteWarnings("firmdyn compare", tally.Summary(2));
-    return o.strict && (NotSound(t->warnings[0]) || NotSound(t->warnings[1])) ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn compare: ") + e.what()));
-    return e.status();
-  }
+  if (csv) csv->Write(sweep::RecordHeader(true) + t->baseline_row + t->policy_row);
+  WriteStdout(Table(*t, baseline.mode));
+  WarningTally tally;
+  tally.Add(0, t->warnings[0]);
+  tally.Add(1, t->warnings[1]);
+  WriteWarnings("firmdyn compare", tally.Summary(2));
+  return o.strict && (NotSound(t->warnings[0]) || NotSound(t->warnings[1])) ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
+CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<CompareOptions>();
   CLI::App* sub = app.add_subcommand(
       "compare", "solve a model without and with a policy and compare every statistic");
@@ -207,9 +191,9 @@ void AddCompareCommand(CLI::App& app, Action& action, tasks::Job& job, StartToge
                   "per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a model did not converge or its economy is not viable");
-  sub->callback([o, &action, &job, &start] {
-    action = [o, &job, &start] { return Compare(*o, job, start); };
-  });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Compare(*o, context); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

@@ -5,9 +5,9 @@
 // sweep writes. The checks are the sweep library's.
 #include <memory>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {
@@ -26,18 +26,13 @@ int Merge(const MergeOptions& o) {
     plan = sweep::MakeSweepPlan(o.model.Build(), o.axes.Build(), sweep::Shard{}, 1);
   }
   const sweep::ShardRows rows = sweep::ReadShards(o.shards, plan ? &*plan : nullptr);
-  try {
-    sweep::WriteMerged(o.out, rows);
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn merge: ") + e.what()));
-    return e.status();
-  }
+  sweep::WriteMerged(o.out, rows);
   return 0;
 }
 
 }  // namespace
 
-void AddMergeCommand(CLI::App& app, Action& action) {
+CLI::App* AddMergeCommand(CLI::App& app, Action& action, const CommandContext&) {
   auto o = std::make_shared<MergeOptions>();
   CLI::App* sub = app.add_subcommand("merge", "merge the shards of a sweep into one file");
   sub->allow_extras();
@@ -51,6 +46,7 @@ void AddMergeCommand(CLI::App& app, Action& action) {
     o->axes.TakeOrder(*sub);
     action = [o] { return Merge(*o); };
   });
+  return sub;
 }
 
 }  // namespace firm::cli

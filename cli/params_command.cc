@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "input/param_text.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 
 namespace firm::cli {
 namespace {
@@ -35,21 +35,17 @@ int PrintParams() {
       "Free entry makes the mean entrant value W(., 1) equal -ce_entry: an entrant pays\n"
       "cf - ce_entry (9.5445 at the defaults) beyond its first period's fixed cost, so raising\n"
       "ce_entry lowers it. Fixed mode's ce (EntryValue + cf) is that entry cost as implied.\n";
-  try {
-    WriteStdout(out);
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn params: ") + e.what()));
-    return e.status();
-  }
+  WriteStdout(out);
   return 0;
 }
 
 }  // namespace
 
-void AddParamsCommand(CLI::App& app, Action& action) {
+CLI::App* AddParamsCommand(CLI::App& app, Action& action, const CommandContext&) {
   CLI::App* sub = app.add_subcommand("params", "list every parameter: default, class, range");
   sub->allow_extras();
   sub->callback([&action] { action = [] { return PrintParams(); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

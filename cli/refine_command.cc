@@ -10,20 +10,20 @@
 #include <memory>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "program/whole_file.h"
-#include "sweep/record.h"
 #include "studies/refine.h"
+#include "sweep/record.h"
 
 namespace firm::cli {
 namespace {
 
 struct RefineOptions {
   ModelOptions model;
-  std::string levels = "20,40,80,160";
+  std::string levels = studies::DefaultLevelsText();
   std::optional<std::string> nl_levels;
   std::optional<std::string> csv;
   std::optional<long long> jobs;
@@ -51,63 +51,55 @@ std::string Table(const studies::RefineTable& t, bool with_nl) {
   return out + "\n";
 }
 
-int Refine(const RefineOptions& o, tasks::Job& job, StartTogether& start) {
+int Refine(const RefineOptions& o, const CommandContext& context) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  tasks::Job& job = context.job;
   const ModelSpec model = o.model.Build();
   const sweep::AxisInput na = studies::LevelsFromText("na", o.levels);
   std::optional<sweep::AxisInput> nl;
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   sweep::SweepPlan plan =
       studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
-  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
-    return job.Leads() ? word : 0;
+  // The record file is reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  const tasks::Started started =
+      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.LargestRunBytes(), {}, [&] {
+                        if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+                      }});
+  if (!started.go) return started.status;
+  plan.jobs = started.workers;
+  const studies::RefineTable t = studies::Refine(
+      plan, [] { return CaughtSignal() == 0; }, job);
+  if (!job.Leads()) return 0;
+  if (const int sig = CaughtSignal(); sig != 0) {
+    WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
+    return SignalStatus(sig);
   }
-  CatchStopSignals();
-  try {
-    std::optional<RunError> unfit;
-    plan.jobs = FitJobWorkers("firmdyn refine", job, plan.Workers(), plan.LargestRunBytes(), unfit);
-    // The record file is reserved before the solves, written whole after them.
-    std::optional<WholeFile> csv;
-    if (o.csv && job.Leads()) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-    if (start.Share(0) != 0) return 0;
-    if (unfit) return Decline(job, *unfit);
-    const studies::RefineTable t = studies::Refine(
-        plan, [] { return CaughtSignal() == 0; }, job);
-    if (!job.Leads()) return 0;
-    if (const int sig = CaughtSignal(); sig != 0) {
-      WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
-      return SignalStatus(sig);
-    }
-    if (csv) {
-      csv->Write([&](TextSink& sink) {
-        sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
-        for (const std::string& row : t.rows) sink.Write([&](std::string& out) { out += row; });
-      });
-    }
-    WriteStdout(Table(t, o.nl_levels.has_value()));
-    WarningTally tally;
-    for (size_t j = 0; j < t.warnings.size(); ++j)
-      tally.Add(static_cast<int64_t>(j), t.warnings[j]);
-    WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
-    bool unsound = false;
-    for (const uint8_t bits : t.warnings) unsound = unsound || NotSound(bits);
-    return o.strict && unsound ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    ReportRunError("firmdyn refine", e);
-    return e.status();
+  if (csv) {
+    csv->Write([&](TextSink& sink) {
+      sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
+      for (const std::string& row : t.rows) sink.Write([&](std::string& out) { out += row; });
+    });
   }
+  WriteStdout(Table(t, o.nl_levels.has_value()));
+  WarningTally tally;
+  for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+  WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
+  bool unsound = false;
+  for (const uint8_t bits : t.warnings) unsound = unsound || NotSound(bits);
+  return o.strict && unsound ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartTogether& start) {
+CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<RefineOptions>();
   CLI::App* sub = app.add_subcommand(
       "refine", "solve one model at finer grids and show how much each statistic moves");
   sub->allow_extras();
   o->model.Add(*sub);
   sub->add_option("--levels", o->levels, "NA1,NA2,...: the productivity grids, increasing")
-      ->default_str("20,40,80,160");
+      ->default_str(studies::DefaultLevelsText());
   sub->add_option("--nl-levels", o->nl_levels,
                   "NL1,NL2,...: the employment grids with them (default: nl as given)");
   sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
@@ -115,9 +107,8 @@ void AddRefineCommand(CLI::App& app, Action& action, tasks::Job& job, StartToget
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a level did not converge or its economy is not viable");
-  sub->callback([o, &action, &job, &start] {
-    action = [o, &job, &start] { return Refine(*o, job, start); };
-  });
+  sub->callback([o, &action, &context] { action = [o, &context] { return Refine(*o, context); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

@@ -38,44 +38,42 @@ int Simulate(const SimulateOptions& o) {
   const Parameters p = model.Checked();
   const int jobs = sweep::WorkerCount(o.jobs);
   const char* head = "firmdyn simulate: ";
-  try {
-    std::string note;
-    tasks::FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms), note);
-    CatchStopSignals();
-    const studies::PanelWritten w =
-        studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
-    for (const RunWarning& warning : w.warnings) {
-      WriteStderr(DiagnosticLine(std::string(head) + "warning: " + warning.text));
-    }
-    if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
-      WriteStderr(DiagnosticLine(
-          std::string(head) + "interrupted: " +
-          (w.solved
-               ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) + " rows in " + o.csv
-               : "before the model was solved; nothing written to " + o.csv)));
-      return SignalStatus(sig);
-    }
-    return 0;
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(head + std::string(e.what())));
-    return e.status();
+  std::string note;
+  tasks::FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms), note);
+  CatchStopSignals();
+  const studies::PanelWritten w =
+      studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
+  for (const RunWarning& warning : w.warnings) {
+    WriteStderr(DiagnosticLine(std::string(head) + "warning: " + warning.text));
   }
+  if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
+    WriteStderr(DiagnosticLine(
+        std::string(head) + "interrupted: " +
+        (w.solved
+             ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) + " rows in " + o.csv
+             : "before the model was solved; nothing written to " + o.csv)));
+    return SignalStatus(sig);
+  }
+  return 0;
 }
 
 }  // namespace
 
-void AddSimulateCommand(CLI::App& app, Action& action) {
+CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext&) {
   auto o = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand("simulate", "simulate a panel of firms into a CSV file");
   sub->allow_extras();
   o->model.Add(*sub);
   sub->add_option("--firms", o->firms, "N firm slots")->required();
   sub->add_option("--periods", o->periods, "T periods written, 0..T-1")->required();
-  sub->add_option("--burn-in", o->burn_in, "B periods before period 0 (default 200)");
+  sub->add_option(
+      "--burn-in", o->burn_in,
+      "B periods before period 0 (default " + std::to_string(studies::kDefaultBurnIn) + ")");
   sub->add_option("--seed", o->seed, "S: the seed, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per firm and period")->required();
   sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
   sub->callback([o, &action] { action = [o] { return Simulate(*o); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

@@ -45,7 +45,7 @@ int Solve(const SolveOptions& o) {
 
 }  // namespace
 
-void AddSolveCommand(CLI::App& app, Action& action) {
+CLI::App* AddSolveCommand(CLI::App& app, Action& action, const CommandContext&) {
   auto o = std::make_shared<SolveOptions>();
   CLI::App* sub = app.add_subcommand("solve", "solve one model and write its outputs");
   sub->allow_extras();
@@ -56,10 +56,11 @@ void AddSolveCommand(CLI::App& app, Action& action) {
   sub->add_option("--ages", o->ages,
                   "FILE: firms by age, a row per age 0..J and one for the older firms");
   sub->add_option("--max-age", o->max_age, "J, the last age of --ages with a row of its own")
-      ->default_str("20");
+      ->default_str(std::to_string(studies::kDefaultMaxAge));
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop did not converge or the economy is not viable");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

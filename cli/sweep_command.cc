@@ -16,10 +16,10 @@
 #include <new>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::cli {
@@ -34,7 +34,6 @@ struct SweepOptions {
   bool resume = false;
   bool progress = false;
   bool strict = false;
-  std::vector<std::string> argv;  // the whole command, to say how to resume
 };
 
 std::string ShellQuoted(const std::string& arg) {
@@ -64,132 +63,105 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
   return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.jobs));
 }
 
-// A rank other than the leader: solves what it is handed.
-int Follow(const sweep::SweepPlan& plan, tasks::Job& job, StartTogether& start,
-           const std::optional<RunError>& unfit) {
-  if (start.Share(0) != 0) return 0;
-  if (unfit) return Decline(job, *unfit);
-  try {
-    sweep::SolvePoints(
-        plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
-  } catch (const RunError& e) {  // the leader is gone, or ended the job
-    ReportRunError("firmdyn sweep", e);
-    return e.status();
-  } catch (const std::bad_alloc&) {  // the leader names this rank
-    return kExitNoMemory;
-  }
-  return 0;
-}
-
-int Sweep(const SweepOptions& o, tasks::Job& job, StartTogether& start) {
+int Sweep(const SweepOptions& o, const CommandContext& context) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
+  tasks::Job& job = context.job;
   sweep::SweepPlan plan = Plan(o);
   const int64_t count = plan.count;
-  if (const int word = start.Agree(sweep::PlanText(plan)); word != 0) {
-    return job.Leads() ? word : 0;
+  std::optional<sweep::SweepFile> opened;
+  const tasks::Started started =
+      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.WorkerBytes(), {}, [&] {
+                        opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));
+                      }});
+  if (!started.go) return started.status;
+  plan.jobs = started.workers;
+  if (!job.Leads()) {  // solves what it is handed
+    sweep::SolvePoints(
+        plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
+    return 0;
   }
-  CatchStopSignals();
-  std::optional<RunError> unfit;
-  try {
-    plan.jobs = FitJobWorkers("firmdyn sweep", job, plan.Workers(), plan.WorkerBytes(), unfit);
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
-    return e.status();
-  }
-  if (!job.Leads()) return Follow(plan, job, start, unfit);
-  try {
-    const sweep::SweepFile file = sweep::OpenSweepFile(o.csv, o.resume, plan);
-    start.Share(0);
-    struct FdCloser {
-      int fd;
-      ~FdCloser() { ::close(fd); }
-    } closer{file.fd};
-    sweep::OrderedRows rows(file.fd, o.csv, file.rows);
+  const sweep::SweepFile& file = *opened;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{file.fd};
+  sweep::OrderedRows rows(file.fd, o.csv, file.rows);
 
-    const bool show = o.progress || ::isatty(STDERR_FILENO);
-    std::atomic<int64_t> not_converged{0}, unsound{0};
-    WarningTally tally;  // the points solved now (a resumed file's earlier rows are not read)
-    std::mutex tally_mutex;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto last_shown = t0 - std::chrono::seconds(1);
-    const int64_t first = file.rows;
-    tasks::DoneCount solved;  // the points solved here, as the Python module counts them
-    const auto progress_line = [&](bool final) {
-      const int64_t done = first + solved.done();
-      const double secs =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
-      const double left = rate > 0 ? static_cast<double>(count - done) / rate : 0.0;
-      char line[160];
-      std::snprintf(line, sizeof line,
-                    "\rpoints %lld/%lld  %.1f/s  %.0f s left  not converged %lld  %s",
-                    static_cast<long long>(done), static_cast<long long>(count), rate, left,
-                    static_cast<long long>(not_converged.load()), final ? "\n" : "");
-      WriteStderr(line);
-    };
-    const auto so_far = [&] {
-      return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " +
-             o.csv;
-    };
-    try {
-      sweep::SolvePoints(
-          plan, first,
-          [&](int64_t j, std::string row, bool converged, bool sound, uint8_t warnings) {
-            if (!converged) not_converged.fetch_add(1);
-            if (!sound) unsound.fetch_add(1);
-            if (warnings) {
-              const std::lock_guard<std::mutex> lock(tally_mutex);
-              tally.Add(j, warnings);
-            }
-            rows.Put(j, std::move(row));
-          },
-          [&] {
-            rows.Poll();
-            if (show &&
-                std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
-              progress_line(false);
-              last_shown = std::chrono::steady_clock::now();
-            }
-            return CaughtSignal() == 0;
-          },
-          job, &solved);
-    } catch (const std::bad_alloc&) {
-      // The rows written so far stay; fewer workers may fit.
-      rows.Flush();
-      WriteStderr(DiagnosticLine("firmdyn sweep: cannot allocate the models of " +
-                                 std::to_string(plan.jobs) + " workers (up to about " +
-                                 std::to_string((plan.LargestRunBytes() >> 20) + 1) +
-                                 " MiB each): " + so_far() + "; resume with fewer --jobs"));
-      return kExitNoMemory;
-    } catch (const RunError& e) {
-      // Another process of the job failed or is gone; the rows written stay.
-      rows.Flush();
-      if (show) progress_line(true);
-      WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what() + ": " + so_far() +
-                                 "; resume with: " + ResumeCommand(o.argv)));
-      return e.status();
-    }
+  const bool show = o.progress || ::isatty(STDERR_FILENO);
+  std::atomic<int64_t> not_converged{0}, unsound{0};
+  WarningTally tally;  // the points solved now (a resumed file's earlier rows are not read)
+  std::mutex tally_mutex;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto last_shown = t0 - std::chrono::seconds(1);
+  const int64_t first = file.rows;
+  tasks::DoneCount solved;  // the points solved here, as the Python module counts them
+  const auto progress_line = [&](bool final) {
+    const int64_t done = first + solved.done();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
+    const double left = rate > 0 ? static_cast<double>(count - done) / rate : 0.0;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "\rpoints %lld/%lld  %.1f/s  %.0f s left  not converged %lld  %s",
+                  static_cast<long long>(done), static_cast<long long>(count), rate, left,
+                  static_cast<long long>(not_converged.load()), final ? "\n" : "");
+    WriteStderr(line);
+  };
+  const auto so_far = [&] {
+    return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " + o.csv;
+  };
+  try {
+    sweep::SolvePoints(
+        plan, first,
+        [&](int64_t j, std::string row, bool converged, bool sound, uint8_t warnings) {
+          if (!converged) not_converged.fetch_add(1);
+          if (!sound) unsound.fetch_add(1);
+          if (warnings) {
+            const std::lock_guard<std::mutex> lock(tally_mutex);
+            tally.Add(j, warnings);
+          }
+          rows.Put(j, std::move(row));
+        },
+        [&] {
+          rows.Poll();
+          if (show &&
+              std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
+            progress_line(false);
+            last_shown = std::chrono::steady_clock::now();
+          }
+          return CaughtSignal() == 0;
+        },
+        job, &solved);
+  } catch (const std::bad_alloc&) {
+    // The rows written so far stay; fewer workers may fit.
+    rows.Flush();
+    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(plan.jobs) +
+                                      " workers (up to about " +
+                                      std::to_string((plan.LargestRunBytes() >> 20) + 1) +
+                                      " MiB each): " + so_far() + "; resume with fewer --jobs");
+  } catch (const RunError& e) {
+    // Another process of the job failed or is gone; the rows written stay.
     rows.Flush();
     if (show) progress_line(true);
-    WriteWarnings("firmdyn sweep", tally.Summary(count - first));
-    if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
-      WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + so_far() +
-                                 "; resume with: " + ResumeCommand(o.argv)));
-      return SignalStatus(sig);
-    }
-    return o.strict && unsound.load() > 0 ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn sweep: ") + e.what()));
-    return e.status();
+    throw RunError(e.status(), std::string(e.what()) + ": " + so_far() +
+                                   "; resume with: " + ResumeCommand(context.argv));
   }
+  rows.Flush();
+  if (show) progress_line(true);
+  WriteWarnings("firmdyn sweep", tally.Summary(count - first));
+  if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
+    WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + so_far() +
+                               "; resume with: " + ResumeCommand(context.argv)));
+    return SignalStatus(sig);
+  }
+  return o.strict && unsound.load() > 0 ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::string>& argv,
-                     tasks::Job& job, StartTogether& start) {
+CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<SweepOptions>();
-  o->argv = argv;
   CLI::App* sub = app.add_subcommand("sweep", "solve a grid of models into one CSV file");
   sub->allow_extras();
   o->model.Add(*sub);
@@ -204,10 +176,11 @@ void AddSweepCommand(CLI::App& app, Action& action, const std::vector<std::strin
   sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
-  sub->callback([o, sub, &action, &job, &start] {
+  sub->callback([o, sub, &action, &context] {
     o->axes.TakeOrder(*sub);
-    action = [o, &job, &start] { return Sweep(*o, job, start); };
+    action = [o, &context] { return Sweep(*o, context); };
   });
+  return sub;
 }
 
 }  // namespace firm::cli

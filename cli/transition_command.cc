@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "base/errors.h"
 #include "cli/command.h"
-#include "program/whole_file.h"
 #include "cli/stop_signals.h"
 #include "core/real_text.h"
 #include "io/fd_write.h"
-#include "io/run_error.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/transition.h"
 
@@ -63,31 +63,26 @@ int Transition(const TransitionOptions& o) {
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
   CatchStopSignals();
-  try {
-    // Reserved before the solves, written whole after them.
-    std::optional<WholeFile> csv;
-    if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
-    const std::optional<studies::TransitionResult> r =
-        studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
-    if (!r) {
-      WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
-      return SignalStatus(CaughtSignal());
-    }
-    for (const RunWarning& w : studies::TransitionWarnings(*r)) {
-      WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
-    }
-    if (csv) csv->Write(studies::TransitionCsv(*r));
-    WriteStdout(Table(*r));
-    return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
-  } catch (const RunError& e) {
-    WriteStderr(DiagnosticLine(std::string("firmdyn transition: ") + e.what()));
-    return e.status();
+  // Reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+  const std::optional<studies::TransitionResult> r =
+      studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
+  if (!r) {
+    WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
+    return SignalStatus(CaughtSignal());
   }
+  for (const RunWarning& w : studies::TransitionWarnings(*r)) {
+    WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
+  }
+  if (csv) csv->Write(studies::TransitionCsv(*r));
+  WriteStdout(Table(*r));
+  return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
 }
 
 }  // namespace
 
-void AddTransitionCommand(CLI::App& app, Action& action) {
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext&) {
   auto o = std::make_shared<TransitionOptions>();
   CLI::App* sub = app.add_subcommand(
       "transition", "the path from a model's stationary state to that with a policy, and welfare");
@@ -96,15 +91,19 @@ void AddTransitionCommand(CLI::App& app, Action& action) {
   sub->add_option("--policy", o->policy,
                   "NAME=VALUE: a parameter of the policy (hire_cost, fire_cost, output_tax, ...); "
                   "repeatable; not one of the grid's");
-  sub->add_option("--periods", o->path.periods, "H: the horizon (default 200)");
+  sub->add_option("--periods", o->path.periods,
+                  "H: the horizon (default " + std::to_string(o->path.periods) + ")");
   sub->add_option("--tol", o->path.tol,
                   "X: the path ends when the distribution is within X (relative) of the new "
-                  "stationary one (default 1e-10)");
-  sub->add_option("--max-iter", o->path.max_iter, "N: sweeps of the wage path (default 100)");
+                  "stationary one (default " +
+                      RealText(o->path.tol) + ")");
+  sub->add_option("--max-iter", o->path.max_iter,
+                  "N: sweeps of the wage path (default " + std::to_string(o->path.max_iter) + ")");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge");
   sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+  return sub;
 }
 
 }  // namespace firm::cli

@@ -21,7 +21,8 @@ class JoinedJob {
   virtual int Finish(int status) = 0;
 };
 
-// Throws RunError when the process cannot join its launcher's job.
+// Throws RunError when the process cannot join its launcher's job, and
+// InputError (a usage error) when this build has no MPI to join it with.
 std::unique_ptr<JoinedJob> Join(int* argc, char*** argv);
 
 // True when an MPI launcher started this process.

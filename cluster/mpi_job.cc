@@ -18,7 +18,7 @@
 #include "cluster/batch.h"
 #include "cluster/join.h"
 #include "cluster/transport.h"
-#include "io/run_error.h"
+#include "base/errors.h"
 #include "tasks/raw_bytes.h"
 
 namespace firm::cluster {

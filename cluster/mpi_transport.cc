@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.h"
 #include "cluster/join.h"
 #include "cluster/mpi_job.h"
 #include "cluster/mpi_module.h"
 #include "cluster/transport.h"
-#include "io/run_error.h"
 
 namespace firm::cluster {
 namespace {
@@ -96,7 +96,7 @@ std::string ProgramFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-// The module's table; throws RunError (status 2, as a build without MPI
+// The module's table; throws InputError (status 2, as a build without MPI
 // does) when no module can be opened.
 const firm_mpi_module& OpenModule() {
   const std::string folder = ProgramFolder(), name = "firmdyn_mpi.so";
@@ -115,9 +115,9 @@ const firm_mpi_module& OpenModule() {
     if (table != nullptr) return *table;
     if (why.empty()) why = path + ": a module of another version of firmdyn";
   }
-  throw RunError(kExitUsage, "started by an MPI launcher, but cannot load its MPI module (" + name +
-                                 " beside the program or in " FIRM_MPI_MODULE_DIR "): " +
-                                 (why.empty() ? "not found" : why));
+  throw InputError("firmdyn", "started by an MPI launcher, but cannot load its MPI module (" +
+                                  name + " beside the program or in " FIRM_MPI_MODULE_DIR "): " +
+                                  (why.empty() ? "not found" : why));
 }
 
 // The silence (30 s) and the wait for the last results (0.6 s) can be set,

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/params.h"
 #include "core/real_text.h"  // RealText
-#include "input/input_error.h"
 
 namespace firm {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "base/errors.h"
 #include "core/params.h"
-#include "io/run_error.h"
 #include "program/run.h"
 
 namespace firm {

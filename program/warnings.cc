@@ -33,7 +33,7 @@ const char* Meaning(WarningKind k) {
       return "the distribution iteration did not converge (column converged)";
     case WarningKind::kLooseDistribution:
       return "the cell rule stopped the distribution with a total change above 1000 tolMu "
-             "(try --set dist_rule=total)";
+             "(try dist_rule=total)";
     case WarningKind::kNotViable:
       return "the economy is not viable (column viable)";
     case WarningKind::kCeiling:
@@ -101,7 +101,7 @@ std::vector<RunWarning> RunWarnings(const Run& run) {
     out.push_back({WarningKind::kLooseDistribution,
                    "the distribution stopped by the cell rule while its total change was " +
                        RealText(c.dist_change_total) +
-                       ", more than 1000 tolMu: try --set dist_rule=total"});
+                       ", more than 1000 tolMu: try dist_rule=total"});
   }
   if (!st.viable) {
     std::vector<std::string> why;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "input/input_error.h"
+#include "base/errors.h"
 
 namespace firm {
 

@@ -859,11 +859,8 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
     studies::ComparePlans plans =
         studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
-    const int64_t bytes =
-        std::max(plans.baseline.LargestRunBytes(), plans.policy.LargestRunBytes());
-    plans.baseline.jobs = plans.policy.jobs = FitWorkers(
-        static_cast<int>(std::min<int64_t>(plans.baseline.jobs, 2 * plans.baseline.count)), bytes);
-    Progress shown(progress, 2 * plans.baseline.count, "model");
+    plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
+    Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
     Poll poll(shown, [&] { return done.done(); });
     std::optional<studies::CompareLevelsTable> t;
     {
@@ -883,7 +880,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     std::optional<studies::CompareTable> t;
     {
       Unlocked unlocked;
-      t = studies::Compare(baseline, with, 2, [&] { return poll(); }, &done);
+      t = studies::Compare(baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
     }
     poll.Raise();
     if (!t) throw std::logic_error("compare: stopped, and no exception says why");
@@ -1126,7 +1123,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.jobs = Jobs(jobs);
   input.seed = seed;
   calibrate::Problem problem = calibrate::MakeProblem(input);
-  problem.jobs = FitWorkers(problem.jobs, RunBytes(problem.base.na, problem.base.nl));
+  problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
   // The search's count of evaluations, as its progress line shows it; the
   // bar's total is max_evals, which a search that converges does not reach.
   Progress shown(progress, problem.max_evals, "model");
@@ -1386,7 +1383,7 @@ PYBIND11_MODULE(firmdyn, m) {
         "sweep's CSV, in point order; one ConvergenceWarning or ModelWarning per kind of\n"
         "warning names how many points and the first few.");
   m.def("refine", &Refine, py::arg("mode") = "wage",
-        py::arg("levels") = std::vector<int>{20, 40, 80, 160}, py::arg("nl_levels") = py::none(),
+        py::arg("levels") = studies::DefaultLevels(), py::arg("nl_levels") = py::none(),
         py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
         "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, progress=None,\n"
         "       **parameters) -> pandas.DataFrame\n\n"
@@ -1410,7 +1407,9 @@ PYBIND11_MODULE(firmdyn, m) {
         "a list per level. progress=True draws a tqdm bar of the models solved, progress=f\n"
         "calls f(done, total).");
   m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
-        py::arg("periods") = 200, py::arg("tol") = 1e-10, py::arg("max_iter") = 100,
+        py::arg("periods") = studies::TransitionOptions{}.periods,
+        py::arg("tol") = studies::TransitionOptions{}.tol,
+        py::arg("max_iter") = studies::TransitionOptions{}.max_iter,
         "transition(policy={'hire_cost': 0.5}, mode='wage', periods=200, tol=1e-10,\n"
         "           max_iter=100, **parameters) -> pandas.DataFrame\n\n"
         "The path after the policy starts, unexpected and permanent, as firmdyn transition\n"

@@ -1,9 +1,9 @@
 // studies/ages.cc - the table of firms by age as text.
 #include "studies/ages.h"
 
+#include "base/errors.h"
 #include "core/float_mode.h"
 #include "core/real_text.h"
-#include "input/input_error.h"
 
 namespace firm::studies {
 

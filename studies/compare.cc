@@ -1,6 +1,7 @@
 // studies/compare.cc - two solves and the table of their differences.
 #include "studies/compare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -101,6 +102,14 @@ double WelfareChange(double output0, double labor0, double disutility0, double o
 const char* const kFixedModeNote =
     "fixed mode: output and AA move with the implied entry cost ce (output = (Y - ce) * 0.6 / L), "
     "not only with production; productivity is production per worker";
+
+int ComparePlans::Workers() const {
+  return static_cast<int>(std::min<int64_t>(baseline.jobs, baseline.count + policy.count));
+}
+
+int64_t ComparePlans::WorkerBytes() const {
+  return std::max(baseline.LargestRunBytes(), policy.LargestRunBytes());
+}
 
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
                               const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,

@@ -47,8 +47,10 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp);
 
-// Solves both on up to two workers; `poll` as in SolveAll, each model
-// solved adding one to `solved`. Returns nullopt when stopped.
+// Solves both on `jobs` workers (kPairWorkers: both at once); `poll` as in
+// SolveAll, each model solved adding one to `solved`. Returns nullopt when
+// stopped.
+inline constexpr int kPairWorkers = 2;
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
                                     const std::function<bool()>& poll,
                                     tasks::DoneCount* solved = nullptr);
@@ -70,6 +72,10 @@ inline constexpr double kEffectTolerance = 0.1;
 
 struct ComparePlans {
   sweep::SweepPlan baseline, policy;
+  // The workers wanted (no more than the solves of both plans) and the
+  // memory of each one's largest model.
+  int Workers() const;
+  int64_t WorkerBytes() const;
 };
 // Both models at the levels, as refine makes them; throws InputError.
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,

@@ -28,6 +28,17 @@ std::vector<long long> Levels(const sweep::AxisInput& in, const std::string& opt
 
 }  // namespace
 
+const std::vector<int>& DefaultLevels() {
+  static const std::vector<int> levels{20, 40, 80, 160};
+  return levels;
+}
+
+std::string DefaultLevelsText() {
+  std::string text;
+  for (const int na : DefaultLevels()) text += (text.empty() ? "" : ",") + std::to_string(na);
+  return text;
+}
+
 sweep::AxisInput LevelsFromText(const char* name, const std::string& text) {
   sweep::AxisInput in;
   in.name = name;

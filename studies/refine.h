@@ -22,6 +22,11 @@ namespace firm::studies {
 
 inline constexpr double kRefineTolerance = 0.01;
 
+// The productivity grids refine solves when none are given, and them as
+// the command line spells them ("20,40,80,160").
+const std::vector<int>& DefaultLevels();
+std::string DefaultLevelsText();
+
 // The plan: the levels as an na axis with nl zipped to it. Throws InputError
 // ("--levels ...", "--nl-levels ...", the levels shown as given or, for
 // typed values, joined by commas).

@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
+#include "base/errors.h"
 #include "core/float_mode.h"
 #include "core/real_text.h"
-#include "input/input_error.h"
 #include "io/text_sink.h"
 #include "sweep/sweep_file.h"
 #include "tasks/pool.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/errors.h"
 #include "input/config_file.h"
-#include "input/input_error.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "program/whole_file.h"

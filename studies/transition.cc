@@ -706,15 +706,18 @@ std::string TransitionCsv(const TransitionResult& r) {
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
-    lines.push_back({WarningKind::kWageLoop, "the wage path did not meet the equilibrium conditions after " +
-                    std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
-                    RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
-                    " (raise --max-iter)"});
+    lines.push_back({WarningKind::kWageLoop,
+                     "the wage path did not meet the equilibrium conditions after " +
+                         std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
+                         RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
+                         " (raise the limit on sweeps, max_iter)"});
   }
   if (!r.reached) {
-    lines.push_back({WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
-                    " (relative) from the new stationary one after " +
-                    std::to_string(r.rows.size() - 1) + " periods (raise --periods)"});
+    lines.push_back(
+        {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
+                                             " (relative) from the new stationary one after " +
+                                             std::to_string(r.rows.size() - 1) +
+                                             " periods (raise the horizon, periods)"});
   }
   return lines;
 }

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "input/input_error.h"
+#include "base/errors.h"
 
 namespace firm::sweep {
 

@@ -269,12 +269,12 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
     Axis axis = MakeAxis(in);
     const std::string option = "--vary " + Shown(in);
     if (model.given.count(axis.info->name)) {
-      throw InputError(option, axis.info->name + std::string(" is also given by --set"));
+      throw InputError(option, axis.info->name + std::string(" is also given as a parameter"));
     }
     for (size_t z = 0; z < in.zipped.size(); ++z) {
       if (model.given.count(axis.zipped[z].info->name)) {
         throw InputError("--zip " + Shown(in.zipped[z]),
-                         axis.zipped[z].info->name + std::string(" is also given by --set"));
+                         axis.zipped[z].info->name + std::string(" is also given as a parameter"));
       }
     }
     NamingOption(option, "", [&] { plan.points.Add(std::move(axis)); });

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "io/run_error.h"
+#include "base/errors.h"
 #include "tasks/pool.h"
 
 namespace firm::tasks {

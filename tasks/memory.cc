@@ -9,7 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include "io/run_error.h"
+#include "base/errors.h"
 #include "tasks/pool.h"
 
 namespace firm::tasks {

@@ -103,7 +103,7 @@ BAD = [
     (["--free", "cf=10:10"], "LO must be below HI"),
     (["--free", "beta=0.5:1.5"], "HI: must be > 0 and < 1"),
     (["--free", "cf=20:30"], "the start 18 lies outside the bounds"),
-    (["--free", "cf=10:30", "--set", "cf=12"], "cf is also given by --set"),
+    (["--free", "cf=10:30", "--set", "cf=12"], "cf is also given as a parameter"),
     (["--free", "cf=10:30", "--target", "MM=1"], "MM is not a statistic of fixed mode"),
     (["--free", "cf=10:30", "--target", "exitrat=0.3"], "unknown statistic 'exitrat'"),
     (["--free", "cf=10:30", "--target", "exitrate=0.3@0"], "the weight must be > 0"),

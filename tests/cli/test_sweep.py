@@ -148,7 +148,7 @@ BAD = [
     (["--vary", "na=10.5:20:3"], "na is an integer"),
     (["--vary", "na=10:20:4"], "na is an integer"),
     (["--vary", "cf=1,2", "--vary", "cf=3,4"], "cf is varied twice"),
-    (["--set", "cf=3", "--vary", "cf=1,2"], "cf is also given by --set"),
+    (["--set", "cf=3", "--vary", "cf=1,2"], "cf is also given as a parameter"),
     (["--vary", "cf=0:1:100000", "--vary", "sigma=0.1:0.2:100000"], "more than 1000000000 points"),
     (["--vary", "na=20,10000", "--vary", "nl=250,10000"], "point 3: nl: na*nl"),
     (["--vary", "cf=-1,1"], "cf: '-1': must be >= 0"),

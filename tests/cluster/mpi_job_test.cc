@@ -20,10 +20,10 @@
 #include <optional>
 #include <thread>
 
-#include "cli/command.h"
+#include "base/errors.h"
 #include "cluster/batch.h"
-#include "io/run_error.h"
 #include "tasks/raw_bytes.h"
+#include "tasks/start.h"
 
 namespace firm::cluster {
 namespace {
@@ -604,41 +604,44 @@ TEST(MpiJobTest, TheLeaderNamesARankWhosePlanDiffersOrThatCannotStart) {
   struct Case {
     const char* name;
     std::vector<std::string> plans;  // "!reason": the rank cannot start, for that reason
-    std::vector<int> words;          // what Agree returns on each rank (-1: none, it failed)
+    std::vector<std::string> begun;  // how Begin ends on each rank ("": it failed before)
     const char* line;                // the leader's stderr
   };
   const Case cases[] = {
-      {"the same plans", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:3"}, {0, 0, 0}, ""},
+      {"the same plans", {"cf=1:2:3", "cf=1:2:3", "cf=1:2:3"}, {"go", "go", "go"}, ""},
       {"a plan differs",
        {"cf=1:2:3", "cf=1:2:3", "cf=1:2:4"},
-       {2, 2, 2},
+       {"stop 2", "stop 0", "stop 0"},
        "firmdyn sweep: rank 2 of 3: its plan differs from rank 0's (the model, the axes, the "
        "shard or the command: check its config and options)\n"},
       // The first rank that cannot start is named, not the plan after it.
       {"a rank cannot start",
        {"cf=1:2:3", "!--config m.conf: cannot read", "cf=1:2:4"},
-       {41, -1, 41},
+       {"stop 41", "", "stop 0"},
        "firmdyn sweep: rank 1 of 3: --config m.conf: cannot read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world(static_cast<int>(c.plans.size()));
-    std::vector<int> words(c.plans.size(), -1);
+    std::vector<std::string> begun(c.plans.size());
     testing::internal::CaptureStderr();
     world.Run([&](tasks::Job& job) {
       // Its destructor shares the leader's stop with every rank.
-      cli::StartTogether start(job);
+      tasks::StartTogether start(job);
       start.Arm("firmdyn sweep");
       const std::string& plan = c.plans[static_cast<size_t>(job.Rank())];
       if (plan[0] == '!') {
         start.Fail(kExitNoMemory, plan.substr(1));
-      } else {
-        words[static_cast<size_t>(job.Rank())] = start.Agree(plan);
+        return 0;
       }
+      tasks::StartPlan start_plan;
+      start_plan.plan = plan;
+      const tasks::Started s = start.Begin(start_plan);
+      begun[static_cast<size_t>(job.Rank())] = s.go ? "go" : "stop " + std::to_string(s.status);
       return 0;
     });
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(begun, c.begun);
   }
 }
 

@@ -39,7 +39,7 @@ TEST(WarningsTest, EveryKindFromTheRunsNumbers) {
        {WarningKind::kValueLoop, WarningKind::kLooseDistribution},
        {"value function iteration stopped at its cap of 100 sweeps without converging; last "
         "error 0.5 (the first of 2 solves that did not converge)",
-        "total change was 1, more than 1000 tolMu: try --set dist_rule=total"}},
+        "total change was 1, more than 1000 tolMu: try dist_rule=total"}},
       {"loose under the total rule is not loose",
        [](firm::Run& r, const LoopOutcome&) {
          r.s.p.dist_rule = DistRule::kTotal;

@@ -168,7 +168,7 @@ def test_bad_calls_raise_with_the_command_lines_message(kwargs, error, message):
 def test_bad_sweeps_and_calibrations(tmp_path):
     with pytest.raises(ValueError, match="cf is varied twice|COUNT must be at least 1"):
         firmdyn.sweep(vary={"cf": (1, 2, 0)})
-    with pytest.raises(ValueError, match="cf is also given by --set"):
+    with pytest.raises(ValueError, match="cf is also given as a parameter"):
         firmdyn.sweep(vary={"cf": [1, 2]}, cf=3)
     with pytest.raises(ValueError, match="--jobs"):
         firmdyn.sweep(vary={"cf": [1, 2]}, jobs=0)
@@ -407,7 +407,7 @@ def test_transition_is_the_command_lines_csv(tmp_path):
         firmdyn.transition(policy={"nl": 100})
     with pytest.raises(ValueError, match="--tol: must be > 0"):
         firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
-    with pytest.warns(firmdyn.ConvergenceWarning, match="raise --periods"):
+    with pytest.warns(firmdyn.ConvergenceWarning, match="raise the horizon, periods"):
         fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
     assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
     assert fixed.attrs["lambda_path"] is None
