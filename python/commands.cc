@@ -1,0 +1,625 @@
+// python/commands.cc - the module's calls over the library.
+#include "python/commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calibrate/calibration.h"
+#include "input/model_spec.h"
+#include "input/param_text.h"
+#include "program/flows.h"
+#include "program/warnings.h"
+#include "studies/ages.h"
+#include "studies/compare.h"
+#include "studies/refine.h"
+#include "studies/simulate.h"
+#include "studies/solve_folder.h"
+#include "studies/transition.h"
+#include "sweep/record.h"
+#include "sweep/sweep_plan.h"
+#include "tasks/done_count.h"
+#include "tasks/memory.h"
+#include "python/values.h"
+#include "python/solution.h"
+#include "python/calls.h"
+
+namespace firm::python {
+
+Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  const Parameters p = spec.Checked();
+  std::shared_ptr<Run> solved;
+  bool interrupted = false;
+  {
+    Unlocked unlocked;
+    std::unique_ptr<Run> run = Spares().Take();
+    // The solve runs on a thread of its own while this one polls: only the
+    // main thread sees Ctrl-C, and a large model takes long to solve.
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread solver([&] {
+      try {
+        SolveQuietly(spec.mode, p, run, &stop);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(m);
+      done = true;
+      ended.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
+        lock.unlock();
+        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
+        lock.lock();
+      }
+    }
+    solver.join();
+    if (failure && !stop.load()) std::rethrow_exception(failure);
+    if (!stop.load()) solved = Spares().Share(std::move(run));
+  }
+  if (interrupted) throw py::error_already_set();
+  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  Solution sol(std::move(solved));
+  Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
+  return sol;
+}
+// A sweep's frame, column by column, as pandas reads the sweep's CSV file
+// (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
+// word parameters, dist_stop) holds its words, a column whose every value is
+// written as an integer is int64, any other float64.
+class Columns {
+ public:
+  Columns(const std::string& header, size_t rows) {
+    std::set<std::string> words = {"mode", "dist_stop"};
+    for (const ParamInfo& info : ParameterTable()) {
+      if (info.cls == ParamClass::kWord) words.insert(info.name);
+    }
+    const std::string names = header.substr(0, header.size() - 1);  // without its line end
+    for (const std::string_view name : SplitFields(names)) {
+      Column c;
+      c.name = std::string(name);
+      c.words = words.count(c.name) != 0;
+      if (c.words) {
+        c.text.resize(rows);
+      } else {
+        c.values.resize(rows);
+      }
+      columns_.push_back(std::move(c));
+    }
+  }
+
+  void Put(size_t j, const std::string& row) {
+    size_t at = 0;
+    for (Column& c : columns_) {
+      const size_t end = std::min(row.find_first_of(",\n", at), row.size());
+      const std::string_view field(row.data() + at, end - at);
+      at = end + 1;
+      if (c.words) {
+        c.text[j] = std::string(field);
+        continue;
+      }
+      if (field.empty() || field == "nan") {
+        c.values[j] = std::nan("");
+        c.integers = false;
+        continue;
+      }
+      const std::string text(field);
+      c.values[j] = std::strtod(text.c_str(), nullptr);
+      c.integers = c.integers && text.find_first_not_of("-0123456789") == std::string::npos;
+    }
+  }
+
+  py::object Frame() const {
+    const py::object pandas = py::module_::import("pandas");
+    py::dict data;
+    for (const Column& c : columns_) {
+      if (c.words) {
+        py::list words;
+        for (const std::string& w : c.text) words.append(py::str(w));
+        data[py::str(c.name)] = pandas.attr("array")(words, py::arg("dtype") = "object");
+      } else if (c.integers) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(c.values.size()));
+        int64_t* out = a.mutable_data();
+        for (size_t i = 0; i < c.values.size(); ++i) out[i] = static_cast<int64_t>(c.values[i]);
+        data[py::str(c.name)] = a;
+      } else {
+        py::array_t<double> a(static_cast<py::ssize_t>(c.values.size()));
+        std::copy(c.values.begin(), c.values.end(), a.mutable_data());
+        data[py::str(c.name)] = a;
+      }
+    }
+    return pandas.attr("DataFrame")(data);
+  }
+
+ private:
+  struct Column {
+    std::string name;
+    bool words = false;
+    bool integers = true;  // every value written as an integer
+    std::vector<double> values;
+    std::vector<std::string> text;
+  };
+  std::vector<Column> columns_;
+};
+py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
+                 const py::object& jobs, const py::object& progress, const py::kwargs& kwargs) {
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  std::vector<sweep::AxisInput> axes;
+  for (const auto& [k, v] : vary) {
+    axes.push_back(AxisOf(Text(k), v));
+    if (!zip.contains(k)) continue;
+    const py::handle with = zip[k];
+    if (!py::isinstance<py::dict>(with)) {
+      throw py::type_error("--zip: zip[" + Text(py::repr(k)) + "] is a dict NAME -> values");
+    }
+    for (const auto& [zk, zv] : with.cast<py::dict>())
+      axes.back().zipped.push_back(AxisOf(Text(zk), zv));
+  }
+  for (const auto& [k, v] : zip) {
+    if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
+  }
+  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
+  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
+  // The frame's columns are filled as the rows come, so the sweep holds
+  // about what the frame holds, not its rows' text as well.
+  Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
+  std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
+  Progress shown(progress, plan.count, "point");
+  tasks::DoneCount solved;
+  Poll poll(shown, [&] { return solved.done(); });
+  {
+    Unlocked unlocked;
+    std::mutex m;
+    sweep::SolvePoints(
+        plan, 0,
+        [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
+          std::lock_guard<std::mutex> lock(m);
+          columns.Put(static_cast<size_t>(j), row);
+          warnings[static_cast<size_t>(j)] = bits;
+        },
+        [&] { return poll(); }, tasks::Alone(), &solved);
+  }
+  poll.Raise();
+  WarningTally tally;
+  for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
+  Warn(tally.Summary(plan.count), CallText("sweep", mode_name, kwargs, Resolved(plan.model.p)));
+  return columns.Frame();
+}
+py::object Refine(const std::string& mode_name, const py::object& levels,
+                  const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                  const py::kwargs& kwargs) {
+  const ModelSpec spec = SpecOf(mode_name, kwargs);
+  const sweep::AxisInput na = LevelsOf("na", levels);
+  std::optional<sweep::AxisInput> nl;
+  if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
+  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
+  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
+  Progress shown(progress, plan.count, "level");
+  tasks::DoneCount solved;
+  Poll poll(shown, [&] { return solved.done(); });
+  studies::RefineTable t;
+  {
+    Unlocked unlocked;
+    t = studies::Refine(plan, [&] { return poll(); }, tasks::Alone(), &solved);
+  }
+  poll.Raise();
+  WarningTally tally;
+  for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
+  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())),
+       CallText("refine", mode_name, kwargs, Resolved(plan.model.p)));
+  py::dict columns;
+  py::list index;
+  for (const auto& line : t.lines) index.append(line.stat->name);
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    py::list values;
+    for (const auto& line : t.lines) values.append(line.values[j]);
+    const std::string name =
+        "na=" + std::to_string(t.na[j]) + (nl ? " nl=" + std::to_string(t.nl[j]) : "");
+    columns[py::str(name)] = values;
+  }
+  py::list change, relative;
+  for (const auto& line : t.lines) {
+    change.append(line.change);
+    relative.append(line.relative);
+  }
+  columns["change"] = change;
+  columns["relative"] = relative;
+  const py::object pandas = py::module_::import("pandas");
+  py::object frame = pandas.attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  return frame;
+}
+py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
+                       bool with_nl) {
+  py::dict columns;
+  py::list index, moved;
+  for (const auto& line : t.lines) {
+    index.append(line.stat->name);
+    moved.append(line.moved);
+  }
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    py::list values;
+    for (const auto& line : t.lines) values.append(line.percent[j]);
+    const std::string name =
+        "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
+    columns[py::str(name)] = values;
+  }
+  columns["moved"] = moved;
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  py::list baseline, policy, welfare;
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    baseline.append(ParametersDict(plans.baseline.PointParams(static_cast<int64_t>(j))));
+    policy.append(ParametersDict(plans.policy.PointParams(static_cast<int64_t>(j))));
+  }
+  for (const double w : t.welfare) welfare.append(w);
+  frame.attr("attrs")["baseline"] = baseline;
+  frame.attr("attrs")["policy"] = policy;
+  frame.attr("attrs")["welfare"] = t.welfare.empty() ? py::object(py::none()) : welfare;
+  frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
+  return frame;
+}
+py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
+                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                   const py::kwargs& kwargs) {
+  const ModelSpec baseline = SpecOf(mode_name, kwargs);
+  std::vector<std::pair<std::string, ParamValue>> values;
+  for (const auto& [k, v] : policy) {
+    const std::string name = Text(k);
+    values.emplace_back(name,
+                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+  }
+  const ModelSpec with = studies::PolicyModel(baseline, values);
+  const Parameters solved[2] = {baseline.Checked(), with.Checked()};
+  if (levels.is_none() && !nl_levels.is_none()) {
+    throw py::value_error("--nl-levels: needs --levels");
+  }
+  const std::string call = CallText("compare", mode_name, kwargs, solved[0]);
+  tasks::DoneCount done;
+  py::object frame;
+  if (!levels.is_none()) {
+    const sweep::AxisInput na = LevelsOf("na", levels);
+    std::optional<sweep::AxisInput> nl;
+    if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
+    studies::ComparePlans plans =
+        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
+    plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
+    Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
+    Poll poll(shown, [&] { return done.done(); });
+    std::optional<studies::CompareLevelsTable> t;
+    {
+      Unlocked unlocked;
+      t = studies::CompareLevels(plans, [&] { return poll(); }, tasks::Alone(), &done);
+    }
+    poll.Raise();
+    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
+    WarningTally tally;
+    for (size_t j = 0; j < t->warnings.size(); ++j)
+      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
+    frame = LevelsFrame(*t, plans, nl.has_value());
+  } else {
+    Progress shown(progress, 2, "model");
+    Poll poll(shown, [&] { return done.done(); });
+    std::optional<studies::CompareTable> t;
+    {
+      Unlocked unlocked;
+      t = studies::Compare(baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
+    }
+    poll.Raise();
+    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
+    WarningTally tally;
+    tally.Add(0, t->warnings[0]);
+    tally.Add(1, t->warnings[1]);
+    Warn(tally.Summary(2), call);
+    py::list index, base, pol, change, percent;
+    for (const auto& l : t->lines) {
+      index.append(l.stat->name);
+      base.append(l.baseline);
+      pol.append(l.policy);
+      change.append(l.change);
+      percent.append(l.percent);
+    }
+    py::dict columns;
+    columns["baseline"] = base;
+    columns["policy"] = pol;
+    columns["change"] = change;
+    columns["percent"] = percent;
+    frame = py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+    frame.attr("index").attr("name") = "statistic";
+    frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+    frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
+    frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
+  }
+  frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
+                                    ? py::object(py::str(studies::kFixedModeNote))
+                                    : py::object(py::none());
+  return frame;
+}
+py::object Transition(const py::dict& policy, const std::string& mode_name, int periods,
+                      double tol, int max_iter, const py::kwargs& kwargs) {
+  const ModelSpec baseline = SpecOf(mode_name, kwargs);
+  std::vector<std::pair<std::string, ParamValue>> values;
+  for (const auto& [k, v] : policy) {
+    const std::string name = Text(k);
+    values.emplace_back(name,
+                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+  }
+  const ModelSpec with = studies::PolicyModel(baseline, values);
+  studies::TransitionOptions o;
+  o.periods = periods;
+  o.tol = tol;
+  o.max_iter = max_iter;
+  studies::CheckTransition(baseline, with, o);
+  bool interrupted = false;
+  std::optional<studies::TransitionResult> r;
+  {
+    Unlocked unlocked;
+    r = studies::Transition(baseline, with, o, [&] { return NoInterrupt(interrupted); });
+  }
+  if (interrupted || !r) throw py::error_already_set();
+  Warn(studies::TransitionWarnings(*r),
+       CallText("transition", mode_name, kwargs, baseline.Checked()));
+  py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
+  const auto record = [](const std::string& row) {
+    return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
+  };
+  const auto real = [](const std::optional<double>& x) {
+    return x ? py::object(py::float_(*x)) : py::none();
+  };
+  py::object attrs = frame.attr("attrs");
+  attrs["lambda_path"] = real(r->lambda_path);
+  attrs["lambda_steady"] = real(r->lambda_steady);
+  attrs["lambda_compare"] = real(r->lambda_compare);
+  attrs["iterations"] = r->iterations;
+  attrs["residual"] = r->residual;
+  attrs["labor_gap"] = r->labor_gap;
+  attrs["converged"] = r->converged;
+  attrs["reached"] = r->reached;
+  attrs["labor_force"] = r->labor_force;
+  attrs["baseline"] = record(r->baseline_row);
+  attrs["policy"] = record(r->policy_row);
+  return frame;
+}
+py::object Simulate(const std::string& mode_name, const py::object& firms,
+                    const py::object& periods, const py::object& burn_in, const py::object& seed,
+                    const py::object& jobs, const py::kwargs& kwargs) {
+  studies::PanelSpec spec;
+  spec.firms = WholeNumber(firms, "--firms");
+  spec.periods = WholeNumber(periods, "--periods");
+  spec.burn_in = WholeNumber(burn_in, "--burn-in");
+  // An int (or a str) by its digits, read as the command line reads them.
+  if (!py::isinstance<py::str>(seed)) WholeNumber(seed, "--seed");
+  spec.seed = ReadSeed(Text(seed));
+  studies::CheckPanel(spec);
+  const ModelSpec model = SpecOf(mode_name, kwargs);
+  const Parameters p = model.Checked();
+  const int workers = Jobs(jobs);
+  const int64_t rows = spec.rows();
+  constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
+  FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
+  const py::object np = py::module_::import("numpy");
+  const auto column = [&](const char* dtype) {
+    return np.attr("empty")(rows, py::arg("dtype") = dtype);
+  };
+  py::array_t<int64_t> firm = column("int64"), t = column("int64"), age = column("int64"),
+                       a = column("int64");
+  py::array_t<double> prod = column("float64"), emp_in = column("float64"),
+                      emp = column("float64"), output = column("float64");
+  py::array_t<int8_t> exit = column("int8");
+  int64_t* firm_at = firm.mutable_data();
+  int64_t* t_at = t.mutable_data();
+  int64_t* age_at = age.mutable_data();
+  int64_t* a_at = a.mutable_data();
+  double* prod_at = prod.mutable_data();
+  double* emp_in_at = emp_in.mutable_data();
+  double* emp_at = emp.mutable_data();
+  double* output_at = output.mutable_data();
+  int8_t* exit_at = exit.mutable_data();
+  bool interrupted = false;
+  int64_t done = 0;
+  std::vector<RunWarning> warnings;
+  {
+    Unlocked unlocked;
+    const auto poll = [&] { return NoInterrupt(interrupted); };
+    const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, poll);
+    if (solved) {
+      warnings = solved->warnings;
+      const ModelState& s = solved->s;
+      done = studies::SimulatePanel(
+          s, spec, workers,
+          [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {
+            int64_t i = period * spec.firms + first;
+            for (const studies::PanelRow& r : batch) {
+              firm_at[i] = r.firm;
+              t_at[i] = r.t;
+              age_at[i] = r.age;
+              a_at[i] = r.a;
+              prod_at[i] = s.agrid[r.a - 1];
+              emp_in_at[i] = s.ellgrid[r.n - 1];
+              emp_at[i] = s.ellgrid[r.k - 1];
+              output_at[i] = s.expagrid[r.a - 1] * s.ellpow[r.k - 1];
+              exit_at[i] = static_cast<int8_t>(r.exit);
+              ++i;
+            }
+          },
+          poll);
+    }
+  }
+  if (interrupted || done < spec.periods) throw py::error_already_set();
+  Warn(warnings, CallText("simulate", mode_name, kwargs, p));
+  py::dict columns;
+  columns["firm"] = firm;
+  columns["t"] = t;
+  columns["age"] = age;
+  columns["a"] = a;
+  columns["productivity"] = prod;
+  columns["employment_in"] = emp_in;
+  columns["employment"] = emp;
+  columns["production"] = output;
+  columns["exit"] = exit;
+  return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
+}
+py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
+                     const py::object& jobs, unsigned long long seed, long long max_evals,
+                     const py::object& se, const py::object& cov, const std::string& weighting,
+                     bool inference, const py::object& step, const py::object& tol_dev,
+                     const py::object& progress, const py::kwargs& kwargs) {
+  calibrate::CalibrationInput input;
+  input.model = SpecOf(mode_name, kwargs);
+  for (const auto& [k, v] : free) {
+    const std::string what = "--free " + Text(k);
+    if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
+      throw py::type_error(what + ": bounds are a tuple (LO, HI)");
+    }
+    const py::tuple b = v.cast<py::tuple>();
+    input.free.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
+  }
+  if (!targets.is_none()) {
+    if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
+    input.targets.emplace();
+    for (const auto& [k, v] : targets.cast<py::dict>()) {
+      const std::string what = "--target " + Text(k);
+      calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
+      if (py::isinstance<py::tuple>(v)) {
+        const py::tuple pair = v.cast<py::tuple>();
+        if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
+        t.value = ValueOf(pair[0], what + ": VALUE");
+        t.weight = ValueOf(pair[1], what + ": WEIGHT");
+      } else {
+        t.value = ValueOf(v, what + ": VALUE");
+      }
+      input.targets->push_back(std::move(t));
+    }
+  }
+  if (!se.is_none()) {
+    if (!py::isinstance<py::dict>(se)) throw py::type_error("se: a dict of statistic -> SE");
+    if (!input.targets) throw py::value_error("se: give the targets too");
+    for (const auto& [k, v] : se.cast<py::dict>()) {
+      const std::string name = Text(k);
+      auto it = std::find_if(input.targets->begin(), input.targets->end(),
+                             [&](const calibrate::TargetInput& t) { return t.stat == name; });
+      if (it == input.targets->end()) throw py::value_error("se: " + name + " is not a target");
+      it->se = ValueOf(v, "--target " + name + ": SE");
+    }
+  }
+  if (!cov.is_none()) input.covariance = CovarianceOf(cov);
+  input.weighting = calibrate::WeightingFromText(weighting);
+  input.inference = inference;
+  input.step = ValueOf(step, "--step");
+  input.tol_dev = ValueOf(tol_dev, "--tol-dev");
+  input.max_evals = max_evals;
+  input.jobs = Jobs(jobs);
+  input.seed = seed;
+  calibrate::Problem problem = calibrate::MakeProblem(input);
+  problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
+  // The search's count of evaluations, as its progress line shows it; the
+  // bar's total is max_evals, which a search that converges does not reach.
+  Progress shown(progress, problem.max_evals, "model");
+  int64_t evaluations = 0;  // written and read on this thread only
+  Poll poll(shown, [&] { return evaluations; });
+  calibrate::Result r;
+  {
+    Unlocked unlocked;
+    r = calibrate::Calibrate(
+        problem, [&](const calibrate::Progress& p) { evaluations = p.evaluations; },
+        [&] { return poll(); });
+  }
+  evaluations = r.evaluations;
+  poll.Raise();
+  Warn(r.warnings, CallText("calibrate's best model", mode_name, kwargs, r.best));
+  py::dict free_out, targets_out;
+  for (size_t j = 0; j < problem.free.size(); ++j) {
+    const calibrate::FreeParam& f = problem.free[j];
+    py::dict row;
+    row["value"] = r.best.*f.info->real;
+    row["lower"] = f.lo;
+    row["upper"] = f.hi;
+    row["on_bound"] = calibrate::BoundName(r.bounds[j]);
+    free_out[f.info->name] = row;
+  }
+  for (size_t i = 0; i < problem.targets.size(); ++i) {
+    const calibrate::CalibrationTarget& t = problem.targets[i];
+    py::dict row;
+    row["model"] = r.model_values[i];
+    row["target"] = t.value;
+    row["deviation"] = r.deviations[i];
+    row["weight"] = t.weight;
+    targets_out[t.stat->name] = row;
+  }
+  const py::object ns = py::module_::import("types").attr("SimpleNamespace");
+  py::object result =
+      ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
+         py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+         py::arg("largest_deviation") = r.largest_deviation,
+         py::arg("solves_converged") = r.solves_converged,
+         py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
+         py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
+         py::arg("stopped") = r.stop_reason);
+  if (r.inference) {
+    const calibrate::Inference& in = *r.inference;
+    const py::object pandas = py::module_::import("pandas");
+    py::list params, stats;
+    for (const auto& f : problem.free) params.append(f.info->name);
+    for (const auto& t : problem.targets) stats.append(t.stat->name);
+    const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
+                            const py::list& index, const py::list& columns) {
+      py::list data;
+      for (size_t i = 0; i < rows; ++i) {
+        py::list row;
+        for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
+        data.append(row);
+      }
+      return pandas.attr("DataFrame")(data, py::arg("index") = index,
+                                      py::arg("columns") = columns);
+    };
+    const auto series = [&](const std::vector<double>& v, const char* name) {
+      return pandas.attr("Series")(py::cast(v), py::arg("index") = params, py::arg("name") = name);
+    };
+    result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
+    result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
+    result.attr("se") = series(in.se, "se");
+    result.attr("lower95") = series(in.lower, "lower95");
+    result.attr("upper95") = series(in.upper, "upper95");
+    py::list id_list, smooth_list;
+    for (const bool b : in.identified) id_list.append(b);
+    for (const bool b : in.smooth) smooth_list.append(b);
+    result.attr("identified") = pandas.attr("Series")(id_list, py::arg("index") = params,
+                                                      py::arg("name") = "identified");
+    result.attr("smooth") = pandas.attr("Series")(smooth_list, py::arg("index") = params,
+                                                  py::arg("name") = "smooth");
+    result.attr("singular_values") = py::cast(in.singular_values);
+    result.attr("condition") = in.condition;
+    result.attr("j_stat") = in.j_stat;
+    result.attr("j_pvalue") = in.j_pvalue;
+    result.attr("notes") = py::cast(in.notes);
+  }
+  return result;
+}
+
+}  // namespace firm::python
