@@ -101,7 +101,6 @@ void ModelState::Reset(const Parameters& params) {
   Size(WOld, states);
   Size(DecN, states);
   Size(DecX, states);
-  // Within RunBytes' margin: the estimate counts arrays that no run keeps.
   Size(ExitProb, p.exit_shock > 0.0 ? states : 0);
   Size(Mu, states);
   Size(MuOld, states);
@@ -109,6 +108,13 @@ void ModelState::Reset(const Parameters& params) {
   DistChangeTotal = 0.0;
   wage = p.wage;
   iter = 0;
+}
+
+int64_t ModelState::Bytes(const Parameters& params) {
+  const int64_t na = params.na, nl = params.nl, states = na * nl;
+  const int64_t exit_prob = params.exit_shock > 0.0 ? states * 8 : 0;
+  // agrid, expagrid; ellgrid, ellpow; tra; W, WOld, Mu, MuOld; DecN, DecX.
+  return na * 2 * 8 + nl * 2 * 8 + na * na * 8 + states * (4 * 8 + 2 * 4) + exit_prob;
 }
 
 

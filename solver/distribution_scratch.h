@@ -37,6 +37,14 @@ struct DistributionScratch {
   std::vector<int32_t> col_start, row;
   std::vector<double> value, rhs, z;
 
+  // The bytes Reset sizes the arrays to; the sparse system's are not known
+  // before a policy exists and are not counted.
+  static int64_t Bytes(int64_t na, int64_t nl) {
+    // reach; source_pair, pair_state; pair_mass; level_pair, wide_columns;
+    // row_pair; row_mass.
+    return na * nl * (1 + 2 * 4 + 8) + (nl + 1) * 4 + nl * 4 + na * 4 + na * 8;
+  }
+
   void Reset(int na, int nl) {
     const size_t states = static_cast<size_t>(na) * static_cast<size_t>(nl);
     reach.resize(states);

@@ -36,6 +36,21 @@ void SolverWorkspace::Reset(const ModelState& s) {
   dist.Reset(na, nl);
 }
 
+int64_t SolverWorkspace::Bytes(int64_t na, int64_t nl) {
+  const int64_t states = na * nl, block = kEvBlockRows * nl;
+  // base, gap; candidates, survivors.
+  const int64_t per_state = 2 * 8 + 2 * 4;
+  // bill, values, exit_share, best_up, exit_value; exits, best_up_k, near,
+  // columns; active (one more).
+  const int64_t per_level = 5 * 8 + 4 * 4 + 1;
+  // ev_block, up, down, exit_block.
+  const int64_t blocks = block * (3 * 8 + 8);
+  // row; wold, w, ev_rows; decn, decx, row_end.
+  const int64_t per_point = static_cast<int64_t>(sizeof(RowChooser)) + 3 * 8 + 3 * 4;
+  return states * per_state + nl * per_level + 1 + blocks + na * per_point + na * na * 8 +
+         DistributionScratch::Bytes(na, nl);
+}
+
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {
   const int na = s.na;
   for (int a = 1; a <= na; ++a) {

@@ -59,6 +59,11 @@ void AgeCohort::Reserve(const ModelState& s) {
   marks_.resize(nl);
 }
 
+int64_t AgeCohort::Bytes(int64_t na, int64_t nl) {
+  // mass_, next_; tra_rows_; row_mass_; held_, targets_, row_choices_; marks_.
+  return na * nl * 2 * 8 + na * na * 8 + nl * (8 + 3 * 4 + 1);
+}
+
 void AgeCohort::Start(const ModelState& s) {
   const int na = s.na;
   Reserve(s);

@@ -407,6 +407,16 @@ void Statistics::Reset(const ModelState& s) {
   has_arrays_ = false;
 }
 
+int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
+  // MuEntNext; logell, perworker, MuEnt2nd; columns, entry_columns; chosen.
+  return na * nl * 8 + nl * (3 * 8 + 2 * 4 + 1) + AgeCohort::Bytes(na, nl);
+}
+
+int64_t Statistics::Bytes(int64_t na, int64_t nl) {
+  // NormMuSurv; sizedist, Mu1, MuEnt1st.
+  return na * nl * 8 + nl * 3 * 8 + StatisticsWork::Bytes(na, nl);
+}
+
 int SizeClass(double level) {
   if (level < 20.0) return 1;
   if (level < 100.0) return 2;
