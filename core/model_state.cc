@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/held_bytes.h"
 #include "core/lanes.h"
 
 namespace firm {
@@ -112,9 +113,11 @@ void ModelState::Reset(const Parameters& params) {
 
 int64_t ModelState::Bytes(const Parameters& params) {
   const int64_t na = params.na, nl = params.nl, states = na * nl;
-  const int64_t exit_prob = params.exit_shock > 0.0 ? states * 8 : 0;
-  // agrid, expagrid; ellgrid, ellpow; tra; W, WOld, Mu, MuOld; DecN, DecX.
-  return na * 2 * 8 + nl * 2 * 8 + na * na * 8 + states * (4 * 8 + 2 * 4) + exit_prob;
+  // agrid, expagrid; ellgrid, ellpow; tra; W, WOld, Mu, MuOld; DecN, DecX;
+  // ExitProb.
+  return 2 * HeldBytes(na, 8) + 2 * HeldBytes(nl, 8) + HeldBytes(na * na, 8) +
+         4 * HeldBytes(states, 8) + 2 * HeldBytes(states, 4) +
+         HeldBytes(params.exit_shock > 0.0 ? states : 0, 8);
 }
 
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/held_bytes.h"
+
 namespace firm {
 
 struct DistributionScratch {
@@ -42,7 +44,9 @@ struct DistributionScratch {
   static int64_t Bytes(int64_t na, int64_t nl) {
     // reach; source_pair, pair_state; pair_mass; level_pair, wide_columns;
     // row_pair; row_mass.
-    return na * nl * (1 + 2 * 4 + 8) + (nl + 1) * 4 + nl * 4 + na * 4 + na * 8;
+    const int64_t states = na * nl;
+    return HeldBytes(states, 1) + 2 * HeldBytes(states, 4) + HeldBytes(states, 8) +
+           HeldBytes(nl + 1, 4) + HeldBytes(nl, 4) + HeldBytes(na, 4) + HeldBytes(na, 8);
   }
 
   void Reset(int na, int nl) {

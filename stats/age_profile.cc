@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/held_bytes.h"
+
 namespace firm {
 namespace {
 
@@ -61,7 +63,8 @@ void AgeCohort::Reserve(const ModelState& s) {
 
 int64_t AgeCohort::Bytes(int64_t na, int64_t nl) {
   // mass_, next_; tra_rows_; row_mass_; held_, targets_, row_choices_; marks_.
-  return na * nl * 2 * 8 + na * na * 8 + nl * (8 + 3 * 4 + 1);
+  return 2 * HeldBytes(na * nl, 8) + HeldBytes(na * na, 8) + HeldBytes(nl, 8) +
+         3 * HeldBytes(nl, 4) + HeldBytes(nl, 1);
 }
 
 void AgeCohort::Start(const ModelState& s) {

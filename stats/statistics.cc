@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "core/entry_value.h"
+#include "core/held_bytes.h"
 #include "core/policy.h"
 #include "stats/reference_values.h"
 
@@ -409,12 +410,13 @@ void Statistics::Reset(const ModelState& s) {
 
 int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
   // MuEntNext; logell, perworker, MuEnt2nd; columns, entry_columns; chosen.
-  return na * nl * 8 + nl * (3 * 8 + 2 * 4 + 1) + AgeCohort::Bytes(na, nl);
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + HeldBytes(nl, 1) +
+         AgeCohort::Bytes(na, nl);
 }
 
 int64_t Statistics::Bytes(int64_t na, int64_t nl) {
   // NormMuSurv; sizedist, Mu1, MuEnt1st.
-  return na * nl * 8 + nl * 3 * 8 + StatisticsWork::Bytes(na, nl);
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + StatisticsWork::Bytes(na, nl);
 }
 
 int SizeClass(double level) {
