@@ -60,8 +60,8 @@ int64_t RunBytes(const Parameters& p) {
   const int64_t sinks = (2 + kResultFileCount) * TextSink::kBytes;
   // A solved run's warnings, made once: a line of each kind, held twice.
   const int64_t warnings = 2 * kWarningKinds * 512;
-  return ModelState::Bytes(p) + SolverWorkspace::Bytes(p.na, p.nl) +
-         Statistics::Bytes(p.na, p.nl) + sinks + warnings;
+  return ModelState::Bytes(p) + SolverWorkspace::Bytes(p.na, p.nl) + Statistics::Bytes(p.na, p.nl) +
+         sinks + warnings;
 }
 
 int64_t RunBytes(int64_t na, int64_t nl) {

@@ -204,15 +204,14 @@ struct BytesCase {
 };
 
 // RunBytes is what a run really holds at its peak, or a little more: never
-// less (fewer workers would start than fit), at most 5 % or 64 KiB above
-// (the allocator's own rounding, which the estimate leaves out, stays within
-// that).
+// less (a worker would not fit where it was counted to), at most 5 % or
+// 64 KiB above (more workers would fit than start).
 TEST(AllocationTest, RunBytesBoundsWhatARunHolds) {
   const BytesCase cases[] = {
       {"default", Mode::kFixed, 20, 250},
-      {"100 x 2000", Mode::kFixed, 100, 2000},
-      {"costs", Mode::kFixed, 30, 600, 0.2, 0.3},
-      {"exit shock", Mode::kFixed, 30, 600, 0, 0, 0.5},
+      {"100 x 2000", Mode::kFixed, 100, 2000},           // arrays mapped on their own
+      {"costs", Mode::kFixed, 30, 600, 0.2, 0.3},        // the sweep with costs
+      {"exit shock", Mode::kFixed, 30, 600, 0, 0, 0.5},  // ExitProb sized
       {"wage mode", Mode::kWage, 25, 500},
   };
   for (const BytesCase& c : cases) {
@@ -229,8 +228,6 @@ TEST(AllocationTest, RunBytesBoundsWhatARunHolds) {
         << c.name << ": the real peak is " << peak;
     // The grid's bound holds for every model of it.
     EXPECT_GE(RunBytes(c.na, c.nl), estimate) << c.name;
-    std::printf("%s: estimate %lld, peak %ld (%+.2f %%)\n", c.name,
-                static_cast<long long>(estimate), peak, 100.0 * (estimate - peak) / peak);
   }
 }
 
