@@ -21,11 +21,14 @@ std::string Pad(std::string s, size_t width) {
 
 int PrintParams() {
   const Parameters defaults = Resolved(Parameters{});
+  // The names' column as wide as the longest name and a blank.
+  size_t names = 12;
+  for (const ParamInfo& info : ParameterTable()) names = std::max(names, std::strlen(info.name) + 1);
   std::string out =
-      Pad("name", 12) + Pad("default", 10) + Pad("class", 9) + Pad("allowed", 34) + "meaning\n";
+      Pad("name", names) + Pad("default", 10) + Pad("class", 9) + Pad("allowed", 34) + "meaning\n";
   for (const ParamInfo& info : ParameterTable()) {
-    out += Pad(info.name, 12) + Pad(ValueText(info, defaults), 10) + Pad(ClassName(info.cls), 9) +
-           Pad(info.range, 34) + info.meaning + "\n";
+    out += Pad(info.name, names) + Pad(ValueText(info, defaults), 10) +
+           Pad(ClassName(info.cls), 9) + Pad(info.range, 34) + info.meaning + "\n";
   }
   out +=
       "\nent_first and ent_last default to the points nearest the band 6..13 of na = 20 in\n"

@@ -9,7 +9,11 @@ namespace firm {
 namespace {
 
 // A product whose exact value is subnormal: flushed to zero inside the guard.
-double Tiny(volatile double x) { return x * 0.5; }
+// The factor goes through memory, so the compiler cannot fold the product.
+double Tiny(double x) {
+  volatile double v = x;
+  return v * 0.5;
+}
 
 TEST(FlushToZeroScopeTest, FlushesInsideAndRestoresTheCallersMode) {
   const double smallest_normal = std::numeric_limits<double>::min();
