@@ -155,7 +155,14 @@ TargetInput TargetFromText(const std::string& text) {
   return in;
 }
 
-int64_t Problem::WorkerBytes() const { return RunBytes(base.na, base.nl); }
+// The base model's run, or the grid's largest when the exit shock is free
+// (its array is sized only when the shock is on).
+int64_t Problem::WorkerBytes() const {
+  for (const FreeParam& f : free) {
+    if (f.info->real == &Parameters::exit_shock) return RunBytes(base.na, base.nl);
+  }
+  return RunBytes(base);
+}
 
 Problem MakeProblem(const CalibrationInput& input) {
   Problem problem;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/held_bytes.h"
 #include "core/lanes.h"
 
 namespace firm {
@@ -101,7 +102,6 @@ void ModelState::Reset(const Parameters& params) {
   Size(WOld, states);
   Size(DecN, states);
   Size(DecX, states);
-  // Within RunBytes' margin: the estimate counts arrays that no run keeps.
   Size(ExitProb, p.exit_shock > 0.0 ? states : 0);
   Size(Mu, states);
   Size(MuOld, states);
@@ -109,6 +109,15 @@ void ModelState::Reset(const Parameters& params) {
   DistChangeTotal = 0.0;
   wage = p.wage;
   iter = 0;
+}
+
+int64_t ModelState::Bytes(const Parameters& params) {
+  const int64_t na = params.na, nl = params.nl, states = na * nl;
+  // agrid, expagrid; ellgrid, ellpow; tra; W, WOld, Mu, MuOld; DecN, DecX;
+  // ExitProb.
+  return 2 * HeldBytes(na, 8) + 2 * HeldBytes(nl, 8) + HeldBytes(na * na, 8) +
+         4 * HeldBytes(states, 8) + 2 * HeldBytes(states, 4) +
+         HeldBytes(params.exit_shock > 0.0 ? states : 0, 8);
 }
 
 

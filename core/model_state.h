@@ -49,6 +49,9 @@ struct ModelState {
   // kept when the sizes shrink) and zeroes every array and scalar but the
   // grids and tra, which their builders (core/grids.h) write whole.
   void Reset(const Parameters& params);
+  // The bytes Reset sizes the arrays to for params, counted next to Reset
+  // so that an array added there is counted here.
+  static int64_t Bytes(const Parameters& params);
 
   int Idx(int a, int n) const { return (a - 1) + na * (n - 1); }
   int states() const { return na * nl; }

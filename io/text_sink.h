@@ -14,6 +14,7 @@
 // reason that names the file; the frame reports it and ends the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ namespace firm {
 class TextSink {
  public:
   static constexpr size_t kBufferSize = 1 << 16;
+  // About what a sink holds: its reserved buffer and a name of a path's length.
+  static constexpr int64_t kBytes = static_cast<int64_t>(kBufferSize) + 4096 + 1 + 256;
 
   // `name` is how diagnostics name the destination. The buffer is reserved
   // here, so writing lines never allocates.

@@ -28,7 +28,7 @@ void ReportNoMemory(const char* name, const Parameters& p) {
   const auto num = [&](char* at, long long v) { return std::to_chars(at, end, v).ptr; };
   char* at = put(line, name);
   at = put(at, ": cannot allocate the model: it needs about ");
-  at = num(at, (RunBytes(p.na, p.nl) + (1 << 20) - 1) >> 20);
+  at = num(at, (RunBytes(p) + (1 << 20) - 1) >> 20);
   at = put(at, " MiB for ");
   at = num(at, p.na);
   at = put(at, " x ");

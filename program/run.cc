@@ -5,6 +5,7 @@
 
 #include "core/float_mode.h"
 #include "core/grids.h"
+#include "program/warnings.h"
 
 namespace firm {
 
@@ -54,25 +55,21 @@ void Run::Reset(const Parameters& p, const std::atomic<bool>* stop) {
   counts = {};
 }
 
+int64_t RunBytes(const Parameters& p) {
+  // The console, the log and the result files.
+  const int64_t sinks = (2 + kResultFileCount) * TextSink::kBytes;
+  // A solved run's warnings, made once: a line of each kind, held twice.
+  const int64_t warnings = 2 * kWarningKinds * 512;
+  return ModelState::Bytes(p) + SolverWorkspace::Bytes(p.na, p.nl) + Statistics::Bytes(p.na, p.nl) +
+         sinks + warnings;
+}
+
 int64_t RunBytes(int64_t na, int64_t nl) {
-  const int64_t states = na * nl;
-  // Per state: W, WOld, Mu, MuOld, DecN, DecX; the choice tables (base, gap,
-  // candidates); the distribution's surviving sources, its reach flags,
-  // source pairs, pair list and pair masses; MuSurv, NormMu, NormMuSurv,
-  // MuEntNext; the record's age cohort (its mass, the next). The sparse
-  // system of dist_method=solve grows with the policy's nonzeros and is not
-  // counted here.
-  const int64_t per_state = 4 * 8 + 2 * 4 + (2 * 8 + 4) + 4 + (1 + 4 + 4 + 8) + 4 * 8 + 2 * 8;
-  // Per employment level: ellgrid, ellpow, the bill, the scan's values, its
-  // exit flags, the distribution's columns (twice), flags and pair per level;
-  // sizedist, Mu1, logell, MuEnt1st, MuEnt2nd, perworker; the age cohort's
-  // columns, row sums and marks. Per productivity point, the vectors over it
-  // (the distribution's pair and mass per row among them); tra, the solver's
-  // and the cohort's tra by rows.
-  const int64_t per_level = 4 * 8 + 2 * 4 + 1 + (4 + 4) + 6 * 8 + 3 * 4 + 8 + 1;
-  const int64_t per_point = 4 * 8 + 3 * 4 + static_cast<int64_t>(sizeof(RowChooser)) + 8 + 12;
-  const int64_t sinks = 14 * static_cast<int64_t>(TextSink::kBufferSize + 4096);
-  return states * per_state + nl * per_level + na * per_point + 3 * 8 * na * na + sinks;
+  Parameters p;
+  p.na = static_cast<int>(na);
+  p.nl = static_cast<int>(nl);
+  p.exit_shock = 1.0;
+  return RunBytes(p);
 }
 
 void RunFiles::CloseAll() {

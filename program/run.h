@@ -60,7 +60,13 @@ struct Run {
 // economy is viable.
 inline bool Sound(const Run& run) { return run.counts.converged && run.st.viable; }
 
-// About how many bytes a Run and its destinations take for an na x nl grid.
+// About how many bytes a Run and its destinations take for p (resolved or
+// not): the sum of what each structure sizes for it, the destinations and
+// the warnings' lines. The sparse system of dist_method=solve grows with the
+// policy's nonzeros and is not counted.
+int64_t RunBytes(const Parameters& p);
+// The largest RunBytes over the models of an na x nl grid (an exit shock's
+// array counted), for a caller that knows only the grid.
 int64_t RunBytes(int64_t na, int64_t nl);
 
 inline constexpr const char* kLogName = "Logfile.txt";

@@ -422,7 +422,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   const int workers = Jobs(jobs);
   const int64_t rows = spec.rows();
   constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
-  FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
+  FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
   const py::object np = py::module_::import("numpy");
   const auto column = [&](const char* dtype) {
     return np.attr("empty")(rows, py::arg("dtype") = dtype);

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/held_bytes.h"
+
 namespace firm {
 
 struct DistributionScratch {
@@ -36,6 +38,16 @@ struct DistributionScratch {
   // Stationary solve: the sparse matrix I - M by columns; right side, solution.
   std::vector<int32_t> col_start, row;
   std::vector<double> value, rhs, z;
+
+  // The bytes Reset sizes the arrays to; the sparse system's are not known
+  // before a policy exists and are not counted.
+  static int64_t Bytes(int64_t na, int64_t nl) {
+    // reach; source_pair, pair_state; pair_mass; level_pair, wide_columns;
+    // row_pair; row_mass.
+    const int64_t states = na * nl;
+    return HeldBytes(states, 1) + 2 * HeldBytes(states, 4) + HeldBytes(states, 8) +
+           HeldBytes(nl + 1, 4) + HeldBytes(nl, 4) + HeldBytes(na, 4) + HeldBytes(na, 8);
+  }
 
   void Reset(int na, int nl) {
     const size_t states = static_cast<size_t>(na) * static_cast<size_t>(nl);

@@ -1,6 +1,8 @@
 // solver/workspace.cc - sizing the scratch arrays for a grid.
 #include "solver/workspace.h"
 
+#include "core/held_bytes.h"
+
 namespace firm {
 
 void SolverWorkspace::Reset(const ModelState& s) {
@@ -34,6 +36,21 @@ void SolverWorkspace::Reset(const ModelState& s) {
   survivors.resize(rows * cols);
   row_end.resize(rows);
   dist.Reset(na, nl);
+}
+
+int64_t SolverWorkspace::Bytes(int64_t na, int64_t nl) {
+  const int64_t states = na * nl, block = kEvBlockRows * nl;
+  // base, gap; candidates, survivors.
+  const int64_t per_state = 2 * HeldBytes(states, 8) + 2 * HeldBytes(states, 4);
+  // bill, values, exit_share, best_up, exit_value; exits, best_up_k, near,
+  // columns; active (one more).
+  const int64_t per_level = 5 * HeldBytes(nl, 8) + 4 * HeldBytes(nl, 4) + HeldBytes(nl + 1, 1);
+  // ev_block, up, down, exit_block.
+  const int64_t blocks = 4 * HeldBytes(block, 8);
+  // row; wold, w, ev_rows; decn, decx, row_end; tra_rows.
+  const int64_t per_point = HeldBytes(na, sizeof(RowChooser)) + 3 * HeldBytes(na, 8) +
+                            3 * HeldBytes(na, 4) + HeldBytes(na * na, 8);
+  return per_state + per_level + blocks + per_point + DistributionScratch::Bytes(na, nl);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {

@@ -67,6 +67,8 @@ struct SolverWorkspace {
   SolverWorkspace() = default;
   explicit SolverWorkspace(const ModelState& s) { Reset(s); }
   void Reset(const ModelState& s);
+  // The bytes Reset sizes the arrays to for an na x nl grid, dist's among them.
+  static int64_t Bytes(int64_t na, int64_t nl);
 
   RowStorage Storage(int a) {
     const size_t off = static_cast<size_t>(a - 1) * nl;

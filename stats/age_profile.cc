@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/held_bytes.h"
+
 namespace firm {
 namespace {
 
@@ -57,6 +59,12 @@ void AgeCohort::Reserve(const ModelState& s) {
   targets_.reserve(nl);
   row_choices_.reserve(nl);
   marks_.resize(nl);
+}
+
+int64_t AgeCohort::Bytes(int64_t na, int64_t nl) {
+  // mass_, next_; tra_rows_; row_mass_; held_, targets_, row_choices_; marks_.
+  return 2 * HeldBytes(na * nl, 8) + HeldBytes(na * na, 8) + HeldBytes(nl, 8) +
+         3 * HeldBytes(nl, 4) + HeldBytes(nl, 1);
 }
 
 void AgeCohort::Start(const ModelState& s) {

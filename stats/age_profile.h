@@ -39,6 +39,8 @@ class AgeCohort {
   // Sizes the arrays for s, so that Start allocates nothing (memory is kept
   // when the grid shrinks); Start sizes them itself when they are not.
   void Reserve(const ModelState& s);
+  // The bytes Reserve sizes the arrays to for an na x nl grid.
+  static int64_t Bytes(int64_t na, int64_t nl);
   // Age 0: the entrants.
   void Start(const ModelState& s);
   // One period on: the survivors of this age, moved. Returns the sums of

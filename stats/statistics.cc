@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "core/entry_value.h"
+#include "core/held_bytes.h"
 #include "core/policy.h"
 #include "stats/reference_values.h"
 
@@ -405,6 +406,17 @@ void Statistics::Reset(const ModelState& s) {
   work_.chosen.resize(nl);
   work_.cohort.Reserve(s);
   has_arrays_ = false;
+}
+
+int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
+  // MuEntNext; logell, perworker, MuEnt2nd; columns, entry_columns; chosen.
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + HeldBytes(nl, 1) +
+         AgeCohort::Bytes(na, nl);
+}
+
+int64_t Statistics::Bytes(int64_t na, int64_t nl) {
+  // NormMuSurv; sizedist, Mu1, MuEnt1st.
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + StatisticsWork::Bytes(na, nl);
 }
 
 int SizeClass(double level) {

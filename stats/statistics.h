@@ -40,6 +40,9 @@ struct StatisticsWork {
   std::vector<int32_t> entry_columns;  // nl: the indices DecN(a, 1) takes, ascending
   std::vector<uint8_t> chosen;         // nl: marks of those indices
   AgeCohort cohort;                    // the entrants aged 0 to 4
+
+  // The bytes Statistics::Reset sizes these arrays to for an na x nl grid.
+  static int64_t Bytes(int64_t na, int64_t nl);
 };
 
 struct Statistics {
@@ -115,6 +118,8 @@ struct Statistics {
 
   // Sizes the arrays for s (memory is kept when the grid shrinks).
   void Reset(const ModelState& s);
+  // The bytes Reset sizes the arrays to for an na x nl grid, the work's among them.
+  static int64_t Bytes(int64_t na, int64_t nl);
   // True once ComputeDistributionArrays has filled the arrays for this record.
   bool has_distribution_arrays() const { return has_arrays_; }
 

@@ -247,7 +247,10 @@ int64_t SweepPlan::LargestRunBytes() const {
     all.push_back(&a);
     for (const Axis& z : a.zipped) all.push_back(&z);
   }
+  // An axis over the exit shock may give some point the shock's array.
+  bool shock_varies = false;
   for (const Axis* a : all) {
+    shock_varies |= a->info->real == &Parameters::exit_shock;
     if (a->info->integer != &Parameters::na && a->info->integer != &Parameters::nl) continue;
     int64_t& largest = a->info->integer == &Parameters::na ? na : nl;
     const auto v = [&](int64_t i) { return static_cast<int64_t>(a->Value(i)); };
@@ -257,7 +260,11 @@ int64_t SweepPlan::LargestRunBytes() const {
       for (int64_t i = 0; i < a->count(); ++i) largest = std::max(largest, v(i));
     }
   }
-  return RunBytes(na, nl);
+  if (shock_varies) return RunBytes(na, nl);
+  Parameters p = model.p;
+  p.na = static_cast<int>(na);
+  p.nl = static_cast<int>(nl);
+  return RunBytes(p);
 }
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,

@@ -84,6 +84,16 @@ TEST(CalibrationProblemTest, DeviationsAndBounds) {
   EXPECT_STREQ(BoundName(Bound::kUpper), "upper");
 }
 
+// A worker holds the base model's run, the exit shock's array included
+// when the search may turn the shock on.
+TEST(CalibrationProblemTest, WorkersAreSizedForEveryModelOfTheSearch) {
+  const Problem fixed_shock = MakeProblem(InputOf({"cf=10:30"}, {"exitrate=0.1"}));
+  EXPECT_EQ(fixed_shock.WorkerBytes(), RunBytes(fixed_shock.base));
+  const Problem free_shock = MakeProblem(InputOf({"exit_shock=0:1"}, {"exitrate=0.1"}));
+  EXPECT_EQ(free_shock.WorkerBytes(), RunBytes(free_shock.base.na, free_shock.base.nl));
+  EXPECT_LT(fixed_shock.WorkerBytes(), free_shock.WorkerBytes());
+}
+
 // tolWage does not enter a fixed-mode solve, so every model of the search
 // ties: the best is the one found first in the search's own order, the
 // start, on any number of workers.

@@ -9,6 +9,7 @@
 #include <malloc.h>  // malloc_usable_size
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,59 @@ TEST(AllocationTest, BracketWageOnAnotherGridAllocatesNothingAfterStartUp) {
   const Counted c = FlowAllocations(Mode::kWage, p);
   EXPECT_TRUE(c.all_files);
   EXPECT_EQ(c.count.news, 0) << c.count.bytes << " bytes";
+}
+
+// The most a run and its destinations hold at once, from before they are
+// made until they are let go, while the flow of `mode` solves and writes.
+long RunPeak(Mode mode, const Parameters& p) {
+  InScratch scratch;
+  const long none = g_live.load();
+  g_peak = none;
+  {
+    auto run = std::make_unique<Run>(p);
+    auto files = std::make_unique<RunFiles>("Output");
+    files->console.Attach(STDOUT_FILENO);
+    files->log.Open(files->log.name());
+    Flow flow{*run, files.get(), "allocation_test"};
+    RunFlow(mode, flow);
+    files->CloseAll();
+  }
+  return g_peak.load() - none;
+}
+
+struct BytesCase {
+  const char* name;
+  Mode mode;
+  int na, nl;
+  double hire_cost = 0, fire_cost = 0, exit_shock = 0;
+};
+
+// RunBytes is what a run really holds at its peak, or a little more: never
+// less (a worker would not fit where it was counted to), at most 5 % or
+// 64 KiB above (more workers would fit than start).
+TEST(AllocationTest, RunBytesBoundsWhatARunHolds) {
+  const BytesCase cases[] = {
+      {"default", Mode::kFixed, 20, 250},
+      {"100 x 2000", Mode::kFixed, 100, 2000},           // arrays mapped on their own
+      {"costs", Mode::kFixed, 30, 600, 0.2, 0.3},        // the sweep with costs
+      {"exit shock", Mode::kFixed, 30, 600, 0, 0, 0.5},  // ExitProb sized
+      {"wage mode", Mode::kWage, 25, 500},
+  };
+  for (const BytesCase& c : cases) {
+    Parameters p;
+    p.na = c.na;
+    p.nl = c.nl;
+    p.hire_cost = c.hire_cost;
+    p.fire_cost = c.fire_cost;
+    p.exit_shock = c.exit_shock;
+    const long peak = RunPeak(c.mode, p);
+    const int64_t estimate = RunBytes(p);
+    EXPECT_GE(estimate, peak) << c.name;
+    EXPECT_LE(estimate, std::max(peak + peak / 20, peak + (64L << 10)))
+        << c.name << ": the real peak is " << peak;
+    // The grid's bound holds for every model of it.
+    EXPECT_GE(RunBytes(c.na, c.nl), estimate) << c.name;
+  }
 }
 
 // The whole program in this process allocates exactly what making its run

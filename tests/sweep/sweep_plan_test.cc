@@ -70,6 +70,18 @@ TEST(SweepPlanTest, TypedAxesAreTheirText) {
   for (int64_t j = 0; j < text.count; ++j) EXPECT_EQ(typed.RowStart(j), text.RowStart(j));
 }
 
+// A worker is sized for the largest grid of the plan, and for the exit
+// shock's array only when some point may have one.
+TEST(SweepPlanTest, WorkersAreSizedForTheLargestPoint) {
+  Parameters large;
+  large.na = 40;
+  large.nl = 700;
+  EXPECT_EQ(PlanOf({"na=10,40", "nl=300:700:3"}).LargestRunBytes(), RunBytes(large));
+  EXPECT_EQ(PlanOf({"na=10,40", "nl=700", "exit_shock=0,0.5"}).LargestRunBytes(),
+            RunBytes(40, 700));
+  EXPECT_LT(RunBytes(large), RunBytes(40, 700));
+}
+
 TEST(SweepPlanTest, BadAxesNameTheOption) {
   struct Case {
     std::vector<std::string> vary;
