@@ -39,7 +39,7 @@ int Simulate(const SimulateOptions& o) {
   const int jobs = sweep::WorkerCount(o.jobs);
   const char* head = "firmdyn simulate: ";
   std::string note;
-  tasks::FitWorkers(1, RunBytes(p.na, p.nl) + studies::PanelBytes(spec.firms), note);
+  tasks::FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms), note);
   CatchStopSignals();
   const studies::PanelWritten w =
       studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
