@@ -3,7 +3,6 @@
 // sparse factorisation of the solve's system by UMFPACK and by Eigen's
 // SparseLU on the same matrix (the measurement behind the choice of UMFPACK).
 #include <benchmark/benchmark.h>
-
 #include <suitesparse/umfpack.h>
 
 #include <algorithm>
@@ -140,18 +139,18 @@ void BM_FactorEigen(benchmark::State& state, const Parameters& p) {
 #define EIGEN_CASE(NAME, PARAMS) static_assert(true)
 #endif
 
-#define DIST_METHODS(NA, NL)                                                                       \
-  BENCHMARK_CAPTURE(BM_Distribution, iterate_##NA##x##NL, Grid(NA, NL, DistMethod::kIterate))      \
-      ->Unit(benchmark::kMillisecond)                                                              \
-      ->UseManualTime();                                                                           \
-  BENCHMARK_CAPTURE(BM_Distribution, grouped_##NA##x##NL, Grid(NA, NL, DistMethod::kGrouped))      \
-      ->Unit(benchmark::kMillisecond)                                                              \
-      ->UseManualTime();                                                                           \
-  BENCHMARK_CAPTURE(BM_Distribution, solve_##NA##x##NL, Grid(NA, NL, DistMethod::kSolve))          \
-      ->Unit(benchmark::kMillisecond)                                                              \
-      ->UseManualTime();                                                                           \
-  BENCHMARK_CAPTURE(BM_FactorUmfpack, NA##x##NL, Grid(NA, NL, DistMethod::kSolve))                 \
-      ->Unit(benchmark::kMillisecond);                                                             \
+#define DIST_METHODS(NA, NL)                                                                  \
+  BENCHMARK_CAPTURE(BM_Distribution, iterate_##NA##x##NL, Grid(NA, NL, DistMethod::kIterate)) \
+      ->Unit(benchmark::kMillisecond)                                                         \
+      ->UseManualTime();                                                                      \
+  BENCHMARK_CAPTURE(BM_Distribution, grouped_##NA##x##NL, Grid(NA, NL, DistMethod::kGrouped)) \
+      ->Unit(benchmark::kMillisecond)                                                         \
+      ->UseManualTime();                                                                      \
+  BENCHMARK_CAPTURE(BM_Distribution, solve_##NA##x##NL, Grid(NA, NL, DistMethod::kSolve))     \
+      ->Unit(benchmark::kMillisecond)                                                         \
+      ->UseManualTime();                                                                      \
+  BENCHMARK_CAPTURE(BM_FactorUmfpack, NA##x##NL, Grid(NA, NL, DistMethod::kSolve))            \
+      ->Unit(benchmark::kMillisecond);                                                        \
   EIGEN_CASE(NA##x##NL, Grid(NA, NL, DistMethod::kSolve))
 
 DIST_METHODS(20, 250);
@@ -160,10 +159,12 @@ DIST_METHODS(400, 500);
 
 // With a cost of firing the choice depends on n, and the solve's system has
 // a pair for every (a, k) that some n chooses.
-BENCHMARK_CAPTURE(BM_Distribution, iterate_fire_cost_20x250, Grid(20, 250, DistMethod::kIterate, 0.1))
+BENCHMARK_CAPTURE(BM_Distribution, iterate_fire_cost_20x250,
+                  Grid(20, 250, DistMethod::kIterate, 0.1))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Distribution, grouped_fire_cost_20x250, Grid(20, 250, DistMethod::kGrouped, 0.1))
+BENCHMARK_CAPTURE(BM_Distribution, grouped_fire_cost_20x250,
+                  Grid(20, 250, DistMethod::kGrouped, 0.1))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Distribution, solve_fire_cost_20x250, Grid(20, 250, DistMethod::kSolve, 0.1))

@@ -22,32 +22,39 @@
 #endif
 
 // Places the file FLOOR_DATA_DIR/path between the symbols sym_begin and sym_end.
-#define FLOOR_EMBED(sym, path)                                       \
-  __asm__(".pushsection .rodata\n"                                   \
-          ".global " #sym "_begin\n"                                 \
-          ".global " #sym "_end\n"                                   \
-          ".hidden " #sym "_begin\n"                                 \
-          ".hidden " #sym "_end\n"                                   \
-          ".balign 64\n" #sym "_begin:\n"                            \
-          ".incbin \"" FLOOR_DATA_DIR "/" path "\"\n" #sym "_end:\n" \
-          ".popsection\n");                                          \
+#define FLOOR_EMBED(sym, path)                         \
+  __asm__(                                             \
+      ".pushsection .rodata\n"                         \
+      ".global " #sym                                  \
+      "_begin\n"                                       \
+      ".global " #sym                                  \
+      "_end\n"                                         \
+      ".hidden " #sym                                  \
+      "_begin\n"                                       \
+      ".hidden " #sym                                  \
+      "_end\n"                                         \
+      ".balign 64\n" #sym                              \
+      "_begin:\n"                                      \
+      ".incbin \"" FLOOR_DATA_DIR "/" path "\"\n" #sym \
+      "_end:\n"                                        \
+      ".popsection\n");                                \
   extern "C" const char sym##_begin[], sym##_end[]
 
 // One program's files in the order the program opens them: the log at
 // start-up, then standard output, then the result files.
-#define FLOOR_PROGRAM(p)                                      \
-  FLOOR_EMBED(p##_log, #p "/Output/Logfile.txt");             \
-  FLOOR_EMBED(p##_stdout, #p "/stdout.txt");                  \
-  FLOOR_EMBED(p##_W, #p "/Output/W.txt");                     \
-  FLOOR_EMBED(p##_DecN, #p "/Output/DecN.txt");               \
-  FLOOR_EMBED(p##_DecX, #p "/Output/DecX.txt");               \
-  FLOOR_EMBED(p##_Mu, #p "/Output/Mu.txt");                   \
-  FLOOR_EMBED(p##_tra, #p "/Output/tra.txt");                 \
-  FLOOR_EMBED(p##_sizedist, #p "/Output/sizedist.txt");       \
-  FLOOR_EMBED(p##_ellgrid, #p "/Output/ellgrid.txt");         \
-  FLOOR_EMBED(p##_agrid, #p "/Output/agrid.txt");             \
-  FLOOR_EMBED(p##_Mu1, #p "/Output/Mu1.txt");                 \
-  FLOOR_EMBED(p##_NormMuSurv, #p "/Output/NormMuSurv.txt");   \
+#define FLOOR_PROGRAM(p)                                        \
+  FLOOR_EMBED(p##_log, #p "/Output/Logfile.txt");               \
+  FLOOR_EMBED(p##_stdout, #p "/stdout.txt");                    \
+  FLOOR_EMBED(p##_W, #p "/Output/W.txt");                       \
+  FLOOR_EMBED(p##_DecN, #p "/Output/DecN.txt");                 \
+  FLOOR_EMBED(p##_DecX, #p "/Output/DecX.txt");                 \
+  FLOOR_EMBED(p##_Mu, #p "/Output/Mu.txt");                     \
+  FLOOR_EMBED(p##_tra, #p "/Output/tra.txt");                   \
+  FLOOR_EMBED(p##_sizedist, #p "/Output/sizedist.txt");         \
+  FLOOR_EMBED(p##_ellgrid, #p "/Output/ellgrid.txt");           \
+  FLOOR_EMBED(p##_agrid, #p "/Output/agrid.txt");               \
+  FLOOR_EMBED(p##_Mu1, #p "/Output/Mu1.txt");                   \
+  FLOOR_EMBED(p##_NormMuSurv, #p "/Output/NormMuSurv.txt");     \
   FLOOR_EMBED(p##_NormMuSurvN1, #p "/Output/NormMuSurvN1.txt"); \
   FLOOR_EMBED(p##_MuEnt1st, #p "/Output/MuEnt1st.txt")
 
@@ -64,21 +71,25 @@ struct Blob {
 
 constexpr int kFiles = 14;
 
-#define FLOOR_TABLE(p)                                                     \
-  {{{"Output/Logfile.txt", p##_log_begin, p##_log_end},                    \
-    {nullptr, p##_stdout_begin, p##_stdout_end},                           \
-    {"Output/W.txt", p##_W_begin, p##_W_end},                              \
-    {"Output/DecN.txt", p##_DecN_begin, p##_DecN_end},                     \
-    {"Output/DecX.txt", p##_DecX_begin, p##_DecX_end},                     \
-    {"Output/Mu.txt", p##_Mu_begin, p##_Mu_end},                           \
-    {"Output/tra.txt", p##_tra_begin, p##_tra_end},                        \
-    {"Output/sizedist.txt", p##_sizedist_begin, p##_sizedist_end},         \
-    {"Output/ellgrid.txt", p##_ellgrid_begin, p##_ellgrid_end},            \
-    {"Output/agrid.txt", p##_agrid_begin, p##_agrid_end},                  \
-    {"Output/Mu1.txt", p##_Mu1_begin, p##_Mu1_end},                        \
-    {"Output/NormMuSurv.txt", p##_NormMuSurv_begin, p##_NormMuSurv_end},   \
-    {"Output/NormMuSurvN1.txt", p##_NormMuSurvN1_begin, p##_NormMuSurvN1_end}, \
-    {"Output/MuEnt1st.txt", p##_MuEnt1st_begin, p##_MuEnt1st_end}}}
+#define FLOOR_TABLE(p)                                                                           \
+  {                                                                                              \
+    {                                                                                            \
+      {"Output/Logfile.txt", p##_log_begin, p##_log_end},                                        \
+          {nullptr, p##_stdout_begin, p##_stdout_end}, {"Output/W.txt", p##_W_begin, p##_W_end}, \
+          {"Output/DecN.txt", p##_DecN_begin, p##_DecN_end},                                     \
+          {"Output/DecX.txt", p##_DecX_begin, p##_DecX_end},                                     \
+          {"Output/Mu.txt", p##_Mu_begin, p##_Mu_end},                                           \
+          {"Output/tra.txt", p##_tra_begin, p##_tra_end},                                        \
+          {"Output/sizedist.txt", p##_sizedist_begin, p##_sizedist_end},                         \
+          {"Output/ellgrid.txt", p##_ellgrid_begin, p##_ellgrid_end},                            \
+          {"Output/agrid.txt", p##_agrid_begin, p##_agrid_end},                                  \
+          {"Output/Mu1.txt", p##_Mu1_begin, p##_Mu1_end},                                        \
+          {"Output/NormMuSurv.txt", p##_NormMuSurv_begin, p##_NormMuSurv_end},                   \
+          {"Output/NormMuSurvN1.txt", p##_NormMuSurvN1_begin, p##_NormMuSurvN1_end}, {           \
+        "Output/MuEnt1st.txt", p##_MuEnt1st_begin, p##_MuEnt1st_end                              \
+      }                                                                                          \
+    }                                                                                            \
+  }
 
 struct Run {
   Blob files[kFiles];

@@ -13,9 +13,9 @@
 
 #include "core/float_mode.h"
 #include "program/flows.h"
-#include "tasks/pool.h"
-#include "sweep/record.h"
 #include "studies/refine.h"
+#include "sweep/record.h"
+#include "tasks/pool.h"
 
 namespace firm::bench {
 namespace {
@@ -74,7 +74,15 @@ BENCHMARK(BM_Refine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_BackToBack, fixed, Mode::kFixed)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BackToBack, wage, Mode::kWage)->Unit(benchmark::kMillisecond);
 // Argument 0: every core the process may use.
-BENCHMARK_CAPTURE(BM_Sweep, fixed, Mode::kFixed)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Sweep, wage, Mode::kWage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Sweep, fixed, Mode::kFixed)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Sweep, wage, Mode::kWage)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace firm::bench

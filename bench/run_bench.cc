@@ -3,7 +3,6 @@
 // statistics report and the result files; and a whole quiet solve of a flow
 // at the shipped and at a large grid.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,10 +10,10 @@
 #include <string>
 
 #include "bench/bench_state.h"
-#include "program/report.h"
-#include "program/result_files.h"
 #include "io/text_sink.h"
 #include "program/flows.h"
+#include "program/report.h"
+#include "program/result_files.h"
 #include "stats/statistics.h"
 
 namespace firm::bench {

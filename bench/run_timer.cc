@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const Command& c : commands) {
-    std::printf("%s %.3f %.3f %ld\n", c.label.c_str(),
-                *std::min_element(c.ms.begin(), c.ms.end()), Median(c.ms), c.max_rss_kib);
+    std::printf("%s %.3f %.3f %ld\n", c.label.c_str(), *std::min_element(c.ms.begin(), c.ms.end()),
+                Median(c.ms), c.max_rss_kib);
   }
   return 0;
 }

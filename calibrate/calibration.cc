@@ -240,24 +240,26 @@ bool Search::RunDesign() {
   design_loss_.assign(static_cast<size_t>(design_count), kInf);
   std::vector<char> within(static_cast<size_t>(design_count), 0);
   // A design point's result is its loss and whether it meets every target.
-  Mapped([&] { job_.Map(
-      0, design_count, problem.jobs,
-      [&](tasks::Worker& worker, int64_t i) {
-        const Run& run = SolveFree(worker, design_[i]);
-        std::string result;
-        tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
-        tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
-        return result;
-      },
-      [&](int64_t i, std::string result) {
-        size_t at = 0;
-        const double loss = tasks::ReadRaw<double>(result, at);
-        design_loss_[static_cast<size_t>(i)] = loss;
-        within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
-        best_.Offer(loss, i, design_[i]);
-        evaluations_.fetch_add(1);
-      },
-      [&] { return Poll(); }); });
+  Mapped([&] {
+    job_.Map(
+        0, design_count, problem.jobs,
+        [&](tasks::Worker& worker, int64_t i) {
+          const Run& run = SolveFree(worker, design_[i]);
+          std::string result;
+          tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
+          tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
+          return result;
+        },
+        [&](int64_t i, std::string result) {
+          size_t at = 0;
+          const double loss = tasks::ReadRaw<double>(result, at);
+          design_loss_[static_cast<size_t>(i)] = loss;
+          within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
+          best_.Offer(loss, i, design_[i]);
+          evaluations_.fetch_add(1);
+        },
+        [&] { return Poll(); });
+  });
   if (lost_status_ != 0) return false;
   // Every process goes on from the leader's losses and stop.
   std::string shared;
@@ -404,24 +406,25 @@ void Search::RunNeighbourhood() {
   points_ = JacobianPoints(problem, x_);
   values_.assign(points_.size(), std::vector<double>(problem.targets.size(), std::nan("")));
   if (stop_) return;
-  Mapped([&] { job_.Map(
-      0, static_cast<int64_t>(points_.size()), problem.jobs,
-      [&](tasks::Worker& worker, int64_t i) {
-        const Run& run =
-            SolveFree(worker, points_[static_cast<size_t>(i)]);
-        std::string result;
-        for (const CalibrationTarget& t : problem.targets) {
-          const std::optional<double> v = t.stat->get(run.st);
-          tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
-        }
-        return result;
-      },
-      [&](int64_t i, std::string result) {
-        size_t at = 0;
-        for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
-        evaluations_.fetch_add(1);
-      },
-      [&] { return Poll(); }); });
+  Mapped([&] {
+    job_.Map(
+        0, static_cast<int64_t>(points_.size()), problem.jobs,
+        [&](tasks::Worker& worker, int64_t i) {
+          const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)]);
+          std::string result;
+          for (const CalibrationTarget& t : problem.targets) {
+            const std::optional<double> v = t.stat->get(run.st);
+            tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
+          }
+          return result;
+        },
+        [&](int64_t i, std::string result) {
+          size_t at = 0;
+          for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
+          evaluations_.fetch_add(1);
+        },
+        [&] { return Poll(); });
+  });
 }
 
 Result Search::Finish(std::chrono::steady_clock::time_point t0) {

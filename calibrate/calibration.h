@@ -62,7 +62,7 @@ struct Result {
   // there, with the best model so far; the failure's status and reason.
   int lost_status = 0;
   std::string lost_reason;
-  double largest_deviation = 0;  // of the targets' relative deviations, in magnitude
+  double largest_deviation = 0;        // of the targets' relative deviations, in magnitude
   std::optional<Inference> inference;  // when the problem asks for it
 };
 

@@ -32,7 +32,8 @@ Matrix FromRows(const std::vector<double>& a, size_t rows, size_t cols) {
 std::vector<double> ToRows(const Matrix& a) {
   std::vector<double> out(static_cast<size_t>(a.rows() * a.cols()));
   for (Eigen::Index i = 0; i < a.rows(); ++i)
-    for (Eigen::Index j = 0; j < a.cols(); ++j) out[static_cast<size_t>(i * a.cols() + j)] = a(i, j);
+    for (Eigen::Index j = 0; j < a.cols(); ++j)
+      out[static_cast<size_t>(i * a.cols() + j)] = a(i, j);
   return out;
 }
 
@@ -111,7 +112,8 @@ Inference Infer(const Problem& problem, const std::vector<double>& x, const std:
       const double step = Held(problem, points[p + 1], j) - Held(problem, points[p], j);
       std::vector<double>& g = half ? r.jacobian_half : r.jacobian;
       for (size_t i = 0; i < m; ++i) g[i * k + j] = (values[p + 1][i] - values[p][i]) / step;
-      const double h = (half ? problem.step / 2 : problem.step) * (problem.free[j].hi - problem.free[j].lo);
+      const double h =
+          (half ? problem.step / 2 : problem.step) * (problem.free[j].hi - problem.free[j].lo);
       if (points[p + 1][j] - points[p][j] < 2 * h * (1 - 1e-12)) r.one_sided[j] = true;
     }
     double diff = 0, a = 0, b = 0;
@@ -162,7 +164,8 @@ Inference Infer(const Problem& problem, const std::vector<double>& x, const std:
     }
     if (!moved) {
       r.identified[j] = false;
-      r.notes.push_back(std::string(problem.free[j].info->name) + " is not identified by these targets");
+      r.notes.push_back(std::string(problem.free[j].info->name) +
+                        " is not identified by these targets");
     }
   }
   if (r.rank < static_cast<int>(k)) {

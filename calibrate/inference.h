@@ -34,12 +34,12 @@ std::vector<std::vector<double>> JacobianPoints(const Problem& problem,
                                                 const std::vector<double>& x);
 
 struct Inference {
-  size_t m = 0, k = 0;                 // targets, free parameters
-  std::vector<double> jacobian;        // m x k, row by row: step h
-  std::vector<double> jacobian_half;   // m x k: step h / 2
-  std::vector<bool> one_sided;         // per parameter: a bound clipped the step
-  std::vector<bool> smooth;            // per parameter
-  std::vector<bool> identified;        // per parameter
+  size_t m = 0, k = 0;                   // targets, free parameters
+  std::vector<double> jacobian;          // m x k, row by row: step h
+  std::vector<double> jacobian_half;     // m x k: step h / 2
+  std::vector<bool> one_sided;           // per parameter: a bound clipped the step
+  std::vector<bool> smooth;              // per parameter
+  std::vector<bool> identified;          // per parameter
   std::vector<double> se, lower, upper;  // per parameter; NaN without a covariance or rank
   std::vector<double> singular_values;   // scaled G, largest first
   double condition = 0;                  // largest over smallest singular value
@@ -47,7 +47,7 @@ struct Inference {
   std::vector<double> sensitivity;  // k x m, row by row; NaN when G'WG is singular
   double j_stat = 0, j_pvalue = 0;  // NaN unless optimal weighting and m > k
   int j_dof = 0;
-  std::vector<std::string> notes;   // one line per flag, in words
+  std::vector<std::string> notes;  // one line per flag, in words
 };
 
 // `x` the estimate's free values, `at` its statistics per target, `points`

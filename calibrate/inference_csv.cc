@@ -24,11 +24,12 @@ std::string InferenceCsv(const Problem& problem, const Result& result) {
     put("identified", name, "", in.identified[j]);
     put("one_sided", name, "", in.one_sided[j]);
   }
-  for (const auto& [quantity, g] : {std::pair{"jacobian", &in.jacobian},
-                                    std::pair{"jacobian_half", &in.jacobian_half}}) {
+  for (const auto& [quantity, g] :
+       {std::pair{"jacobian", &in.jacobian}, std::pair{"jacobian_half", &in.jacobian_half}}) {
     for (size_t i = 0; i < in.m; ++i)
       for (size_t j = 0; j < in.k; ++j)
-        put(quantity, problem.targets[i].stat->name, problem.free[j].info->name, (*g)[i * in.k + j]);
+        put(quantity, problem.targets[i].stat->name, problem.free[j].info->name,
+            (*g)[i * in.k + j]);
   }
   for (size_t j = 0; j < in.k; ++j)
     for (size_t i = 0; i < in.m; ++i)

@@ -23,7 +23,8 @@ std::vector<std::string> Lines(const std::string& path, const std::string& where
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+  if (::fstat(fd, &st) != 0)
+    throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw InputError(where, "not a regular file");
   if (static_cast<uintmax_t>(st.st_size) > kMaxConfigBytes) {
     throw InputError(where, "larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
@@ -99,7 +100,8 @@ CovarianceInput ReadCovarianceFile(const std::string& path) {
   cov.names.assign(header.begin() + 1, header.end());
   const size_t m = cov.names.size();
   if (lines.size() != m + 1) {
-    throw InputError(where, "expected " + std::to_string(m) + " rows, one per statistic of the header");
+    throw InputError(where,
+                     "expected " + std::to_string(m) + " rows, one per statistic of the header");
   }
   for (size_t r = 0; r < m; ++r) {
     const std::string at = where + ": line " + std::to_string(r + 2);

@@ -1,8 +1,8 @@
 // calibrate/problem.cc - free parameters and targets, from text or values, checked.
 #include "calibrate/problem.h"
 
-#include <charconv>  // std::from_chars
 #include <algorithm>
+#include <charconv>  // std::from_chars
 #include <cmath>
 #include <set>
 
@@ -203,7 +203,8 @@ Problem MakeProblem(const CalibrationInput& input) {
   } else if (std::none_of(problem.targets.begin(), problem.targets.end(),
                           [](const CalibrationTarget& t) { return std::isnan(t.se); })) {
     problem.covariance.assign(m * m, 0.0);
-    for (size_t i = 0; i < m; ++i) problem.covariance[i * m + i] = problem.targets[i].se * problem.targets[i].se;
+    for (size_t i = 0; i < m; ++i)
+      problem.covariance[i * m + i] = problem.targets[i].se * problem.targets[i].se;
   }
   const std::string weighting = std::string("--weighting ") + WeightingName(input.weighting);
   if (input.weighting != Weighting::kIdentity && problem.covariance.empty()) {

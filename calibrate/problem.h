@@ -17,9 +17,9 @@
 
 #include <cstdint>
 #include <limits>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/model_spec.h"
@@ -114,7 +114,6 @@ struct CalibrationInput {
   ParamValue step = kDefaultStep;
   ParamValue tol_dev = kDefaultTolDev;
 };
-
 
 // A whole decimal integer, 0 to 2^64 - 1 (--seed): input/param_text.h.
 using firm::ReadSeed;

@@ -37,7 +37,8 @@ struct CalibrateOptions {
   std::vector<std::string> free;
   std::vector<std::string> targets;
   std::string moments, moments_cov, weighting = "identity", inference_out;
-  std::string step = RealText(calibrate::kDefaultStep), tol_dev = RealText(calibrate::kDefaultTolDev);
+  std::string step = RealText(calibrate::kDefaultStep),
+              tol_dev = RealText(calibrate::kDefaultTolDev);
   bool inference = false;
   long long max_evals = calibrate::kDefaultMaxEvals;
   std::optional<long long> jobs;
@@ -65,8 +66,14 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   std::string out = "\nestimation (" + std::string(calibrate::WeightingName(problem.weighting)) +
                     " weighting; the Jacobian by differences at a step of " +
                     RealText(problem.step) + " of each parameter's bounds, and half of it)\n";
-  out += Row({{"parameter", 18}, {"estimate", 24}, {"se", 24}, {"lower 95%", 24},
-              {"upper 95%", 24}, {"smooth", 6}, {"identified", 10}, {"one-sided", 9}});
+  out += Row({{"parameter", 18},
+              {"estimate", 24},
+              {"se", 24},
+              {"lower 95%", 24},
+              {"upper 95%", 24},
+              {"smooth", 6},
+              {"identified", 10},
+              {"one-sided", 9}});
   for (size_t j = 0; j < in.k; ++j) {
     const calibrate::FreeParam& f = problem.free[j];
     out += Row({{f.info->name, 18},
@@ -110,7 +117,8 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
 std::string ProblemText(const calibrate::Problem& problem) {
   std::string text = std::string(ModeName(problem.mode)) + "\n" + ConfigText(problem.base);
   for (const calibrate::FreeParam& f : problem.free) {
-    text += std::string("free ") + f.info->name + " " + RealText(f.lo) + " " + RealText(f.hi) + "\n";
+    text +=
+        std::string("free ") + f.info->name + " " + RealText(f.lo) + " " + RealText(f.hi) + "\n";
   }
   for (const calibrate::CalibrationTarget& t : problem.targets) {
     text += std::string("target ") + t.stat->name + " " + RealText(t.value) + " " +
@@ -234,8 +242,8 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   try {
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
                              (r.lost_status != 0 ? " (the job ended: the best model so far)"
-                              : r.interrupted ? " (interrupted: the best model so far)"
-                                              : "") +
+                              : r.interrupted    ? " (interrupted: the best model so far)"
+                                                 : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
     conf->Write(text);
@@ -290,8 +298,9 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_option("--inference-out", o->inference_out,
                   "FILE: the estimates, standard errors, Jacobian, sensitivity and singular "
                   "values as CSV");
-  sub->add_option("--max-evals", o->max_evals,
-                  "N: at most N solves (default " + std::to_string(calibrate::kDefaultMaxEvals) + ")");
+  sub->add_option(
+      "--max-evals", o->max_evals,
+      "N: at most N solves (default " + std::to_string(calibrate::kDefaultMaxEvals) + ")");
   sub->add_option("--jobs", o->jobs,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--seed", o->seed,

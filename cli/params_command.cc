@@ -23,7 +23,8 @@ int PrintParams() {
   const Parameters defaults = Resolved(Parameters{});
   // The names' column as wide as the longest name and a blank.
   size_t names = 12;
-  for (const ParamInfo& info : ParameterTable()) names = std::max(names, std::strlen(info.name) + 1);
+  for (const ParamInfo& info : ParameterTable())
+    names = std::max(names, std::strlen(info.name) + 1);
   std::string out =
       Pad("name", names) + Pad("default", 10) + Pad("class", 9) + Pad("allowed", 34) + "meaning\n";
   for (const ParamInfo& info : ParameterTable()) {

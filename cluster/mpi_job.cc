@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "cluster/batch.h"
 #include "cluster/join.h"
 #include "cluster/transport.h"
-#include "base/errors.h"
 #include "tasks/raw_bytes.h"
 
 namespace firm::cluster {

@@ -71,7 +71,7 @@ bool RouwenhorstTransition(ModelState& s, const std::atomic<bool>* stop) {
   for (size_t n = 3; n <= na; ++n) {
     if (Stopped(stop)) return false;
     for (size_t i = n; i-- > 0;) {
-      const double* here = &t[i * na];                         // row i of P(n - 1), or +0
+      const double* here = &t[i * na];                          // row i of P(n - 1), or +0
       const double* up = i > 0 ? &t[(i - 1) * na] : &zeros[0];  // row i - 1, or +0
       const double half = i > 0 && i < n - 1 ? 0.5 : 1.0;
       row[0] = (((0.0 + p * here[0]) + p1 * 0.0) + q1 * up[0]) + q * 0.0;

@@ -120,7 +120,6 @@ int64_t ModelState::Bytes(const Parameters& params) {
          HeldBytes(params.exit_shock > 0.0 ? states : 0, 8);
 }
 
-
 double MaxAbsDiff(const double* x, const double* y, int count) {
   const int32_t first = 1;
   return MaxAbsDiffColumns(x, y, &first, 1, count);

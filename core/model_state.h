@@ -58,7 +58,6 @@ struct ModelState {
   bool IsEntrant(int a) const { return a >= p.ent_first && a <= p.ent_last; }
 };
 
-
 // The largest |x[i] - y[i]| over i < count. A NaN difference makes the
 // result NaN, so a broken iterate can never look converged by accident of
 // the comparison order.

@@ -111,8 +111,8 @@ inline constexpr int kMaxWords = 3;
 
 // One entry of the parameter table: exactly one of `real` and `integer` is
 // set, except for a word parameter, whose value is one of `words` (the
-// unused ones nullptr), got and set by its number. Bounds apply to the held value; an infinite bound is no
-// bound.
+// unused ones nullptr), got and set by its number. Bounds apply to the held value; an infinite
+// bound is no bound.
 struct ParamInfo {
   const char* name;
   ParamClass cls;

@@ -46,7 +46,8 @@ void ReadConfigFile(const std::string& path, Parameters& p, std::set<std::string
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
+  if (::fstat(fd, &st) != 0)
+    throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw InputError(where, "cannot read: Is a directory");
   if (!S_ISREG(st.st_mode)) throw InputError(where, "not a regular file");
   if (static_cast<uintmax_t>(st.st_size) > kMaxConfigBytes) {

@@ -3,11 +3,10 @@
 // A TOML subset: one "NAME = VALUE" per line, blanks around "=" allowed,
 // "#" starting a comment (on its own line or after a value), blank lines
 // ignored, a UTF-8 byte-order mark at the start skipped. The value of a word
-// parameter (wage_method, grid_method, ...) may be quoted ("bracket"). Values are read as text by their parameter's
-// class, exactly as --set reads them. Only a regular file of at most 1 MiB
-// is read (anything else is refused before it could block a read), and a
-// file with nothing but blanks is refused: it is what a write that never
-// happened leaves, not a model.
+// parameter (wage_method, grid_method, ...) may be quoted ("bracket"). Values are read as text by
+// their parameter's class, exactly as --set reads them. Only a regular file of at most 1 MiB is
+// read (anything else is refused before it could block a read), and a file with nothing but blanks
+// is refused: it is what a write that never happened leaves, not a model.
 #pragma once
 
 #include <cstdint>

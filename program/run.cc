@@ -39,10 +39,10 @@ void Run::Reset(const Parameters& p, const std::atomic<bool>* stop) {
   // A sweep's next model often keeps a grid: the same inputs give the same
   // bits, so the grid and its transcendental terms are kept.
   const Parameters& q = s.p;
-  const bool same_productivity = built && tra_built && before.na == q.na && Same(before.abar, q.abar) &&
-                                 Same(before.rho, q.rho) && Same(before.sigma, q.sigma) &&
-                                 Same(before.tauchen_m, q.tauchen_m) &&
-                                 before.grid_method == q.grid_method;
+  const bool same_productivity =
+      built && tra_built && before.na == q.na && Same(before.abar, q.abar) &&
+      Same(before.rho, q.rho) && Same(before.sigma, q.sigma) &&
+      Same(before.tauchen_m, q.tauchen_m) && before.grid_method == q.grid_method;
   const bool same_employment =
       built && before.nl == q.nl && Same(before.ell_max, q.ell_max) && Same(before.alpha, q.alpha);
   if (!same_productivity) {

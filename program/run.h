@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/model_state.h"
-#include "program/result_files.h"
 #include "io/text_sink.h"
+#include "program/result_files.h"
 #include "solver/distribution.h"
 #include "solver/loop_outcome.h"
 #include "solver/workspace.h"
@@ -35,8 +35,8 @@ struct RunCounts {
   int wage_iterations = 0;   // 0 in fixed mode
   int64_t value_sweeps = 0;  // over every value solve of the run
   int dist_steps = 0;
-  double dist_change_total = 0;  // sum of |Mu - MuOld| at the distribution's last step
-  bool converged = true;         // no loop stopped at its cap, on a NaN or a failure
+  double dist_change_total = 0;               // sum of |Mu - MuOld| at the distribution's last step
+  bool converged = true;                      // no loop stopped at its cap, on a NaN or a failure
   DistStop dist_stop = DistStop::kConverged;  // why the distribution stopped
   StoppedLoop value_loop, wage_loop, distribution_loop;
 };

@@ -52,9 +52,9 @@ class WholeFile {
 
  private:
   std::string path_, option_;
-  std::string target_;                 // the file a link names, when path_ is one
+  std::string target_;  // the file a link names, when path_ is one
   ExistingFile rule_;
-  int lock_fd_ = -1;                   // the existing regular file, locked
+  int lock_fd_ = -1;                    // the existing regular file, locked
   std::unique_ptr<TextSink> in_place_;  // a FIFO or a device
 };
 

@@ -25,6 +25,8 @@
 #include "input/param_text.h"
 #include "program/flows.h"
 #include "program/warnings.h"
+#include "python/solution.h"
+#include "python/values.h"
 #include "studies/ages.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
@@ -35,8 +37,6 @@
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
-#include "python/values.h"
-#include "python/solution.h"
 
 namespace firm::python {
 

@@ -25,6 +25,9 @@
 #include "input/param_text.h"
 #include "program/flows.h"
 #include "program/warnings.h"
+#include "python/calls.h"
+#include "python/solution.h"
+#include "python/values.h"
 #include "studies/ages.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
@@ -35,9 +38,6 @@
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
-#include "python/values.h"
-#include "python/solution.h"
-#include "python/calls.h"
 
 namespace firm::python {
 
@@ -224,7 +224,8 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   studies::RefineTable t;
   {
     Unlocked unlocked;
-    t = studies::Refine(plan, [&] { return poll(); }, tasks::Alone(), &solved);
+    t = studies::Refine(
+        plan, [&] { return poll(); }, tasks::Alone(), &solved);
   }
   poll.Raise();
   WarningTally tally;
@@ -314,7 +315,8 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     std::optional<studies::CompareLevelsTable> t;
     {
       Unlocked unlocked;
-      t = studies::CompareLevels(plans, [&] { return poll(); }, tasks::Alone(), &done);
+      t = studies::CompareLevels(
+          plans, [&] { return poll(); }, tasks::Alone(), &done);
     }
     poll.Raise();
     if (!t) throw std::logic_error("compare: stopped, and no exception says why");
@@ -329,7 +331,8 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     std::optional<studies::CompareTable> t;
     {
       Unlocked unlocked;
-      t = studies::Compare(baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
+      t = studies::Compare(
+          baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
     }
     poll.Raise();
     if (!t) throw std::logic_error("compare: stopped, and no exception says why");
@@ -361,8 +364,8 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                                     : py::object(py::none());
   return frame;
 }
-py::object Transition(const py::dict& policy, const std::string& mode_name, int periods,
-                      double tol, int max_iter, const py::kwargs& kwargs) {
+py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
+                      int max_iter, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   std::vector<std::pair<std::string, ParamValue>> values;
   for (const auto& [k, v] : policy) {
@@ -429,8 +432,8 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   };
   py::array_t<int64_t> firm = column("int64"), t = column("int64"), age = column("int64"),
                        a = column("int64");
-  py::array_t<double> prod = column("float64"), emp_in = column("float64"),
-                      emp = column("float64"), output = column("float64");
+  py::array_t<double> prod = column("float64"), emp_in = column("float64"), emp = column("float64"),
+                      output = column("float64");
   py::array_t<int8_t> exit = column("int8");
   int64_t* firm_at = firm.mutable_data();
   int64_t* t_at = t.mutable_data();
@@ -573,14 +576,13 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     targets_out[t.stat->name] = row;
   }
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
-  py::object result =
-      ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
-         py::arg("targets") = targets_out, py::arg("loss") = r.loss,
-         py::arg("largest_deviation") = r.largest_deviation,
-         py::arg("solves_converged") = r.solves_converged,
-         py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
-         py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
-         py::arg("stopped") = r.stop_reason);
+  py::object result = ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
+                         py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+                         py::arg("largest_deviation") = r.largest_deviation,
+                         py::arg("solves_converged") = r.solves_converged,
+                         py::arg("search_converged") = r.search_converged,
+                         py::arg("viable") = r.viable, py::arg("evaluations") = r.evaluations,
+                         py::arg("seconds") = r.seconds, py::arg("stopped") = r.stop_reason);
   if (r.inference) {
     const calibrate::Inference& in = *r.inference;
     const py::object pandas = py::module_::import("pandas");
@@ -595,8 +597,7 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
         for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
         data.append(row);
       }
-      return pandas.attr("DataFrame")(data, py::arg("index") = index,
-                                      py::arg("columns") = columns);
+      return pandas.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = columns);
     };
     const auto series = [&](const std::vector<double>& v, const char* name) {
       return pandas.attr("Series")(py::cast(v), py::arg("index") = params, py::arg("name") = name);
@@ -609,10 +610,10 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     py::list id_list, smooth_list;
     for (const bool b : in.identified) id_list.append(b);
     for (const bool b : in.smooth) smooth_list.append(b);
-    result.attr("identified") = pandas.attr("Series")(id_list, py::arg("index") = params,
-                                                      py::arg("name") = "identified");
-    result.attr("smooth") = pandas.attr("Series")(smooth_list, py::arg("index") = params,
-                                                  py::arg("name") = "smooth");
+    result.attr("identified") =
+        pandas.attr("Series")(id_list, py::arg("index") = params, py::arg("name") = "identified");
+    result.attr("smooth") =
+        pandas.attr("Series")(smooth_list, py::arg("index") = params, py::arg("name") = "smooth");
     result.attr("singular_values") = py::cast(in.singular_values);
     result.attr("condition") = in.condition;
     result.attr("j_stat") = in.j_stat;

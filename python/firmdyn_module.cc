@@ -17,6 +17,10 @@
 #include "input/param_text.h"
 #include "program/flows.h"
 #include "program/warnings.h"
+#include "python/calls.h"
+#include "python/commands.h"
+#include "python/solution.h"
+#include "python/values.h"
 #include "studies/ages.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
@@ -27,10 +31,6 @@
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
-#include "python/calls.h"
-#include "python/commands.h"
-#include "python/solution.h"
-#include "python/values.h"
 
 namespace py = pybind11;
 
@@ -43,8 +43,7 @@ PYBIND11_MODULE(firmdyn, m) {
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
   // Calls under way in other threads stop, and are waited for, at exit.
-  py::module_::import("atexit").attr("register")(
-      py::cpp_function([] { Calls::Get().Exit(); }));
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { Calls::Get().Exit(); }));
 
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
@@ -205,9 +204,9 @@ PYBIND11_MODULE(firmdyn, m) {
         "[...]}} moves ce_entry with cf, value for value. The frame has the columns of firmdyn\n"
         "sweep's CSV, in point order; one ConvergenceWarning or ModelWarning per kind of\n"
         "warning names how many points and the first few.");
-  m.def("refine", &Refine, py::arg("mode") = "wage",
-        py::arg("levels") = studies::DefaultLevels(), py::arg("nl_levels") = py::none(),
-        py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
+  m.def("refine", &Refine, py::arg("mode") = "wage", py::arg("levels") = studies::DefaultLevels(),
+        py::arg("nl_levels") = py::none(), py::arg("jobs") = py::none(),
+        py::arg("progress") = py::none(),
         "refine(mode='wage', levels=[20, 40, 80, 160], nl_levels=None, jobs=None, progress=None,\n"
         "       **parameters) -> pandas.DataFrame\n\n"
         "Solves the model at each na of levels (and nl of nl_levels with them) and returns,\n"

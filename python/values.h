@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/params.h"
 #include "calibrate/problem.h"
+#include "core/params.h"
 #include "input/model_spec.h"
 #include "input/param_text.h"
 #include "stats/statistics.h"

@@ -606,8 +606,7 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
       Step(s, c, ws);
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
-    s.Err = by_total ? ColumnsTotal(s, c)
-                     : LargestChange(s, c);
+    s.Err = by_total ? ColumnsTotal(s, c) : LargestChange(s, c);
     // A finite error bounds every |MuOld - Mu|, so the next step's masses are finite.
     finite = std::isfinite(s.Err);
     out.iterations = s.iter;

@@ -60,10 +60,10 @@ class ValueSolves {
  private:
   ModelState& s_;
   SolverWorkspace& ws_;
-  bool tables_built_ = false;   // tra_rows and the choosers' base
-  bool wold_in_rows_ = false;   // every column of WOld is ws.wold
-  bool wold_written_ = true;    // s.WOld is WOld
-  bool rows_written_ = true;    // s.W, s.DecN, s.DecX are the last solve's
+  bool tables_built_ = false;  // tra_rows and the choosers' base
+  bool wold_in_rows_ = false;  // every column of WOld is ws.wold
+  bool wold_written_ = true;   // s.WOld is WOld
+  bool rows_written_ = true;   // s.W, s.DecN, s.DecX are the last solve's
 };
 
 }  // namespace firm

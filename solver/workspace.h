@@ -34,11 +34,11 @@ struct SolverWorkspace {
   std::vector<RowChooser> row;
   std::vector<double> base, gap;
   std::vector<int32_t> candidates;
-  std::vector<double> values;   // nl: scratch of a full choice scan
-  std::vector<int32_t> exits;   // nl: exit flags of a general sweep
+  std::vector<double> values;      // nl: scratch of a full choice scan
+  std::vector<int32_t> exits;      // nl: exit flags of a general sweep
   std::vector<double> exit_share;  // nl: chances of exit under an exit shock
-  std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
-  std::vector<double> ev_rows;  // na: EV(a, k) for every k
+  std::vector<double> wold, w;     // na: WOld(a, n) and W(a, n) for every n
+  std::vector<double> ev_rows;     // na: EV(a, k) for every k
   std::vector<int32_t> decn, decx;
   // The sweep with costs of adjustment (solver/adjustment.cc): for a block
   // of rows and every choice (kEvBlockRows x nl), EV(a, k) and then the

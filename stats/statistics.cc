@@ -265,8 +265,7 @@ bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool 
   for (int a = 1; a <= na; ++a) {
     const int k = Choice(s, s.Idx(a, 1));
     const double e = s.IsEntrant(a) ? s.entmass : 0.0;
-    const double d =
-        1.0 - (s.p.exit_shock > 0.0 ? s.ExitProb[s.Idx(a, 1)] : s.DecX[s.Idx(a, 1)]);
+    const double d = 1.0 - (s.p.exit_shock > 0.0 ? s.ExitProb[s.Idx(a, 1)] : s.DecX[s.Idx(a, 1)]);
     st.MuEnt1st[k - 1] += e;
     st.NewFirmSize += ell[k - 1] * e;
     for (int j = 1; j <= na; ++j) w.MuEntNext[s.Idx(j, k)] += (s.tra[s.Idx(a, j)] * e) * d;

@@ -132,8 +132,8 @@ std::vector<const StatField*> CompareLevelsTable::Moved() const {
 }
 
 std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
-                                                const std::function<bool()>& poll,
-                                                tasks::Job& job, tasks::DoneCount* solved) {
+                                                const std::function<bool()>& poll, tasks::Job& job,
+                                                tasks::DoneCount* solved) {
   std::vector<RefineTable> both =
       RefineTogether({&plans.baseline, &plans.policy}, poll, job, solved);
   const size_t levels = static_cast<size_t>(plans.baseline.count);

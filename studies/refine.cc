@@ -48,7 +48,7 @@ sweep::AxisInput LevelsFromText(const char* name, const std::string& text) {
 }
 
 sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& na_levels,
-                         const sweep::AxisInput* nl_levels, int jobs) {
+                                const sweep::AxisInput* nl_levels, int jobs) {
   // The levels as the command line spells them, "20,40,80".
   const auto shown = [](const sweep::AxisInput& in) {
     if (!in.shown.empty()) return in.shown;
@@ -82,8 +82,9 @@ sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& 
     if (option.empty() && reason.rfind("point ", 0) == 0) {
       const size_t colon = reason.find(": ");
       const long long point = std::stoll(reason.substr(6, colon - 6));
-      const std::string at = "level na=" + std::to_string(Levels(na_levels, "")[point]) +
-                             (nl_levels ? " nl=" + std::to_string(Levels(*nl_levels, "")[point]) : "");
+      const std::string at =
+          "level na=" + std::to_string(Levels(na_levels, "")[point]) +
+          (nl_levels ? " nl=" + std::to_string(Levels(*nl_levels, "")[point]) : "");
       option = "--levels " + shown(na_levels);
       reason = at + reason.substr(colon);
     }

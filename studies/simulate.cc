@@ -1,13 +1,13 @@
 // studies/simulate.cc - the panel's slots, period by period on the workers.
 #include "studies/simulate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <random>
 #include <vector>
-
-#include <unistd.h>
 
 #include "base/errors.h"
 #include "core/float_mode.h"

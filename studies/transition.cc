@@ -43,9 +43,8 @@ namespace firm::studies {
 namespace {
 
 // The parameters that shape the grids, the transition matrix or the entrant band.
-constexpr const char* kStateSpace[] = {"na",        "nl",          "ell_max",   "rho",
-                                       "sigma",     "abar",        "tauchen_m", "grid_method",
-                                       "ent_first", "ent_last"};
+constexpr const char* kStateSpace[] = {"na",   "nl",        "ell_max",     "rho",       "sigma",
+                                       "abar", "tauchen_m", "grid_method", "ent_first", "ent_last"};
 
 constexpr double kBracketWidth = 1e-10;  // relative width of a threshold's wage bracket
 
@@ -63,8 +62,8 @@ struct Solved {
 Parameters Tight(const ModelSpec& spec, const ModelSpec& baseline) {
   Parameters p = spec.Checked();
   const auto user = [&](const char* name) {
-    return baseline.given.count(name) || baseline.from_file.count(name) ||
-           spec.given.count(name) || spec.from_file.count(name);
+    return baseline.given.count(name) || baseline.from_file.count(name) || spec.given.count(name) ||
+           spec.from_file.count(name);
   };
   if (!user("dist_rule")) p.dist_rule = DistRule::kTotal;
   if (!user("tolMu")) p.tolMu = std::min(p.tolMu, 1e-13);
@@ -230,10 +229,10 @@ class Path {
   Path(const Solved& b, const Solved& p, const TransitionOptions& o,
        const std::function<bool()>& poll)
       : b_(b), p_(p), o_(o), poll_(poll), v_(p.s), d_(p.s), ws_(p.s) {
-    v_.p.maxitV = 1;  // a solve is one sweep from WOld
-    d_.p.maxitMu = 1;  // a solve is one step from MuOld
+    v_.p.maxitV = 1;                          // a solve is one sweep from WOld
+    d_.p.maxitMu = 1;                         // a solve is one step from MuOld
     d_.p.dist_method = DistMethod::kIterate;  // a step, not the stationary solve
-    d_.entmass = 0.0;  // without entrants
+    d_.entmass = 0.0;                         // without entrants
     target_ = p.s.Mu;
   }
 
@@ -302,8 +301,8 @@ class Path {
   std::vector<TransitionPeriod> rows_;
 };
 
-bool Path::Threshold(const std::vector<double>& next, const std::vector<double>& mass,
-                     double guess, double& lo, double& hi) {
+bool Path::Threshold(const std::vector<double>& next, const std::vector<double>& mass, double guess,
+                     double& lo, double& hi) {
   const auto excess = [&](double w, Decisions& d) {
     Poll();
     Bellman(next, w, &d);
@@ -663,8 +662,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
     } else {
       Path path(solved[0], solved[1], options, poll);
       r = path.Run();
-      r->lambda_compare =
-          ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
+      r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
     }
   } catch (const Stopped&) {
     return std::nullopt;
@@ -683,7 +681,9 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
 
 std::string TransitionCsv(const TransitionResult& r) {
   std::string out;
-  const auto shown = [&](const TransitionColumn& c) { return r.mode == Mode::kWage || !c.wage_only; };
+  const auto shown = [&](const TransitionColumn& c) {
+    return r.mode == Mode::kWage || !c.wage_only;
+  };
   for (const TransitionColumn& c : TransitionColumns()) {
     if (!shown(c)) continue;
     if (!out.empty()) out += ',';

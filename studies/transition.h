@@ -45,10 +45,10 @@
 namespace firm::studies {
 
 struct TransitionOptions {
-  int periods = 200;    // the horizon H (--periods)
-  double tol = 1e-10;   // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
-  int max_iter = 100;   // sweeps of the wage path (--max-iter)
-  int jobs = 2;         // workers for the two stationary solves
+  int periods = 200;   // the horizon H (--periods)
+  double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
+  int max_iter = 100;  // sweeps of the wage path (--max-iter)
+  int jobs = 2;        // workers for the two stationary solves
 };
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the
@@ -58,8 +58,8 @@ struct TransitionPeriod {
   double wage = 0, entry_mass = 0, entry_binds = 0, theta = 1, entry_value = 0;
   double firm_count = 0, exitrate = 0, avgemp = 0, avgemp_incumbents = 0, avgemp_exiters = 0,
          coworker_mean = 0, VarG = 0, Correlation = 0, JC = 0, JD = 0;
-  double labor = 0, production = 0, consumption = 0, adjust_cost = 0, tax_revenue = 0,
-         inaction = 0, utility = 0;
+  double labor = 0, production = 0, consumption = 0, adjust_cost = 0, tax_revenue = 0, inaction = 0,
+         utility = 0;
 };
 
 // The columns of the path's CSV and frame, in order; `wage_only` ones are
@@ -90,7 +90,7 @@ struct TransitionResult {
   bool stationary_converged() const { return baseline_sound && policy_sound; }
   double labor_force = 0, scale = 0;  // Lbar and MM' (wage mode)
   double baseline_wage = 0, policy_wage = 0;
-  double baseline_consumption = 0, steady_consumption = 0;  // C_B, C_P'
+  double baseline_consumption = 0, steady_consumption = 0;           // C_B, C_P'
   std::optional<double> lambda_path, lambda_steady, lambda_compare;  // wage mode
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
 };

@@ -123,10 +123,13 @@ SweepFile OpenSweepFile(const std::string& path, bool resume, const SweepPlan& p
 }
 
 int OpenRowsFile(const std::string& path, const std::string& header) {
-  return OpenRows(path, false, header, [&](bool holds_bytes) {
-           if (holds_bytes) throw InputError("--csv " + path, "the file exists and is not empty");
-           return Existing{};
-         }).fd;
+  return OpenRows(path, false, header,
+                  [&](bool holds_bytes) {
+                    if (holds_bytes)
+                      throw InputError("--csv " + path, "the file exists and is not empty");
+                    return Existing{};
+                  })
+      .fd;
 }
 
 void OrderedRows::Put(int64_t j, std::string row) {

@@ -72,8 +72,8 @@ class OrderedRows {
   int fd_;
   std::string name_;
   int64_t written_;
-  int64_t next_;           // the index after the last row in `ready_`
-  std::string ready_;      // complete rows in order, not yet written
+  int64_t next_;       // the index after the last row in `ready_`
+  std::string ready_;  // complete rows in order, not yet written
   std::map<int64_t, std::string> pending_;
   std::chrono::steady_clock::time_point wrote_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_ = wrote_;

@@ -19,9 +19,9 @@
 
 #include "input/model_spec.h"
 #include "program/run.h"
-#include "tasks/job.h"
 #include "sweep/points.h"
 #include "tasks/done_count.h"
+#include "tasks/job.h"
 
 namespace firm::sweep {
 

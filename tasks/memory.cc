@@ -74,9 +74,9 @@ int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
   const int most = MostWorkers();
   std::string capped;
   if (jobs > most) {
-    capped = "running " + std::to_string(most) + " workers, the most a process runs (" + std::to_string(kWorkersPerCore) +
-             " per core of the " + std::to_string(cores) + " it may use, at least " +
-             std::to_string(kLeastCap) + ")";
+    capped = "running " + std::to_string(most) + " workers, the most a process runs (" +
+             std::to_string(kWorkersPerCore) + " per core of the " + std::to_string(cores) +
+             " it may use, at least " + std::to_string(kLeastCap) + ")";
     jobs = most;
     note = capped;
   }

@@ -38,7 +38,8 @@ struct Linear {
     const size_t m = d.size(), k = x0.size();
     const Parameters held = WithFree(*p, x), start = WithFree(*p, x0);
     std::vector<double> dx(k);
-    for (size_t j = 0; j < k; ++j) dx[j] = held.*p->free[j].info->real - start.*p->free[j].info->real;
+    for (size_t j = 0; j < k; ++j)
+      dx[j] = held.*p->free[j].info->real - start.*p->free[j].info->real;
     std::vector<double> out(d);
     for (size_t i = 0; i < m; ++i)
       for (size_t j = 0; j < k; ++j) out[i] += a[i * k + j] * dx[j];
@@ -58,17 +59,13 @@ Inference InferLinear(const Problem& p, const Linear& model) {
 // values, so the slopes come back to rounding); three targets with SEs.
 Problem ThreeTargets(double se_scale, Weighting w) {
   auto se = [&](double v) { return std::to_string(v * se_scale); };
-  return MakeProblem(InputOf({"cf=10:30", "beta=0.7:0.9"},
-                             {"exitrate=0.4~" + se(0.01), "avgemp=50~" + se(1.0),
-                              "JC=0.3~" + se(0.02)},
-                             w));
+  return MakeProblem(
+      InputOf({"cf=10:30", "beta=0.7:0.9"},
+              {"exitrate=0.4~" + se(0.01), "avgemp=50~" + se(1.0), "JC=0.3~" + se(0.02)}, w));
 }
 
 Linear ModelOf(const Problem& p) {
-  return {&p,
-          {0.4, 50, 0.3},
-          {-0.01, 0.5, 1.5, 20.0, 0.002, -0.4},
-          {p.base.cf, p.base.beta}};
+  return {&p, {0.4, 50, 0.3}, {-0.01, 0.5, 1.5, 20.0, 0.002, -0.4}, {p.base.cf, p.base.beta}};
 }
 
 // The sandwich formula written out for k = 2 with a diagonal weighting and
@@ -101,7 +98,8 @@ TEST(InferenceTest, StandardErrorsAreTheSandwichAndScaleWithTheData) {
     const Linear model = ModelOf(p);
     const Inference in = InferLinear(p, model);
     ASSERT_EQ(in.rank, 2);
-    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(in.jacobian[i], model.a[i], 1e-6 * std::abs(model.a[i]));
+    for (size_t i = 0; i < 6; ++i)
+      EXPECT_NEAR(in.jacobian[i], model.a[i], 1e-6 * std::abs(model.a[i]));
     EXPECT_TRUE(in.smooth[0] && in.smooth[1] && in.identified[0] && in.identified[1]);
     std::vector<double> wd(3), omega(3);
     for (size_t i = 0; i < 3; ++i) {
@@ -179,7 +177,8 @@ TEST(InferenceTest, AStepClippedByABoundIsOneSided) {
   const Inference in = InferLinear(p, model);
   EXPECT_TRUE(in.one_sided[0]);  // cf starts on its lower bound
   EXPECT_FALSE(in.one_sided[1]);
-  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(in.jacobian[i], model.a[i], 1e-6 * std::abs(model.a[i]));
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_NEAR(in.jacobian[i], model.a[i], 1e-6 * std::abs(model.a[i]));
 }
 
 TEST(EstimationInputTest, BadInputNamesTheOption) {
@@ -189,15 +188,21 @@ TEST(EstimationInputTest, BadInputNamesTheOption) {
     std::string message;
   };
   const Case cases[] = {
-      {{"exitrate=0.4~0"}, Weighting::kIdentity,
+      {{"exitrate=0.4~0"},
+       Weighting::kIdentity,
        "--target exitrate=0.4~0: the standard error must be > 0 and finite"},
-      {{"exitrate=0.4~-1@2"}, Weighting::kIdentity,
+      {{"exitrate=0.4~-1@2"},
+       Weighting::kIdentity,
        "--target exitrate=0.4~-1@2: the standard error must be > 0 and finite"},
-      {{"exitrate=0.4~x"}, Weighting::kIdentity, "--target exitrate=0.4~x: SE: malformed value 'x'"},
-      {{"exitrate=0.4", "JC=0.3~0.1"}, Weighting::kDiagonal,
+      {{"exitrate=0.4~x"},
+       Weighting::kIdentity,
+       "--target exitrate=0.4~x: SE: malformed value 'x'"},
+      {{"exitrate=0.4", "JC=0.3~0.1"},
+       Weighting::kDiagonal,
        "--weighting diagonal: needs the standard error of every target (STAT=VALUE~SE, "
        "--moments or --moments-cov)"},
-      {{"exitrate=0.4~0.1@2"}, Weighting::kOptimal,
+      {{"exitrate=0.4~0.1@2"},
+       Weighting::kOptimal,
        "--weighting optimal: weighs by the covariance: the target exitrate may not carry a "
        "weight"},
   };
@@ -216,9 +221,12 @@ TEST(EstimationInputTest, BadInputNamesTheOption) {
     std::string message;
   };
   const CovCase covs[] = {
-      {{"exitrate", "JC"}, {1e-4, 1e-6, 2e-6, 1e-4}, "--moments-cov c.csv: not symmetric (exitrate, JC)"},
+      {{"exitrate", "JC"},
+       {1e-4, 1e-6, 2e-6, 1e-4},
+       "--moments-cov c.csv: not symmetric (exitrate, JC)"},
       {{"exitrate", "JC"}, {1e-4, 2e-4, 2e-4, 1e-4}, "--moments-cov c.csv: not positive definite"},
-      {{"exitrate", "JX"}, {1e-4, 0, 0, 1e-4},
+      {{"exitrate", "JX"},
+       {1e-4, 0, 0, 1e-4},
        "--moments-cov c.csv: unknown statistic 'JX' (did you mean 'JC'?)"},
       {{"exitrate", "JD"}, {1e-4, 0, 0, 1e-4}, "--moments-cov c.csv: JD is not a target"},
       {{"exitrate"}, {1e-4}, "--moments-cov c.csv: no row for the target JC"},

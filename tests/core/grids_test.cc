@@ -1,12 +1,13 @@
 // tests/core/grids_test.cc - unit tests for core/grids.cc
 #include "core/grids.h"
-#include "tests/support/model_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "tests/support/model_setup.h"
 
 namespace firm {
 namespace {

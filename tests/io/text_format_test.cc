@@ -138,10 +138,9 @@ TEST(IntegerField, LayoutAndOverflow) {
     std::string expected;
   };
   const Row rows[] = {
-      {0, 6, "     0"},       {1, 6, "     1"},       {250, 6, "   250"},
-      {-99999, 6, "-99999"},  {999999, 6, "999999"},  {1000000, 6, "******"},
-      {-100000, 6, "******"}, {7, 2, " 7"},           {99, 2, "99"},
-      {-9, 2, "-9"},          {100, 2, "**"},         {-10, 2, "**"},
+      {0, 6, "     0"},      {1, 6, "     1"},       {250, 6, "   250"},     {-99999, 6, "-99999"},
+      {999999, 6, "999999"}, {1000000, 6, "******"}, {-100000, 6, "******"}, {7, 2, " 7"},
+      {99, 2, "99"},         {-9, 2, "-9"},          {100, 2, "**"},         {-10, 2, "**"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "v=" << row.v << " width=" << row.width);
@@ -204,7 +203,7 @@ TEST(NumberField, IndependentOfEarlierFields) {
     double x;
   };
   const Row rows[] = {
-      {-12.5, 1.5},       // a longer exponent text before a shorter one
+      {-12.5, 1.5},  // a longer exponent text before a shorter one
       {-1.5e-12, 2.5e-3},
       {1.2345678901234567e-300, 0.5},
       {-1e300, 1e-6},
@@ -239,11 +238,11 @@ TEST(TextLines, WholeLineLayouts) {
       {"integer line", line([](std::string& o) { AppendIntegerLine(o, 1); }), "     1\r\n"},
       {"integer line", line([](std::string& o) { AppendIntegerLine(o, 250); }), "   250\r\n"},
       {"integer line", line([](std::string& o) { AppendIntegerLine(o, 0); }), "     0\r\n"},
-      {"stamp line",
-       line([](std::string& o) { AppendStampLine(o, "Iteration ", 7, "22-Dec-26 ", "03:33:58  "); }),
+      {"stamp line", line([](std::string& o) {
+         AppendStampLine(o, "Iteration ", 7, "22-Dec-26 ", "03:33:58  ");
+       }),
        "\r\n\r\nIteration  7 started at 22-Dec-26 03:33:58  \r\n"},
-      {"stamp line, number too wide",
-       line([](std::string& o) {
+      {"stamp line, number too wide", line([](std::string& o) {
          AppendStampLine(o, "Wage Iteration ", 100, "01-Jan-27 ", "23:59:59  ");
        }),
        "\r\n\r\nWage Iteration ** started at 01-Jan-27 23:59:59  \r\n"},
@@ -278,11 +277,22 @@ TEST(TextLines, WholeLineLayouts) {
 // switch at 0.1 and 1e15, digit-count changes at powers of ten, and exact
 // halfway cases at the 6th decimal and at 15 and 16 significant digits.
 std::vector<double> EdgeValues() {
-  std::vector<double> centres = {
-      0.1, 1, 1e14, 1e15, 1e8, 1e3, 0.0000005, 1e-300, 1e300,
-      99999999.9999995, 999.9999995, 99.9999995, 9999999.9999995,  // overflow edges
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min()};
+  std::vector<double> centres = {0.1,
+                                 1,
+                                 1e14,
+                                 1e15,
+                                 1e8,
+                                 1e3,
+                                 0.0000005,
+                                 1e-300,
+                                 1e300,
+                                 99999999.9999995,
+                                 999.9999995,
+                                 99.9999995,
+                                 9999999.9999995,  // overflow edges
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::denorm_min()};
   for (int j = -8; j <= 17; ++j) {
     const double p = std::pow(10.0, j);
     centres.push_back(p);
@@ -331,8 +341,8 @@ TEST(FieldsAgreeWithPrintf, EdgeAndRandomValues) {
   for (double v : values) {
     for (double x : {v, -v}) {
       const std::string f15 = Fixed(x, 15), f10 = Fixed(x, 10), n = Number(x);
-      const bool ok = f15 == ReferenceFixed(x, 15) && f10 == ReferenceFixed(x, 10) &&
-                      n == ReferenceNumber(x);
+      const bool ok =
+          f15 == ReferenceFixed(x, 15) && f10 == ReferenceFixed(x, 10) && n == ReferenceNumber(x);
       if (!ok && ++mismatches <= 10) {
         SCOPED_TRACE(testing::Message() << "x=" << Printf("%.*e", 20, x));
         EXPECT_EQ(f15, ReferenceFixed(x, 15));

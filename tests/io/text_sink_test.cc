@@ -3,11 +3,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -184,8 +183,8 @@ TEST(TextSinkOpen, ReadOnlyFileOpensAndFailsAtFirstLine) {
     return "open: " + open + "; write: " + write + "; flush quietly: " + quiet;
   });
   EXPECT_EQ(outcome, "open: ok; write: " +
-                         Failure(kExitReadOnly,
-                                 std::string("cannot write to ") + kName + ": the file is read-only") +
+                         Failure(kExitReadOnly, std::string("cannot write to ") + kName +
+                                                    ": the file is read-only") +
                          "; flush quietly: ok");
   EXPECT_EQ(support::ReadFile(path), "old content\r\n");
 }
@@ -285,8 +284,8 @@ TEST(TextSinkWrite, FailedWriteThrows38AndNamesTheSink) {
     TextSink sink(kName);
     const int fd = row.arrange(sink);
     EXPECT_EQ(Outcome([&] { Line(sink, "first"); }),
-              Failure(kExitWriteFailed,
-                      std::string("error during write to ") + kName + ": " + std::strerror(row.err)));
+              Failure(kExitWriteFailed, std::string("error during write to ") + kName + ": " +
+                                            std::strerror(row.err)));
     if (fd >= 0) ::close(fd);
   }
 }

@@ -5,11 +5,10 @@
 // program and checks the exit status, the single line on stderr, and what
 // each destination holds afterwards: nothing written before the failure may
 // be lost, and nothing after it may appear.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -33,11 +32,22 @@ namespace {
 constexpr int kResultCount = 12;
 // In the order the programs open them.
 constexpr const char* kResultNames[kResultCount] = {
-    "W.txt",   "DecN.txt",       "DecX.txt",         "Mu.txt",
-    "tra.txt", "sizedist.txt",   "ellgrid.txt",      "agrid.txt",
-    "Mu1.txt", "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
-enum : int { kW, kDecN, kDecX, kMu, kTra, kSizedist, kEllgrid, kAgrid, kMu1, kNormMuSurv,
-             kNormMuSurvN1, kMuEnt1st };
+    "W.txt",       "DecN.txt",  "DecX.txt", "Mu.txt",         "tra.txt",          "sizedist.txt",
+    "ellgrid.txt", "agrid.txt", "Mu1.txt",  "NormMuSurv.txt", "NormMuSurvN1.txt", "MuEnt1st.txt"};
+enum : int {
+  kW,
+  kDecN,
+  kDecX,
+  kMu,
+  kTra,
+  kSizedist,
+  kEllgrid,
+  kAgrid,
+  kMu1,
+  kNormMuSurv,
+  kNormMuSurvN1,
+  kMuEnt1st
+};
 
 const std::string kOldContent = "old content\r\n";
 
@@ -279,7 +289,8 @@ const Reference& ReferenceFor(const ProgramUnderTest& program) {
     const std::string data = std::string(kTestDataDir) + "/fixed_wage/";
     ref.out = ReadFile(data + "stdout.txt");
     ref.log = MaskStamps(ReadFile(data + "Output/Logfile.txt"));
-    for (int i = 0; i < kResultCount; ++i) ref.results[i] = ReadFile(data + "Output/" + kResultNames[i]);
+    for (int i = 0; i < kResultCount; ++i)
+      ref.results[i] = ReadFile(data + "Output/" + kResultNames[i]);
   } else {
     ScratchDir dir;
     dir.MakeOutput();
@@ -287,7 +298,8 @@ const Reference& ReferenceFor(const ProgramUnderTest& program) {
     EXPECT_EQ(r.status, 0) << "reference run: " << r.err;
     ref.out = r.out;
     ref.log = MaskStamps(ReadFile(OutputPath(dir, "Logfile.txt")));
-    for (int i = 0; i < kResultCount; ++i) ref.results[i] = ReadFile(OutputPath(dir, kResultNames[i]));
+    for (int i = 0; i < kResultCount; ++i)
+      ref.results[i] = ReadFile(OutputPath(dir, kResultNames[i]));
   }
   return cache.emplace(program.name, std::move(ref)).first->second;
 }
@@ -345,8 +357,7 @@ void ExpectHolds(const std::string& path, Want want, const std::string& referenc
 void PrintTo(const ProgramUnderTest& p, std::ostream* os) { *os << p.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class FailureTest
-    : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, Case>> {};
+class FailureTest : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, Case>> {};
 
 TEST_P(FailureTest, StatusMessageAndWhatIsLeft) {
   const auto& [program, c] = GetParam();
@@ -408,8 +419,7 @@ void PrintTo(OldFiles o, std::ostream* os) {
   *os << (o == OldFiles::kOtherLines ? "OtherLines" : "SameFirstLines");
 }
 
-class StoppedRunTest
-    : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, OldFiles>> {};
+class StoppedRunTest : public ::testing::TestWithParam<std::tuple<ProgramUnderTest, OldFiles>> {};
 
 // A run stopped by a signal right after any of its writes and cuts leaves
 // each file with its old content, the first of the run's lines, or all of
@@ -427,11 +437,10 @@ TEST_P(StoppedRunTest, EveryFileIsOldOrAPrefixOfTheRun) {
     std::string got = ReadFile(path);
     if (masked) got = MaskStamps(got);
     const bool whole_lines = got.empty() || got.ends_with("\r\n");
-    EXPECT_TRUE(got == old_for(reference) ||
-                (whole_lines && got.size() <= reference.size() &&
-                 reference.compare(0, got.size(), got) == 0))
-        << path << ": neither the old content nor whole lines that begin the run's; "
-        << got.size() << " bytes";
+    EXPECT_TRUE(got == old_for(reference) || (whole_lines && got.size() <= reference.size() &&
+                                              reference.compare(0, got.size(), got) == 0))
+        << path << ": neither the old content nor whole lines that begin the run's; " << got.size()
+        << " bytes";
   };
   constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
   for (int calls = 1;; ++calls) {
@@ -465,22 +474,24 @@ TEST_P(StoppedRunTest, EveryFileIsOldOrAPrefixOfTheRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, StoppedRunTest,
-    ::testing::Combine(::testing::ValuesIn(kPrograms),
-                       ::testing::Values(OldFiles::kOtherLines, OldFiles::kSameFirstLines)),
-    [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& info) {
-      std::ostringstream name;
-      name << std::get<0>(info.param).name << "_";
-      PrintTo(std::get<1>(info.param), &name);
-      return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(Programs, StoppedRunTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms),
+                                            ::testing::Values(OldFiles::kOtherLines,
+                                                              OldFiles::kSameFirstLines)),
+                         [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& info) {
+                           std::ostringstream name;
+                           name << std::get<0>(info.param).name << "_";
+                           PrintTo(std::get<1>(info.param), &name);
+                           return name.str();
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailureTest, ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCases)),
-    [](const ::testing::TestParamInfo<FailureTest::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<FailureTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace firm::testing

@@ -41,7 +41,8 @@ void ExpectClose(const Run& run, const Run& ref, double rel) {
     const auto x = f.get(run.st), y = f.get(ref.st);
     ASSERT_EQ(x.has_value(), y.has_value()) << f.name;
     if (!y) continue;
-    EXPECT_LE(std::fabs(*x - *y), rel * std::fabs(*y) + 1e-300) << f.name << ": " << *x << " vs " << *y;
+    EXPECT_LE(std::fabs(*x - *y), rel * std::fabs(*y) + 1e-300)
+        << f.name << ": " << *x << " vs " << *y;
   }
 }
 

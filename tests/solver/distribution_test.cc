@@ -199,8 +199,8 @@ const StopCase kStopCases[] = {
     {"default", [](ModelState&) {}, DistStop::kConverged, 117, 1},
     {"cap", [](ModelState& s) { s.p.maxitMu = 5; }, DistStop::kCap, 5, 1},
     // No firm exits: the mass grows by 1 a step, stop after the first.
-    {"no firm exits",
-     [](ModelState& s) { std::fill(s.DecX.begin(), s.DecX.end(), 0); }, DistStop::kNoExit, 1, 1},
+    {"no firm exits", [](ModelState& s) { std::fill(s.DecX.begin(), s.DecX.end(), 0); },
+     DistStop::kNoExit, 1, 1},
     // The only exit is a state that no firm reaches (column nl is chosen by none).
     {"an exit no firm reaches",
      [](ModelState& s) {
@@ -215,14 +215,15 @@ const StopCase kStopCases[] = {
 
 TEST(DistributionTest, StopReasons) {
   for (const StopCase& c : kStopCases) {
-    for (const DistMethod method : {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
+    for (const DistMethod method :
+         {DistMethod::kIterate, DistMethod::kGrouped, DistMethod::kSolve}) {
       SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(static_cast<int>(method)));
       ModelState s = SolvedPolicy();
       c.change(s);
       s.p.dist_method = method;
       const DistributionOutcome out = DistributionSolve(s);
-      const bool solves = method == DistMethod::kSolve && c.stop != DistStop::kNoExit &&
-                          c.stop != DistStop::kNaN;
+      const bool solves =
+          method == DistMethod::kSolve && c.stop != DistStop::kNoExit && c.stop != DistStop::kNaN;
       EXPECT_EQ(out.stop, solves ? DistStop::kConverged : c.stop);
       EXPECT_EQ(out.iterations, method == DistMethod::kSolve ? c.solve_steps : c.steps);
       EXPECT_EQ(out.converged(), out.stop == DistStop::kConverged);

@@ -80,7 +80,8 @@ TEST(ExitShockTest, OneStateByHand) {
   for (int b = 1; b <= s.na; ++b) row[b - 1] = s.tra[s.Idx(a, b)];
   const double ev = ExpectedValue(row.data(), &s.WOld[s.Idx(1, k)], s.na);
   const double x = -(s.wage * (p.fire_cost * s.ellgrid[k - 1]));
-  const double c = p.exit_shock * std::log(std::exp(ev / p.exit_shock) + std::exp(x / p.exit_shock));
+  const double c =
+      p.exit_shock * std::log(std::exp(ev / p.exit_shock) + std::exp(x / p.exit_shock));
   const double production = std::exp(s.agrid[a - 1]) * std::pow(s.ellgrid[k - 1], s.p.alpha);
   const double cost = k > n ? s.wage * (p.hire_cost * (s.ellgrid[k - 1] - s.ellgrid[n - 1]))
                             : s.wage * (p.fire_cost * (s.ellgrid[n - 1] - s.ellgrid[k - 1]));

@@ -40,7 +40,8 @@ inline LoopOutcome ValueSolve(ModelState& s, ValueObserver* observer = nullptr) 
   SolverWorkspace ws(s);
   return SolveValueFunction(s, ws, observer);
 }
-inline DistributionOutcome DistributionSolve(ModelState& s, DistributionObserver* observer = nullptr) {
+inline DistributionOutcome DistributionSolve(ModelState& s,
+                                             DistributionObserver* observer = nullptr) {
   SolverWorkspace ws(s);
   return SolveDistribution(s, ws, observer);
 }

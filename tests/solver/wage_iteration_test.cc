@@ -81,7 +81,8 @@ TEST(WageIterationTest, ConvergenceTests) {
   };
   for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (method == WageMethod::kFixedStep ? "seed" : "bracket") << ": " << c.name);
+      SCOPED_TRACE(::testing::Message()
+                   << (method == WageMethod::kFixedStep ? "seed" : "bracket") << ": " << c.name);
       ModelState s = StartedState(1.0);
       s.p.tolWage = c.tolWage;
       s.p.ce_entry = c.ce_entry;
@@ -137,8 +138,8 @@ TEST(WageIterationTest, SolvesMatchSeparateValueSolves) {
       {"bracket from unequal columns", [](Parameters&) {}, true},
       {"fixed step from unequal columns",
        [](Parameters& p) { p.wage_method = WageMethod::kFixedStep, p.maxitWage = 4; }, true},
-      {"one sweep a solve, unequal columns",
-       [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, true},
+      {"one sweep a solve, unequal columns", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; },
+       true},
       {"one sweep a solve", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, false},
       {"three sweeps a solve at the cap", [](Parameters& p) { p.maxitV = 3; }, false},
       {"fire cost", [](Parameters& p) { p.fire_cost = 0.2, p.maxitWage = 3; }, false},
@@ -238,7 +239,8 @@ TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
   for (const auto& c : cases) {
     double converged_wage[2] = {0.0, 0.0};
     for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
-      SCOPED_TRACE(::testing::Message() << c.name << ", " << (method == WageMethod::kFixedStep ? "seed" : "bracket"));
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", " << (method == WageMethod::kFixedStep ? "seed" : "bracket"));
       const Method& want = method == WageMethod::kFixedStep ? c.fixed_step : c.bracket;
       Parameters p;
       c.change(p);

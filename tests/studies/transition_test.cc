@@ -338,7 +338,8 @@ TEST(TransitionTest, FirstPeriodsByHand) {
 TEST(TransitionTest, FixedModeReachesThePolicyDistribution) {
   const ModelSpec b = Spec({"na=10", "nl=60"}, Mode::kFixed);
   const TransitionResult r = Path(b, {"fire_cost=0.1"});
-  const std::unique_ptr<firm::Run> p = Solve(PolicyModel(b, std::vector<std::string>{"fire_cost=0.1"}));
+  const std::unique_ptr<firm::Run> p =
+      Solve(PolicyModel(b, std::vector<std::string>{"fire_cost=0.1"}));
   EXPECT_TRUE(r.reached);
   EXPECT_FALSE(r.lambda_path.has_value());
   ExpectRelative(r.rows.back().firm_count, p->st.NFirm, 1e-8, "firm_count");
@@ -351,7 +352,8 @@ TEST(TransitionTest, FixedModeReachesThePolicyDistribution) {
 TEST(TransitionTest, RefusesBadInput) {
   const ModelSpec b = Spec({});
   const TransitionOptions ok;
-  for (const char* grid : {"na=30", "nl=100", "rho=0.9", "ent_first=5", "grid_method=rouwenhorst"}) {
+  for (const char* grid :
+       {"na=30", "nl=100", "rho=0.9", "ent_first=5", "grid_method=rouwenhorst"}) {
     SCOPED_TRACE(grid);
     EXPECT_THROW(CheckTransition(b, PolicyModel(b, std::vector<std::string>{grid}), ok),
                  InputError);

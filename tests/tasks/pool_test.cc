@@ -116,9 +116,9 @@ TEST(FitWorkersTest, WorkersAreCappedAtAMultipleOfTheCores) {
   std::string note;
   EXPECT_EQ(MostWorkers(), std::max(kLeastCap, kWorkersPerCore * AvailableCores()));
   EXPECT_EQ(FitWorkers(100000, 1 << 10, note), MostWorkers());
-  EXPECT_NE(note.find("running " + std::to_string(MostWorkers()) +
-                      " workers, the most a process runs"),
-            std::string::npos)
+  EXPECT_NE(
+      note.find("running " + std::to_string(MostWorkers()) + " workers, the most a process runs"),
+      std::string::npos)
       << note;
   EXPECT_EQ(FitWorkers(MostWorkers(), 1 << 10, note), MostWorkers());
   EXPECT_EQ(note, "");
