@@ -127,8 +127,8 @@ std::string ProblemText(const calibrate::Problem& problem) {
   return text + std::to_string(problem.max_evals) + " " + std::to_string(problem.seed) + "\n";
 }
 
-int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
-  if (o.out.empty()) throw InputError("--out", "no file given");
+// The problem the options describe.
+calibrate::Problem ProblemOf(const CalibrateOptions& o) {
   calibrate::CalibrationInput input;
   input.model = o.model.Build();
   for (const std::string& f : o.free) input.free.push_back(calibrate::FreeFromText(f));
@@ -145,7 +145,62 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   input.max_evals = o.max_evals;
   input.jobs = sweep::WorkerCount(o.jobs);
   input.seed = calibrate::ReadSeed(o.seed);
-  calibrate::Problem problem = calibrate::MakeProblem(input);
+  return calibrate::MakeProblem(input);
+}
+
+// The tables of the targets and of the free parameters, and the search's
+// summary (loss, evaluations, why it stopped), then the inference's.
+std::string ResultText(const calibrate::Problem& problem, const calibrate::Result& r,
+                       const tasks::Job& job) {
+  std::string out;
+  out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
+  for (size_t i = 0; i < problem.targets.size(); ++i) {
+    const auto& t = problem.targets[i];
+    out += Row({{t.stat->name, 18},
+                {RealText(r.model_values[i]), 24},
+                {RealText(t.value), 24},
+                {RealText(r.deviations[i]), 24},
+                {RealText(t.weight), 6}});
+  }
+  out += "\n";
+  out += Row({{"parameter", 18}, {"value", 24}, {"lower", 12}, {"upper", 12}, {"on a bound", 10}});
+  for (size_t j = 0; j < problem.free.size(); ++j) {
+    const calibrate::FreeParam& f = problem.free[j];
+    Parameters lo = r.best, hi = r.best;
+    lo.*f.info->real = f.lo;
+    hi.*f.info->real = f.hi;
+    out += Row({{f.info->name, 18},
+                {ValueText(*f.info, r.best), 24},
+                {ValueText(*f.info, lo), 12},
+                {ValueText(*f.info, hi), 12},
+                {calibrate::BoundName(r.bounds[j]), 10}});
+  }
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
+  std::string why_infinite;
+  if (!r.solves_converged) {
+    why_infinite = " (the model did not converge)";
+  } else {
+    for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
+      if (std::isnan(r.model_values[i])) {
+        why_infinite =
+            std::string(" (statistic ") + problem.targets[i].stat->name + " is not a number)";
+      }
+    }
+  }
+  out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
+         RealText(r.largest_deviation) + " (relative)\nevaluations " +
+         std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
+         (problem.jobs == 1 ? " worker" : " workers") +
+         (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
+         "\nstopped: " + r.stop_reason + "\n";
+  if (r.inference) out += InferenceText(problem, r);
+  return out;
+}
+
+int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
+  if (o.out.empty()) throw InputError("--out", "no file given");
+  calibrate::Problem problem = ProblemOf(o);
   const Mode mode = problem.mode;
   tasks::Job& job = context.job;
 
@@ -192,49 +247,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   if (!job.Leads()) return 0;
   if (show) WriteStderr("\n");
 
-  std::string out;
-  out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
-  for (size_t i = 0; i < problem.targets.size(); ++i) {
-    const auto& t = problem.targets[i];
-    out += Row({{t.stat->name, 18},
-                {RealText(r.model_values[i]), 24},
-                {RealText(t.value), 24},
-                {RealText(r.deviations[i]), 24},
-                {RealText(t.weight), 6}});
-  }
-  out += "\n";
-  out += Row({{"parameter", 18}, {"value", 24}, {"lower", 12}, {"upper", 12}, {"on a bound", 10}});
-  for (size_t j = 0; j < problem.free.size(); ++j) {
-    const calibrate::FreeParam& f = problem.free[j];
-    Parameters lo = r.best, hi = r.best;
-    lo.*f.info->real = f.lo;
-    hi.*f.info->real = f.hi;
-    out += Row({{f.info->name, 18},
-                {ValueText(*f.info, r.best), 24},
-                {ValueText(*f.info, lo), 12},
-                {ValueText(*f.info, hi), 12},
-                {calibrate::BoundName(r.bounds[j]), 10}});
-  }
-  char timing[64];
-  std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-  std::string why_infinite;
-  if (!r.solves_converged) {
-    why_infinite = " (the model did not converge)";
-  } else {
-    for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
-      if (std::isnan(r.model_values[i])) {
-        why_infinite =
-            std::string(" (statistic ") + problem.targets[i].stat->name + " is not a number)";
-      }
-    }
-  }
-  out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
-         RealText(r.largest_deviation) + " (relative)\nevaluations " +
-         std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
-         (problem.jobs == 1 ? " worker" : " workers") +
-         (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
-         "\nstopped: " + r.stop_reason + "\n";
-  if (r.inference) out += InferenceText(problem, r);
+  const std::string out = ResultText(problem, r, job);
 
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =

@@ -173,7 +173,9 @@ def test_a_rank_whose_workers_do_not_fit_ends_the_job_named(work):
                          "--set", "na=1000", "--set", "nl=5000", "--vary", "cf=10:30:3",
                          "--csv", "big.csv", "--jobs", "1"], cwd=work, timeout=HANG)
     assert r.returncode == 41, r.stderr
-    lines = read(os.path.join(work, "rank0.err")).decode().splitlines()
+    # The model's warnings (the sweep's summary lines) are not the failure's line.
+    lines = [line for line in read(os.path.join(work, "rank0.err")).decode().splitlines()
+             if ": warning: " not in line]
     if not lines:
         # Rank 2 learns that it does not fit only when it is handed a block;
         # when ranks 0 and 1 have solved every point first, the sweep is
