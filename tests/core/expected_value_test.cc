@@ -84,7 +84,7 @@ TEST(ExpectedValueSizesTest, GroupedSumNotPlainSum) {
 TEST(ExpectedValueBlockTest, EveryKernelGivesTheScalarBits) {
   std::mt19937_64 rng(20261226);
   std::uniform_real_distribution<double> value(-50.0, 50.0);
-  for (const int na : {1, 3, 16, 20, 31, 45}) {
+  for (const int na : {2, 3, 16, 20, 31, 45}) {  // na >= 2: the grid needs two points
     Parameters p;
     p.na = na;
     p.nl = 11;
