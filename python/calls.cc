@@ -49,6 +49,7 @@ bool NoInterrupt(bool& interrupted) {
   }
   return true;
 }
+
 std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
                      const Parameters& p) {
   std::string out = std::string(call) + " at mode=" + mode_name;
@@ -59,6 +60,7 @@ std::string CallText(const char* call, const std::string& mode_name, const py::k
   }
   return out;
 }
+
 void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
   if (warnings.empty()) return;
   const py::object warn = py::module_::import("warnings").attr("warn");
@@ -68,6 +70,7 @@ void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
          firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
   }
 }
+
 int FitWorkers(int jobs, int64_t bytes_each) {
   std::string note;
   try {

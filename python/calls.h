@@ -76,6 +76,7 @@ class Calls {
   std::condition_variable left_;
   int active_ = 0;
 };
+
 // The GIL released for a call, which the exit waits for (see Calls).
 class Unlocked {
  public:
@@ -87,18 +88,23 @@ class Unlocked {
  private:
   py::gil_scoped_release release_;
 };
+
 // Polled while the GIL is released: true to go on, false after Ctrl-C or
 // once the interpreter exits (then without taking the GIL).
 bool NoInterrupt(bool& interrupted);
+
 // "solve at mode=fixed, cf=35": the call and the parameters it set, as held
 // in p. Each warning ends with it, so that Python's filter, which shows a
 // text once per place, does not hide one model's problem behind another's.
 std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
                      const Parameters& p);
+
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
 // did not converge, a ModelWarning for the model's (both RuntimeWarnings);
+
 // the text is the command line's, then the call in brackets.
 void Warn(const std::vector<RunWarning>& warnings, const std::string& call);
+
 // The progress= of a long call: None (or False) shows nothing, True a tqdm
 // bar, a callable is called as progress(done, total) when done has moved and
 // once at the end. Made, shown and closed with the GIL held.
@@ -163,6 +169,7 @@ class Progress {
   bool told_ = false;
   py::object bar_, call_;
 };
+
 // A long call's poll, made on the calling thread while the GIL is released:
 // the interpreter's exit and Ctrl-C first, then the progress shown with the
 // count `done` returns. After Ctrl-C, or when the progress raised, it keeps
@@ -195,6 +202,7 @@ class Poll {
   std::function<int64_t()> done_;
   std::optional<py::error_already_set> failure_;
 };
+
 // The workers whose models fit in memory; a ResourceWarning when fewer than
 // asked for, MemoryError when none.
 int FitWorkers(int jobs, int64_t bytes_each);

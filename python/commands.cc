@@ -87,6 +87,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
   return sol;
 }
+
 // A sweep's frame, column by column, as pandas reads the sweep's CSV file
 // (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
 // word parameters, dist_stop) holds its words, a column whose every value is
@@ -209,6 +210,7 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   Warn(tally.Summary(plan.count), CallText("sweep", mode_name, kwargs, Resolved(plan.model.p)));
   return columns.Frame();
 }
+
 py::object Refine(const std::string& mode_name, const py::object& levels,
                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
                   const py::kwargs& kwargs) {
@@ -254,6 +256,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   frame.attr("index").attr("name") = "statistic";
   return frame;
 }
+
 py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
                        bool with_nl) {
   py::dict columns;
@@ -285,17 +288,12 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
   return frame;
 }
+
 py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
                    const py::object& nl_levels, const py::object& jobs, const py::object& progress,
                    const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
-  std::vector<std::pair<std::string, ParamValue>> values;
-  for (const auto& [k, v] : policy) {
-    const std::string name = Text(k);
-    values.emplace_back(name,
-                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
-  }
-  const ModelSpec with = studies::PolicyModel(baseline, values);
+  const ModelSpec with = PolicyOf(baseline, policy);
   const Parameters solved[2] = {baseline.Checked(), with.Checked()};
   if (levels.is_none() && !nl_levels.is_none()) {
     throw py::value_error("--nl-levels: needs --levels");
@@ -364,16 +362,11 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                                     : py::object(py::none());
   return frame;
 }
+
 py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
                       int max_iter, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
-  std::vector<std::pair<std::string, ParamValue>> values;
-  for (const auto& [k, v] : policy) {
-    const std::string name = Text(k);
-    values.emplace_back(name,
-                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
-  }
-  const ModelSpec with = studies::PolicyModel(baseline, values);
+  const ModelSpec with = PolicyOf(baseline, policy);
   studies::TransitionOptions o;
   o.periods = periods;
   o.tol = tol;
@@ -409,6 +402,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   attrs["policy"] = record(r->policy_row);
   return frame;
 }
+
 py::object Simulate(const std::string& mode_name, const py::object& firms,
                     const py::object& periods, const py::object& burn_in, const py::object& seed,
                     const py::object& jobs, const py::kwargs& kwargs) {
@@ -488,6 +482,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   columns["exit"] = exit;
   return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
 }
+
 py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
                      const py::object& jobs, unsigned long long seed, long long max_evals,
                      const py::object& se, const py::object& cov, const std::string& weighting,

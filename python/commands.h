@@ -40,6 +40,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                    const py::kwargs& kwargs);
 py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
                       int max_iter, const py::kwargs& kwargs);
+
 // The panel as a DataFrame, its columns filled in place by the workers.
 py::object Simulate(const std::string& mode_name, const py::object& firms,
                     const py::object& periods, const py::object& burn_in, const py::object& seed,

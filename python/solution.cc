@@ -44,10 +44,12 @@ Live& LiveSolutions() {
   static Live* live = new Live;  // never destroyed: solutions may outlive the module
   return *live;
 }
+
 SpareRuns& Spares() {
   static SpareRuns* spares = new SpareRuns;  // never destroyed: solutions may outlive the module
   return *spares;
 }
+
 void Write(const Solution& sol, const py::object& folder) {
   const py::object os = py::module_::import("os");
   const std::string out =
@@ -84,6 +86,7 @@ void Write(const Solution& sol, const py::object& folder) {
     throw py::error_already_set();
   }
 }
+
 py::object Ages(const Solution& sol, const py::object& max_age) {
   const int j = studies::CheckMaxAge(WholeNumber(max_age, "--max-age"));
   std::vector<AgeRow> rows;

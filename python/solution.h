@@ -49,6 +49,7 @@ class Live {
   std::set<const void*> objects_;
 };
 Live& LiveSolutions();
+
 // A solved model; its mode is that of its statistics. Every Solution that
 // exists was made by solve(): an object that Python makes around the
 // constructor (the base type's __new__) holds no model, is not among the
@@ -74,6 +75,7 @@ class Solution {
   }
   std::shared_ptr<Run> run_;
 };
+
 // Runs given back by solutions that are gone, reused by the next solves:
 // a fresh run would make the heap grow and shrink with every call, and the
 // new pages cost as much as a solve at the default grid.
@@ -103,9 +105,11 @@ class SpareRuns {
   std::vector<std::unique_ptr<Run>> spare_;
 };
 SpareRuns& Spares();
+
 // Writes the solution as it is: its report's lines in the log, its result
 // files and model.conf; nothing is solved again.
 void Write(const Solution& sol, const py::object& folder);
+
 // The table of firms by age, indexed by age (the older firms' row at
 // max_age + 1, open_ended True).
 py::object Ages(const Solution& sol, const py::object& max_age);

@@ -44,6 +44,7 @@ std::string Text(const py::handle& v) { return py::str(v).cast<std::string>(); }
 std::string TypeName(const py::handle& v) {
   return py::str(py::type::of(v).attr("__name__")).cast<std::string>();
 }
+
 py::object Value(const ParamInfo& info, const Parameters& p) {
   switch (info.cls) {
     case ParamClass::kSingle:
@@ -56,10 +57,12 @@ py::object Value(const ParamInfo& info, const Parameters& p) {
   }
   return py::none();
 }
+
 py::object LoadedNumpy() {
   const py::dict modules = py::module_::import("sys").attr("modules");
   return modules.contains("numpy") ? py::object(modules["numpy"]) : py::object(py::none());
 }
+
 ParamValue ValueOf(const py::handle& v, const std::string& what) {
   if (py::isinstance<py::str>(v)) return Text(v);
   const py::object np = LoadedNumpy();
@@ -90,6 +93,7 @@ ParamValue ValueOf(const py::handle& v, const std::string& what) {
   }
   throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
 }
+
 ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs) {
   ModelSpec spec;
   spec.SetMode(mode);
@@ -109,11 +113,13 @@ ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs) {
   }
   return spec;
 }
+
 py::dict ParametersDict(const Parameters& p) {
   py::dict d;
   for (const ParamInfo& info : ParameterTable()) d[info.name] = Value(info, p);
   return d;
 }
+
 py::dict StatsDict(const Statistics& st) {
   py::dict d;
   for (const StatField& f : StatFields()) {
@@ -122,6 +128,7 @@ py::dict StatsDict(const Statistics& st) {
   }
   return d;
 }
+
 int64_t WholeNumber(const py::object& v, const std::string& option) {
   if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v)) {
     throw py::type_error(option + " takes an int, not " + TypeName(v));
@@ -130,6 +137,7 @@ int64_t WholeNumber(const py::object& v, const std::string& option) {
   const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
   return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n;
 }
+
 int Jobs(const py::object& jobs) {
   if (jobs.is_none()) return sweep::WorkerCount(std::nullopt);
   if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
@@ -139,6 +147,7 @@ int Jobs(const py::object& jobs) {
   const long long n = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
   return sweep::WorkerCount(overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n);
 }
+
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   sweep::AxisInput in;
   in.name = name;
@@ -160,6 +169,7 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   for (const py::handle& v : values.cast<py::sequence>()) in.list.push_back(ValueOf(v, what));
   return in;
 }
+
 sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
   const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
   if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
@@ -174,12 +184,24 @@ sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
   }
   return in;
 }
+
 py::object ReadCsv(const std::string& csv) {
   const py::object pandas = py::module_::import("pandas");
   return pandas.attr("read_csv")(
       py::module_::import("io").attr("StringIO")(csv), py::arg("float_precision") = "round_trip",
       py::arg("keep_default_na") = false, py::arg("na_values") = py::make_tuple("", "nan"));
 }
+
+ModelSpec PolicyOf(const ModelSpec& baseline, const py::dict& policy) {
+  std::vector<std::pair<std::string, ParamValue>> values;
+  for (const auto& [k, v] : policy) {
+    const std::string name = Text(k);
+    values.emplace_back(name,
+                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+  }
+  return studies::PolicyModel(baseline, values);
+}
+
 calibrate::CovarianceInput CovarianceOf(const py::object& cov) {
   const py::object frame = py::module_::import("pandas").attr("DataFrame")(cov);
   calibrate::CovarianceInput in;

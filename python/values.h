@@ -40,9 +40,11 @@ namespace firm::python {
 std::string Text(const py::handle& v);
 std::string TypeName(const py::handle& v);
 py::object Value(const ParamInfo& info, const Parameters& p);
+
 // numpy's module when the interpreter has loaded it: a value can be one of
 // its types only then.
 py::object LoadedNumpy();
+
 // A Python value as the library's: a str as text, an integer (numpy's
 // included) as an integer, anything with __float__ as a real, a 0-d numpy
 // array as its element. Throws TypeError naming `what` for anything else:
@@ -51,6 +53,7 @@ ParamValue ValueOf(const py::handle& v, const std::string& what);
 ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs);
 py::dict ParametersDict(const Parameters& p);
 py::dict StatsDict(const Statistics& st);
+
 // An (na, nl) array from a state array stored a fastest (column-major).
 template <class T>
 py::array_t<T> Array2(const std::vector<T>& x, int rows, int cols) {
@@ -58,20 +61,29 @@ py::array_t<T> Array2(const std::vector<T>& x, int rows, int cols) {
   std::copy(x.begin(), x.end(), a.mutable_data());
   return a;
 }
+
 template <class T>
 py::array_t<T> Array1(const std::vector<T>& x) {
   py::array_t<T> a(static_cast<py::ssize_t>(x.size()));
   std::copy(x.begin(), x.end(), a.mutable_data());
   return a;
 }
+
 // An integer argument as the library takes it; TypeError naming `option` otherwise.
 int64_t WholeNumber(const py::object& v, const std::string& option);
 int Jobs(const py::object& jobs);
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values);
+
 // Levels are a list of grid sizes, whatever the sequence.
 sweep::AxisInput LevelsOf(const char* name, const py::object& seq);
+
 // A CSV text as a frame, its reals read back to their bits.
 py::object ReadCsv(const std::string& csv);
+
+// The baseline with a policy's parameters (a dict NAME -> value), as --policy
+// reads them.
+ModelSpec PolicyOf(const ModelSpec& baseline, const py::dict& policy);
+
 // The covariance from a DataFrame (index and columns name the statistics)
 // or any square mapping pandas can make one of.
 calibrate::CovarianceInput CovarianceOf(const py::object& cov);
