@@ -19,7 +19,7 @@ void Size(std::vector<T>& x, int count) {
   x.assign(static_cast<size_t>(count), T{});
 }
 
-// Sized only: the grids are written whole when they are built.
+// Sized only: the grids and the solve's outputs are written whole by their makers.
 template <class T>
 void Resize(std::vector<T>& x, int count) {
   x.resize(static_cast<size_t>(count));
@@ -98,13 +98,16 @@ void ModelState::Reset(const Parameters& params) {
   Resize(tra, na * na);
   Resize(expagrid, na);
   Resize(ellpow, nl);
-  Size(W, states);
+  // What a solve starts from: zero. Its outputs, which every value solve
+  // writes whole before anything reads them, only sized: clearing them too
+  // would write as many bytes again for each model of a sweep.
   Size(WOld, states);
-  Size(DecN, states);
-  Size(DecX, states);
-  Size(ExitProb, p.exit_shock > 0.0 ? states : 0);
   Size(Mu, states);
   Size(MuOld, states);
+  Resize(W, states);
+  Resize(DecN, states);
+  Resize(DecX, states);
+  Resize(ExitProb, p.exit_shock > 0.0 ? states : 0);
   Err = 0.0;
   DistChangeTotal = 0.0;
   wage = p.wage;

@@ -46,8 +46,10 @@ struct ModelState {
   explicit ModelState(const Parameters& params) { Reset(params); }
 
   // Takes the parameters (resolved), sizes every array for them (memory is
-  // kept when the sizes shrink) and zeroes every array and scalar but the
-  // grids and tra, which their builders (core/grids.h) write whole.
+  // kept when the sizes shrink) and zeroes the start of a solve: WOld, Mu,
+  // MuOld and the scalars. The grids and tra, which their builders
+  // (core/grids.h) write whole, and W, DecN, DecX and ExitProb, which every
+  // value solve writes whole, keep what they held (zeros when new).
   void Reset(const Parameters& params);
   // The bytes Reset sizes the arrays to for params, counted next to Reset
   // so that an array added there is counted here.

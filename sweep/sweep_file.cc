@@ -133,50 +133,74 @@ int OpenRowsFile(const std::string& path, const std::string& header) {
 }
 
 void OrderedRows::Put(int64_t j, std::string row) {
-  bool sync = false;
+  bool due = false;
   {
     std::lock_guard<std::mutex> lock(m_);
-    pending_.emplace(j, std::move(row));
-    for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
-         it = pending_.erase(it)) {
-      ready_ += it->second;
-      ++next_;
-    }
-    sync = WriteDue();
+    Append(j, std::move(row));
+    due = Due();
   }
-  if (sync) ::fdatasync(fd_);
+  if (due) WriteReady(false);
+}
+
+void OrderedRows::Append(int64_t j, std::string&& row) {
+  if (j != next_) {
+    pending_.emplace(j, std::move(row));
+    return;
+  }
+  ready_ += row;
+  ++next_;
+  for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
+       it = pending_.erase(it)) {
+    ready_ += it->second;
+    ++next_;
+  }
+}
+
+bool OrderedRows::Due() const {
+  return !ready_.empty() &&
+         (ready_.size() >= (64 << 10) ||
+          std::chrono::steady_clock::now() - wrote_ >= std::chrono::milliseconds(20));
+}
+
+void OrderedRows::WriteReady(bool force) {
+  std::unique_lock<std::mutex> writer(writing_, std::defer_lock);
+  if (force) {
+    writer.lock();
+  } else if (!writer.try_lock()) {
+    return;  // the caller writing takes these rows too, or the next one does
+  }
+  // The rows leave `ready_` in order under m_, and only the holder of
+  // writing_ writes, so the file takes them in order.
+  for (;;) {
+    int64_t next = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (ready_.empty() || (!force && !Due())) return;
+      out_.swap(ready_);
+      next = next_;
+      wrote_ = std::chrono::steady_clock::now();
+    }
+    const int err = WriteAll(fd_, out_);
+    std::lock_guard<std::mutex> lock(m_);
+    if (err != 0) {
+      ready_.insert(0, out_);  // not written: the rows wait again, first
+      out_.clear();
+      throw WriteError(name_, err);
+    }
+    out_.clear();
+    written_ = next;
+  }
 }
 
 void OrderedRows::Poll() {
-  bool sync = false;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    sync = WriteDue();
-  }
-  if (sync) ::fdatasync(fd_);
-}
-
-bool OrderedRows::WriteDue() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!ready_.empty() &&
-      (ready_.size() >= (64 << 10) || now - wrote_ >= std::chrono::milliseconds(20))) {
-    WriteReady();
-    wrote_ = now;
-  }
+  WriteReady(false);
   // Rows reach the disk about once a second, so a machine that goes down
-  // loses at most that much; the caller syncs outside the lock.
+  // loses at most that much.
+  const auto now = std::chrono::steady_clock::now();
   if (now - synced_ > std::chrono::seconds(1)) {
     synced_ = now;
-    return true;
+    ::fdatasync(fd_);
   }
-  return false;
-}
-
-void OrderedRows::WriteReady() {
-  if (ready_.empty()) return;
-  if (const int err = WriteAll(fd_, ready_); err != 0) throw WriteError(name_, err);
-  written_ = next_;
-  ready_.clear();
 }
 
 int64_t OrderedRows::written() {
@@ -185,10 +209,7 @@ int64_t OrderedRows::written() {
 }
 
 void OrderedRows::Flush() {
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    WriteReady();
-  }
+  WriteReady(true);
   ::fdatasync(fd_);
 }
 

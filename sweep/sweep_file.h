@@ -53,10 +53,14 @@ class OrderedRows {
 
   // Row j (shard-local). The rows that are complete and in order are
   // written together, at the latest 20 ms after they are, or once 64 KiB
-  // wait: a write per row would hold the workers up on the lock.
+  // wait: a write per row would hold the workers up on the lock. The write
+  // is made outside the lock by one caller at a time, so that the others go
+  // on putting rows meanwhile.
   void Put(int64_t j, std::string row);
   // Writes the rows that have waited 20 ms, and syncs once a second: call
   // it every 50 ms or so, so that rows do not wait for the next one to come.
+  // Only Poll and Flush sync, so the threads that put rows never wait on
+  // the disk.
   void Poll();
   // The number of rows in the file, counting those kept from before.
   int64_t written();
@@ -65,15 +69,20 @@ class OrderedRows {
   void Flush();
 
  private:
-  void WriteReady();  // with m_ held
-  bool WriteDue();    // with m_ held; true when the file is due a sync
+  void Append(int64_t j, std::string&& row);  // with m_ held
+  bool Due() const;                           // with m_ held
+  // Writes what `ready_` holds when it is due (always with `force`) unless
+  // another caller is writing (with `force` it waits for it). Takes m_.
+  void WriteReady(bool force);
 
   std::mutex m_;
+  std::mutex writing_;  // held by the one caller that writes
   int fd_;
   std::string name_;
   int64_t written_;
   int64_t next_;       // the index after the last row in `ready_`
   std::string ready_;  // complete rows in order, not yet written
+  std::string out_;    // the rows being written (under writing_), its memory kept
   std::map<int64_t, std::string> pending_;
   std::chrono::steady_clock::time_point wrote_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_ = wrote_;

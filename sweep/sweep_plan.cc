@@ -2,6 +2,7 @@
 #include "sweep/sweep_plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -304,25 +305,38 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
   const bool windowed = job.Size() == 1;
   std::mutex m;
   std::condition_variable moved;
-  int64_t oldest = first;
+  // Written under m, read without it by a worker that checks whether it may
+  // start: the window only moves forward, so a stale value only makes it wait.
+  std::atomic<int64_t> oldest{first};
+  int waiting = 0;  // workers waiting for the window, under m
   std::vector<uint8_t> taken(windowed ? static_cast<size_t>(kRowsAhead) : 0, 0);
   const auto wait_for_window = [&](tasks::Worker& worker, int64_t j) {
+    if (j < oldest.load(std::memory_order_acquire) + kRowsAhead) return;
     std::unique_lock<std::mutex> lock(m);
-    while (j >= oldest + kRowsAhead) {
+    ++waiting;
+    while (j >= oldest.load(std::memory_order_relaxed) + kRowsAhead) {
       moved.wait_for(lock, std::chrono::milliseconds(20));
       lock.unlock();
-      if (worker.Stopping()) throw SolveStopped{};
+      if (worker.Stopping()) {
+        lock.lock();
+        --waiting;
+        throw SolveStopped{};
+      }
       lock.lock();
     }
+    --waiting;
   };
   const auto mark = [&](int64_t j) {
     std::lock_guard<std::mutex> lock(m);
     taken[static_cast<size_t>(j % kRowsAhead)] = 1;
-    while (oldest < plan.count && taken[static_cast<size_t>(oldest % kRowsAhead)]) {
-      taken[static_cast<size_t>(oldest % kRowsAhead)] = 0;
-      ++oldest;
+    int64_t at = oldest.load(std::memory_order_relaxed);
+    if (!taken[static_cast<size_t>(at % kRowsAhead)]) return;
+    while (at < plan.count && taken[static_cast<size_t>(at % kRowsAhead)]) {
+      taken[static_cast<size_t>(at % kRowsAhead)] = 0;
+      ++at;
     }
-    moved.notify_all();
+    oldest.store(at, std::memory_order_release);
+    if (waiting > 0) moved.notify_all();
   };
   // A result is its row, then one byte for the two flags and one for the
   // kinds of its warnings.

@@ -199,8 +199,9 @@ TEST(ModelStateTest, ClearRoutinesTouchOnlyTheirArrays) {
   }
 }
 
-// A state reset for a smaller model holds nothing of the larger one.
-TEST(ModelStateTest, ResetSizesAndZeroesEverything) {
+// A state reset for a smaller model starts its solve from zero: nothing of
+// the larger one is left in what a solve reads before it writes.
+TEST(ModelStateTest, ResetSizesAndZeroesTheStart) {
   Parameters big;
   big.na = 31;
   big.nl = 400;
@@ -228,11 +229,13 @@ TEST(ModelStateTest, ResetSizesAndZeroesEverything) {
   EXPECT_EQ(s.agrid.size(), 7u);
   EXPECT_EQ(s.tra.size(), 49u);
   EXPECT_EQ(s.ellgrid.size(), 13u);
-  for (const auto* v : {&s.W, &s.WOld, &s.Mu, &s.MuOld}) {
+  for (const auto* v : {&s.WOld, &s.Mu, &s.MuOld}) {
     ASSERT_EQ(v->size(), 91u);
     for (double x : *v) ASSERT_EQ(x, 0.0);
   }
-  for (int k : s.DecN) ASSERT_EQ(k, 0);
+  EXPECT_EQ(s.W.size(), 91u);  // the solve's outputs: sized, written whole by the solve
+  EXPECT_EQ(s.DecN.size(), 91u);
+  EXPECT_EQ(s.DecX.size(), 91u);
   EXPECT_EQ(s.Idx(7, 13), 90);
   EXPECT_TRUE(s.IsEntrant(3) && s.IsEntrant(5) && !s.IsEntrant(2) && !s.IsEntrant(6));
 }
