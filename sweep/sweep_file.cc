@@ -195,11 +195,15 @@ void OrderedRows::WriteReady(bool force) {
 void OrderedRows::Poll() {
   WriteReady(false);
   // Rows reach the disk about once a second, so a machine that goes down
-  // loses at most that much.
+  // loses at most that much. Between, the disk is asked to start writing
+  // what the file holds without waiting for it, so that the last sync
+  // (Flush, at the end of a sweep) finds little left to write.
   const auto now = std::chrono::steady_clock::now();
   if (now - synced_ > std::chrono::seconds(1)) {
     synced_ = now;
     ::fdatasync(fd_);
+  } else {
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);  // fails on a pipe: nothing to start
   }
 }
 

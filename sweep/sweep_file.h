@@ -58,9 +58,9 @@ class OrderedRows {
   // on putting rows meanwhile.
   void Put(int64_t j, std::string row);
   // Writes the rows that have waited 20 ms, and syncs once a second: call
-  // it every 50 ms or so, so that rows do not wait for the next one to come.
-  // Only Poll and Flush sync, so the threads that put rows never wait on
-  // the disk.
+  // it every 50 ms or so from one thread, so that rows do not wait for the
+  // next one to come. Only Poll and Flush sync, so the threads that put
+  // rows never wait on the disk.
   void Poll();
   // The number of rows in the file, counting those kept from before.
   int64_t written();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stats/stat_fields.h"
 #include "sweep/record.h"
@@ -67,6 +68,29 @@ TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
   for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
   EXPECT_EQ(Read(path), want);
   EXPECT_THROW(OpenSweepFile(path, false, plan_), InputError);  // never overwritten
+}
+
+// Rows from many threads at once, enough for many writes while others put
+// rows: the file holds every row once, in order.
+TEST_F(SweepFileTest, RowsFromManyThreadsReachTheFileInOrder) {
+  const std::string path = Path("t.csv");
+  const SweepFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd, path, file.rows);
+  constexpr int kThreads = 8, kRows = 4000;
+  const auto row = [](int64_t j) { return std::to_string(j) + std::string(90, 'x') + "\n"; };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int64_t j = t; j < kRows; j += kThreads) rows.Put(j, row(j));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  rows.Flush();
+  EXPECT_EQ(rows.written(), kRows);
+  ::close(file.fd);
+  std::string want = RecordHeader(true);
+  for (int64_t j = 0; j < kRows; ++j) want += row(j);
+  EXPECT_EQ(Read(path), want);
 }
 
 // A complete row waits for no later one: the poll writes it once it has
