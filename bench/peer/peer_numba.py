@@ -146,6 +146,61 @@ def _values_no_costs(tra, agrid, ell, ellpow, beta, cf, wage, tolV, maxitV):
 
 
 @njit(cache=True)
+def _axpy(t, x, y):
+    """y += t x. A kernel of its own: numba 0.56 vectorises this loop, not the same
+    loop written inline in a loop nest over 2-D arrays (there it is 6x slower,
+    and np.dot on Debian's reference BLAS is slower still)."""
+    for k in range(x.shape[0]):
+        y[k] += t * x[k]
+
+
+@njit(cache=True)
+def _choice_values(e, ev, xval, ellpow, ell, beta, cf, wage, v0, xk):
+    """The value of each level before its cost, and whether the firm then exits."""
+    for k in range(ev.shape[0]):
+        ex = ev[k] < xval[k]
+        c = xval[k] if ex else ev[k]
+        xk[k] = 1 if ex else 0
+        v0[k] = ((e * ellpow[k] - cf) + beta * c) - ell[k] * wage
+
+
+@njit(cache=True)
+def _best_of_row(v0, xk, ell, sh, sf, w_old, w, decn, decx, sbest, sk):
+    """For every n the first largest of k < n, k = n and k > n, by running maxima;
+    returns the largest change of W on the row."""
+    nl = v0.shape[0]
+    best, kb = -np.inf, nl
+    for k in range(nl - 1, -1, -1):  # from the top, so ties keep the lowest k
+        sbest[k] = best
+        sk[k] = kb
+        u = v0[k] - sh * ell[k]
+        if u >= best:
+            best, kb = u, k
+    err = 0.0
+    down, kd = -np.inf, -1
+    for n in range(nl):
+        best, kb = -np.inf, 0
+        if n > 0:
+            best, kb = down - sf * ell[n], kd
+        if v0[n] > best:
+            best, kb = v0[n], n
+        if n < nl - 1:
+            u = sbest[n] + sh * ell[n]
+            if u > best:
+                best, kb = u, sk[n]
+        w[n] = best
+        decn[n] = kb
+        decx[n] = xk[kb]
+        d = abs(w_old[n] - best)
+        if d > err:
+            err = d
+        dv = v0[n] + sf * ell[n]
+        if dv > down:
+            down, kd = dv, n
+    return err
+
+
+@njit(cache=True)
 def _values_costs(tra, agrid, ell, ellpow, beta, cf, wage, hire, fire, tolV, maxitV):
     """With costs of adjustment W depends on (a, n). Each sweep takes the expected
     values EV = tra @ W, the value of each choice before its cost, v0(a, k), and
@@ -175,46 +230,14 @@ def _values_costs(tra, agrid, ell, ellpow, beta, cf, wage, hire, fire, tolV, max
             row = ev[i]
             row[:] = 0.0
             for j in range(na):
-                t = tra[i, j]
-                if t != 0.0:
-                    wj = W[j]
-                    for k in range(nl):
-                        row[k] += t * wj[k]
+                if tra[i, j] != 0.0:  # the far upper tail of the matrix is exactly 0
+                    _axpy(tra[i, j], W[j], row)
         err = 0.0
         for i in range(na):
-            for k in range(nl):
-                x = ev[i, k]
-                ex = x < xval[k]
-                c = xval[k] if ex else x
-                xk[k] = 1 if ex else 0
-                v0[k] = ((e[i] * ellpow[k] - cf) + beta * c) - ell[k] * wage
-            best, kb = -np.inf, nl
-            for k in range(nl - 1, -1, -1):  # from the top, so ties keep the lowest k
-                sbest[k] = best
-                sk[k] = kb
-                u = v0[k] - sh * ell[k]
-                if u >= best:
-                    best, kb = u, k
-            down, kd = -np.inf, -1
-            for n in range(nl):
-                best, kb = -np.inf, 0
-                if n > 0:
-                    best, kb = down - sf * ell[n], kd
-                if v0[n] > best:
-                    best, kb = v0[n], n
-                if n < nl - 1:
-                    u = sbest[n] + sh * ell[n]
-                    if u > best:
-                        best, kb = u, sk[n]
-                Wn[i, n] = best
-                decn[i, n] = kb
-                decx[i, n] = xk[kb]
-                d = abs(W[i, n] - best)
-                if d > err:
-                    err = d
-                dv = v0[n] + sf * ell[n]
-                if dv > down:
-                    down, kd = dv, n
+            _choice_values(e[i], ev[i], xval, ellpow, ell, beta, cf, wage, v0, xk)
+            d = _best_of_row(v0, xk, ell, sh, sf, W[i], Wn[i], decn[i], decx[i], sbest, sk)
+            if d > err:
+                err = d
         if err <= tolV:
             break
         W[:, :] = Wn
@@ -274,10 +297,7 @@ def _distribution(tra, decn, decx, ent_first, ent_last, tolMu, maxitMu):
         for p in range(npairs):
             if g[p] != 0.0:
                 gp = g[p]
-                row = tra[pa[p]]
-                out = new[pk[p]]
-                for j in range(na):
-                    out[j] += row[j] * gp
+                _axpy(gp, tra[pa[p]], new[pk[p]])
         err = 0.0
         for c in range(cols.shape[0]):
             n = cols[c]
@@ -310,24 +330,39 @@ def entrant_band(na):
     return 1 + (10 * (na - 1) + 19) // 38, 1 + (24 * (na - 1) + 19) // 38
 
 
-def solve(na=20, nl=250, cf=18.0, sigma=0.253, rho=0.93, abar=0.076, alpha=0.64, beta=0.8,
-          wage=1.0, ell_max=5000.0, tauchen_m=3.0, fire_cost=0.0, hire_cost=0.0, tolV=1e-6,
-          tolMu=1e-6, maxitV=10000, maxitMu=10000, ent_first=None, ent_last=None):
-    """The model at a fixed wage. W, DecN (1-based), DecX and Mu are na x nl, [a - 1, n - 1]."""
+def _setup(na=20, nl=250, cf=18.0, sigma=0.253, rho=0.93, abar=0.076, alpha=0.64, beta=0.8,
+           wage=1.0, ell_max=5000.0, tauchen_m=3.0, fire_cost=0.0, hire_cost=0.0, tolV=1e-6,
+           tolMu=1e-6, maxitV=10000, maxitMu=10000, ent_first=None, ent_last=None):
+    """The solve's phases as calls without arguments, each returning what the next needs."""
     rho, abar, sigma, alpha, beta = (single(x) for x in (rho, abar, sigma, alpha, beta))
     band = entrant_band(na)
     ent_first = band[0] if ent_first is None else ent_first
     ent_last = band[1] if ent_last is None else ent_last
-    agrid, tra, ell, ellpow = _grids(na, nl, rho, abar, sigma, float(tauchen_m), float(ell_max),
-                                     alpha, _C0, _C, _SQRT2S)
-    if hire_cost > 0.0 or fire_cost > 0.0:
-        W, decn, decx, sweeps = _values_costs(tra, agrid, ell, ellpow, beta, float(cf),
-                                              float(wage), float(hire_cost), float(fire_cost),
-                                              float(tolV), maxitV)
-    else:
-        W, decn, decx, sweeps = _values_no_costs(tra, agrid, ell, ellpow, beta, float(cf),
-                                                 float(wage), float(tolV), maxitV)
-    mu, steps = _distribution(tra, decn, decx, ent_first, ent_last, float(tolMu), maxitMu)
+    cf, wage, tolV, tolMu = float(cf), float(wage), float(tolV), float(tolMu)
+
+    def grids():
+        return _grids(na, nl, rho, abar, sigma, float(tauchen_m), float(ell_max), alpha, _C0, _C,
+                      _SQRT2S)
+
+    def values(agrid, tra, ell, ellpow):
+        if hire_cost > 0.0 or fire_cost > 0.0:
+            return _values_costs(tra, agrid, ell, ellpow, beta, cf, wage, float(hire_cost),
+                                 float(fire_cost), tolV, maxitV)
+        return _values_no_costs(tra, agrid, ell, ellpow, beta, cf, wage, tolV, maxitV)
+
+    def distribution(tra, decn, decx):
+        return _distribution(tra, decn, decx, ent_first, ent_last, tolMu, maxitMu)
+
+    return grids, values, distribution
+
+
+def solve(**parameters):
+    """The model at a fixed wage (parameters as firmdyn's, with its defaults). W, DecN
+    (1-based), DecX and Mu are na x nl, [a - 1, n - 1]."""
+    grids, values, distribution = _setup(**parameters)
+    agrid, tra, ell, ellpow = grids()
+    W, decn, decx, sweeps = values(agrid, tra, ell, ellpow)
+    mu, steps = distribution(tra, decn, decx)
     firms, exits, emp = _statistics(mu, decn, decx, ell)
     return {
         "agrid": agrid, "tra": tra, "ellgrid": ell, "W": W, "DecN": decn + 1, "DecX": decx,
@@ -336,28 +371,72 @@ def solve(na=20, nl=250, cf=18.0, sigma=0.253, rho=0.93, abar=0.076, alpha=0.64,
     }
 
 
+def phases(**parameters):
+    """Print the time of each phase of one solve, warm, the best of several batches."""
+    grids, values, distribution = _setup(**parameters)
+    agrid, tra, ell, ellpow = grids()
+    W, decn, decx, _ = values(agrid, tra, ell, ellpow)
+    mu, _ = distribution(tra, decn, decx)
+    calls = {"grids": grids, "value iteration": lambda: values(agrid, tra, ell, ellpow),
+             "distribution": lambda: distribution(tra, decn, decx),
+             "statistics": lambda: _statistics(mu, decn, decx, ell),
+             "whole solve": lambda: solve(**parameters)}
+    for name, call in calls.items():
+        call()
+        t0 = time.perf_counter()
+        call()
+        number = max(1, round(0.1 / max(time.perf_counter() - t0, 1e-7)))
+        best = float("inf")
+        for _ in range(5):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                call()
+            best = min(best, (time.perf_counter() - t0) / number)
+        print(f"{name:>16}: {best * 1e3:.3f} ms")
+
+
+def spaced(lo, hi, count):
+    """count values lo + i (hi - lo) / (count - 1), as firmdyn sweep --vary NAME=LO:HI:COUNT."""
+    return [lo + i * (hi - lo) / (count - 1) for i in range(count)]
+
+
+# The benchmark's sweep: cf 10..30 (40 values) x sigma 0.2..0.3 (25), sigma fastest.
+SWEEP_VARY = (("cf", 10.0, 30.0, 40), ("sigma", 0.2, 0.3, 25))
+
+
 def sweep_points():
-    """The 1,000 points of the benchmark's sweep: cf 10..30 (40) x sigma 0.2..0.3 (25)."""
-    return [(cf, sigma) for cf in np.linspace(10, 30, 40) for sigma in np.linspace(0.2, 0.3, 25)]
+    (_, *cf), (_, *sigma) = SWEEP_VARY
+    return [(c, s) for c in spaced(*cf) for s in spaced(*sigma)]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sweep", action="store_true",
                         help="solve the 1,000 points of the cf x sigma sweep and print the time")
+    parser.add_argument("--csv", help="with --sweep: write cf, sigma and the statistics here")
+    parser.add_argument("--phases", action="store_true",
+                        help="the time of each phase of one solve (best of several, warm)")
     for name, default in (("na", 20), ("nl", 250)):
         parser.add_argument(f"--{name}", type=int, default=default)
     for name, default in (("cf", 18.0), ("sigma", 0.253), ("rho", 0.93), ("wage", 1.0),
                           ("fire_cost", 0.0), ("hire_cost", 0.0)):
         parser.add_argument(f"--{name}", type=float, default=default)
     args = parser.parse_args()
-    given = {k: v for k, v in vars(args).items() if k != "sweep"}
+    given = {k: v for k, v in vars(args).items() if k not in ("sweep", "csv", "phases")}
     if args.sweep:
         t0 = time.perf_counter()
-        total = 0.0
+        rows = []
         for cf, sigma in sweep_points():
-            total += solve(**{**given, "cf": cf, "sigma": sigma})["emp"]
-        print(f"peer sweep: 1000 points in {time.perf_counter() - t0:.4f} s (checksum {total:.12g})")
+            r = solve(**{**given, "cf": cf, "sigma": sigma})
+            rows.append((cf, sigma, r["nfirm"], r["exitrate"], r["emp"], r["avgemp"]))
+        if args.csv:
+            np.savetxt(args.csv, np.array(rows), delimiter=",", fmt="%.17g",
+                       header="cf,sigma,firms,exitrate,L,avgemp", comments="")
+        seconds = time.perf_counter() - t0
+        print(f"peer sweep: {len(rows)} points in {seconds:.4f} s")
+        return
+    if args.phases:
+        phases(**given)
         return
     r = solve(**given)
     print(f"value sweeps {r['value_sweeps']}, distribution steps {r['dist_steps']}")

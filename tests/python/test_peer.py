@@ -4,9 +4,8 @@ relative, with and without a firing cost, on the default and a research grid.
 
 Skips when numba is not installed (it is needed only by the benchmark)."""
 
-import importlib.util
-import os
 import pathlib
+import sys
 
 import numpy as np
 import pytest
@@ -15,23 +14,14 @@ import firmdyn
 
 pytest.importorskip("numba", reason="numba is not installed (apt-get install python3-numba)")
 
-PEER = pathlib.Path(__file__).resolve().parents[2] / "bench" / "peer" / "peer_numba.py"
-
-
-@pytest.fixture(scope="module")
-def peer(tmp_path_factory):
-    # Compile into a scratch cache rather than next to the source.
-    os.environ.setdefault("NUMBA_CACHE_DIR", str(tmp_path_factory.mktemp("numba")))
-    spec = importlib.util.spec_from_file_location("peer_numba", PEER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench" / "peer"))
+import peer_numba as peer  # noqa: E402
 
 
 @pytest.mark.parametrize("grid", [{}, {"na": 160, "nl": 500}], ids=["default", "160x500"])
 @pytest.mark.parametrize("costs", [{}, {"fire_cost": 0.1}, {"hire_cost": 0.05, "fire_cost": 0.1}],
                          ids=["no_costs", "fire_cost", "hire_and_fire"])
-def test_peer_agrees_with_solve(peer, grid, costs):
+def test_peer_agrees_with_solve(grid, costs):
     ours = firmdyn.solve(mode="fixed", **grid, **costs)
     theirs = peer.solve(**grid, **costs)
     # The grids and the transition matrix are the same formulas in the same order.
