@@ -30,7 +30,7 @@ CASES = (
     ("default grid", {}),
     ("na = 160, nl = 500", {"na": 160, "nl": 500}),
     ("default, fire_cost = 0.1", {"fire_cost": 0.1}),
-    ("160 x 500, fire_cost = 0.1", {"na": 160, "nl": 500, "fire_cost": 0.1}),
+    ("160 × 500, fire_cost = 0.1", {"na": 160, "nl": 500, "fire_cost": 0.1}),
 )
 
 
