@@ -147,18 +147,20 @@ void OrderedRows::Append(int64_t j, std::string&& row) {
     pending_.emplace(j, std::move(row));
     return;
   }
-  ready_ += row;
+  ready_bytes_ += row.size();
+  ready_.push_back(std::move(row));
   ++next_;
   for (auto it = pending_.begin(); it != pending_.end() && it->first == next_;
        it = pending_.erase(it)) {
-    ready_ += it->second;
+    ready_bytes_ += it->second.size();
+    ready_.push_back(std::move(it->second));
     ++next_;
   }
 }
 
 bool OrderedRows::Due() const {
-  return !ready_.empty() &&
-         (ready_.size() >= (64 << 10) ||
+  return ready_bytes_ > 0 &&
+         (ready_bytes_ >= (64 << 10) ||
           std::chrono::steady_clock::now() - wrote_ >= std::chrono::milliseconds(20));
 }
 
@@ -175,15 +177,20 @@ void OrderedRows::WriteReady(bool force) {
     int64_t next = 0;
     {
       std::lock_guard<std::mutex> lock(m_);
-      if (ready_.empty() || (!force && !Due())) return;
-      out_.swap(ready_);
+      if (ready_bytes_ == 0 || (!force && !Due())) return;
+      taken_.swap(ready_);
+      ready_bytes_ = 0;
       next = next_;
       wrote_ = std::chrono::steady_clock::now();
     }
+    for (const std::string& row : taken_) out_ += row;
+    taken_.clear();
     const int err = WriteAll(fd_, out_);
     std::lock_guard<std::mutex> lock(m_);
     if (err != 0) {
-      ready_.insert(0, out_);  // not written: the rows wait again, first
+      // Not written: the rows wait again, first.
+      ready_bytes_ += out_.size();
+      ready_.insert(ready_.begin(), std::move(out_));
       out_.clear();
       throw WriteError(name_, err);
     }

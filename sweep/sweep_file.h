@@ -80,9 +80,13 @@ class OrderedRows {
   int fd_;
   std::string name_;
   int64_t written_;
-  int64_t next_;       // the index after the last row in `ready_`
-  std::string ready_;  // complete rows in order, not yet written
-  std::string out_;    // the rows being written (under writing_), its memory kept
+  int64_t next_;  // the index after the last row in `ready_`
+  // Complete rows in order, not yet written, and their bytes: the rows are
+  // moved, not copied, under the lock, and joined by the writer outside it.
+  std::vector<std::string> ready_;
+  size_t ready_bytes_ = 0;
+  std::vector<std::string> taken_;  // the rows being written (under writing_)
+  std::string out_;                 // their text, its memory kept
   std::map<int64_t, std::string> pending_;
   std::chrono::steady_clock::time_point wrote_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_ = wrote_;
