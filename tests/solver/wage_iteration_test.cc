@@ -82,7 +82,7 @@ TEST(WageIterationTest, ConvergenceTests) {
   for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
-                   << (method == WageMethod::kFixedStep ? "seed" : "bracket") << ": " << c.name);
+                   << (method == WageMethod::kFixedStep ? "step" : "bracket") << ": " << c.name);
       ModelState s = StartedState(1.0);
       s.p.tolWage = c.tolWage;
       s.p.ce_entry = c.ce_entry;
@@ -240,7 +240,7 @@ TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
     double converged_wage[2] = {0.0, 0.0};
     for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
       SCOPED_TRACE(::testing::Message()
-                   << c.name << ", " << (method == WageMethod::kFixedStep ? "seed" : "bracket"));
+                   << c.name << ", " << (method == WageMethod::kFixedStep ? "step" : "bracket"));
       const Method& want = method == WageMethod::kFixedStep ? c.fixed_step : c.bracket;
       Parameters p;
       c.change(p);
