@@ -242,7 +242,7 @@ bool Search::RunDesign() {
   // A design point's result is its loss and whether it meets every target.
   Mapped([&] {
     job_.Map(
-        0, design_count, problem.jobs,
+        0, design_count, problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, design_[i]);
           std::string result;
@@ -385,7 +385,7 @@ void Search::RunLocalSearches() {
   };
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(starts_.size()), problem_.jobs,
+        0, static_cast<int64_t>(starts_.size()), problem_.workers,
         [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
         [&] { return Poll(); });
   });
@@ -408,7 +408,7 @@ void Search::RunNeighbourhood() {
   if (stop_) return;
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(points_.size()), problem.jobs,
+        0, static_cast<int64_t>(points_.size()), problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)]);
           std::string result;

@@ -41,7 +41,7 @@ struct CalibrateOptions {
               tol_dev = RealText(calibrate::kDefaultTolDev);
   bool inference = false;
   long long max_evals = calibrate::kDefaultMaxEvals;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
@@ -143,7 +143,7 @@ calibrate::Problem ProblemOf(const CalibrateOptions& o) {
   input.step = o.step;
   input.tol_dev = o.tol_dev;
   input.max_evals = o.max_evals;
-  input.jobs = sweep::WorkerCount(o.jobs);
+  input.workers = sweep::WorkerCount(o.workers);
   input.seed = calibrate::ReadSeed(o.seed);
   return calibrate::MakeProblem(input);
 }
@@ -190,8 +190,8 @@ std::string ResultText(const calibrate::Problem& problem, const calibrate::Resul
   }
   out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
          RealText(r.largest_deviation) + " (relative)\nevaluations " +
-         std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
-         (problem.jobs == 1 ? " worker" : " workers") +
+         std::to_string(r.evaluations) + " in " + timing + " on " +
+         std::to_string(problem.workers) + (problem.workers == 1 ? " worker" : " workers") +
          (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
          "\nstopped: " + r.stop_reason + "\n";
   if (r.inference) out += InferenceText(problem, r);
@@ -212,7 +212,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   // the end (the old files stay until then).
   std::optional<WholeFile> conf, inference_file;
   const tasks::Started started = Begin(
-      context, {ProblemText(problem), problem.jobs, problem.WorkerBytes(), {}, [&] {
+      context, {ProblemText(problem), problem.workers, problem.WorkerBytes(), {}, [&] {
                   conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
                   if (!o.inference_out.empty()) {
                     inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
@@ -220,7 +220,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
                   }
                 }});
   if (!started.go) return started.status;
-  problem.jobs = started.workers;
+  problem.workers = started.workers;
 
   const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
   const auto progress = [&](const calibrate::Progress& p) {
@@ -236,8 +236,8 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
     r = calibrate::Calibrate(
         problem, progress, [] { return CaughtSignal() == 0; }, job);
   } catch (const std::bad_alloc&) {
-    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(problem.jobs) +
-                                      " workers (about " +
+    throw RunError(kExitNoMemory, "cannot allocate the models of " +
+                                      std::to_string(problem.workers) + " workers (about " +
                                       std::to_string((problem.WorkerBytes() >> 20) + 1) +
                                       " MiB each); fewer --jobs may fit");
   } catch (const RunError&) {  // the leader is gone, or ended the job
@@ -314,7 +314,7 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_option(
       "--max-evals", o->max_evals,
       "N: at most N solves (default " + std::to_string(calibrate::kDefaultMaxEvals) + ")");
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--seed", o->seed,
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");

@@ -29,7 +29,7 @@ struct SweepOptions {
   ModelOptions model;
   AxesOptions axes;
   std::string csv;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   std::string shard;
   bool resume = false;
   bool progress = false;
@@ -60,7 +60,7 @@ std::string ResumeCommand(const std::vector<std::string>& argv) {
 sweep::SweepPlan Plan(const SweepOptions& o) {
   const ModelSpec model = o.model.Build();
   const sweep::Shard shard = sweep::ParseShard(o.shard);
-  return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.jobs));
+  return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.workers));
 }
 
 // "K of N points in FILE": how far the file has got.
@@ -142,7 +142,7 @@ void SolveIntoFile(const sweep::SweepPlan& plan, const sweep::SweepFile& file,
   } catch (const std::bad_alloc&) {
     // The rows written so far stay; fewer workers may fit.
     rows.Flush();
-    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(plan.jobs) +
+    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(plan.workers) +
                                       " workers (up to about " +
                                       std::to_string((plan.LargestRunBytes() >> 20) + 1) +
                                       " MiB each): " + so_far() + "; resume with fewer --jobs");
@@ -184,11 +184,11 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
   sweep::SweepPlan plan = Plan(o);
   std::optional<sweep::SweepFile> opened;
   const tasks::Started started =
-      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.WorkerBytes(), {}, [&] {
+      Begin(context, {sweep::PlanText(plan), plan.BusyWorkers(), plan.WorkerBytes(), {}, [&] {
                         opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));
                       }});
   if (!started.go) return started.status;
-  plan.jobs = started.workers;
+  plan.workers = started.workers;
   if (!context.job.Leads()) {  // solves what it is handed
     sweep::SolvePoints(
         plan, 0, {}, [] { return CaughtSignal() == 0; }, context.job);
@@ -208,7 +208,7 @@ CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& c
               "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
               "varying fastest");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per point")->required();
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");

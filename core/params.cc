@@ -39,7 +39,7 @@ constexpr ParamInfo kTable[] = {
     {"tolMu", ParamClass::kDouble, &P::tolMu, nullptr, 0, kInf, true, true, "> 0",
      "tolerance of the distribution iteration"},
     {"maxitV", ParamClass::kInteger, nullptr, &P::maxitV, 1, 1e7, false, false, "1 to 10000000",
-     "cap on value sweeps per solve"},
+     "cap on Bellman steps per solve"},
     {"maxitMu", ParamClass::kInteger, nullptr, &P::maxitMu, 1, 1e7, false, false, "1 to 10000000",
      "cap on distribution steps"},
     {"na", ParamClass::kInteger, nullptr, &P::na, 2, 10000, false, false, "2 to 10000",

@@ -58,7 +58,7 @@ struct Parameters {
   int maxitWage = 100;               // cap on wage iterations
   double tolV = 1e-6;                // value iteration tolerance
   double tolMu = 1e-6;               // distribution iteration tolerance
-  int maxitV = 10000;                // cap on value sweeps per solve
+  int maxitV = 10000;                // cap on Bellman steps per solve
   int maxitMu = 10000;               // cap on distribution steps
   int na = 20;                       // productivity grid points
   int nl = 250;                      // employment grid points

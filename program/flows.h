@@ -1,7 +1,7 @@
 // program/flows.h - the two flows and their progress lines.
 //
 // fixed mode: at the run's wage, a stamp line "Iteration k started at ..." in
-// the log before every value sweep, and after every sweep that did not
+// the log before every Bellman step, and after every step that did not
 // converge its error on the console and "error = " in the log. Then the
 // distribution.
 // wage mode: from the run's first wage, per wage iteration a stamp line
@@ -57,7 +57,7 @@ void MakeDistributionArrays(Run& run);
 
 // A worker's solve without destinations: `run` made for p the first time,
 // reset for p afterwards (its memory reused), then SolveFlow. With `stop`,
-// the solve throws SolveStopped between two sweeps or steps once it is true.
+// the solve throws SolveStopped between two Bellman or distribution steps once it is true.
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop = nullptr);
 

@@ -183,8 +183,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   for (const auto& [k, v] : zip) {
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
-  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
+  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, WorkersOf(jobs));
+  plan.workers = FitWorkers(plan.BusyWorkers(), plan.WorkerBytes());
   // The frame's columns are filled as the rows come, so the sweep holds
   // about what the frame holds, not its rows' text as well.
   Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
@@ -218,8 +218,8 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
-  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
+  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, WorkersOf(jobs));
+  plan.workers = FitWorkers(plan.BusyWorkers(), plan.LargestRunBytes());
   Progress shown(progress, plan.count, "level");
   tasks::DoneCount solved;
   Poll poll(shown, [&] { return solved.done(); });
@@ -306,8 +306,9 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     std::optional<sweep::AxisInput> nl;
     if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
     studies::ComparePlans plans =
-        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
-    plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
+        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, WorkersOf(jobs));
+    plans.baseline.workers = plans.policy.workers =
+        FitWorkers(plans.BusyWorkers(), plans.WorkerBytes());
     Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
     Poll poll(shown, [&] { return done.done(); });
     std::optional<studies::CompareLevelsTable> t;
@@ -416,7 +417,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   studies::CheckPanel(spec);
   const ModelSpec model = SpecOf(mode_name, kwargs);
   const Parameters p = model.Checked();
-  const int workers = Jobs(jobs);
+  const int workers = WorkersOf(jobs);
   const int64_t rows = spec.rows();
   constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
   FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
@@ -532,10 +533,10 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   input.step = ValueOf(step, "--step");
   input.tol_dev = ValueOf(tol_dev, "--tol-dev");
   input.max_evals = max_evals;
-  input.jobs = Jobs(jobs);
+  input.workers = WorkersOf(jobs);
   input.seed = seed;
   calibrate::Problem problem = calibrate::MakeProblem(input);
-  problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
+  problem.workers = FitWorkers(problem.workers, problem.WorkerBytes());
   // The search's count of evaluations, as its progress line shows it; the
   // bar's total is max_evals, which a search that converges does not reach.
   Progress shown(progress, problem.max_evals, "model");

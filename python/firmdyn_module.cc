@@ -123,13 +123,13 @@ PYBIND11_MODULE(firmdyn, m) {
           [](const Solution& s) {
             py::dict d;
             d["wage_iterations"] = s.run().counts.wage_iterations;
-            d["value_sweeps"] = s.run().counts.value_sweeps;
+            d["value_sweeps"] = s.run().counts.bellman_steps;
             d["dist_steps"] = s.run().counts.dist_steps;
             d["dist_stop"] = DistStopName(s.run().counts.dist_stop);
             return d;
           },
-          "wage_iterations, value_sweeps (over every solve), dist_steps and dist_stop (why the "
-          "distribution stopped: converged, cap, no_exit or nan).")
+          "wage_iterations, value_sweeps (Bellman steps over every solve), dist_steps and "
+          "dist_stop (why the distribution stopped: converged, cap, no_exit or nan).")
       .def_property_readonly(
           "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")

@@ -644,7 +644,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   Solved solved[2];
   std::atomic<int> done{0};
   tasks::SolveAll(
-      2, options.jobs, baseline.mode, [&](int64_t i) { return models[i]; },
+      2, options.workers, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const firm::Run& run) {
         solved[i].s = run.s;
         solved[i].st = run.st;

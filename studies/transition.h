@@ -48,7 +48,7 @@ struct TransitionOptions {
   int periods = 200;   // the horizon H (--periods)
   double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
   int max_iter = 100;  // iterations of the wage path (--max-iter)
-  int jobs = 2;        // workers for the two stationary solves
+  int workers = 2;     // workers for the two stationary solves
 };
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the

@@ -102,7 +102,7 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
     SCOPED_TRACE(jobs);
     CalibrationInput in = InputOf({"tolWage=1e-5:1e-3"}, {"exitrate=0.4"});
     in.max_evals = 60;
-    in.jobs = jobs;
+    in.workers = jobs;
     const Result r = Calibrate(MakeProblem(in), {}, {});
     EXPECT_EQ(r.best.tolWage, 1e-4);
     EXPECT_FALSE(r.interrupted);
@@ -146,7 +146,7 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   in.model.Set("na=100");
   in.model.Set("nl=2000");
   in.max_evals = 60;
-  in.jobs = 2;
+  in.workers = 2;
   const Problem problem = MakeProblem(in);
   const int64_t design = 24;  // 10 per free parameter; the rest goes to 3 searches of 12
   int64_t seen = 0;
@@ -169,7 +169,7 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   EXPECT_GT(r.evaluations, design);
   ASSERT_GE(shown_after_the_stop, 0) << "no progress after the stop";
   EXPECT_GE(r.evaluations, shown_after_the_stop);
-  EXPECT_LE(r.evaluations, shown_after_the_stop + in.jobs) << "a solve started after the stop";
+  EXPECT_LE(r.evaluations, shown_after_the_stop + in.workers) << "a solve started after the stop";
 }
 
 }  // namespace

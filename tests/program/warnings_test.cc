@@ -37,7 +37,7 @@ TEST(WarningsTest, EveryKindFromTheRunsNumbers) {
          r.counts.dist_change_total = 1.0;
        },
        {WarningKind::kValueLoop, WarningKind::kLooseDistribution},
-       {"value function iteration stopped at its cap of 100 sweeps without converging; last "
+       {"value function iteration stopped at its cap of 100 Bellman steps without converging; last "
         "error 0.5 (the first of 2 solves that did not converge)",
         "total change was 1, more than 1000 tolMu: try dist_rule=total"}},
       {"loose under the total rule is not loose",
