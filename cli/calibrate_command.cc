@@ -198,31 +198,9 @@ std::string ResultText(const calibrate::Problem& problem, const calibrate::Resul
   return out;
 }
 
-int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
-  if (o.out.empty()) throw InputError("--out", "no file given");
-  calibrate::Problem problem = ProblemOf(o);
-  const Mode mode = problem.mode;
-  tasks::Job& job = context.job;
-
-  if (!o.inference_out.empty() && o.inference_out == o.out) {
-    throw InputError("--inference-out " + o.inference_out, "is also --out");
-  }
-  // Both files are reserved before the search, so that a file that cannot
-  // be written is found before the work, not after it, and written whole at
-  // the end (the old files stay until then).
-  std::optional<WholeFile> conf, inference_file;
-  const tasks::Started started = Begin(
-      context, {ProblemText(problem), problem.workers, problem.WorkerBytes(), {}, [&] {
-                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
-                  if (!o.inference_out.empty()) {
-                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
-                                           ExistingFile::kReplace);
-                  }
-                }});
-  if (!started.go) return started.status;
-  problem.workers = started.workers;
-
-  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+// The search on every process of the job, with the leader's progress line
+// when `show`.
+calibrate::Result Search(const calibrate::Problem& problem, tasks::Job& job, bool show) {
   const auto progress = [&](const calibrate::Progress& p) {
     if (!show) return;
     std::string line =
@@ -231,10 +209,11 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
       line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
     WriteStderr(line);
   };
-  calibrate::Result r;
   try {
-    r = calibrate::Calibrate(
+    calibrate::Result r = calibrate::Calibrate(
         problem, progress, [] { return CaughtSignal() == 0; }, job);
+    if (show) WriteStderr("\n");
+    return r;
   } catch (const std::bad_alloc&) {
     throw RunError(kExitNoMemory, "cannot allocate the models of " +
                                       std::to_string(problem.workers) + " workers (about " +
@@ -244,14 +223,17 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
     if (show) WriteStderr("\n");
     throw;
   }
-  if (!job.Leads()) return 0;
-  if (show) WriteStderr("\n");
+}
 
+// The leader's part after the search: the model's file (and the
+// inference's), the table, the warnings and the exit status.
+int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
+                const calibrate::Result& r, WholeFile& conf, WholeFile* inference_file,
+                tasks::Job& job) {
   const std::string out = ResultText(problem, r, job);
-
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =
-      std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
+      std::string("firmdyn solve --mode ") + ModeName(problem.mode) + " --config " + o.out;
   try {
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
                              (r.lost_status != 0 ? " (the job ended: the best model so far)"
@@ -259,7 +241,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
                                                  : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
-    conf->Write(text);
+    conf.Write(text);
     if (inference_file) {
       inference_file->Write(r.inference ? calibrate::InferenceCsv(problem, r)
                                         : calibrate::InferenceCsvHeader());
@@ -277,6 +259,33 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   }
   if (r.interrupted) return SignalStatus(CaughtSignal());
   return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;
+}
+
+int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
+  if (o.out.empty()) throw InputError("--out", "no file given");
+  calibrate::Problem problem = ProblemOf(o);
+  if (!o.inference_out.empty() && o.inference_out == o.out) {
+    throw InputError("--inference-out " + o.inference_out, "is also --out");
+  }
+  // Both files are reserved before the search, so that a file that cannot
+  // be written is found before the work, not after it, and written whole at
+  // the end (the old files stay until then).
+  std::optional<WholeFile> conf, inference_file;
+  const tasks::Started started = Begin(
+      context, {ProblemText(problem), problem.workers, problem.WorkerBytes(), {}, [&] {
+                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
+                  if (!o.inference_out.empty()) {
+                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
+                                           ExistingFile::kReplace);
+                  }
+                }});
+  if (!started.go) return started.status;
+  problem.workers = started.workers;
+  tasks::Job& job = context.job;
+  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+  const calibrate::Result r = Search(problem, job, show);
+  if (!job.Leads()) return 0;
+  return WriteResult(o, problem, r, *conf, inference_file ? &*inference_file : nullptr, job);
 }
 
 }  // namespace
