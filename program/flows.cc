@@ -121,12 +121,6 @@ void SolveWageEquilibrium(Flow& flow) {
 
 }  // namespace
 
-std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
-                        const LoopOutcome& outcome) {
-  const std::string text = LoopWarningText(loop, unit, outcome);
-  return text.empty() ? text : std::string(program_name) + ": warning: " + text + "\n";
-}
-
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run) {
   std::vector<std::string> lines;
   for (const RunWarning& w : RunWarnings(run))

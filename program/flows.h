@@ -65,9 +65,4 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
 // after "PROGRAM: warning: ": what a flow with destinations writes.
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run);
 
-// The stderr line for a loop that did not converge; empty when it did.
-// `loop` names the loop, `unit` what it counts.
-std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
-                        const LoopOutcome& outcome);
-
 }  // namespace firm

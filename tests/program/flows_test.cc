@@ -170,21 +170,6 @@ TEST_F(FlowsTest, WageConvergedAtOnce) {
   EXPECT_TRUE(counts.converged);
 }
 
-TEST(LoopWarningTest, Texts) {
-  LoopOutcome converged{12, 1e-7, false};
-  EXPECT_EQ(LoopWarning("p", "loop", "steps", converged), "");
-  LoopOutcome capped{10000, 2.5e-6, true};
-  EXPECT_EQ(LoopWarning("p", "loop", "steps", capped),
-            "p: warning: loop stopped at its cap of 10000 steps without converging; "
-            "last error 2.5e-06\n");
-  LoopOutcome nan{3, std::nan(""), false};
-  EXPECT_EQ(LoopWarning("p", "loop", "steps", nan),
-            "p: warning: loop ended on a NaN error after 3 steps without converging\n");
-  LoopOutcome failed{4, -0.5, false, "no wage"};
-  EXPECT_EQ(LoopWarning("p", "loop", "wage iterations", failed),
-            "p: warning: loop stopped after 4 wage iterations: no wage; last error -0.5\n");
-}
-
 // Everything a solve leaves in a run, bit for bit.
 void ExpectSameRun(const firm::Run& x, const firm::Run& y) {
   using testing::BitsEqual;
