@@ -98,11 +98,11 @@ TEST(CalibrationProblemTest, WorkersAreSizedForEveryModelOfTheSearch) {
 // ties: the best is the one found first in the search's own order, the
 // start, on any number of workers.
 TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
-  for (const int jobs : {1, 4}) {
-    SCOPED_TRACE(jobs);
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
     CalibrationInput in = InputOf({"tolWage=1e-5:1e-3"}, {"exitrate=0.4"});
     in.max_evals = 60;
-    in.workers = jobs;
+    in.workers = workers;
     const Result r = Calibrate(MakeProblem(in), {}, {});
     EXPECT_EQ(r.best.tolWage, 1e-4);
     EXPECT_FALSE(r.interrupted);
@@ -115,11 +115,11 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
 class HeldSearches final : public tasks::Job {
  public:
   explicit HeldSearches(const std::atomic<bool>& asked) : asked_(asked) {}
-  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
     const bool hold = ++maps_ == 2;
     return tasks::Alone().Map(
-        first, count, jobs, produce,
+        first, count, workers, produce,
         [&](int64_t i, std::string result) {
           while (hold && !asked_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           take(i, std::move(result));
