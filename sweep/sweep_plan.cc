@@ -45,13 +45,8 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   if (!count) throw fail("malformed COUNT '" + ValueShown(in.count) + "'");
   if (*count < 1) throw fail("COUNT must be at least 1");
   if (*count > kMaxPoints) throw fail("COUNT is more than 1000000000");
-  if (axis.info->cls == ParamClass::kWord) {
-    std::string words;
-    for (const char* w : axis.info->words) {
-      if (w) words += (words.empty() ? "" : ",") + std::string(w);
-    }
-    throw fail(pname + " takes a list (" + words + ")");
-  }
+  if (axis.info->cls == ParamClass::kWord)
+    throw fail(pname + " takes a list (" + axis.info->range + ")");
   axis.is_range = true;
   axis.range_count = *count;
   if (axis.info->cls == ParamClass::kInteger) {
