@@ -48,6 +48,7 @@ class Calls {
     return *calls;
   }
   bool exiting() const { return exiting_.load(); }
+  const std::atomic<bool>* exiting_flag() const { return &exiting_; }
   void Enter() {
     std::lock_guard<std::mutex> lock(m_);
     ++active_;

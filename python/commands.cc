@@ -26,6 +26,7 @@
 #include "program/flows.h"
 #include "program/warnings.h"
 #include "python/calls.h"
+#include "python/interrupt.h"
 #include "python/solution.h"
 #include "python/values.h"
 #include "studies/ages.h"
@@ -45,43 +46,22 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
   std::shared_ptr<Run> solved;
-  bool interrupted = false;
-  {
-    Unlocked unlocked;
-    std::unique_ptr<Run> run = Spares().Take();
-    // The solve runs on a thread of its own while this one polls: only the
-    // main thread sees Ctrl-C, and a large model takes long to solve.
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable ended;
-    bool done = false;
-    std::exception_ptr failure;
-    std::thread solver([&] {
-      try {
-        SolveQuietly(spec.mode, p, run, &stop);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(m);
-      done = true;
-      ended.notify_all();
-    });
+  for (;;) {
+    InterruptStops interrupt;
     {
-      std::unique_lock<std::mutex> lock(m);
-      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
-        lock.unlock();
-        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
-        lock.lock();
+      Unlocked unlocked;
+      std::unique_ptr<Run> run = Spares().Take();
+      try {
+        SolveQuietly(spec.mode, p, run, interrupt.flag());
+        solved = Spares().Share(std::move(run));
+      } catch (const SolveStopped&) {
+        // Ctrl-C, or the exit, which never comes back here
       }
     }
-    solver.join();
-    if (failure && !stop.load()) std::rethrow_exception(failure);
-    if (!stop.load()) solved = Spares().Share(std::move(run));
-  }
-  if (interrupted) throw py::error_already_set();
-  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
+    if (solved) break;
+    if (!interrupt.interrupted()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    if (!interrupt.interrupted() || PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // A handler of the user's took Ctrl-C without raising: the solve goes on.
   }
   Solution sol(std::move(solved));
   Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
