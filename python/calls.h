@@ -206,6 +206,6 @@ class Poll {
 
 // The workers whose models fit in memory; a ResourceWarning when fewer than
 // asked for, MemoryError when none.
-int FitWorkers(int jobs, int64_t bytes_each);
+int FitWorkers(int wanted, int64_t bytes_each);
 
 }  // namespace firm::python
