@@ -96,17 +96,24 @@ bool Worker::Stopping() {
 int64_t RunTasks(int64_t count, int workers, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll) {
   const int threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(workers, count)));
-  // Blocks of tasks for the workers, small enough that the last ones end
-  // together: a sixteenth of a worker's share, at most 16 tasks.
+  // Blocks of tasks for the workers: a sixteenth of a worker's share, at
+  // most 16 tasks, and smaller towards the end (a quarter of a worker's
+  // share of what is left), so that the last ones end together.
   const int64_t block = std::clamp<int64_t>(count / (16 * threads), 1, 16);
   // The workers write it: a cache line of its own.
   struct alignas(64) Counter {
     std::atomic<int64_t> value{0};
   } next;
   const BlockSource source = [&](int64_t& first, int64_t& last) {
-    first = next.value.fetch_add(block);
-    last = std::min(count, first + block);
-    return first < count;
+    int64_t at = next.value.load(std::memory_order_relaxed);
+    int64_t size = 0;
+    do {
+      if (at >= count) return false;
+      size = std::clamp<int64_t>((count - at) / (4 * threads), 1, block);
+    } while (!next.value.compare_exchange_weak(at, at + size));
+    first = at;
+    last = at + size;
+    return true;
   };
   return RunBlocks(source, threads, task, poll);
 }
