@@ -1,6 +1,7 @@
 // tasks/pool.h - tasks on worker threads, each worker with its own reused run.
 //
-// RunTasks runs task(worker, i) for i = 0..count-1 on up to `workers` threads.
+// RunTasks runs task(worker, i) for i = 0..count-1 on up to `workers` threads,
+// which take blocks of consecutive tasks in order, smaller towards the end.
 // A worker owns one Run, made for its first model and reset for the next
 // (memory is reused unless a grid grows), and keeps flush-to-zero on for its
 // thread while it works. Tasks run in whatever order the threads take them;
