@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "solver/survivor_spread.h"
+
 namespace firm {
 namespace {
 
@@ -140,22 +142,12 @@ void AddSurvivor(double* __restrict target, const double* __restrict tra_row, do
 
 // The step over the listed survivors, for a start whose masses are finite
 // and shortcuts that hold: the same terms in the same order as Step.
-FIRM_WIDEST_LANES void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
-  const int na = s.na;
+void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
   double* mu = s.Mu.data();
-  const double* old = s.MuOld.data();
-  const int32_t* decn = s.DecN.data();
-  const int32_t* survivors = ws.survivors.data();
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
-  for (int a = 1, i = 0; a <= na; ++a) {
-    const double* tra_row = &ws.tra_rows[(a - 1) * na];
-    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
-      const int at = survivors[i];
-      const double m = old[at];
-      if (m == 0.0) continue;  // adds +0
-      AddSurvivor(&mu[na * (decn[at] - 1)], tra_row, m, na);
-    }
-  }
+  const SurvivorList list{ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(),
+                          s.na};
+  SpreadSurvivors(list, s.MuOld.data(), mu);
 }
 
 void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
