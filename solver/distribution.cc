@@ -20,34 +20,64 @@ struct Columns {
   bool finite = true;          // every MuOld mass in the columns is finite
 };
 
+// The steps' inner loops and the scans of the start run in the widest vector lanes the processor
+// has (each lane a product and a sum of its own, no FMA): the same bits in every clone, chosen once
+// when the program loads.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define FIRM_WIDEST_LANES
+#endif
+
+// Marks active[k] = 1 for every level k in 1..nl that DecN chooses. A column
+// of DecN equal to the one before (every column without costs of
+// adjustment) chooses the same levels and is passed over.
+FIRM_WIDEST_LANES void MarkChoices(const int32_t* decn, int na, int nl, uint8_t* active) {
+  for (int n = 0; n < nl; ++n) {
+    const int32_t* column = decn + static_cast<size_t>(n) * na;
+    if (n > 0) {
+      int32_t differ = 0;
+      for (int a = 0; a < na; ++a) differ |= column[a] ^ column[a - na];
+      if (differ == 0) continue;
+    }
+    for (int a = 0; a < na; ++a) {
+      const int k = column[a];
+      if (k >= 1 && k <= nl) active[k] = 1;
+    }
+  }
+}
+
+// The or of every bit of x[i] and y[i], i < count.
+FIRM_WIDEST_LANES uint64_t BitsOf(const double* x, const double* y, size_t count) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t u, v;
+    std::memcpy(&u, &x[i], sizeof u);
+    std::memcpy(&v, &y[i], sizeof v);
+    bits |= u | v;
+  }
+  return bits;
+}
+
 // Column 1 and every column that DecN reaches. When the start breaks what the
 // shortcuts rest on (mass elsewhere, a negative or -0 mass, a non-finite tra),
 // all columns and all sources.
 Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
-  const int na = s.na, nl = s.nl, states = s.states();
+  const int na = s.na, nl = s.nl;
   uint8_t* active = ws.active.data();
   std::fill(ws.active.begin(), ws.active.end(), 0);
   active[1] = 1;
-  const int32_t* decn = s.DecN.data();
-  for (int i = 0; i < states; ++i) {
-    const int k = decn[i];
-    if (k >= 1 && k <= nl) active[k] = 1;
-  }
+  MarkChoices(s.DecN.data(), na, nl, active);
   bool general = false;
   for (double t : s.tra) general |= !std::isfinite(t);
   // On the bit patterns: a sign bit marks a negative mass or -0, and any
-  // bit at all a mass in a column that no choice reaches.
+  // bit at all a mass in a column that no choice reaches. An empty start
+  // (every bit 0, as a run starts) needs no look at the columns.
+  const bool empty = BitsOf(s.Mu.data(), s.MuOld.data(), static_cast<size_t>(s.states())) == 0;
   uint64_t signs = 0, elsewhere = 0;
-  for (int n = 1; n <= nl; ++n) {
-    const double* mu = &s.Mu[(n - 1) * na];
-    const double* old = &s.MuOld[(n - 1) * na];
-    uint64_t bits = 0;
-    for (int a = 0; a < na; ++a) {
-      uint64_t m, o;
-      std::memcpy(&m, &mu[a], sizeof m);
-      std::memcpy(&o, &old[a], sizeof o);
-      bits |= m | o;
-    }
+  for (int n = 1; n <= nl && !empty; ++n) {
+    const size_t at = static_cast<size_t>(n - 1) * na;
+    const uint64_t bits = BitsOf(&s.Mu[at], &s.MuOld[at], static_cast<size_t>(na));
     (active[n] ? signs : elsewhere) |= bits;
     if (bits != 0) active[n] |= 2;  // holds mass (or -0) at the start
   }
@@ -58,7 +88,7 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
     if (general || active[n]) ws.columns[c.count++] = n;
   }
   c.n = ws.columns.data();
-  for (int i = 0; i < c.count; ++i) {
+  for (int i = 0; i < c.count && !empty; ++i) {
     const double* old = &s.MuOld[(c.n[i] - 1) * na];
     for (int a = 0; a < na; ++a) c.finite &= std::isfinite(old[a]);
   }
@@ -131,15 +161,6 @@ void AddSurvivor(double* __restrict target, const double* __restrict tra_row, do
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
 
-// The steps' inner loops run in the widest vector lanes the processor has
-// (each lane a product and a sum of its own, no FMA): the same bits in every
-// clone, chosen once when the program loads.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define FIRM_WIDEST_LANES
-#endif
-
 // The step over the listed survivors, for a start whose masses are finite
 // and shortcuts that hold: the same terms in the same order as Step.
 void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
@@ -196,39 +217,53 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 // The largest |MuOld - Mu| over the columns, in the widest lanes: the
 // largest of doubles without NaN does not depend on the order of comparison,
 // so this is MaxAbsDiffColumns' value; with a NaN difference that function
-// gives the NaN it finds first.
+// gives the NaN it finds first. Two accumulators of eight lanes; a column's
+// last elements are taken as its last eight, the largest being the same
+// when some elements are taken twice.
 FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
-  using Lanes = double __attribute__((vector_size(32)));
-  constexpr int kWidth = 4;
-  const int na = s.na, whole = na - na % kWidth;
-  Lanes largest = {}, nan = {};
-  double tail = 0.0;
-  bool tail_nan = false;
+  using Lanes = double __attribute__((vector_size(64)));
+  using Bits = uint64_t __attribute__((vector_size(64)));
+  constexpr int kWidth = 8;
+  const int na = s.na;
+  if (na < kWidth) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
+  const Bits magnitude = ~Bits{} >> 1;  // every bit but the sign
+  Lanes largest[2] = {};
+  Bits nan = {};
+  const auto take = [&](const double* x, const double* y, Lanes& top) {
+    Lanes u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    const Lanes d = u - v;
+    nan |= (Bits)(d != d);
+    Bits bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits &= magnitude;
+    Lanes size;
+    std::memcpy(&size, &bits, sizeof size);
+    top = size > top ? size : top;
+  };
   for (int i = 0; i < c.count; ++i) {
     const double* x = &s.MuOld[s.Idx(1, c.n[i])];
     const double* y = &s.Mu[s.Idx(1, c.n[i])];
-    for (int a = 0; a < whole; a += kWidth) {
-      Lanes u, v;
-      std::memcpy(&u, x + a, sizeof u);
-      std::memcpy(&v, y + a, sizeof v);
-      Lanes d = u - v;
-      d = d < 0.0 ? -d : d;  // |d|; a -0 is never the largest
-      nan = d != d ? d : nan;
-      largest = d > largest ? d : largest;
+    int a = 0;
+    for (; a + 2 * kWidth <= na; a += 2 * kWidth) {
+      take(x + a, y + a, largest[0]);
+      take(x + a + kWidth, y + a + kWidth, largest[1]);
     }
-    for (int a = whole; a < na; ++a) {
-      const double d = std::fabs(x[a] - y[a]);
-      tail_nan |= std::isnan(d);
-      tail = d > tail ? d : tail;
+    if (a + kWidth <= na) {
+      take(x + a, y + a, largest[0]);
+      a += kWidth;
     }
+    if (a < na) take(x + na - kWidth, y + na - kWidth, largest[1]);
   }
-  bool any_nan = tail_nan;
+  bool any_nan = false;
+  double top = 0.0;
   for (int l = 0; l < kWidth; ++l) {
-    any_nan |= std::isnan(nan[l]);
-    tail = largest[l] > tail ? largest[l] : tail;
+    any_nan |= nan[l] != 0;
+    for (const Lanes& lanes : largest) top = lanes[l] > top ? lanes[l] : top;
   }
   if (any_nan) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
-  return tail;
+  return top;
 }
 
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the

@@ -53,7 +53,6 @@ template <int W, int NV, bool kTail>
   }
   for (int j = 0; j < count; ++j) {
     const double m = old[at[j]];
-    if (m == 0.0) continue;  // adds +0
 #pragma GCC unroll 8
     for (int v = 0; v < kVecs; ++v) acc[v] = (t[v] * m) + acc[v];
   }

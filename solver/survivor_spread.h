@@ -4,7 +4,11 @@
 // For every listed source (a, n), a and then n ascending, and each a' = 1..na,
 //   Mu(a', DecN(a, n)) = (tra(a, a') * MuOld(a, n)) + Mu(a', DecN(a, n)),
 // a source of zero mass skipped (it adds +0). The terms of every element
-// come in the order of the list, as in the scalar form. What the order
+// come in the order of the list, as in the scalar form. The kernels add the
+// terms of zero masses too, without a branch: such a term is +0 or -0, and
+// it leaves a sum as it is unless the sum is -0, which none is on the
+// distribution's fast path (every mass and tra finite, no mass -0 at the
+// start, and x + y is -0 only when both are). What the order
 // leaves free: consecutive sources of one row with the same target (every
 // source of a row without costs of adjustment) form a run, whose target
 // column stays in registers while the run's masses are added into it, in
