@@ -1,14 +1,13 @@
 // solver/distribution.cc - distribution steps over the columns that hold mass.
 #include "solver/distribution.h"
 
-#include <suitesparse/umfpack.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "solver/survivor_spread.h"
+#include "solver/umfpack_library.h"
 
 namespace firm {
 namespace {
@@ -494,23 +493,24 @@ constexpr const char* kTooLarge = "the sparse system has too many nonzeros for 3
 // z = (I - M) \ rhs by UMFPACK (its default ordering, two steps of iterative
 // refinement); nullptr, or why it failed.
 const char* SolveSparse(int P, DistributionScratch& d) {
+  const UmfpackLibrary& umf = Umfpack();
   double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
-  umfpack_di_defaults(control);
+  umf.defaults(control);
   d.z.assign(P, 0.0);
   void* symbolic = nullptr;
   void* numeric = nullptr;
-  int status = umfpack_di_symbolic(P, P, d.col_start.data(), d.row.data(), d.value.data(),
-                                   &symbolic, control, info);
+  int status = umf.symbolic(P, P, d.col_start.data(), d.row.data(), d.value.data(), &symbolic,
+                            control, info);
   if (status == UMFPACK_OK) {
-    status = umfpack_di_numeric(d.col_start.data(), d.row.data(), d.value.data(), symbolic,
-                                &numeric, control, info);
+    status = umf.numeric(d.col_start.data(), d.row.data(), d.value.data(), symbolic, &numeric,
+                         control, info);
   }
   if (status == UMFPACK_OK) {
-    status = umfpack_di_solve(UMFPACK_A, d.col_start.data(), d.row.data(), d.value.data(),
-                              d.z.data(), d.rhs.data(), numeric, control, info);
+    status = umf.solve(UMFPACK_A, d.col_start.data(), d.row.data(), d.value.data(), d.z.data(),
+                       d.rhs.data(), numeric, control, info);
   }
-  umfpack_di_free_symbolic(&symbolic);
-  umfpack_di_free_numeric(&numeric);
+  umf.free_symbolic(&symbolic);
+  umf.free_numeric(&numeric);
   if (status == UMFPACK_WARNING_singular_matrix) return kSingular;
   if (status == UMFPACK_ERROR_out_of_memory) return "the sparse solve ran out of memory";
   if (status != UMFPACK_OK) return "the sparse solve failed";
