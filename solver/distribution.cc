@@ -216,13 +216,13 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 // The largest |MuOld - Mu| over the columns, in the widest lanes: the
 // largest of doubles without NaN does not depend on the order of comparison,
 // so this is MaxAbsDiffColumns' value; with a NaN difference that function
-// gives the NaN it finds first. Two accumulators of eight lanes; a column's
-// last elements are taken as its last eight, the largest being the same
-// when some elements are taken twice.
+// gives the NaN it finds first. Two accumulators of four lanes (a register
+// in every clone but the baseline's); a column's last elements are taken as
+// its last four, the largest being the same when some are taken twice.
 FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
-  using Lanes = double __attribute__((vector_size(64)));
-  using Bits = uint64_t __attribute__((vector_size(64)));
-  constexpr int kWidth = 8;
+  using Lanes = double __attribute__((vector_size(32)));
+  using Bits = uint64_t __attribute__((vector_size(32)));
+  constexpr int kWidth = 4;
   const int na = s.na;
   if (na < kWidth) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
   const Bits magnitude = ~Bits{} >> 1;  // every bit but the sign
