@@ -9,27 +9,12 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "core/vector_lanes.h"
+
 namespace firm {
 namespace {
 
-template <int W>
-struct Lanes {
-  typedef double type __attribute__((vector_size(8 * W)));
-};
-template <>
-struct Lanes<1> {
-  typedef double type;
-};
-
-// Vectors move from and to memory by memcpy: the doubles are aligned to 8 only.
-template <class V>
-[[gnu::always_inline]] inline void Load(V& x, const double* p) {
-  __builtin_memcpy(&x, p, sizeof x);
-}
-template <class V>
-[[gnu::always_inline]] inline void Store(double* p, const V& x) {
-  __builtin_memcpy(p, &x, sizeof x);
-}
+using namespace vector_lanes;
 
 // Elements [c0, c0 + NV W) of the run's target and, with kTail, its last W
 // elements [na - W, na), which overlap the last full vector: both hold the
