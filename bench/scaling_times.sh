@@ -1,7 +1,7 @@
 # bench/scaling_times.sh - one process on every core: the 36,000-point fixed
 # sweep on 1, 4, 8 and all workers, in interleaved rounds, and the control
-# (busy_control: as many threads passing over a worker's bytes, or over
-# registers) at the same counts.
+# (busy_control: as many threads passing over a worker's bytes, over 16 KiB
+# one load at a time, or over registers) at the same counts.
 #
 #   bash bench/scaling_times.sh BUILD_DIR [ROUNDS] [BYTES]
 # ROUNDS (default 3) rounds, each every worker count once; BYTES (default
@@ -44,11 +44,14 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "Control, CPU microseconds per pass (over $bytes bytes, then over registers):"
+echo "Control, CPU microseconds per pass: $bytes bytes in vector lanes, 16 KiB one"
+echo "load at a time, registers only:"
 echo
 for round in $(seq "$rounds"); do
   for threads in $counts; do
-    echo "round $round: $("$control" "$threads" "$bytes" 100000) load $(cut -d' ' -f1 /proc/loadavg)"
-    echo "round $round: $("$control" "$threads" 0 40000) load $(cut -d' ' -f1 /proc/loadavg)"
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    echo "round $round, load $load: $("$control" vector "$threads" "$bytes" 40000)"
+    echo "round $round, load $load: $("$control" scalar "$threads" 16384 400000)"
+    echo "round $round, load $load: $("$control" vector "$threads" 0 40000)"
   done
 done
