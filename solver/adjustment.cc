@@ -57,6 +57,19 @@ inline void BestOf(const int32_t* list, int count, double& best, int& best_k, Va
   }
 }
 
+// Which sides of the choice cost nothing: a cost per worker of +0 at a
+// positive wage, over finite levels, leaves every value of that side as
+// v0(k) - +0 = v0(k).
+struct FreeSides {
+  bool up, down;
+};
+FreeSides FreeSidesOf(const ModelState& s) {
+  const bool finite_levels = std::isfinite(s.ellgrid[s.nl - 1]) && s.wage > 0.0;
+  const double hire = s.p.hire_cost, fire = s.p.fire_cost;
+  return {finite_levels && hire == 0.0 && !std::signbit(hire),
+          finite_levels && fire == 0.0 && !std::signbit(fire)};
+}
+
 // The tables of a block of rows, element (k, i) at (k - 1) rows + i: the
 // part of each choice's value before its cost (v0), its exit flag, v0
 // shifted by the cost's slope up and down; per row the largest |v0| and
@@ -137,12 +150,9 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   double* __restrict best_up = r.best_up.data();
   int32_t* __restrict best_up_k = r.best_up_k.data();
   // Above n, from n = nl down: the best exact value among the near-best.
-  // A cost of +0 (a cost per worker of +0 at a positive wage, over finite
-  // levels) leaves every value of its side as v0(k) - +0 = v0(k): that
-  // side's best is the first largest v0, kept by a running maximum.
-  const bool finite_levels = std::isfinite(ell[nl - 1]) && wage > 0.0;
-  const bool free_up = finite_levels && hire == 0.0 && !std::signbit(hire);
-  const bool free_down = finite_levels && fire == 0.0 && !std::signbit(fire);
+  // A free side's best is the first largest v0, kept by a running maximum.
+  const FreeSides free = FreeSidesOf(s);
+  const bool free_up = free.up, free_down = free.down;
   int count = 0;
   double top = 0.0;
   if (free_up) {
@@ -236,9 +246,12 @@ void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
   }
 }
 
-// What the tables of a block are made from and written to.
+// What the tables of a block are made from and written to. The shifted
+// values of a side whose cost is free are not written: neither ChooseRow
+// nor the lanes read them.
 struct TableTerms {
   int nl, rows;
+  bool free_up, free_down;
   double beta, cf, untaxed, slope_up, slope_down;
   const double *e, *powl, *ell, *bill, *exit_value;
   double *v, *up, *down;
@@ -246,71 +259,79 @@ struct TableTerms {
   double *largest, *check;  // per row
 };
 
-// One element of the tables, for a vector of rows or a single row (T a
-// vector of doubles or a double, X its exit flags); inlined wherever it is
-// used, so that it takes the instruction set of its caller.
-template <class T, class X>
-[[gnu::always_inline]] inline void TableElement(const TableTerms& t, const T& ev, const T& pe,
-                                                double x, double pk, double bk, double lk,
-                                                T& largest, T& check, X& exit_out, T& v_out,
-                                                T& up_out, T& down_out) {
-  const auto exit = ev < x;
-  const T c = exit ? x : ev;
-  const T p = (pe * pk) * t.untaxed;
-  const T value = ((p - t.cf) + t.beta * c) - bk;
-  v_out = value;
-  exit_out = exit ? int64_t{1} : int64_t{0};
-  up_out = value - t.slope_up * lk;
-  down_out = value + t.slope_down * lk;
-  const T m = value < 0.0 ? -value : value;
-  largest = m > largest ? m : largest;
-  // value - value is +0 when finite, NaN otherwise; a NaN stays.
-  check = check + (value - value);
-}
-
-// Lanes of W rows (the rows beyond a multiple of W one by one); elementwise
-// arithmetic gives each lane the scalar bits, whatever W is. Vectors move
-// from and to memory by memcpy, as the doubles are aligned to 8 only.
+// Vectors of W doubles, of their comparison masks and of W int32; for one
+// lane the scalars.
 template <int W>
-[[gnu::always_inline]] inline void Tables(const TableTerms& t) {
+struct LaneVectors {
   typedef double V __attribute__((vector_size(8 * W)));
   typedef int64_t M __attribute__((vector_size(8 * W)));
-  const int rows = t.rows, groups = rows / W;
-  V largest[kEvBlockRows / W], check[kEvBlockRows / W];
-  for (int j = 0; j < groups; ++j) largest[j] = check[j] = V{};
-  double rest_largest[W] = {}, rest_check[W] = {};
-  double* __restrict v = t.v;
-  double* __restrict up = t.up;
-  double* __restrict down = t.down;
-  int64_t* __restrict exits = t.exits;
+  typedef int32_t I __attribute__((vector_size(4 * W)));
+};
+template <>
+struct LaneVectors<1> {
+  typedef double V;
+  typedef int64_t M;
+};
+
+// Vectors move from and to memory by memcpy (the doubles are aligned to 8).
+template <class V, class T>
+[[gnu::always_inline]] inline void Load(V& x, const T* p) {
+  __builtin_memcpy(&x, p, sizeof x);
+}
+template <class T, class V>
+[[gnu::always_inline]] inline void Store(T* p, const V& x) {
+  __builtin_memcpy(p, &x, sizeof x);
+}
+
+// The tables of rows i .. i + W - 1 of the block, one row per lane, each
+// element by the formula of the header in its order; elementwise arithmetic
+// gives each lane the scalar bits, whatever W is. Inlined wherever it is
+// used, so that it takes the instruction set of its caller.
+template <int W>
+[[gnu::always_inline]] inline void TableRows(const TableTerms& t, int i) {
+  using V = typename LaneVectors<W>::V;
+  using M = typename LaneVectors<W>::M;
+  const size_t rows = static_cast<size_t>(t.rows);
+  double* __restrict v = t.v + i;
+  double* __restrict up = t.up + i;
+  double* __restrict down = t.down + i;
+  int64_t* __restrict exits = t.exits + i;
+  V pe, largest = V{}, check = V{};
+  Load(pe, t.e + i);
   for (int k = 0; k < t.nl; ++k) {
     const double x = t.exit_value[k], pk = t.powl[k], bk = t.bill[k], lk = t.ell[k];
-    const size_t at = static_cast<size_t>(k) * rows;
-    for (int j = 0; j < groups; ++j) {
-      const size_t o = at + W * j;
-      V ev, pe;
-      __builtin_memcpy(&ev, v + o, sizeof ev);
-      __builtin_memcpy(&pe, t.e + W * j, sizeof pe);
-      M exit;
-      V value, u, d;
-      TableElement(t, ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
-      __builtin_memcpy(v + o, &value, sizeof value);
-      __builtin_memcpy(exits + o, &exit, sizeof exit);
-      __builtin_memcpy(up + o, &u, sizeof u);
-      __builtin_memcpy(down + o, &d, sizeof d);
-    }
-    for (int i = W * groups; i < rows; ++i) {
-      const size_t o = at + i;
-      const double ev = v[o], pe = t.e[i];
-      TableElement(t, ev, pe, x, pk, bk, lk, rest_largest[i - W * groups],
-                   rest_check[i - W * groups], exits[o], v[o], up[o], down[o]);
-    }
+    const size_t o = k * rows;
+    V ev;
+    Load(ev, v + o);
+    const M exit = ev < x;
+    const V c = exit ? x : ev;
+    const V p = (pe * pk) * t.untaxed;
+    const V value = ((p - t.cf) + t.beta * c) - bk;
+    Store(v + o, value);
+    Store(exits + o, exit ? M{} + 1 : M{});
+    if (!t.free_up) Store(up + o, value - t.slope_up * lk);
+    if (!t.free_down) Store(down + o, value + t.slope_down * lk);
+    const V m = value < 0.0 ? -value : value;
+    largest = m > largest ? m : largest;
+    // value - value is +0 when finite, NaN otherwise; a NaN stays.
+    check = check + (value - value);
   }
-  for (int i = 0; i < rows; ++i) {
-    const bool rest = i >= W * groups;
-    t.largest[i] = rest ? rest_largest[i - W * groups] : largest[i / W][i % W];
-    t.check[i] = rest ? rest_check[i - W * groups] : check[i / W][i % W];
+  Store(t.largest + i, largest);
+  Store(t.check + i, check);
+}
+
+// Every row of the block, in lanes of W rows, then of 4, 2 and 1.
+template <int W>
+[[gnu::always_inline]] inline void Tables(const TableTerms& t) {
+  int i = 0;
+  for (; i + W <= t.rows; i += W) TableRows<W>(t, i);
+  if constexpr (W > 4) {
+    if (i + 4 <= t.rows) TableRows<4>(t, i), i += 4;
   }
+  if constexpr (W > 2) {
+    if (i + 2 <= t.rows) TableRows<2>(t, i), i += 2;
+  }
+  for (; i < t.rows; ++i) TableRows<1>(t, i);
 }
 
 void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
@@ -319,13 +340,16 @@ void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
 #endif
 
 // The tables of a block from its expected values (in place), in lanes over
-// the rows: each element by the formula of the header, in its order; with
-// no tax the product is multiplied by 1, which leaves every double as it is.
+// the rows; with no tax the product is multiplied by 1, which leaves every
+// double as it is.
 RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
   const double tax = s.p.output_tax;
+  const FreeSides free = FreeSidesOf(s);
   double check[kEvBlockRows];
   const TableTerms t{s.nl,
                      rows,
+                     free.up,
+                     free.down,
                      s.p.beta,
                      s.p.cf,
                      tax > 0.0 ? 1.0 - tax : 1.0,
@@ -393,24 +417,6 @@ struct LaneTerms {
   int64_t* nan;     // W lanes: a NaN among those differences
   int64_t* again;   // W lanes: in, rows for ChooseRow; out, those and the marked
 };
-
-// Vectors of W doubles, of their comparison masks and of W int32.
-template <int W>
-struct LaneVectors {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef int64_t M __attribute__((vector_size(8 * W)));
-  typedef int32_t I __attribute__((vector_size(4 * W)));
-};
-
-// Vectors move from and to memory by memcpy (the doubles are aligned to 8).
-template <class V, class T>
-[[gnu::always_inline]] inline void Load(V& x, const T* p) {
-  __builtin_memcpy(&x, p, sizeof x);
-}
-template <class T, class V>
-[[gnu::always_inline]] inline void Store(T* p, const V& x) {
-  __builtin_memcpy(p, &x, sizeof x);
-}
 
 // Every lane x (a vector's scalar operand stands for this too, as in x * v).
 template <class V>
@@ -554,7 +560,7 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
   const int nl = s.nl, rows = t.rows;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double* ell = s.ellgrid.data();
-  const bool finite_levels = std::isfinite(ell[nl - 1]) && wage > 0.0;
+  const FreeSides free = FreeSidesOf(s);
   const bool finite_slopes = std::isfinite(wage * (hire + fire));
   const double slopes = wage * hire + wage * fire;
   double margin[kEvBlockRows], err[kEvBlockRows];
@@ -570,8 +576,8 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
                   wage,
                   hire,
                   fire,
-                  finite_levels && hire == 0.0 && !std::signbit(hire),
-                  finite_levels && fire == 0.0 && !std::signbit(fire),
+                  free.up,
+                  free.down,
                   ell,
                   nullptr,
                   nullptr,
