@@ -115,7 +115,7 @@ void BM_ResearchSolve(benchmark::State& state, Case c) {
       benchmark::ClobberMemory();
     });
   }
-  state.counters["sweeps"] = static_cast<double>(r->counts.value_sweeps);
+  state.counters["sweeps"] = static_cast<double>(r->counts.bellman_steps);
   state.counters["steps"] = r->counts.dist_steps;
   if (!r->counts.converged) state.SkipWithError("the solve did not converge");
 }

@@ -176,7 +176,7 @@ void BM_QuietSolve(benchmark::State& state, Mode mode, const Parameters& p) {
       benchmark::ClobberMemory();
     });
   }
-  state.counters["sweeps"] = static_cast<double>(r->counts.value_sweeps);
+  state.counters["sweeps"] = static_cast<double>(r->counts.bellman_steps);
   state.counters["steps"] = r->counts.dist_steps;
   if (!r->counts.converged) state.SkipWithError("the solve did not converge");
 }

@@ -57,13 +57,13 @@ void TimeLiteralSweep(benchmark::State& state, const Parameters& p, LiteralSweep
 
 // The sweep written out: EV for every (a, n, k), exp and pow inside.
 void BM_ValueSweepLiteral(benchmark::State& state, const Parameters& p) {
-  TimeLiteralSweep(state, p, [](ModelState& s) { literal::ValueSweep(s); });
+  TimeLiteralSweep(state, p, [](ModelState& s) { literal::BellmanStep(s); });
 }
 
 // The sweep of the problem with costs of adjustment: EV, the exit value and
 // the cost for every (a, n, k).
 void BM_PolicySweepLiteral(benchmark::State& state, const Parameters& p) {
-  TimeLiteralSweep(state, p, [](ModelState& s) { literal::PolicySweep(s); });
+  TimeLiteralSweep(state, p, [](ModelState& s) { literal::PolicyStep(s); });
 }
 
 // A whole solve at wage 1 from zero values; ns_per_sweep is the solve's

@@ -35,7 +35,7 @@ void BM_Transition(benchmark::State& state, const char* policy) {
   const ModelSpec b = Baseline();
   const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{policy});
   studies::TransitionOptions o;
-  o.jobs = 1;
+  o.workers = 1;
   int sweeps = 0;
   for (auto _ : state) {
     auto r = studies::Transition(b, p, o, {});

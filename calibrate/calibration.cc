@@ -242,7 +242,7 @@ bool Search::RunDesign() {
   // A design point's result is its loss and whether it meets every target.
   Mapped([&] {
     job_.Map(
-        0, design_count, problem.jobs,
+        0, design_count, problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, design_[i]);
           std::string result;
@@ -275,6 +275,26 @@ bool Search::RunDesign() {
   return solved;
 }
 
+// NLopt's Nelder-Mead simplex within the free parameters' bounds, its first
+// steps 5 % of each range, at most `budget` solves.
+nlopt::opt Simplex(const Problem& problem, int64_t budget) {
+  const size_t d = problem.free.size();
+  nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d));
+  std::vector<double> lo(d), hi(d), step(d);
+  for (size_t j = 0; j < d; ++j) {
+    lo[j] = problem.free[j].lo;
+    hi[j] = problem.free[j].hi;
+    step[j] = 0.05 * (hi[j] - lo[j]);
+  }
+  opt.set_lower_bounds(lo);
+  opt.set_upper_bounds(hi);
+  opt.set_initial_step(step);
+  opt.set_maxeval(static_cast<int>(budget));
+  opt.set_xtol_rel(1e-9);
+  opt.set_ftol_abs(1e-16);
+  return opt;
+}
+
 // One local search: NLopt's bounded Nelder-Mead simplex from its start, on
 // one worker, checking the stop between solves. Its result: its best loss,
 // that model's order, its solves, whether it ran out of its share, and the
@@ -286,19 +306,7 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
   BestSoFar mine;
   std::vector<double> x = design_[static_cast<int64_t>(starts_[static_cast<size_t>(s)])];
   const int64_t base_order = design_count + s * budget_;
-  nlopt::opt opt(nlopt::LN_NELDERMEAD, static_cast<unsigned>(d_));
-  std::vector<double> lo(d_), hi(d_), step(d_);
-  for (size_t j = 0; j < d_; ++j) {
-    lo[j] = problem.free[j].lo;
-    hi[j] = problem.free[j].hi;
-    step[j] = 0.05 * (hi[j] - lo[j]);
-  }
-  opt.set_lower_bounds(lo);
-  opt.set_upper_bounds(hi);
-  opt.set_initial_step(step);
-  opt.set_maxeval(static_cast<int>(budget_));
-  opt.set_xtol_rel(1e-9);
-  opt.set_ftol_abs(1e-16);
+  nlopt::opt opt = Simplex(problem, budget_);
   struct Context {
     Search& search;
     const Problem& problem;
@@ -385,7 +393,7 @@ void Search::RunLocalSearches() {
   };
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(starts_.size()), problem_.jobs,
+        0, static_cast<int64_t>(starts_.size()), problem_.workers,
         [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
         [&] { return Poll(); });
   });
@@ -408,7 +416,7 @@ void Search::RunNeighbourhood() {
   if (stop_) return;
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(points_.size()), problem.jobs,
+        0, static_cast<int64_t>(points_.size()), problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)]);
           std::string result;

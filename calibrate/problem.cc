@@ -192,7 +192,7 @@ Problem MakeProblem(const CalibrationInput& input) {
     throw InputError("--max-evals", "must be 1 to " + std::to_string(kMaxEvals));
   }
   problem.max_evals = input.max_evals;
-  problem.jobs = input.jobs;
+  problem.workers = input.workers;
   problem.seed = input.seed;
 
   problem.weighting = input.weighting;

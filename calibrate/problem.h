@@ -59,7 +59,7 @@ struct Problem {
   std::vector<FreeParam> free;
   std::vector<CalibrationTarget> targets;
   int64_t max_evals = kDefaultMaxEvals;
-  int jobs = 1;
+  int workers = 1;
   uint64_t seed = 0;
   Weighting weighting = Weighting::kIdentity;
   // The data moments' covariance, targets x targets, row by row: the given
@@ -106,7 +106,7 @@ struct CalibrationInput {
   std::vector<FreeInput> free;
   std::optional<std::vector<TargetInput>> targets;  // none: the report's eight
   long long max_evals = kDefaultMaxEvals;
-  int jobs = 1;
+  int workers = 1;
   uint64_t seed = 0;
   Weighting weighting = Weighting::kIdentity;
   std::optional<CovarianceInput> covariance;

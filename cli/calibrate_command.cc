@@ -41,7 +41,7 @@ struct CalibrateOptions {
               tol_dev = RealText(calibrate::kDefaultTolDev);
   bool inference = false;
   long long max_evals = calibrate::kDefaultMaxEvals;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
@@ -143,7 +143,7 @@ calibrate::Problem ProblemOf(const CalibrateOptions& o) {
   input.step = o.step;
   input.tol_dev = o.tol_dev;
   input.max_evals = o.max_evals;
-  input.jobs = sweep::WorkerCount(o.jobs);
+  input.workers = sweep::WorkerCount(o.workers);
   input.seed = calibrate::ReadSeed(o.seed);
   return calibrate::MakeProblem(input);
 }
@@ -190,39 +190,17 @@ std::string ResultText(const calibrate::Problem& problem, const calibrate::Resul
   }
   out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
          RealText(r.largest_deviation) + " (relative)\nevaluations " +
-         std::to_string(r.evaluations) + " in " + timing + " on " + std::to_string(problem.jobs) +
-         (problem.jobs == 1 ? " worker" : " workers") +
+         std::to_string(r.evaluations) + " in " + timing + " on " +
+         std::to_string(problem.workers) + (problem.workers == 1 ? " worker" : " workers") +
          (job.Size() > 1 ? " per rank, " + std::to_string(job.Size()) + " ranks" : "") +
          "\nstopped: " + r.stop_reason + "\n";
   if (r.inference) out += InferenceText(problem, r);
   return out;
 }
 
-int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
-  if (o.out.empty()) throw InputError("--out", "no file given");
-  calibrate::Problem problem = ProblemOf(o);
-  const Mode mode = problem.mode;
-  tasks::Job& job = context.job;
-
-  if (!o.inference_out.empty() && o.inference_out == o.out) {
-    throw InputError("--inference-out " + o.inference_out, "is also --out");
-  }
-  // Both files are reserved before the search, so that a file that cannot
-  // be written is found before the work, not after it, and written whole at
-  // the end (the old files stay until then).
-  std::optional<WholeFile> conf, inference_file;
-  const tasks::Started started = Begin(
-      context, {ProblemText(problem), problem.jobs, problem.WorkerBytes(), {}, [&] {
-                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
-                  if (!o.inference_out.empty()) {
-                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
-                                           ExistingFile::kReplace);
-                  }
-                }});
-  if (!started.go) return started.status;
-  problem.jobs = started.workers;
-
-  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+// The search on every process of the job, with the leader's progress line
+// when `show`.
+calibrate::Result Search(const calibrate::Problem& problem, tasks::Job& job, bool show) {
   const auto progress = [&](const calibrate::Progress& p) {
     if (!show) return;
     std::string line =
@@ -231,27 +209,31 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
       line += "  " + std::string(f.info->name) + "=" + ValueText(*f.info, p.best);
     WriteStderr(line);
   };
-  calibrate::Result r;
   try {
-    r = calibrate::Calibrate(
+    calibrate::Result r = calibrate::Calibrate(
         problem, progress, [] { return CaughtSignal() == 0; }, job);
+    if (show) WriteStderr("\n");
+    return r;
   } catch (const std::bad_alloc&) {
-    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(problem.jobs) +
-                                      " workers (about " +
+    throw RunError(kExitNoMemory, "cannot allocate the models of " +
+                                      std::to_string(problem.workers) + " workers (about " +
                                       std::to_string((problem.WorkerBytes() >> 20) + 1) +
                                       " MiB each); fewer --jobs may fit");
   } catch (const RunError&) {  // the leader is gone, or ended the job
     if (show) WriteStderr("\n");
     throw;
   }
-  if (!job.Leads()) return 0;
-  if (show) WriteStderr("\n");
+}
 
+// The leader's part after the search: the model's file (and the
+// inference's), the table, the warnings and the exit status.
+int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
+                const calibrate::Result& r, WholeFile& conf, WholeFile* inference_file,
+                tasks::Job& job) {
   const std::string out = ResultText(problem, r, job);
-
   // The model first: a console that cannot be written must not lose it.
   const std::string solve_back =
-      std::string("firmdyn solve --mode ") + ModeName(mode) + " --config " + o.out;
+      std::string("firmdyn solve --mode ") + ModeName(problem.mode) + " --config " + o.out;
   try {
     const std::string text = std::string("# calibrated by firmdyn calibrate") +
                              (r.lost_status != 0 ? " (the job ended: the best model so far)"
@@ -259,7 +241,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
                                                  : "") +
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
-    conf->Write(text);
+    conf.Write(text);
     if (inference_file) {
       inference_file->Write(r.inference ? calibrate::InferenceCsv(problem, r)
                                         : calibrate::InferenceCsvHeader());
@@ -277,6 +259,33 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   }
   if (r.interrupted) return SignalStatus(CaughtSignal());
   return o.strict && !(r.solves_converged && r.viable) ? kExitUnsound : 0;
+}
+
+int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
+  if (o.out.empty()) throw InputError("--out", "no file given");
+  calibrate::Problem problem = ProblemOf(o);
+  if (!o.inference_out.empty() && o.inference_out == o.out) {
+    throw InputError("--inference-out " + o.inference_out, "is also --out");
+  }
+  // Both files are reserved before the search, so that a file that cannot
+  // be written is found before the work, not after it, and written whole at
+  // the end (the old files stay until then).
+  std::optional<WholeFile> conf, inference_file;
+  const tasks::Started started = Begin(
+      context, {ProblemText(problem), problem.workers, problem.WorkerBytes(), {}, [&] {
+                  conf.emplace(o.out, "--out " + o.out, ExistingFile::kReplace);
+                  if (!o.inference_out.empty()) {
+                    inference_file.emplace(o.inference_out, "--inference-out " + o.inference_out,
+                                           ExistingFile::kReplace);
+                  }
+                }});
+  if (!started.go) return started.status;
+  problem.workers = started.workers;
+  tasks::Job& job = context.job;
+  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+  const calibrate::Result r = Search(problem, job, show);
+  if (!job.Leads()) return 0;
+  return WriteResult(o, problem, r, *conf, inference_file ? &*inference_file : nullptr, job);
 }
 
 }  // namespace
@@ -314,7 +323,7 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_option(
       "--max-evals", o->max_evals,
       "N: at most N solves (default " + std::to_string(calibrate::kDefaultMaxEvals) + ")");
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--seed", o->seed,
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");

@@ -30,7 +30,7 @@ struct CompareOptions {
   std::vector<std::string> policy;
   std::optional<std::string> csv;
   std::optional<std::string> levels, nl_levels;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   bool strict = false;
 };
 
@@ -99,19 +99,19 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
   std::optional<sweep::AxisInput> nl;
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   studies::ComparePlans plans = studies::MakeComparePlans(baseline, policy, na, nl ? &*nl : nullptr,
-                                                          sweep::WorkerCount(o.jobs));
+                                                          sweep::WorkerCount(o.workers));
   // Reserved before the solves, written whole after them.
   std::optional<WholeFile> csv;
   const tasks::Started started =
       Begin(context, {sweep::PlanText(plans.baseline) + sweep::PlanText(plans.policy),
-                      plans.Workers(),
+                      plans.BusyWorkers(),
                       plans.WorkerBytes(),
                       {},
                       [&] {
                         if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
                       }});
   if (!started.go) return started.status;
-  plans.baseline.jobs = plans.policy.jobs = started.workers;
+  plans.baseline.workers = plans.policy.workers = started.workers;
   const std::optional<studies::CompareLevelsTable> t = studies::CompareLevels(
       plans, [] { return CaughtSignal() == 0; }, job);
   if (!job.Leads()) return 0;
@@ -186,7 +186,7 @@ CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext&
                   "NA1,NA2,...: compare at each productivity grid, increasing (as refine)");
   sub->add_option("--nl-levels", o->nl_levels,
                   "NL1,NL2,...: the employment grids with them (default: nl as given)");
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers with --levels (default: every core the process may use; under MPI, "
                   "per rank)");
   sub->add_flag("--strict", o->strict,

@@ -26,7 +26,7 @@ struct RefineOptions {
   std::string levels = studies::DefaultLevelsText();
   std::optional<std::string> nl_levels;
   std::optional<std::string> csv;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   bool strict = false;
 };
 
@@ -59,15 +59,15 @@ int Refine(const RefineOptions& o, const CommandContext& context) {
   std::optional<sweep::AxisInput> nl;
   if (o.nl_levels) nl = studies::LevelsFromText("nl", *o.nl_levels);
   sweep::SweepPlan plan =
-      studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.jobs));
+      studies::MakeRefinePlan(model, na, nl ? &*nl : nullptr, sweep::WorkerCount(o.workers));
   // The record file is reserved before the solves, written whole after them.
   std::optional<WholeFile> csv;
   const tasks::Started started =
-      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.LargestRunBytes(), {}, [&] {
+      Begin(context, {sweep::PlanText(plan), plan.BusyWorkers(), plan.LargestRunBytes(), {}, [&] {
                         if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
                       }});
   if (!started.go) return started.status;
-  plan.jobs = started.workers;
+  plan.workers = started.workers;
   const studies::RefineTable t = studies::Refine(
       plan, [] { return CaughtSignal() == 0; }, job);
   if (!job.Leads()) return 0;
@@ -103,7 +103,7 @@ CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& 
   sub->add_option("--nl-levels", o->nl_levels,
                   "NL1,NL2,...: the employment grids with them (default: nl as given)");
   sub->add_option("--csv", o->csv, "FILE: the levels' records, as a sweep writes them");
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a level did not converge or its economy is not viable");

@@ -23,7 +23,7 @@ struct SimulateOptions {
   long long firms = 0, periods = 0, burn_in = studies::kDefaultBurnIn;
   std::string seed = "0";
   std::string csv;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
 };
 
 int Simulate(const SimulateOptions& o) {
@@ -36,13 +36,13 @@ int Simulate(const SimulateOptions& o) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   const ModelSpec model = o.model.Build();
   const Parameters p = model.Checked();
-  const int jobs = sweep::WorkerCount(o.jobs);
+  const int workers = sweep::WorkerCount(o.workers);
   const char* head = "firmdyn simulate: ";
   std::string note;
   tasks::FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms), note);
   CatchStopSignals();
   const studies::PanelWritten w =
-      studies::WritePanel(model, spec, jobs, o.csv, [] { return CaughtSignal() == 0; });
+      studies::WritePanel(model, spec, workers, o.csv, [] { return CaughtSignal() == 0; });
   for (const RunWarning& warning : w.warnings) {
     WriteStderr(DiagnosticLine(std::string(head) + "warning: " + warning.text));
   }
@@ -71,7 +71,7 @@ CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext
       "B periods before period 0 (default " + std::to_string(studies::kDefaultBurnIn) + ")");
   sub->add_option("--seed", o->seed, "S: the seed, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per firm and period")->required();
-  sub->add_option("--jobs", o->jobs, "N workers (default: every core the process may use)");
+  sub->add_option("--jobs", o->workers, "N workers (default: every core the process may use)");
   sub->callback([o, &action] { action = [o] { return Simulate(*o); }; });
   return sub;
 }

@@ -29,7 +29,7 @@ struct SweepOptions {
   ModelOptions model;
   AxesOptions axes;
   std::string csv;
-  std::optional<long long> jobs;
+  std::optional<long long> workers;  // --jobs
   std::string shard;
   bool resume = false;
   bool progress = false;
@@ -60,102 +60,141 @@ std::string ResumeCommand(const std::vector<std::string>& argv) {
 sweep::SweepPlan Plan(const SweepOptions& o) {
   const ModelSpec model = o.model.Build();
   const sweep::Shard shard = sweep::ParseShard(o.shard);
-  return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.jobs));
+  return sweep::MakeSweepPlan(model, o.axes.Build(), shard, sweep::WorkerCount(o.workers));
 }
 
-int Sweep(const SweepOptions& o, const CommandContext& context) {
-  if (o.csv.empty()) throw InputError("--csv", "no file given");
-  tasks::Job& job = context.job;
-  sweep::SweepPlan plan = Plan(o);
-  const int64_t count = plan.count;
-  std::optional<sweep::SweepFile> opened;
-  const tasks::Started started =
-      Begin(context, {sweep::PlanText(plan), plan.Workers(), plan.WorkerBytes(), {}, [&] {
-                        opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));
-                      }});
-  if (!started.go) return started.status;
-  plan.jobs = started.workers;
-  if (!job.Leads()) {  // solves what it is handed
-    sweep::SolvePoints(
-        plan, 0, {}, [] { return CaughtSignal() == 0; }, job);
-    return 0;
-  }
-  const sweep::SweepFile& file = *opened;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{file.fd};
-  sweep::OrderedRows rows(file.fd, o.csv, file.rows);
+// "K of N points in FILE": how far the file has got.
+std::string SoFar(sweep::OrderedRows& rows, int64_t count, const std::string& csv) {
+  return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " + csv;
+}
 
-  const bool show = o.progress || ::isatty(STDERR_FILENO);
+// The leader's count of the points solved now (a resumed file's earlier rows
+// are not read): what the progress line, the warnings and --strict report.
+struct PointTally {
   std::atomic<int64_t> not_converged{0}, unsound{0};
-  WarningTally tally;  // the points solved now (a resumed file's earlier rows are not read)
-  std::mutex tally_mutex;
-  const auto t0 = std::chrono::steady_clock::now();
-  auto last_shown = t0 - std::chrono::seconds(1);
-  const int64_t first = file.rows;
-  tasks::DoneCount solved;  // the points solved here, as the Python module counts them
-  const auto progress_line = [&](bool final) {
-    const int64_t done = first + solved.done();
+  std::mutex mutex;  // for `warnings`
+  WarningTally warnings;
+  tasks::DoneCount solved;  // as the Python module counts them
+
+  void Add(int64_t j, bool converged, bool sound, uint8_t bits) {
+    if (!converged) not_converged.fetch_add(1);
+    if (!sound) unsound.fetch_add(1);
+    if (bits) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      warnings.Add(j, bits);
+    }
+  }
+};
+
+// The progress line on stderr: the points done, their rate, the time left.
+class ProgressLine {
+ public:
+  ProgressLine(const PointTally& tally, int64_t first, int64_t count)
+      : tally_(tally), first_(first), count_(count) {}
+
+  // Shown at most every 200 ms.
+  void Poll() {
+    if (std::chrono::steady_clock::now() - last_shown_ < std::chrono::milliseconds(200)) return;
+    Show(false);
+    last_shown_ = std::chrono::steady_clock::now();
+  }
+  // The line as it stands; the final one ends it.
+  void Show(bool final) const {
+    const int64_t done = first_ + tally_.solved.done();
     const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double rate = secs > 0 ? static_cast<double>(done - first) / secs : 0.0;
-    const double left = rate > 0 ? static_cast<double>(count - done) / rate : 0.0;
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    const double rate = secs > 0 ? static_cast<double>(done - first_) / secs : 0.0;
+    const double left = rate > 0 ? static_cast<double>(count_ - done) / rate : 0.0;
     char line[160];
     std::snprintf(line, sizeof line,
                   "\rpoints %lld/%lld  %.1f/s  %.0f s left  not converged %lld  %s",
-                  static_cast<long long>(done), static_cast<long long>(count), rate, left,
-                  static_cast<long long>(not_converged.load()), final ? "\n" : "");
+                  static_cast<long long>(done), static_cast<long long>(count_), rate, left,
+                  static_cast<long long>(tally_.not_converged.load()), final ? "\n" : "");
     WriteStderr(line);
-  };
-  const auto so_far = [&] {
-    return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " + o.csv;
-  };
+  }
+
+ private:
+  const PointTally& tally_;
+  int64_t first_, count_;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_shown_ = t0_ - std::chrono::seconds(1);
+};
+
+// Solves the plan's points from the file's first missing row into the file,
+// in order. A failure keeps the rows written and says where it stopped.
+void SolveIntoFile(const sweep::SweepPlan& plan, const sweep::SweepFile& file,
+                   sweep::OrderedRows& rows, PointTally& tally, ProgressLine* line,
+                   const std::string& csv, const CommandContext& context) {
+  const auto so_far = [&] { return SoFar(rows, plan.count, csv); };
   try {
     sweep::SolvePoints(
-        plan, first,
+        plan, file.rows,
         [&](int64_t j, std::string row, bool converged, bool sound, uint8_t warnings) {
-          if (!converged) not_converged.fetch_add(1);
-          if (!sound) unsound.fetch_add(1);
-          if (warnings) {
-            const std::lock_guard<std::mutex> lock(tally_mutex);
-            tally.Add(j, warnings);
-          }
+          tally.Add(j, converged, sound, warnings);
           rows.Put(j, std::move(row));
         },
         [&] {
           rows.Poll();
-          if (show &&
-              std::chrono::steady_clock::now() - last_shown > std::chrono::milliseconds(200)) {
-            progress_line(false);
-            last_shown = std::chrono::steady_clock::now();
-          }
+          if (line) line->Poll();
           return CaughtSignal() == 0;
         },
-        job, &solved);
+        context.job, &tally.solved);
   } catch (const std::bad_alloc&) {
     // The rows written so far stay; fewer workers may fit.
     rows.Flush();
-    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(plan.jobs) +
+    throw RunError(kExitNoMemory, "cannot allocate the models of " + std::to_string(plan.workers) +
                                       " workers (up to about " +
                                       std::to_string((plan.LargestRunBytes() >> 20) + 1) +
                                       " MiB each): " + so_far() + "; resume with fewer --jobs");
   } catch (const RunError& e) {
     // Another process of the job failed or is gone; the rows written stay.
     rows.Flush();
-    if (show) progress_line(true);
+    if (line) line->Show(true);
     throw RunError(e.status(), std::string(e.what()) + ": " + so_far() +
                                    "; resume with: " + ResumeCommand(context.argv));
   }
   rows.Flush();
-  if (show) progress_line(true);
-  WriteWarnings("firmdyn sweep", tally.Summary(count - first));
-  if (const int sig = CaughtSignal(); sig != 0 && rows.written() < count) {
-    WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + so_far() +
+  if (line) line->Show(true);
+}
+
+// The leader's part: the file's missing rows, then the warnings, a stop by
+// a signal and --strict as the exit status.
+int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const sweep::SweepFile& file,
+              const CommandContext& context) {
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{file.fd};
+  sweep::OrderedRows rows(file.fd, o.csv, file.rows);
+  PointTally tally;
+  std::optional<ProgressLine> line;
+  if (o.progress || ::isatty(STDERR_FILENO)) line.emplace(tally, file.rows, plan.count);
+  SolveIntoFile(plan, file, rows, tally, line ? &*line : nullptr, o.csv, context);
+  WriteWarnings("firmdyn sweep", tally.warnings.Summary(plan.count - file.rows));
+  if (const int sig = CaughtSignal(); sig != 0 && rows.written() < plan.count) {
+    WriteStderr(DiagnosticLine("firmdyn sweep: interrupted: " + SoFar(rows, plan.count, o.csv) +
                                "; resume with: " + ResumeCommand(context.argv)));
     return SignalStatus(sig);
   }
-  return o.strict && unsound.load() > 0 ? kExitUnsound : 0;
+  return o.strict && tally.unsound.load() > 0 ? kExitUnsound : 0;
+}
+
+int Sweep(const SweepOptions& o, const CommandContext& context) {
+  if (o.csv.empty()) throw InputError("--csv", "no file given");
+  sweep::SweepPlan plan = Plan(o);
+  std::optional<sweep::SweepFile> opened;
+  const tasks::Started started =
+      Begin(context, {sweep::PlanText(plan), plan.BusyWorkers(), plan.WorkerBytes(), {}, [&] {
+                        opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));
+                      }});
+  if (!started.go) return started.status;
+  plan.workers = started.workers;
+  if (!context.job.Leads()) {  // solves what it is handed
+    sweep::SolvePoints(
+        plan, 0, {}, [] { return CaughtSignal() == 0; }, context.job);
+    return 0;
+  }
+  return LeadSweep(o, plan, *opened, context);
 }
 
 }  // namespace
@@ -169,7 +208,7 @@ CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& c
               "NAME=FROM:TO:COUNT or NAME=V1,V2,...; several make the product, the last "
               "varying fastest");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per point")->required();
-  sub->add_option("--jobs", o->jobs,
+  sub->add_option("--jobs", o->workers,
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");

@@ -43,6 +43,7 @@ std::string Table(const studies::TransitionResult& r) {
            RealText(wage ? p.consumption : p.firm_count) + "\n";
   }
   if (wage) {
+    // "sweeps" is this line's word for the path's iterations, as printed since the first version.
     out += "\nwage path: " + std::to_string(r.iterations) + " sweeps, " +
            (r.converged ? "converged" : "not converged") + ", largest free-entry residual " +
            RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) + "\n";
@@ -97,8 +98,9 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
                   "X: the path ends when the distribution is within X (relative) of the new "
                   "stationary one (default " +
                       RealText(o->path.tol) + ")");
-  sub->add_option("--max-iter", o->path.max_iter,
-                  "N: sweeps of the wage path (default " + std::to_string(o->path.max_iter) + ")");
+  sub->add_option(
+      "--max-iter", o->path.max_iter,
+      "N: iterations of the wage path (default " + std::to_string(o->path.max_iter) + ")");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge");

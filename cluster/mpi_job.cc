@@ -45,12 +45,12 @@ class Nap {
 // result handed to `take`; the main thread stays free for the transport.
 class Workers {
  public:
-  Workers(const tasks::BlockSource& source, int jobs, const tasks::Job::Produce& produce,
+  Workers(const tasks::BlockSource& source, int workers, const tasks::Job::Produce& produce,
           const tasks::Job::Take& take, const std::atomic<bool>& stop)
-      : thread_([this, s = &source, jobs, p = &produce, t = &take, stop = &stop] {
+      : thread_([this, s = &source, workers, p = &produce, t = &take, stop = &stop] {
           try {
             tasks::RunBlocks(
-                *s, jobs, [&](tasks::Worker& worker, int64_t i) { (*t)(i, (*p)(worker, i)); },
+                *s, workers, [&](tasks::Worker& worker, int64_t i) { (*t)(i, (*p)(worker, i)); },
                 [&] { return !stop->load(); });
           } catch (...) {
             failure_ = std::current_exception();
@@ -115,10 +115,11 @@ class Protocol final : public tasks::Job, public JoinedJob {
   void Share(std::string& bytes) override { net_->Share(bytes); }
   std::vector<std::string> Gather(const std::string& mine) override { return net_->Gather(mine); }
 
-  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
-    if (size_ == 1) return tasks::Alone().Map(first, count, jobs, produce, take, poll);
-    return rank_ == 0 ? Lead(first, count, jobs, produce, take, poll) : Follow(jobs, produce, poll);
+    if (size_ == 1) return tasks::Alone().Map(first, count, workers, produce, take, poll);
+    return rank_ == 0 ? Lead(first, count, workers, produce, take, poll)
+                      : Follow(workers, produce, poll);
   }
 
  private:
@@ -127,9 +128,9 @@ class Protocol final : public tasks::Job, public JoinedJob {
   }
   bool Send(int to, int tag, const std::string& bytes = {}) { return net_->Send(to, tag, bytes); }
 
-  int64_t Lead(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+  int64_t Lead(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
                const std::function<bool()>& poll);
-  int64_t Follow(int jobs, const Produce& produce, const std::function<bool()>& poll);
+  int64_t Follow(int workers, const Produce& produce, const std::function<bool()>& poll);
 
   std::unique_ptr<Transport> net_;
   Clock& clock_;
@@ -139,14 +140,14 @@ class Protocol final : public tasks::Job, public JoinedJob {
   bool broken_ = false;
 };
 
-int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& produce,
+int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce& produce,
                        const Take& take, const std::function<bool()>& poll) {
   const int64_t end = first + count;
   // A rank's block: a 32nd of an equal share, so that the last blocks end
   // together; the leader's own workers take smaller ones.
   const int64_t remote_block = std::clamp<int64_t>(count / (32 * size_), 1, 1024);
   const int64_t local_block =
-      std::clamp<int64_t>(count / (16 * static_cast<int64_t>(size_) * std::max(1, jobs)), 1, 16);
+      std::clamp<int64_t>(count / (16 * static_cast<int64_t>(size_) * std::max(1, workers)), 1, 16);
   struct alignas(64) Counter {
     std::atomic<int64_t> value;
   } next{{first}};
@@ -176,7 +177,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& pr
   std::string failed_reason;
   std::exception_ptr taking;  // a take on this thread that threw
 
-  Workers workers(source, jobs, produce, counted, stopping);
+  Workers local_workers(source, workers, produce, counted, stopping);
   Clock::Time polled = clock_.Now(), beat = polled, stopped_at{};
   const auto stop = [&] {
     if (stopping.exchange(true)) return;
@@ -191,7 +192,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& pr
   };
   Message m;
   Nap nap(clock_);
-  while (followers > 0 || !workers.done()) {
+  while (followers > 0 || !local_workers.done()) {
     // A message, then the periodic work, which a stream of messages must not
     // hold back.
     const bool got = net_->Receive(Transport::kAnySource, m);
@@ -241,7 +242,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& pr
         stop();
       }
     }
-    if (workers.failed()) stop();
+    if (local_workers.failed()) stop();
     const Clock::Time now = clock_.Now();
     if (now - polled >= t_.poll) {
       polled = now;
@@ -274,7 +275,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& pr
     }
   }
   stopping = true;
-  const std::exception_ptr failure = workers.Join();
+  const std::exception_ptr failure = local_workers.Join();
   broken_ = silence;
   if (stopped_rank >= 0 && !stopped_here && !taking && !failure && poll()) {
     lost.push_back(stopped_rank);
@@ -303,7 +304,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int jobs, const Produce& pr
   return taken.load();
 }
 
-int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<bool()>& poll) {
+int64_t Protocol::Follow(int workers, const Produce& produce, const std::function<bool()>& poll) {
   // The blocks the leader handed out, not yet taken by a worker.
   std::mutex m;
   std::condition_variable arrived;
@@ -338,7 +339,7 @@ int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<b
   std::string sending;
   const auto sent = [&] { return net_->Posted(); };
 
-  Workers workers(source, jobs, produce, keep, stopping);
+  Workers local_workers(source, workers, produce, keep, stopping);
   bool asked = false, stopped_here = false;
   int64_t last_block = 1;
   Clock::Time polled = clock_.Now(), batch = polled, spoke = polled, heard = polled;
@@ -393,7 +394,7 @@ int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<b
       leader_lost = true;
       end_blocks(true);
     }
-    const bool finished = workers.done();
+    const bool finished = local_workers.done();
     if (sent()) {
       std::lock_guard<std::mutex> lock(out_m);
       if (!out.empty() &&
@@ -420,7 +421,7 @@ int64_t Protocol::Follow(int jobs, const Produce& produce, const std::function<b
       nap();
     }
   }
-  const std::exception_ptr failure = workers.Join();
+  const std::exception_ptr failure = local_workers.Join();
   if (leader_lost) {
     broken_ = true;
     throw RunError(kExitRankLost, Name(0) + " stopped answering");

@@ -27,8 +27,8 @@ struct ModelState {
   std::vector<double> expagrid;
   std::vector<double> ellpow;
 
-  std::vector<double> W;      // value of state (a, n), latest sweep
-  std::vector<double> WOld;   // iterate the latest sweep started from
+  std::vector<double> W;      // value of state (a, n), latest Bellman step
+  std::vector<double> WOld;   // iterate the latest Bellman step started from
   std::vector<int32_t> DecN;  // chosen employment index, 1 .. nl
   std::vector<int32_t> DecX;  // 1 if the firm exits after the period (the likelier choice)
   // The chance that the firm exits after the period, under an exit shock
@@ -37,10 +37,10 @@ struct ModelState {
   std::vector<double> Mu;     // mass of firms at (a, n), latest step
   std::vector<double> MuOld;  // distribution the latest step started from
 
-  double Err = 0.0;              // error of the latest sweep or step
+  double Err = 0.0;              // error of the latest Bellman or distribution step
   double DistChangeTotal = 0.0;  // sum of |Mu - MuOld| at the distribution's last step
   double wage = 1.0;             // wage at which the firm problem is solved
-  int32_t iter = 0;              // number of the sweep or step under way
+  int32_t iter = 0;              // number of the Bellman or distribution step under way
 
   ModelState() = default;
   explicit ModelState(const Parameters& params) { Reset(params); }

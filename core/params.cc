@@ -39,7 +39,7 @@ constexpr ParamInfo kTable[] = {
     {"tolMu", ParamClass::kDouble, &P::tolMu, nullptr, 0, kInf, true, true, "> 0",
      "tolerance of the distribution iteration"},
     {"maxitV", ParamClass::kInteger, nullptr, &P::maxitV, 1, 1e7, false, false, "1 to 10000000",
-     "cap on value sweeps per solve"},
+     "cap on Bellman steps per solve"},
     {"maxitMu", ParamClass::kInteger, nullptr, &P::maxitMu, 1, 1e7, false, false, "1 to 10000000",
      "cap on distribution steps"},
     {"na", ParamClass::kInteger, nullptr, &P::na, 2, 10000, false, false, "2 to 10000",
@@ -62,11 +62,13 @@ constexpr ParamInfo kTable[] = {
      0,
      false,
      false,
-     "seed or bracket",
-     "wage update: seed (fixed step) or bracket (root finder; use it for sweeps)",
+     "step or bracket",
+     "wage update: step (the fixed step; files write it seed, which is read too) or bracket "
+     "(root finder; use it for sweeps)",
      {"seed", "bracket"},
      [](const P& p) { return static_cast<int>(p.wage_method); },
-     [](P& p, int w) { p.wage_method = static_cast<WageMethod>(w); }},
+     [](P& p, int w) { p.wage_method = static_cast<WageMethod>(w); },
+     {"step", nullptr}},
     {"disutility", ParamClass::kSingle, &P::disutility, nullptr, 0, kInf, true, true, "> 0",
      "household's weight on labour (utility log C - disutility L); wage mode's MM"},
     {"dist_rule",
@@ -205,6 +207,7 @@ const char* WordOf(const ParamInfo& info, const Parameters& p) {
 int WordNumber(const ParamInfo& info, std::string_view text) {
   for (int w = 0; w < kMaxWords; ++w) {
     if (info.words[w] && text == info.words[w]) return w;
+    if (info.synonyms[w] && text == info.synonyms[w]) return w;
   }
   return -1;
 }

@@ -20,8 +20,9 @@ constexpr double Widen(float x) { return static_cast<double>(x); }
 enum class Mode { kWage, kFixed };
 
 // How the wage iteration moves the wage: the fixed step of the original
-// program, or a bracketing root finder on the free-entry error. In text (the
-// command line, config files, records) they are "seed" and "bracket".
+// program, or a bracketing root finder on the free-entry error. In text they
+// are "step" and "bracket"; config files and records write the fixed step as
+// "seed", its earlier word, which is read too.
 enum class WageMethod { kFixedStep, kBracket };
 
 // When the distribution iteration stops: when the largest change of a
@@ -57,7 +58,7 @@ struct Parameters {
   int maxitWage = 100;               // cap on wage iterations
   double tolV = 1e-6;                // value iteration tolerance
   double tolMu = 1e-6;               // distribution iteration tolerance
-  int maxitV = 10000;                // cap on value sweeps per solve
+  int maxitV = 10000;                // cap on Bellman steps per solve
   int maxitMu = 10000;               // cap on distribution steps
   int na = 20;                       // productivity grid points
   int nl = 250;                      // employment grid points
@@ -111,8 +112,9 @@ inline constexpr int kMaxWords = 3;
 
 // One entry of the parameter table: exactly one of `real` and `integer` is
 // set, except for a word parameter, whose value is one of `words` (the
-// unused ones nullptr), got and set by its number. Bounds apply to the held value; an infinite
-// bound is no bound.
+// unused ones nullptr), got and set by its number; `synonyms` holds another
+// word read as the same number, where there is one. Files write `words`.
+// Bounds apply to the held value; an infinite bound is no bound.
 struct ParamInfo {
   const char* name;
   ParamClass cls;
@@ -125,6 +127,7 @@ struct ParamInfo {
   const char* words[kMaxWords] = {nullptr, nullptr, nullptr};
   int (*get_word)(const Parameters&) = nullptr;
   void (*set_word)(Parameters&, int) = nullptr;
+  const char* synonyms[kMaxWords] = {nullptr, nullptr, nullptr};
 };
 
 // Every parameter, in the order of the CSV record and of config files.
@@ -134,7 +137,7 @@ const ParamInfo* FindParameter(std::string_view name);
 
 // The word p's parameter `info` holds.
 const char* WordOf(const ParamInfo& info, const Parameters& p);
-// The number of `text` among the parameter's words, or -1.
+// The number of `text` among the parameter's words or their synonyms, or -1.
 int WordNumber(const ParamInfo& info, std::string_view text);
 const char* ModeName(Mode m);
 

@@ -61,10 +61,6 @@ class TextSink {
   void FlushQuietly() noexcept;
 
   const std::string& name() const { return name_; }
-  bool is_open() const { return fd_ >= 0; }
-  // The open descriptor, for a writer that goes on after the first lines
-  // (-1 when closed); the sink still owns it.
-  int fd() const { return fd_; }
 
  private:
   void Commit();

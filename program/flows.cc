@@ -38,11 +38,11 @@ void Note(StoppedLoop& loop, Flow& flow, const LoopOutcome& outcome) {
   if (loop.times++ == 0) loop.first = outcome;
 }
 
-class SweepLines : public ValueObserver {
+class BellmanLines : public ValueObserver {
  public:
-  explicit SweepLines(RunFiles* files) : files_(*files) {}
-  void BeforeSweep(const ModelState& s) override { Stamp(files_.log, "Iteration ", s.iter); }
-  void AfterSweep(const ModelState& s) override { ErrorLines(files_, s.Err); }
+  explicit BellmanLines(RunFiles* files) : files_(*files) {}
+  void BeforeBellmanStep(const ModelState& s) override { Stamp(files_.log, "Iteration ", s.iter); }
+  void AfterBellmanStep(const ModelState& s) override { ErrorLines(files_, s.Err); }
 
  private:
   RunFiles& files_;
@@ -64,7 +64,7 @@ class WageLines : public WageObserver {
     if (flow_.files) Stamp(flow_.files->log, "Wage Iteration ", i);
   }
   void AfterValueSolve(int, const LoopOutcome& solve) override {
-    flow_.run.counts.value_sweeps += solve.iterations;
+    flow_.run.counts.bellman_steps += solve.iterations;
     Note(flow_.run.counts.value_loop, flow_, solve);
   }
   void NotConverged(double err_ce, const ModelState& s) override {
@@ -103,10 +103,10 @@ void SolveFixed(Flow& flow) {
   run.s.wage = run.s.p.wage;
   const LoopOutcome solve = [&] {
     if (!flow.files) return SolveValueFunction(run.s, run.ws);
-    SweepLines sweep_lines(flow.files);
-    return SolveValueFunction(run.s, run.ws, &sweep_lines);
+    BellmanLines bellman_lines(flow.files);
+    return SolveValueFunction(run.s, run.ws, &bellman_lines);
   }();
-  run.counts.value_sweeps += solve.iterations;
+  run.counts.bellman_steps += solve.iterations;
   Note(run.counts.value_loop, flow, solve);
 }
 
@@ -120,12 +120,6 @@ void SolveWageEquilibrium(Flow& flow) {
 }
 
 }  // namespace
-
-std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
-                        const LoopOutcome& outcome) {
-  const std::string text = LoopWarningText(loop, unit, outcome);
-  return text.empty() ? text : std::string(program_name) + ": warning: " + text + "\n";
-}
 
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run) {
   std::vector<std::string> lines;
@@ -172,7 +166,7 @@ void MakeDistributionArrays(Run& run) {
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop) {
   // The grids are built with the stop too: a large transition matrix takes
-  // as long as many sweeps.
+  // as long as many Bellman steps.
   if (run) {
     run->Reset(p, stop);
   } else {

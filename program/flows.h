@@ -1,7 +1,7 @@
 // program/flows.h - the two flows and their progress lines.
 //
 // fixed mode: at the run's wage, a stamp line "Iteration k started at ..." in
-// the log before every value sweep, and after every sweep that did not
+// the log before every Bellman step, and after every step that did not
 // converge its error on the console and "error = " in the log. Then the
 // distribution.
 // wage mode: from the run's first wage, per wage iteration a stamp line
@@ -57,17 +57,12 @@ void MakeDistributionArrays(Run& run);
 
 // A worker's solve without destinations: `run` made for p the first time,
 // reset for p afterwards (its memory reused), then SolveFlow. With `stop`,
-// the solve throws SolveStopped between two sweeps or steps once it is true.
+// the solve throws SolveStopped between two Bellman or distribution steps once it is true.
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
                   const std::atomic<bool>* stop = nullptr);
 
 // The stderr lines of a solved run's warnings (program/warnings.h), each
 // after "PROGRAM: warning: ": what a flow with destinations writes.
 std::vector<std::string> ModelWarnings(const char* program_name, const Run& run);
-
-// The stderr line for a loop that did not converge; empty when it did.
-// `loop` names the loop, `unit` what it counts.
-std::string LoopWarning(const char* program_name, const char* loop, const char* unit,
-                        const LoopOutcome& outcome);
 
 }  // namespace firm

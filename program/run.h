@@ -32,8 +32,8 @@ struct StoppedLoop {
 
 // How the loops of a solve ended, as the run's record reports it.
 struct RunCounts {
-  int wage_iterations = 0;   // 0 in fixed mode
-  int64_t value_sweeps = 0;  // over every value solve of the run
+  int wage_iterations = 0;    // 0 in fixed mode
+  int64_t bellman_steps = 0;  // over every value solve of the run (column value_sweeps)
   int dist_steps = 0;
   double dist_change_total = 0;               // sum of |Mu - MuOld| at the distribution's last step
   bool converged = true;                      // no loop stopped at its cap, on a NaN or a failure

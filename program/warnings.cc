@@ -85,7 +85,7 @@ std::vector<RunWarning> RunWarnings(const Run& run) {
   const struct {
     WarningKind kind;
     const char *loop, *unit;
-  } loops[] = {{WarningKind::kValueLoop, "value function iteration", "sweeps"},
+  } loops[] = {{WarningKind::kValueLoop, "value function iteration", "Bellman steps"},
                {WarningKind::kWageLoop, "wage iteration", "wage iterations"},
                {WarningKind::kDistributionLoop, "distribution iteration", "steps"}};
   for (const auto& l : loops) {

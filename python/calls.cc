@@ -71,10 +71,10 @@ void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
   }
 }
 
-int FitWorkers(int jobs, int64_t bytes_each) {
+int FitWorkers(int wanted, int64_t bytes_each) {
   std::string note;
   try {
-    jobs = tasks::FitWorkers(jobs, bytes_each, note);
+    wanted = tasks::FitWorkers(wanted, bytes_each, note);
   } catch (const RunError& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
     throw py::error_already_set();
@@ -83,7 +83,7 @@ int FitWorkers(int jobs, int64_t bytes_each) {
     py::module_::import("warnings")
         .attr("warn")(note, py::module_::import("builtins").attr("ResourceWarning"));
   }
-  return jobs;
+  return wanted;
 }
 
 }  // namespace firm::python

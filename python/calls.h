@@ -48,6 +48,7 @@ class Calls {
     return *calls;
   }
   bool exiting() const { return exiting_.load(); }
+  const std::atomic<bool>* exiting_flag() const { return &exiting_; }
   void Enter() {
     std::lock_guard<std::mutex> lock(m_);
     ++active_;
@@ -205,6 +206,6 @@ class Poll {
 
 // The workers whose models fit in memory; a ResourceWarning when fewer than
 // asked for, MemoryError when none.
-int FitWorkers(int jobs, int64_t bytes_each);
+int FitWorkers(int wanted, int64_t bytes_each);
 
 }  // namespace firm::python

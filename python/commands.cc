@@ -26,6 +26,7 @@
 #include "program/flows.h"
 #include "program/warnings.h"
 #include "python/calls.h"
+#include "python/interrupt.h"
 #include "python/solution.h"
 #include "python/values.h"
 #include "studies/ages.h"
@@ -45,43 +46,22 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
   std::shared_ptr<Run> solved;
-  bool interrupted = false;
-  {
-    Unlocked unlocked;
-    std::unique_ptr<Run> run = Spares().Take();
-    // The solve runs on a thread of its own while this one polls: only the
-    // main thread sees Ctrl-C, and a large model takes long to solve.
-    std::atomic<bool> stop{false};
-    std::mutex m;
-    std::condition_variable ended;
-    bool done = false;
-    std::exception_ptr failure;
-    std::thread solver([&] {
-      try {
-        SolveQuietly(spec.mode, p, run, &stop);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(m);
-      done = true;
-      ended.notify_all();
-    });
+  for (;;) {
+    InterruptStops interrupt;
     {
-      std::unique_lock<std::mutex> lock(m);
-      while (!ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) {
-        lock.unlock();
-        if (!stop.load() && !NoInterrupt(interrupted)) stop = true;
-        lock.lock();
+      Unlocked unlocked;
+      std::unique_ptr<Run> run = Spares().Take();
+      try {
+        SolveQuietly(spec.mode, p, run, interrupt.flag());
+        solved = Spares().Share(std::move(run));
+      } catch (const SolveStopped&) {
+        // Ctrl-C, or the exit, which never comes back here
       }
     }
-    solver.join();
-    if (failure && !stop.load()) std::rethrow_exception(failure);
-    if (!stop.load()) solved = Spares().Share(std::move(run));
-  }
-  if (interrupted) throw py::error_already_set();
-  if (!solved) {  // a stop is Ctrl-C or the exit, which never comes back here
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
+    if (solved) break;
+    if (!interrupt.interrupted()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    if (!interrupt.interrupted() || PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // A handler of the user's took Ctrl-C without raising: the solve goes on.
   }
   Solution sol(std::move(solved));
   Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
@@ -183,8 +163,8 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   for (const auto& [k, v] : zip) {
     if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
   }
-  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.WorkerBytes());
+  sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, WorkersOf(jobs));
+  plan.workers = FitWorkers(plan.BusyWorkers(), plan.WorkerBytes());
   // The frame's columns are filled as the rows come, so the sweep holds
   // about what the frame holds, not its rows' text as well.
   Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
@@ -218,8 +198,8 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
-  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, Jobs(jobs));
-  plan.jobs = FitWorkers(plan.Workers(), plan.LargestRunBytes());
+  sweep::SweepPlan plan = studies::MakeRefinePlan(spec, na, nl ? &*nl : nullptr, WorkersOf(jobs));
+  plan.workers = FitWorkers(plan.BusyWorkers(), plan.LargestRunBytes());
   Progress shown(progress, plan.count, "level");
   tasks::DoneCount solved;
   Poll poll(shown, [&] { return solved.done(); });
@@ -289,6 +269,82 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   return frame;
 }
 
+namespace {
+
+// compare() at each of the levels: the table by level and statistic.
+py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
+                           const py::object& levels, const py::object& nl_levels,
+                           const py::object& jobs, const py::object& progress,
+                           const std::string& call) {
+  const sweep::AxisInput na = LevelsOf("na", levels);
+  std::optional<sweep::AxisInput> nl;
+  if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
+  studies::ComparePlans plans =
+      studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, WorkersOf(jobs));
+  plans.baseline.workers = plans.policy.workers =
+      FitWorkers(plans.BusyWorkers(), plans.WorkerBytes());
+  tasks::DoneCount done;
+  Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
+  Poll poll(shown, [&] { return done.done(); });
+  std::optional<studies::CompareLevelsTable> t;
+  {
+    Unlocked unlocked;
+    t = studies::CompareLevels(
+        plans, [&] { return poll(); }, tasks::Alone(), &done);
+  }
+  poll.Raise();
+  if (!t) throw std::logic_error("compare: stopped, and no exception says why");
+  WarningTally tally;
+  for (size_t j = 0; j < t->warnings.size(); ++j)
+    tally.Add(static_cast<int64_t>(j), t->warnings[j]);
+  Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
+  return LevelsFrame(*t, plans, nl.has_value());
+}
+
+// compare() of the two models: the statistics' frame, with the welfare and
+// both models' parameters.
+py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
+                       const Parameters (&solved)[2], const py::object& progress,
+                       const std::string& call) {
+  tasks::DoneCount done;
+  Progress shown(progress, 2, "model");
+  Poll poll(shown, [&] { return done.done(); });
+  std::optional<studies::CompareTable> t;
+  {
+    Unlocked unlocked;
+    t = studies::Compare(
+        baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
+  }
+  poll.Raise();
+  if (!t) throw std::logic_error("compare: stopped, and no exception says why");
+  WarningTally tally;
+  tally.Add(0, t->warnings[0]);
+  tally.Add(1, t->warnings[1]);
+  Warn(tally.Summary(2), call);
+  py::list index, base, pol, change, percent;
+  for (const auto& l : t->lines) {
+    index.append(l.stat->name);
+    base.append(l.baseline);
+    pol.append(l.policy);
+    change.append(l.change);
+    percent.append(l.percent);
+  }
+  py::dict columns;
+  columns["baseline"] = base;
+  columns["policy"] = pol;
+  columns["change"] = change;
+  columns["percent"] = percent;
+  py::object frame =
+      py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
+  frame.attr("index").attr("name") = "statistic";
+  frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+  frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
+  frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
+  return frame;
+}
+
+}  // namespace
+
 py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
                    const py::object& nl_levels, const py::object& jobs, const py::object& progress,
                    const py::kwargs& kwargs) {
@@ -299,64 +355,9 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
     throw py::value_error("--nl-levels: needs --levels");
   }
   const std::string call = CallText("compare", mode_name, kwargs, solved[0]);
-  tasks::DoneCount done;
-  py::object frame;
-  if (!levels.is_none()) {
-    const sweep::AxisInput na = LevelsOf("na", levels);
-    std::optional<sweep::AxisInput> nl;
-    if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
-    studies::ComparePlans plans =
-        studies::MakeComparePlans(baseline, with, na, nl ? &*nl : nullptr, Jobs(jobs));
-    plans.baseline.jobs = plans.policy.jobs = FitWorkers(plans.Workers(), plans.WorkerBytes());
-    Progress shown(progress, plans.baseline.count + plans.policy.count, "model");
-    Poll poll(shown, [&] { return done.done(); });
-    std::optional<studies::CompareLevelsTable> t;
-    {
-      Unlocked unlocked;
-      t = studies::CompareLevels(
-          plans, [&] { return poll(); }, tasks::Alone(), &done);
-    }
-    poll.Raise();
-    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
-    WarningTally tally;
-    for (size_t j = 0; j < t->warnings.size(); ++j)
-      tally.Add(static_cast<int64_t>(j), t->warnings[j]);
-    Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
-    frame = LevelsFrame(*t, plans, nl.has_value());
-  } else {
-    Progress shown(progress, 2, "model");
-    Poll poll(shown, [&] { return done.done(); });
-    std::optional<studies::CompareTable> t;
-    {
-      Unlocked unlocked;
-      t = studies::Compare(
-          baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
-    }
-    poll.Raise();
-    if (!t) throw std::logic_error("compare: stopped, and no exception says why");
-    WarningTally tally;
-    tally.Add(0, t->warnings[0]);
-    tally.Add(1, t->warnings[1]);
-    Warn(tally.Summary(2), call);
-    py::list index, base, pol, change, percent;
-    for (const auto& l : t->lines) {
-      index.append(l.stat->name);
-      base.append(l.baseline);
-      pol.append(l.policy);
-      change.append(l.change);
-      percent.append(l.percent);
-    }
-    py::dict columns;
-    columns["baseline"] = base;
-    columns["policy"] = pol;
-    columns["change"] = change;
-    columns["percent"] = percent;
-    frame = py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
-    frame.attr("index").attr("name") = "statistic";
-    frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
-    frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
-    frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
-  }
+  py::object frame = levels.is_none()
+                         ? ComparePair(baseline, with, solved, progress, call)
+                         : CompareByLevels(baseline, with, levels, nl_levels, jobs, progress, call);
   frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
                                     ? py::object(py::str(studies::kFixedModeNote))
                                     : py::object(py::none());
@@ -403,6 +404,66 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   return frame;
 }
 
+namespace {
+
+// The panel's columns as NumPy arrays of `rows` rows, filled in place as the
+// workers hand over their batches; then the frame, without a copy.
+class PanelColumns {
+ public:
+  explicit PanelColumns(int64_t rows) {
+    const py::object np = py::module_::import("numpy");
+    const auto column = [&](const char* dtype) {
+      return np.attr("empty")(rows, py::arg("dtype") = dtype);
+    };
+    firm_ = column("int64"), t_ = column("int64"), age_ = column("int64"), a_ = column("int64");
+    prod_ = column("float64"), emp_in_ = column("float64"), emp_ = column("float64");
+    output_ = column("float64");
+    exit_ = column("int8");
+    at_ = {firm_.mutable_data(), t_.mutable_data(),      age_.mutable_data(),
+           a_.mutable_data(),    prod_.mutable_data(),   emp_in_.mutable_data(),
+           emp_.mutable_data(),  output_.mutable_data(), exit_.mutable_data()};
+  }
+
+  // Row i from a panel row of the solved state s; on a worker's thread, without the GIL.
+  void Put(int64_t i, const studies::PanelRow& r, const ModelState& s) {
+    at_.firm[i] = r.firm;
+    at_.t[i] = r.t;
+    at_.age[i] = r.age;
+    at_.a[i] = r.a;
+    at_.prod[i] = s.agrid[r.a - 1];
+    at_.emp_in[i] = s.ellgrid[r.n - 1];
+    at_.emp[i] = s.ellgrid[r.k - 1];
+    at_.output[i] = s.expagrid[r.a - 1] * s.ellpow[r.k - 1];
+    at_.exit[i] = static_cast<int8_t>(r.exit);
+  }
+
+  py::object Frame() const {
+    py::dict columns;
+    columns["firm"] = firm_;
+    columns["t"] = t_;
+    columns["age"] = age_;
+    columns["a"] = a_;
+    columns["productivity"] = prod_;
+    columns["employment_in"] = emp_in_;
+    columns["employment"] = emp_;
+    columns["production"] = output_;
+    columns["exit"] = exit_;
+    return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
+  }
+
+ private:
+  py::array_t<int64_t> firm_, t_, age_, a_;
+  py::array_t<double> prod_, emp_in_, emp_, output_;
+  py::array_t<int8_t> exit_;
+  struct {
+    int64_t *firm, *t, *age, *a;
+    double *prod, *emp_in, *emp, *output;
+    int8_t* exit;
+  } at_;
+};
+
+}  // namespace
+
 py::object Simulate(const std::string& mode_name, const py::object& firms,
                     const py::object& periods, const py::object& burn_in, const py::object& seed,
                     const py::object& jobs, const py::kwargs& kwargs) {
@@ -416,28 +477,11 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
   studies::CheckPanel(spec);
   const ModelSpec model = SpecOf(mode_name, kwargs);
   const Parameters p = model.Checked();
-  const int workers = Jobs(jobs);
+  const int workers = WorkersOf(jobs);
   const int64_t rows = spec.rows();
   constexpr int64_t kRowBytes = 4 * 8 + 4 * 8 + 1;
   FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms) + rows * kRowBytes);
-  const py::object np = py::module_::import("numpy");
-  const auto column = [&](const char* dtype) {
-    return np.attr("empty")(rows, py::arg("dtype") = dtype);
-  };
-  py::array_t<int64_t> firm = column("int64"), t = column("int64"), age = column("int64"),
-                       a = column("int64");
-  py::array_t<double> prod = column("float64"), emp_in = column("float64"), emp = column("float64"),
-                      output = column("float64");
-  py::array_t<int8_t> exit = column("int8");
-  int64_t* firm_at = firm.mutable_data();
-  int64_t* t_at = t.mutable_data();
-  int64_t* age_at = age.mutable_data();
-  int64_t* a_at = a.mutable_data();
-  double* prod_at = prod.mutable_data();
-  double* emp_in_at = emp_in.mutable_data();
-  double* emp_at = emp.mutable_data();
-  double* output_at = output.mutable_data();
-  int8_t* exit_at = exit.mutable_data();
+  PanelColumns columns(rows);
   bool interrupted = false;
   int64_t done = 0;
   std::vector<RunWarning> warnings;
@@ -452,55 +496,40 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
           s, spec, workers,
           [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {
             int64_t i = period * spec.firms + first;
-            for (const studies::PanelRow& r : batch) {
-              firm_at[i] = r.firm;
-              t_at[i] = r.t;
-              age_at[i] = r.age;
-              a_at[i] = r.a;
-              prod_at[i] = s.agrid[r.a - 1];
-              emp_in_at[i] = s.ellgrid[r.n - 1];
-              emp_at[i] = s.ellgrid[r.k - 1];
-              output_at[i] = s.expagrid[r.a - 1] * s.ellpow[r.k - 1];
-              exit_at[i] = static_cast<int8_t>(r.exit);
-              ++i;
-            }
+            for (const studies::PanelRow& r : batch) columns.Put(i++, r, s);
           },
           poll);
     }
   }
   if (interrupted || done < spec.periods) throw py::error_already_set();
   Warn(warnings, CallText("simulate", mode_name, kwargs, p));
-  py::dict columns;
-  columns["firm"] = firm;
-  columns["t"] = t;
-  columns["age"] = age;
-  columns["a"] = a;
-  columns["productivity"] = prod;
-  columns["employment_in"] = emp_in;
-  columns["employment"] = emp;
-  columns["production"] = output;
-  columns["exit"] = exit;
-  return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
+  return columns.Frame();
 }
 
-py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
-                     const py::object& jobs, unsigned long long seed, long long max_evals,
-                     const py::object& se, const py::object& cov, const std::string& weighting,
-                     bool inference, const py::object& step, const py::object& tol_dev,
-                     const py::object& progress, const py::kwargs& kwargs) {
-  calibrate::CalibrationInput input;
-  input.model = SpecOf(mode_name, kwargs);
+namespace {
+
+// calibrate()'s free= as the command line's --free values.
+std::vector<calibrate::FreeInput> FreeOf(const py::dict& free) {
+  std::vector<calibrate::FreeInput> out;
   for (const auto& [k, v] : free) {
     const std::string what = "--free " + Text(k);
     if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
       throw py::type_error(what + ": bounds are a tuple (LO, HI)");
     }
     const py::tuple b = v.cast<py::tuple>();
-    input.free.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
+    out.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
   }
+  return out;
+}
+
+// calibrate()'s targets= (VALUE or (VALUE, WEIGHT)) and se= as --target
+// values; none when targets is None.
+std::optional<std::vector<calibrate::TargetInput>> TargetsOf(const py::object& targets,
+                                                             const py::object& se) {
+  std::optional<std::vector<calibrate::TargetInput>> out;
   if (!targets.is_none()) {
     if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
-    input.targets.emplace();
+    out.emplace();
     for (const auto& [k, v] : targets.cast<py::dict>()) {
       const std::string what = "--target " + Text(k);
       calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
@@ -512,45 +541,26 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
       } else {
         t.value = ValueOf(v, what + ": VALUE");
       }
-      input.targets->push_back(std::move(t));
+      out->push_back(std::move(t));
     }
   }
   if (!se.is_none()) {
     if (!py::isinstance<py::dict>(se)) throw py::type_error("se: a dict of statistic -> SE");
-    if (!input.targets) throw py::value_error("se: give the targets too");
+    if (!out) throw py::value_error("se: give the targets too");
     for (const auto& [k, v] : se.cast<py::dict>()) {
       const std::string name = Text(k);
-      auto it = std::find_if(input.targets->begin(), input.targets->end(),
+      auto it = std::find_if(out->begin(), out->end(),
                              [&](const calibrate::TargetInput& t) { return t.stat == name; });
-      if (it == input.targets->end()) throw py::value_error("se: " + name + " is not a target");
+      if (it == out->end()) throw py::value_error("se: " + name + " is not a target");
       it->se = ValueOf(v, "--target " + name + ": SE");
     }
   }
-  if (!cov.is_none()) input.covariance = CovarianceOf(cov);
-  input.weighting = calibrate::WeightingFromText(weighting);
-  input.inference = inference;
-  input.step = ValueOf(step, "--step");
-  input.tol_dev = ValueOf(tol_dev, "--tol-dev");
-  input.max_evals = max_evals;
-  input.jobs = Jobs(jobs);
-  input.seed = seed;
-  calibrate::Problem problem = calibrate::MakeProblem(input);
-  problem.jobs = FitWorkers(problem.jobs, problem.WorkerBytes());
-  // The search's count of evaluations, as its progress line shows it; the
-  // bar's total is max_evals, which a search that converges does not reach.
-  Progress shown(progress, problem.max_evals, "model");
-  int64_t evaluations = 0;  // written and read on this thread only
-  Poll poll(shown, [&] { return evaluations; });
-  calibrate::Result r;
-  {
-    Unlocked unlocked;
-    r = calibrate::Calibrate(
-        problem, [&](const calibrate::Progress& p) { evaluations = p.evaluations; },
-        [&] { return poll(); });
-  }
-  evaluations = r.evaluations;
-  poll.Raise();
-  Warn(r.warnings, CallText("calibrate's best model", mode_name, kwargs, r.best));
+  return out;
+}
+
+// The result's namespace: the best model, its free parameters and targets
+// as dicts, and how the search ended.
+py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& r) {
   py::dict free_out, targets_out;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
@@ -571,50 +581,93 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
     targets_out[t.stat->name] = row;
   }
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
-  py::object result = ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
-                         py::arg("targets") = targets_out, py::arg("loss") = r.loss,
-                         py::arg("largest_deviation") = r.largest_deviation,
-                         py::arg("solves_converged") = r.solves_converged,
-                         py::arg("search_converged") = r.search_converged,
-                         py::arg("viable") = r.viable, py::arg("evaluations") = r.evaluations,
-                         py::arg("seconds") = r.seconds, py::arg("stopped") = r.stop_reason);
-  if (r.inference) {
-    const calibrate::Inference& in = *r.inference;
-    const py::object pandas = py::module_::import("pandas");
-    py::list params, stats;
-    for (const auto& f : problem.free) params.append(f.info->name);
-    for (const auto& t : problem.targets) stats.append(t.stat->name);
-    const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
-                            const py::list& index, const py::list& columns) {
-      py::list data;
-      for (size_t i = 0; i < rows; ++i) {
-        py::list row;
-        for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
-        data.append(row);
-      }
-      return pandas.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = columns);
-    };
-    const auto series = [&](const std::vector<double>& v, const char* name) {
-      return pandas.attr("Series")(py::cast(v), py::arg("index") = params, py::arg("name") = name);
-    };
-    result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
-    result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
-    result.attr("se") = series(in.se, "se");
-    result.attr("lower95") = series(in.lower, "lower95");
-    result.attr("upper95") = series(in.upper, "upper95");
-    py::list id_list, smooth_list;
-    for (const bool b : in.identified) id_list.append(b);
-    for (const bool b : in.smooth) smooth_list.append(b);
-    result.attr("identified") =
-        pandas.attr("Series")(id_list, py::arg("index") = params, py::arg("name") = "identified");
-    result.attr("smooth") =
-        pandas.attr("Series")(smooth_list, py::arg("index") = params, py::arg("name") = "smooth");
-    result.attr("singular_values") = py::cast(in.singular_values);
-    result.attr("condition") = in.condition;
-    result.attr("j_stat") = in.j_stat;
-    result.attr("j_pvalue") = in.j_pvalue;
-    result.attr("notes") = py::cast(in.notes);
+  return ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
+            py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+            py::arg("largest_deviation") = r.largest_deviation,
+            py::arg("solves_converged") = r.solves_converged,
+            py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
+            py::arg("evaluations") = r.evaluations, py::arg("seconds") = r.seconds,
+            py::arg("stopped") = r.stop_reason);
+}
+
+// The inference's tables on the result: frames by statistic and parameter,
+// series by parameter.
+void AddInference(py::object& result, const calibrate::Problem& problem,
+                  const calibrate::Inference& in) {
+  const py::object pandas = py::module_::import("pandas");
+  py::list params, stats;
+  for (const auto& f : problem.free) params.append(f.info->name);
+  for (const auto& t : problem.targets) stats.append(t.stat->name);
+  const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
+                          const py::list& index, const py::list& columns) {
+    py::list data;
+    for (size_t i = 0; i < rows; ++i) {
+      py::list row;
+      for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
+      data.append(row);
+    }
+    return pandas.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = columns);
+  };
+  const auto series = [&](const py::object& v, const char* name) {
+    return pandas.attr("Series")(v, py::arg("index") = params, py::arg("name") = name);
+  };
+  const auto flags = [](const std::vector<bool>& v) {
+    py::list out;
+    for (const bool b : v) out.append(b);
+    return out;
+  };
+  result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
+  result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
+  result.attr("se") = series(py::cast(in.se), "se");
+  result.attr("lower95") = series(py::cast(in.lower), "lower95");
+  result.attr("upper95") = series(py::cast(in.upper), "upper95");
+  result.attr("identified") = series(flags(in.identified), "identified");
+  result.attr("smooth") = series(flags(in.smooth), "smooth");
+  result.attr("singular_values") = py::cast(in.singular_values);
+  result.attr("condition") = in.condition;
+  result.attr("j_stat") = in.j_stat;
+  result.attr("j_pvalue") = in.j_pvalue;
+  result.attr("notes") = py::cast(in.notes);
+}
+
+}  // namespace
+
+py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
+                     const py::object& jobs, unsigned long long seed, long long max_evals,
+                     const py::object& se, const py::object& cov, const std::string& weighting,
+                     bool inference, const py::object& step, const py::object& tol_dev,
+                     const py::object& progress, const py::kwargs& kwargs) {
+  calibrate::CalibrationInput input;
+  input.model = SpecOf(mode_name, kwargs);
+  input.free = FreeOf(free);
+  input.targets = TargetsOf(targets, se);
+  if (!cov.is_none()) input.covariance = CovarianceOf(cov);
+  input.weighting = calibrate::WeightingFromText(weighting);
+  input.inference = inference;
+  input.step = ValueOf(step, "--step");
+  input.tol_dev = ValueOf(tol_dev, "--tol-dev");
+  input.max_evals = max_evals;
+  input.workers = WorkersOf(jobs);
+  input.seed = seed;
+  calibrate::Problem problem = calibrate::MakeProblem(input);
+  problem.workers = FitWorkers(problem.workers, problem.WorkerBytes());
+  // The search's count of evaluations, as its progress line shows it; the
+  // bar's total is max_evals, which a search that converges does not reach.
+  Progress shown(progress, problem.max_evals, "model");
+  int64_t evaluations = 0;  // written and read on this thread only
+  Poll poll(shown, [&] { return evaluations; });
+  calibrate::Result r;
+  {
+    Unlocked unlocked;
+    r = calibrate::Calibrate(
+        problem, [&](const calibrate::Progress& p) { evaluations = p.evaluations; },
+        [&] { return poll(); });
   }
+  evaluations = r.evaluations;
+  poll.Raise();
+  Warn(r.warnings, CallText("calibrate's best model", mode_name, kwargs, r.best));
+  py::object result = ResultOf(problem, r);
+  if (r.inference) AddInference(result, problem, *r.inference);
   return result;
 }
 

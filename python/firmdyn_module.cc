@@ -34,17 +34,13 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(firmdyn, m) {
-  using namespace firm;
-  using namespace firm::python;
-  m.doc() =
-      "The stationary equilibrium of an industry of heterogeneous firms.\n\n"
-      "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
-      "parameters to target statistics; parameters() lists the parameters. Results are\n"
-      "the firmdyn command line's, bit for bit.";
-  // Calls under way in other threads stop, and are waited for, at exit.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] { Calls::Get().Exit(); }));
+namespace {
 
+using namespace firm;
+using namespace firm::python;
+
+// The warning classes, and InputError as ValueError.
+void DefineErrors(py::module_& m) {
   m.attr("ConvergenceWarning") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "firmdyn.ConvergenceWarning",
       "A loop of a solve did not converge; its numbers are still returned.", PyExc_RuntimeWarning,
@@ -63,7 +59,10 @@ PYBIND11_MODULE(firmdyn, m) {
       PyErr_SetObject(PyExc_ValueError, py::str(what.data(), what.size()).ptr());
     }
   });
+}
 
+// parameters(): the parameter table.
+void DefineParameters(py::module_& m) {
   m.def(
       "parameters",
       [] {
@@ -81,7 +80,10 @@ PYBIND11_MODULE(firmdyn, m) {
         return out;
       },
       "Every parameter: a list of dicts with name, default (as held), class, range, meaning.");
+}
 
+// The Solution type: what a solve holds and writes.
+void DefineSolution(py::module_& m) {
   py::class_<Solution>(m, "Solution", "A solved model: statistics, loop counts and arrays.")
       // Only solve() makes one: an instance made any other way would hold no model.
       .def_static("__new__",
@@ -123,13 +125,13 @@ PYBIND11_MODULE(firmdyn, m) {
           [](const Solution& s) {
             py::dict d;
             d["wage_iterations"] = s.run().counts.wage_iterations;
-            d["value_sweeps"] = s.run().counts.value_sweeps;
+            d["value_sweeps"] = s.run().counts.bellman_steps;
             d["dist_steps"] = s.run().counts.dist_steps;
             d["dist_stop"] = DistStopName(s.run().counts.dist_stop);
             return d;
           },
-          "wage_iterations, value_sweeps (over every solve), dist_steps and dist_stop (why the "
-          "distribution stopped: converged, cap, no_exit or nan).")
+          "wage_iterations, value_sweeps (Bellman steps over every solve), dist_steps and "
+          "dist_stop (why the distribution stopped: converged, cap, no_exit or nan).")
       .def_property_readonly(
           "parameters", [](const Solution& s) { return ParametersDict(s.run().s.p); },
           "Every parameter as held.")
@@ -189,7 +191,10 @@ PYBIND11_MODULE(firmdyn, m) {
                " na=" + std::to_string(s.run().s.na) + " nl=" + std::to_string(s.run().s.nl) +
                (s.run().counts.converged ? " converged>" : " not converged>");
       });
+}
 
+// The calls: solve, sweep, refine, compare, transition, simulate, calibrate.
+void DefineCalls(py::module_& m) {
   m.def("solve", &Solve, py::arg("mode") = "wage",
         "solve(mode='wage', **parameters) -> Solution\n\n"
         "Solves one model: mode 'wage' finds the free-entry wage, 'fixed' solves at the\n"
@@ -249,7 +254,7 @@ PYBIND11_MODULE(firmdyn, m) {
         "firmdyn simulate writes them: rows period-major, columns firm, t, age, a,\n"
         "productivity, employment_in, employment, production, exit. Every slot starts as an\n"
         "entrant burn_in periods before period 0; the same seed gives the same panel, bit for\n"
-        "bit, on any number of jobs.");
+        "bit, on any number of workers.");
   m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
         py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
         py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),
@@ -273,4 +278,20 @@ PYBIND11_MODULE(firmdyn, m) {
         "j_pvalue (NaN unless optimal weighting with more targets than parameters) and notes.\n"
         "progress=True draws a tqdm bar of the evaluations (out of max_evals), progress=f\n"
         "calls f(done, max_evals).");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(firmdyn, m) {
+  m.doc() =
+      "The stationary equilibrium of an industry of heterogeneous firms.\n\n"
+      "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
+      "parameters to target statistics; parameters() lists the parameters. Results are\n"
+      "the firmdyn command line's, bit for bit.";
+  // Calls under way in other threads stop, and are waited for, at exit.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { Calls::Get().Exit(); }));
+  DefineErrors(m);
+  DefineParameters(m);
+  DefineSolution(m);
+  DefineCalls(m);
 }

@@ -138,7 +138,7 @@ int64_t WholeNumber(const py::object& v, const std::string& option) {
   return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n;
 }
 
-int Jobs(const py::object& jobs) {
+int WorkersOf(const py::object& jobs) {
   if (jobs.is_none()) return sweep::WorkerCount(std::nullopt);
   if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
     throw py::type_error("--jobs: jobs takes an int");

@@ -71,7 +71,8 @@ py::array_t<T> Array1(const std::vector<T>& x) {
 
 // An integer argument as the library takes it; TypeError naming `option` otherwise.
 int64_t WholeNumber(const py::object& v, const std::string& option);
-int Jobs(const py::object& jobs);
+// The workers a call's jobs= asks for (None: every core the process may use).
+int WorkersOf(const py::object& jobs);
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values);
 
 // Levels are a list of grid sizes, whatever the sequence.

@@ -1,4 +1,4 @@
-// solver/adjustment.cc - sweeps over every state when employment carries costs.
+// solver/adjustment.cc - Bellman steps over every state when employment carries costs.
 #include "solver/adjustment.h"
 
 #include <algorithm>
@@ -117,7 +117,7 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   int32_t* const x_out = &s.DecX[s.Idx(a, 1)];
   const double* const wold = &s.WOld[s.Idx(a, 1)];
   const size_t stride = static_cast<size_t>(s.na);
-  // The row's part of the sweep's error, as MaxAbsDiff takes it.
+  // The row's part of the step's error, as MaxAbsDiff takes it.
   double err = 0.0;
   bool nan = false;
   const auto put = [&](int n, double v, int k) {
@@ -554,7 +554,7 @@ void ChooseLanes2(const LaneTerms& t) { ChooseLanes<2>(t); }
 
 // The choices of every row of a block: in vectors of 8, 4 and 2 rows as
 // wide as the processor allows, a last single row and the marked rows by
-// ChooseRow. Returns the block's part of the sweep's error (NaN when a
+// ChooseRow. Returns the block's part of the step's error (NaN when a
 // difference is NaN).
 double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0) {
   const int nl = s.nl, rows = t.rows;
@@ -636,12 +636,12 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
   return block_nan ? std::numeric_limits<double>::quiet_NaN() : block_err;
 }
 
-// One sweep: W, DecN and DecX of every state from WOld, a block of rows at a
-// time: the expected values of the block, its tables, the choices of its
-// rows. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
+// One Bellman step: W, DecN and DecX of every state from WOld, a block of
+// rows at a time: the expected values of the block, its tables, the choices
+// of its rows. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
 // largest difference is the same whatever the order; with a NaN among them
 // MaxAbsDiff is asked for the one it returns).
-double SweepAdjusting(ModelState& s, SolverWorkspace& r) {
+double StepAdjusting(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
   double err = 0.0;
   bool nan = false;
@@ -664,19 +664,19 @@ LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* obs
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(r);
-    if (observer) observer->BeforeSweep(s);
-    s.Err = SweepAdjusting(s, r);
+    if (observer) observer->BeforeBellmanStep(s);
+    s.Err = StepAdjusting(s, r);
     out.iterations = s.iter;
     out.last_error = s.Err;
     if (!(s.Err > s.p.tolV)) break;
-    // WOld = W. Before another sweep, which writes every element of W, the
-    // arrays trade places; after the last one allowed both hold this sweep.
+    // WOld = W. Before another step, which writes every element of W, the
+    // arrays trade places; after the last one allowed both hold this step.
     if (s.iter + 1 > s.p.maxitV) {
       std::copy(s.W.begin(), s.W.end(), s.WOld.begin());
     } else {
       std::swap(s.W, s.WOld);
     }
-    if (observer) observer->AfterSweep(s);
+    if (observer) observer->AfterBellmanStep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {
       out.at_cap = true;

@@ -12,7 +12,7 @@
 //   V(a, n, k) = (((P(a, k) - cf) + beta * c) - ell(k) * wage) - A(n, k)
 // W(a, n) is the largest V over k, DecN(a, n) the first k attaining it (a
 // strictly-greater scan from k = 1), DecX(a, n) the exit flag at DecN. The
-// part of V before A is computed once per (a, k) and sweep; the loop, its
+// part of V before A is computed once per (a, k) and step; the loop, its
 // error, tolerance, cap and warm start are those of the value iteration.
 // With all three at 0, A = +0 and x = +0 and the problem is the one of
 // solver/value_iteration.h, which then solves it.

@@ -166,7 +166,7 @@ void RowChooser::FindCandidates(double bc_limit) {
 Best RowChooser::Choose(double bc) {
   if (!finite_ || !std::isfinite(bc)) return ValuesAndMaximum(base_, bc, bill_, values_, nl_);
   // A larger bc widens the band; rebuild with room to grow, as bc rises
-  // towards its fixed point over the sweeps of a solve.
+  // towards its fixed point over the Bellman steps of a solve.
   if (std::fabs(bc) > bc_limit_) FindCandidates(2.0 * std::fabs(bc) + scale_);
   Best best{kNegInf, 1};
   for (int i = 0; i < count_; ++i) {

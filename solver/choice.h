@@ -3,7 +3,7 @@
 // The value of choice k is v(k) = (base(k) + bc) - bill(k), with
 // base(k) = e * powl(k) - cf fixed for a solve (e = exp(agrid(a)),
 // powl(k) = ellgrid(k)^alpha, bill(k) = ellgrid(k) * wage) and bc = beta * c
-// the sweep's continuation term. The choice is the first k (lowest index)
+// the Bellman step's continuation term. The choice is the first k (lowest index)
 // whose value is largest: a running best from -inf that moves only on a
 // strictly greater value. A NaN is never chosen; all-NaN or all -inf values
 // give index 1 with value -inf.
@@ -20,7 +20,7 @@
 // where S = (|e| max |powl| + |cf| + max |bill|) (1 + 2^-40) >= B + L, and
 // bc_limit >= |bc| is the largest continuation term they serve. They are
 // found again, with bc_limit = 2 |bc| + S, only when |bc| exceeds it, so bc
-// can rise towards its fixed point over the sweeps of a solve with few
+// can rise towards its fixed point over the Bellman steps of a solve with few
 // rebuilds. The 1e-300 covers results flushed to zero (solves run with
 // flush-to-zero on), where the relative bounds do not hold. The candidates
 // are scanned in increasing k, which keeps the first-maximum rule; their

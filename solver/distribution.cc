@@ -329,14 +329,14 @@ constexpr const char* kNoExitWhy =
 constexpr const char* kTrapWhy =
     "some states that firms reach never lead to an exit, so mass gathers there every step and no "
     "stationary distribution exists";
-constexpr int kTrapSweeps = 32;  // beyond, the search makes no claim
+constexpr int kTrapPasses = 32;  // beyond, the search makes no claim
 
 // Why no stationary distribution can exist, or nullptr when exits are within
 // reach of every state reached (or that could not be settled). A search from
 // the entrants (and any mass at the start) over the post-decision pairs (b,
 // DecN), each spread over the a' with tra(b, a') != 0 in its column, finds
 // the states firms reach. When none of them exits (or chooses no level) the
-// mass only grows. Otherwise sweeps over the reached pairs mark those from
+// mass only grows. Otherwise passes over the reached pairs mark those from
 // which an exit is reachable; a reached pair left unmarked holds mass that
 // never leaves. Runs on the surviving-sources path (every DecX 0 or 1), whose
 // columns hold all mass. Bits of reach: 1 reached, 2 pair queued, 4 pair
@@ -386,7 +386,7 @@ const char* NoStationaryReason(const ModelState& s, const Columns& c, SolverWork
   // A reached state leads to an exit when it exits or its pair does; a pair
   // when some state it spreads to does. Later pairs first: they tend to lie
   // nearer the exits that the search found last.
-  for (int sweep = 0; sweep < kTrapSweeps; ++sweep) {
+  for (int pass = 0; pass < kTrapPasses; ++pass) {
     bool changed = false, all = true;
     for (int q = tail - 1; q >= 0; --q) {
       const int pair = queue[q];

@@ -1,4 +1,4 @@
-// solver/exit_shock.cc - value sweeps with a smooth exit choice.
+// solver/exit_shock.cc - Bellman steps with a smooth exit choice.
 #include "solver/exit_shock.h"
 
 #include <algorithm>
@@ -57,7 +57,7 @@ void Put(ModelState& s, const double* exit_share, int a, int n, double v, int k)
   s.DecX[i] = exit_share[k - 1] > 0.5 ? 1 : 0;
 }
 
-void Sweep(ModelState& s, SolverWorkspace& r) {
+void Step(ModelState& s, SolverWorkspace& r) {
   const int na = s.na, nl = s.nl;
   const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
   double* v0 = r.values.data();
@@ -96,14 +96,14 @@ LoopOutcome SolveWithExitShock(ModelState& s, SolverWorkspace& r, ValueObserver*
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(r);
-    if (observer) observer->BeforeSweep(s);
-    Sweep(s, r);
+    if (observer) observer->BeforeBellmanStep(s);
+    Step(s, r);
     s.Err = MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
     out.iterations = s.iter;
     out.last_error = s.Err;
     if (!(s.Err > s.p.tolV)) break;
     std::copy(s.W.begin(), s.W.end(), s.WOld.begin());  // WOld = W
-    if (observer) observer->AfterSweep(s);
+    if (observer) observer->AfterBellmanStep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {
       out.at_cap = true;

@@ -13,7 +13,7 @@
 namespace firm {
 
 struct LoopOutcome {
-  int iterations = 0;       // sweeps, steps or wage iterations run
+  int iterations = 0;       // Bellman steps, distribution steps or wage iterations run
   double last_error = 0.0;  // error of the last one
   bool at_cap = false;      // stopped by the cap, error still above tolerance
   // Stopped for a reason of its own, described here (the loop's last state

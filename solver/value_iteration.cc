@@ -1,5 +1,5 @@
-// solver/value_iteration.cc - value sweeps on rows of W, with a general first
-// sweep when WOld does not have equal columns.
+// solver/value_iteration.cc - Bellman steps on rows of W, with a general first
+// step when WOld does not have equal columns.
 #include "solver/value_iteration.h"
 
 #include <algorithm>
@@ -40,9 +40,9 @@ void BuildTables(const ModelState& s, SolverWorkspace& t, bool keep_base) {
   }
 }
 
-// Sweep with EV(a, k) independent of k: one grouped sum and one choice per
+// A step with EV(a, k) independent of k: one grouped sum and one choice per
 // a, the sums in blocks of rows side by side.
-void SweepRows(ModelState& s, SolverWorkspace& r) {
+void StepByRows(ModelState& s, SolverWorkspace& r) {
   const int na = s.na;
   for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
     const int rows = std::min(kEvBlockRows, na - a0 + 1);
@@ -59,8 +59,8 @@ void SweepRows(ModelState& s, SolverWorkspace& r) {
   }
 }
 
-// Sweep from a WOld of any shape: EV per (a, k) from column k of WOld.
-void SweepGeneral(ModelState& s, SolverWorkspace& r) {
+// A step from a WOld of any shape: EV per (a, k) from column k of WOld.
+void StepGeneral(ModelState& s, SolverWorkspace& r) {
   const int na = s.na, nl = s.nl;
   double* v = r.values.data();
   int32_t* x = r.exits.data();
@@ -127,12 +127,12 @@ LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
   s.iter = 1;
   for (;;) {
     ThrowIfStopped(r);
-    if (observer) observer->BeforeSweep(s);
+    if (observer) observer->BeforeBellmanStep(s);
     if (rows_hold_wold) {
-      SweepRows(s, r);
+      StepByRows(s, r);
       s.Err = MaxAbsDiff(r.wold.data(), r.w.data(), na);
     } else {
-      SweepGeneral(s, r);
+      StepGeneral(s, r);
       s.Err = ErrorAgainstFull(s, r.w.data());
     }
     out.iterations = s.iter;
@@ -141,7 +141,7 @@ LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
     std::copy(r.w.begin(), r.w.end(), r.wold.begin());  // WOld = W
     rows_hold_wold = true;
     wold_written_ = false;
-    if (observer) observer->AfterSweep(s);
+    if (observer) observer->AfterBellmanStep(s);
     ++s.iter;
     if (s.iter > s.p.maxitV) {
       out.at_cap = true;

@@ -19,12 +19,12 @@
 namespace firm {
 
 // Thrown by a loop that finds its workspace's stop flag set: the solve is
-// abandoned between two sweeps or steps, and the state is not a solution.
+// abandoned between two Bellman or distribution steps, and the state is not a solution.
 struct SolveStopped {};
 
 struct SolverWorkspace {
   int na = 0, nl = 0;
-  // When set, the value and distribution loops check it before each sweep or
+  // When set, the value and distribution loops check it before each Bellman step or
   // step (one relaxed load) and throw SolveStopped once it is true; kept by Reset.
   const std::atomic<bool>* stop = nullptr;
 
@@ -35,12 +35,12 @@ struct SolverWorkspace {
   std::vector<double> base, gap;
   std::vector<int32_t> candidates;
   std::vector<double> values;      // nl: scratch of a full choice scan
-  std::vector<int32_t> exits;      // nl: exit flags of a general sweep
+  std::vector<int32_t> exits;      // nl: exit flags of a general step
   std::vector<double> exit_share;  // nl: chances of exit under an exit shock
   std::vector<double> wold, w;     // na: WOld(a, n) and W(a, n) for every n
   std::vector<double> ev_rows;     // na: EV(a, k) for every k
   std::vector<int32_t> decn, decx;
-  // The sweep with costs of adjustment (solver/adjustment.cc): for a block
+  // The Bellman step with costs of adjustment (solver/adjustment.cc): for a block
   // of rows and every choice (kEvBlockRows x nl), EV(a, k) and then the
   // values before the cost, those values shifted by the cost's slope up and
   // down and the exit flags; per row of the block the largest value and

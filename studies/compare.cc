@@ -50,7 +50,7 @@ double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const St
   return WelfareChange(b.output, b.labor, pb.disutility, p.output, p.labor, pp.disutility);
 }
 
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int workers,
                                     const std::function<bool()>& poll, tasks::DoneCount* solved) {
   const Parameters models[2] = {baseline.Checked(), policy.Checked()};
   Statistics stats[2];
@@ -58,7 +58,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   uint8_t bits[2] = {};
   std::atomic<int> done{0};
   tasks::SolveAll(
-      2, jobs, baseline.mode, [&](int64_t i) { return models[i]; },
+      2, workers, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const Run& run) {
         stats[i] = run.st;
         rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
@@ -103,8 +103,8 @@ const char* const kFixedModeNote =
     "fixed mode: output and AA move with the implied entry cost ce (output = (Y - ce) * 0.6 / L), "
     "not only with production; productivity is production per worker";
 
-int ComparePlans::Workers() const {
-  return static_cast<int>(std::min<int64_t>(baseline.jobs, baseline.count + policy.count));
+int ComparePlans::BusyWorkers() const {
+  return static_cast<int>(std::min<int64_t>(baseline.workers, baseline.count + policy.count));
 }
 
 int64_t ComparePlans::WorkerBytes() const {
@@ -113,9 +113,9 @@ int64_t ComparePlans::WorkerBytes() const {
 
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
                               const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,
-                              int jobs) {
-  return {MakeRefinePlan(baseline, na_levels, nl_levels, jobs),
-          MakeRefinePlan(policy, na_levels, nl_levels, jobs)};
+                              int workers) {
+  return {MakeRefinePlan(baseline, na_levels, nl_levels, workers),
+          MakeRefinePlan(policy, na_levels, nl_levels, workers)};
 }
 
 bool EffectMoved(double before, double last) {

@@ -47,11 +47,11 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp);
 
-// Solves both on `jobs` workers (kPairWorkers: both at once); `poll` as in
+// Solves both on `workers` threads (kPairWorkers: both at once); `poll` as in
 // SolveAll, each model solved adding one to `solved`. Returns nullopt when
 // stopped.
 inline constexpr int kPairWorkers = 2;
-std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int jobs,
+std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int workers,
                                     const std::function<bool()>& poll,
                                     tasks::DoneCount* solved = nullptr);
 
@@ -74,13 +74,13 @@ struct ComparePlans {
   sweep::SweepPlan baseline, policy;
   // The workers wanted (no more than the solves of both plans) and the
   // memory of each one's largest model.
-  int Workers() const;
+  int BusyWorkers() const;
   int64_t WorkerBytes() const;
 };
 // Both models at the levels, as refine makes them; throws InputError.
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
                               const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,
-                              int jobs);
+                              int workers);
 
 struct CompareLevelsTable {
   std::vector<int> na, nl;  // each level's grid

@@ -48,7 +48,7 @@ sweep::AxisInput LevelsFromText(const char* name, const std::string& text) {
 }
 
 sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& na_levels,
-                                const sweep::AxisInput* nl_levels, int jobs) {
+                                const sweep::AxisInput* nl_levels, int workers) {
   // The levels as the command line spells them, "20,40,80".
   const auto shown = [](const sweep::AxisInput& in) {
     if (!in.shown.empty()) return in.shown;
@@ -72,7 +72,7 @@ sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& 
   // The plan's messages name a sweep's options and points; refine's are
   // --levels, --nl-levels and the levels.
   try {
-    return sweep::MakeSweepPlan(model, {axis}, sweep::Shard{}, jobs);
+    return sweep::MakeSweepPlan(model, {axis}, sweep::Shard{}, workers);
   } catch (const InputError& e) {
     std::string option = e.option(), reason = e.reason();
     if (option == "--vary " + axis.shown) option = "--levels " + shown(na_levels);
@@ -119,7 +119,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   for (RefineTable& t : tables) t.rows.resize(levels);
   // A result is the row, then the statistics' values.
   job.Map(
-      0, static_cast<int64_t>(count * levels), plans.front()->jobs,
+      0, static_cast<int64_t>(count * levels), plans.front()->workers,
       [&](tasks::Worker& worker, int64_t task) {
         const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
         const int64_t j = task / static_cast<int64_t>(count);

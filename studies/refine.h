@@ -31,7 +31,7 @@ std::string DefaultLevelsText();
 // ("--levels ...", "--nl-levels ...", the levels shown as given or, for
 // typed values, joined by commas).
 sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& na_levels,
-                                const sweep::AxisInput* nl_levels, int jobs);
+                                const sweep::AxisInput* nl_levels, int workers);
 // "20,40,80,160" as na's levels; "--nl-levels" likewise for nl.
 sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 

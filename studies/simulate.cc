@@ -208,8 +208,8 @@ int64_t PanelBytes(int64_t firms) {
   return firms * static_cast<int64_t>(sizeof(Slot)) + chunk_rows * 80;
 }
 
-int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, const PanelTake& take,
-                      const std::function<bool()>& poll) {
+int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int workers,
+                      const PanelTake& take, const std::function<bool()>& poll) {
   CheckPanel(spec);
   const SlotStep model(s, spec.firms);
   std::vector<Slot> slots(static_cast<size_t>(spec.firms));
@@ -222,7 +222,7 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
   // task cut short by a stop counts as done for the pool: `cut` says so.
   std::atomic<bool> cut{false};
   const int64_t started = tasks::RunTasks(
-      blocks, jobs,
+      blocks, workers,
       [&](tasks::Worker& worker, int64_t b) {
         const auto [first, last] = block_range(b);
         for (int64_t i = first; i < last; ++i) {
@@ -241,7 +241,7 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, cons
   for (int64_t t0 = 0; t0 < spec.periods; t0 += chunk) {
     const int64_t t1 = std::min(spec.periods, t0 + chunk);
     const int64_t ran = tasks::RunTasks(
-        blocks, jobs,
+        blocks, workers,
         [&](tasks::Worker&, int64_t b) {
           const auto [first, last] = block_range(b);
           const int64_t width = last - first;
@@ -285,7 +285,7 @@ std::string PanelHeader() {
   return "firm,t,age,a,productivity,employment_in,employment,production,exit\n";
 }
 
-PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
+PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int workers,
                         const std::string& path, const std::function<bool()>& poll) {
   CheckPanel(spec);
   // Locked and refused when it holds anything, as a sweep's file.
@@ -309,7 +309,7 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
   sweep::OrderedRows rows(file.fd, path, 1);
   const RowTexts texts(*s);
   const int64_t periods = SimulatePanel(
-      *s, spec, jobs,
+      *s, spec, workers,
       [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
         std::string text;
         text.reserve(batch.size() * 96);

@@ -74,11 +74,11 @@ using PanelTake = std::function<void(int64_t t, int64_t first, std::span<const P
 // slots and the rows of the periods under way), beside the model.
 int64_t PanelBytes(int64_t firms);
 
-// Simulates the panel of the solved state s on up to `jobs` workers.
+// Simulates the panel of the solved state s on up to `workers` threads.
 // `poll` as in tasks::RunTasks; returns the periods whose every row was
 // taken (spec.periods unless stopped).
-int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int jobs, const PanelTake& take,
-                      const std::function<bool()>& poll = {});
+int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int workers,
+                      const PanelTake& take, const std::function<bool()>& poll = {});
 
 // The model of `model` solved on a worker; nullopt when `poll` stopped it.
 // Its warnings are the solve's (program/warnings.h): the panel of a model
@@ -105,7 +105,7 @@ struct PanelWritten {
 // writer as they complete; the file is cut only when its header is about to
 // be written. Stopped by `poll`, the file holds the complete rows in order.
 // Throws RunError for a failed open or write.
-PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int jobs,
+PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int workers,
                         const std::string& path, const std::function<bool()>& poll);
 
 }  // namespace firm::studies

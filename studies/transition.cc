@@ -2,23 +2,24 @@
 //
 // The wage path. A period's decisions depend on its own wage and on the
 // values of the next period, which depend only on later wages; its
-// incumbents depend only on earlier decisions. Each sweep runs the values
+// incumbents depend only on earlier decisions. Each path iteration runs the values
 // backward at the current wages, then the distribution forward: in a period
 // at w_P whose incumbents demand at most Lbar, entry fills the gap; in a
 // period above w_P whose two decision sets (just below and just above its
 // wage) bracket Lbar, theta splits the incumbents. A period where neither
-// holds gets its wage anew, with the next period's values of this sweep:
+// holds gets its wage anew, with the next period's values of this iteration:
 // w_P if the incumbents then demand at most Lbar, else the threshold found
 // by bisection on the wage (the demand is a step function, so a root finder
 // that assumes continuity has nothing to gain), down to a bracket of
 // relative width 1e-10. The forward pass goes on with the new decisions
-// (Gauss-Seidel in time), so a sweep fixes the periods one after the other
-// and the later ones see incumbents close to their final ones. A sweep that
+// (Gauss-Seidel in time), so an iteration fixes the periods one after the
+// other and the later ones see incumbents close to their final ones. An
+// iteration that
 // changes no wage has used, in every period, the decisions of the backward
 // pass at the wages it reports: that path is the answer, with its residuals.
-// Where every period has positive entry at w_P the first sweep changes
+// Where every period has positive entry at w_P the first iteration changes
 // nothing. Newton steps on the residuals would need derivatives of a step
-// function; the threshold is what the equilibrium is. Where the sweeps
+// function; the threshold is what the equilibrium is. Where the iterations
 // overshoot, they take a share of the change (Path::Run).
 #include "studies/transition.h"
 
@@ -229,7 +230,7 @@ class Path {
   Path(const Solved& b, const Solved& p, const TransitionOptions& o,
        const std::function<bool()>& poll)
       : b_(b), p_(p), o_(o), poll_(poll), v_(p.s), d_(p.s), ws_(p.s) {
-    v_.p.maxitV = 1;                          // a solve is one sweep from WOld
+    v_.p.maxitV = 1;                          // a solve is one Bellman step from WOld
     d_.p.maxitMu = 1;                         // a solve is one step from MuOld
     d_.p.dist_method = DistMethod::kIterate;  // a step, not the stationary solve
     d_.entmass = 0.0;                         // without entrants
@@ -248,7 +249,7 @@ class Path {
     if (!poll_()) throw Stopped{};
   }
   // One Bellman step at `wage` from `next`: v_.W and the decisions, by the
-  // stationary value solve capped at one sweep.
+  // stationary value solve capped at one step.
   void Bellman(const std::vector<double>& next, double wage, Decisions* into) {
     std::copy(next.begin(), next.end(), v_.WOld.begin());
     v_.wage = wage;
@@ -297,7 +298,7 @@ class Path {
   double distance_ = 0, residual_ = 0, gap_ = 0;
   bool no_threshold_ = false;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
-  double damping_ = 1.0;  // share of that change the next sweep takes
+  double damping_ = 1.0;  // share of that change the next iteration takes
   std::vector<TransitionPeriod> rows_;
 };
 
@@ -396,8 +397,8 @@ bool Path::Forward() {
     double wage = wage_[t];
     if (!fits) {
       // The wage that clears this period given the next period's values of
-      // this sweep; the pass goes on with its decisions. The next sweep takes
-      // it, or a step towards it while the sweeps oscillate.
+      // this iteration; the pass goes on with its decisions. The next
+      // iteration takes it, or a step towards it while the iterations oscillate.
       changed = true;
       double wlo = 0, whi = 0;
       const bool split = Threshold(w_[t + 1], mass, wage_[t], wlo, whi);
@@ -477,12 +478,12 @@ TransitionResult Path::Run() {
   w_[H] = p_.s.W;
   dec_.resize(H);
   dec_lo_.resize(H);
-  // Sweeps take the clearing wages whole while the changes they ask for
-  // shrink. When a sweep asks for no smaller a change than the one before
+  // Iterations take the clearing wages whole while the changes they ask for
+  // shrink. When an iteration asks for no smaller a change than the one before
   // (the periods' wages feed back through the values and the incumbents and
   // overshoot, as with large firing costs), the next takes half the share of
-  // the one before (down to 1/64), and each sweep after a shrinking change
-  // half as much again (up to the whole): the last sweeps take the clearing
+  // the one before (down to 1/64), and each iteration after a shrinking change
+  // half as much again (up to the whole): the last iterations take the clearing
   // wages whole, so the answer is a path of thresholds and entry.
   bool changed = true;
   double last = std::numeric_limits<double>::infinity();
@@ -504,7 +505,7 @@ TransitionResult Path::Run() {
     const Part one[1] = {{&d, 1.0}};
     r.rows.push_back(Row(b_.s, -1, mu.data(), b_.st.MM, b_.s.wage, 1.0, EntryValue(b_.s), one));
   }
-  // The path of the last sweep; when it changed a wage (at the cap), the
+  // The path of the last iteration; when it changed a wage (at the cap), the
   // path at the wages as they now stand.
   if (changed) {
     Backward();
@@ -643,7 +644,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   Solved solved[2];
   std::atomic<int> done{0};
   tasks::SolveAll(
-      2, options.jobs, baseline.mode, [&](int64_t i) { return models[i]; },
+      2, options.workers, baseline.mode, [&](int64_t i) { return models[i]; },
       [&](int64_t i, const firm::Run& run) {
         solved[i].s = run.s;
         solved[i].st = run.st;
@@ -708,9 +709,10 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   if (!r.converged) {
     lines.push_back({WarningKind::kWageLoop,
                      "the wage path did not meet the equilibrium conditions after " +
-                         std::to_string(r.iterations) + " sweeps: largest free-entry residual " +
-                         RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) +
-                         " (raise the limit on sweeps, max_iter)"});
+                         std::to_string(r.iterations) +
+                         " path iterations: largest free-entry residual " + RealText(r.residual) +
+                         ", labour gap " + RealText(r.labor_gap) +
+                         " (raise the limit on path iterations, max_iter)"});
   }
   if (!r.reached) {
     lines.push_back(

@@ -20,7 +20,7 @@
 // the threshold where their demand, a step function of the wage, crosses
 // Lbar: a share theta of their mass follows the decisions just below it and
 // 1 - theta those just above, so that labour is Lbar. The wage path is found
-// by sweeps over the periods (see transition.cc); the path ends at the first
+// by iterations over the periods (see transition.cc); the path ends at the first
 // period whose mu is within --tol (relative) of MM' Mu_P, or at H.
 //
 // Welfare, with B's beta: W = sum_{t<T} beta^t log C_t + beta^T log C_P' /
@@ -47,8 +47,8 @@ namespace firm::studies {
 struct TransitionOptions {
   int periods = 200;   // the horizon H (--periods)
   double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
-  int max_iter = 100;  // sweeps of the wage path (--max-iter)
-  int jobs = 2;        // workers for the two stationary solves
+  int max_iter = 100;  // iterations of the wage path (--max-iter)
+  int workers = 2;     // workers for the two stationary solves
 };
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the
@@ -77,9 +77,9 @@ struct TransitionResult {
   int end = 0;                         // T
   bool reached = false;                // mu_T within tol of P' before the horizon
   double distance = 0;                 // sum |mu_T - MM' Mu_P| / sum MM' Mu_P at the last row
-  // The wage path: sweeps, the largest free-entry residual (|V_t + ce_entry|
+  // The wage path: its iterations, the largest free-entry residual (|V_t + ce_entry|
   // with entry, max(V_t + ce_entry, 0) without) and the largest relative
-  // gap |L_t - Lbar| / Lbar; converged when a sweep changed no wage and the
+  // gap |L_t - Lbar| / Lbar; converged when an iteration changed no wage and the
   // residual is within tolWage.
   int iterations = 0;
   double residual = 0, labor_gap = 0;

@@ -32,7 +32,7 @@ std::string RecordRow(const Run& run) {
   row += c.converged ? ",1," : ",0,";
   row += std::to_string(c.wage_iterations);
   row += ',';
-  row += std::to_string(c.value_sweeps);
+  row += std::to_string(c.bellman_steps);
   row += ',';
   row += std::to_string(c.dist_steps);
   row += ',';

@@ -2,13 +2,14 @@
 //
 // Columns: mode, every parameter in the table's order (as held, shortest
 // text), converged (1 when no loop stopped at its cap, on a NaN error or a
-// failure of its own), wage_iterations, value_sweeps, dist_steps,
-// dist_change_total (the sum of the distribution's changes at its last
-// step), then the statistics in the order of StatFields() (stats/stat_fields.h),
-// then dist_stop (why the distribution stopped: converged, cap, no_exit or nan).
-// A statistic that the mode does not compute is an empty field. Reals are the
-// shortest round-trip text; nan, inf, -inf where not finite. Fields are
-// separated by ",", lines end in LF.
+// failure of its own), wage_iterations, value_sweeps (the Bellman steps of
+// every solve), dist_steps, dist_change_total (the sum of the distribution's
+// changes at its last step), then the statistics in the order of
+// StatFields() (stats/stat_fields.h), then dist_stop (why the distribution
+// stopped: converged, cap, no_exit or nan). A statistic that the mode does
+// not compute is an empty field. Reals are the shortest round-trip text;
+// nan, inf, -inf where not finite. Fields are separated by ",", lines end
+// in LF.
 #pragma once
 
 #include <string>

@@ -38,8 +38,6 @@ std::optional<long long> IntegerOf(const ParamValue& v) {
   return std::nullopt;
 }
 
-// A real from text or a number; throws InputError without an option.
-
 void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   const auto fail = [&](const std::string& why) { return InputError(option, why); };
   const std::string pname = axis.info->name;
@@ -47,13 +45,8 @@ void FillRange(const AxisInput& in, const std::string& option, Axis& axis) {
   if (!count) throw fail("malformed COUNT '" + ValueShown(in.count) + "'");
   if (*count < 1) throw fail("COUNT must be at least 1");
   if (*count > kMaxPoints) throw fail("COUNT is more than 1000000000");
-  if (axis.info->cls == ParamClass::kWord) {
-    std::string words;
-    for (const char* w : axis.info->words) {
-      if (w) words += (words.empty() ? "" : ",") + std::string(w);
-    }
-    throw fail(pname + " takes a list (" + words + ")");
-  }
+  if (axis.info->cls == ParamClass::kWord)
+    throw fail(pname + " takes a list (" + axis.info->range + ")");
   axis.is_range = true;
   axis.range_count = *count;
   if (axis.info->cls == ParamClass::kInteger) {
@@ -237,7 +230,7 @@ std::string SweepPlan::Row(int64_t j, const Run& run) const {
 }
 
 int64_t SweepPlan::WorkerBytes() const {
-  return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, Workers());
+  return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, BusyWorkers());
 }
 
 int64_t SweepPlan::LargestRunBytes() const {
@@ -268,7 +261,7 @@ int64_t SweepPlan::LargestRunBytes() const {
 }
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
-                        const Shard& shard, int jobs) {
+                        const Shard& shard, int workers) {
   SweepPlan plan;
   plan.model = model;
   if (axes.empty()) throw InputError("--vary", "at least one parameter to vary");
@@ -288,7 +281,7 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
   }
   plan.points.CheckAll(model.p);
   plan.shard = shard;
-  plan.jobs = jobs;
+  plan.workers = workers;
   plan.count = shard.Count(plan.points.size());
   return plan;
 }
@@ -327,7 +320,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
   // A result is its row, then one byte for the two flags and one for the
   // kinds of its warnings.
   return job.Map(
-      first, plan.count - first, plan.jobs,
+      first, plan.count - first, plan.workers,
       [&](tasks::Worker& worker, int64_t j) {
         if (windowed) wait_for_window(worker, j);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));

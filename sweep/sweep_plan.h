@@ -4,7 +4,7 @@
 // as typed values (AxisInput). FROM:TO:COUNT gives COUNT values
 // FROM + i (TO - FROM) / (COUNT - 1) in double (COUNT = 1 gives FROM), each
 // held by the parameter's class; integer parameters take lists, or ranges
-// whose every value is an integer; the word wage_method takes a list. The
+// whose every value is an integer; word parameters take lists. The
 // shard K/N takes the points whose index modulo N is K - 1. Every point's
 // model is checked before anything is solved or written; every step throws
 // InputError naming the option.
@@ -65,7 +65,7 @@ struct SweepPlan {
   ModelSpec model;
   Points points;
   Shard shard;
-  int jobs = 1;
+  int workers = 1;
   int64_t count = 0;  // points in the shard
 
   // The model of the shard's j-th point.
@@ -82,14 +82,14 @@ struct SweepPlan {
   // What the memory check counts per worker: its largest run and its share
   // of the rows that may wait (kRowsAhead).
   int64_t WorkerBytes() const;
-  // The workers its solve can keep busy: jobs, but no more than points.
-  int Workers() const {
-    return static_cast<int>(std::min<int64_t>(jobs, std::max<int64_t>(1, count)));
+  // The workers its solve can keep busy: `workers`, but no more than points.
+  int BusyWorkers() const {
+    return static_cast<int>(std::min<int64_t>(workers, std::max<int64_t>(1, count)));
   }
 };
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,
-                        const Shard& shard, int jobs);
+                        const Shard& shard, int workers);
 
 // The plan's model, axes (every value's bits) and shard as bytes, the same
 // for two plans exactly when they solve the same points: for checking that

@@ -3,11 +3,11 @@
 
 namespace firm::tasks {
 
-int64_t LocalJob::Map(int64_t first, int64_t count, int jobs, const Produce& produce,
+int64_t LocalJob::Map(int64_t first, int64_t count, int workers, const Produce& produce,
                       const Take& take, const std::function<bool()>& poll) {
   return RunTasks(
-      count, jobs, [&](Worker& worker, int64_t i) { take(first + i, produce(worker, first + i)); },
-      poll);
+      count, workers,
+      [&](Worker& worker, int64_t i) { take(first + i, produce(worker, first + i)); }, poll);
 }
 
 Job& Alone() {

@@ -2,7 +2,7 @@
 // every process of an MPI job.
 //
 // Map runs produce(worker, i) for the tasks i = first..first+count-1 on the
-// workers of every process of the job (`jobs` threads each) and hands each
+// workers of every process of the job (`workers` threads each) and hands each
 // result to take(i, result) on the leading process, on any of its threads
 // and in any order. A result is bytes, made alike wherever it is made. Every
 // process of a job runs the same command with the same values and calls Map
@@ -45,7 +45,7 @@ class Job {
 
   virtual ~Job() = default;
   // Returns, on the leading process, how many results were taken.
-  virtual int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce,
+  virtual int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce,
                       const Take& take, const std::function<bool()>& poll) = 0;
   // The leading process's bytes, on every process.
   virtual void Share(std::string& bytes) = 0;
@@ -59,7 +59,7 @@ class Job {
 // This process alone: Map is RunTasks.
 class LocalJob final : public Job {
  public:
-  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override;
   void Share(std::string&) override {}
   std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }

@@ -67,26 +67,26 @@ std::string MiB(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >
 
 int MostWorkers() { return std::max(kLeastCap, kWorkersPerCore * AvailableCores()); }
 
-int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
+int FitWorkers(int wanted, int64_t bytes_each, std::string& note) {
   note.clear();
   // More threads than a few per core only add their stacks and arenas.
   const int cores = AvailableCores();
   const int most = MostWorkers();
   std::string capped;
-  if (jobs > most) {
+  if (wanted > most) {
     capped = "running " + std::to_string(most) + " workers, the most a process runs (" +
              std::to_string(kWorkersPerCore) + " per core of the " + std::to_string(cores) +
              " it may use, at least " + std::to_string(kLeastCap) + ")";
-    jobs = most;
+    wanted = most;
     note = capped;
   }
   // Memory the models use, and address space the threads map as well.
   const int64_t memory = std::min(CgroupLeft(), Available());
   const int64_t space = std::min(LimitLeft(RLIMIT_AS), LimitLeft(RLIMIT_DATA));
-  const int64_t fit_memory = memory == kNone ? jobs : memory / std::max<int64_t>(1, bytes_each);
-  const int64_t fit_space = space == kNone ? jobs : space / (bytes_each + kThreadMapped);
-  const int64_t fit = std::min<int64_t>({jobs, fit_memory, fit_space});
-  if (fit == jobs) return jobs;
+  const int64_t fit_memory = memory == kNone ? wanted : memory / std::max<int64_t>(1, bytes_each);
+  const int64_t fit_space = space == kNone ? wanted : space / (bytes_each + kThreadMapped);
+  const int64_t fit = std::min<int64_t>({wanted, fit_memory, fit_space});
+  if (fit == wanted) return wanted;
   // Said in the terms of the limit that binds.
   const bool by_space = fit_space < fit_memory;
   const int64_t usable = by_space ? space : memory;
@@ -96,7 +96,7 @@ int FitWorkers(int jobs, int64_t bytes_each, std::string& note) {
     throw RunError(kExitNoMemory, "a worker needs about " + MiB(each) + what + ", more than the " +
                                       MiB(usable) + " this process may use");
   }
-  note = std::to_string(jobs) + " workers would need about " + MiB(each * jobs) + what + " (" +
+  note = std::to_string(wanted) + " workers would need about " + MiB(each * wanted) + what + " (" +
          MiB(each) + " each), more than the " + MiB(usable) + " this process may use: running " +
          std::to_string(fit);
   return static_cast<int>(fit);

@@ -21,9 +21,9 @@ inline constexpr int kLeastCap = 64;
 // at least kLeastCap; more threads would only add their stacks and arenas.
 int MostWorkers();
 
-// The workers to run: `jobs`, but no more than MostWorkers(), and only as many models of
-// `bytes_each` as fit; fewer than `jobs` with `note` saying why (empty when all run). Throws
+// The workers to run: `wanted`, but no more than MostWorkers(), and only as many models of
+// `bytes_each` as fit; fewer than `wanted` with `note` saying why (empty when all run). Throws
 // RunError (status 41) when not even one fits.
-int FitWorkers(int jobs, int64_t bytes_each, std::string& note);
+int FitWorkers(int wanted, int64_t bytes_each, std::string& note);
 
 }  // namespace firm::tasks

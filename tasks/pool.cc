@@ -30,7 +30,7 @@ struct PoolState {
   const std::function<void(Worker&, int64_t)>& task;
   const std::function<bool()>& poll;
   // Each on a cache line of its own: the solves read `stop` before every
-  // sweep, and a line that others write would be fetched again by every
+  // step, and a line that others write would be fetched again by every
   // worker each time.
   alignas(64) std::atomic<int64_t> done{0};
   alignas(64) std::atomic<bool> stop{false};
@@ -93,9 +93,9 @@ bool Worker::Stopping() {
   return pool_.stop.load(std::memory_order_relaxed);
 }
 
-int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
+int64_t RunTasks(int64_t count, int workers, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll) {
-  const int threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(jobs, count)));
+  const int threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(workers, count)));
   // Blocks of tasks for the workers, small enough that the last ones end
   // together: a sixteenth of a worker's share, at most 16 tasks.
   const int64_t block = std::clamp<int64_t>(count / (16 * threads), 1, 16);
@@ -111,11 +111,11 @@ int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int6
   return RunBlocks(source, threads, task, poll);
 }
 
-int64_t RunBlocks(const BlockSource& source, int jobs,
+int64_t RunBlocks(const BlockSource& source, int workers,
                   const std::function<void(Worker&, int64_t)>& task,
                   const std::function<bool()>& poll) {
   PoolState pool(source, task, poll);
-  const int threads_wanted = std::max(1, jobs);
+  const int threads_wanted = std::max(1, workers);
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(threads_wanted));
   for (int t = 0; t < threads_wanted; ++t) {
@@ -151,12 +151,12 @@ int64_t RunBlocks(const BlockSource& source, int jobs,
   return pool.done.load();
 }
 
-int64_t SolveAll(int64_t count, int jobs, Mode mode,
+int64_t SolveAll(int64_t count, int workers, Mode mode,
                  const std::function<Parameters(int64_t)>& params,
                  const std::function<void(int64_t, const Run&)>& deliver,
                  const std::function<bool()>& poll) {
   return RunTasks(
-      count, jobs, [&](Worker& worker, int64_t i) { deliver(i, worker.Solve(mode, params(i))); },
+      count, workers, [&](Worker& worker, int64_t i) { deliver(i, worker.Solve(mode, params(i))); },
       poll);
 }
 

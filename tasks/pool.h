@@ -1,6 +1,6 @@
 // tasks/pool.h - tasks on worker threads, each worker with its own reused run.
 //
-// RunTasks runs task(worker, i) for i = 0..count-1 on up to `jobs` threads.
+// RunTasks runs task(worker, i) for i = 0..count-1 on up to `workers` threads.
 // A worker owns one Run, made for its first model and reset for the next
 // (memory is reused unless a grid grows), and keeps flush-to-zero on for its
 // thread while it works. Tasks run in whatever order the threads take them;
@@ -26,8 +26,8 @@ struct PoolState;
 class Worker {
  public:
   // The model p solved quietly in this worker's run. Once the pool stops,
-  // the solve under way is abandoned between two sweeps and SolveStopped
-  // thrown: the pool drops that task, so a stop lands within a sweep
+  // the solve under way is abandoned between two Bellman or distribution steps and
+  // SolveStopped thrown: the pool drops that task, so a stop lands within a step
   // whatever a model costs.
   const Run& Solve(Mode mode, const Parameters& p);
   // True once the pool is stopping: a task of many solves checks it between
@@ -44,7 +44,7 @@ class Worker {
 
 // Returns how many tasks were done. An exception in a task (an allocation
 // that fails, or one of the task's own) stops the others and is rethrown here.
-int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int64_t)>& task,
+int64_t RunTasks(int64_t count, int workers, const std::function<void(Worker&, int64_t)>& task,
                  const std::function<bool()>& poll = {});
 
 // The next block of task indices [first, last) for a worker, or false when
@@ -52,15 +52,15 @@ int64_t RunTasks(int64_t count, int jobs, const std::function<void(Worker&, int6
 // a block to arrive (from another process), and must return false soon
 // after `poll` has said stop.
 using BlockSource = std::function<bool(int64_t& first, int64_t& last)>;
-// RunTasks over the blocks a source gives, on `jobs` threads.
-int64_t RunBlocks(const BlockSource& source, int jobs,
+// RunTasks over the blocks a source gives, on `workers` threads.
+int64_t RunBlocks(const BlockSource& source, int workers,
                   const std::function<void(Worker&, int64_t)>& task,
                   const std::function<bool()>& poll = {});
 
 // Solves models 0..count-1, the model of index i being params(i), and hands
 // each solved run to `deliver` on its worker's thread. Returns how many were
 // delivered.
-int64_t SolveAll(int64_t count, int jobs, Mode mode,
+int64_t SolveAll(int64_t count, int workers, Mode mode,
                  const std::function<Parameters(int64_t)>& params,
                  const std::function<void(int64_t, const Run&)>& deliver,
                  const std::function<bool()>& poll = {});

@@ -195,7 +195,7 @@ class LogError:
 
 class Log:
     def __init__(self):
-        self.value_sweeps = []     # "error =" lines of the value iteration
+        self.bellman_steps = []     # "error =" lines of the value iteration
         self.distribution = []     # "error =" lines of the distribution steps
         self.entry = []            # "error ce=" lines, one per wage iteration
         self.wage_iterations = 0   # "Wage Iteration" stamps seen
@@ -207,15 +207,15 @@ class Log:
 
 
 def parse_log(path, lines, report):
-    """Split the log's error lines into value sweeps, distribution steps and
+    """Split the log's error lines into Bellman steps, distribution steps and
     free-entry (wage iteration) errors.
 
-    Both the value sweeps and the distribution steps log "error =". Every
-    value sweep's error is followed by a later stamp ("Iteration NN started
-    at", one per sweep in a fixed_wage run, printed once more before the loop
+    Both the Bellman steps and the distribution steps log "error =". Every
+    Bellman step's error is followed by a later stamp ("Iteration NN started
+    at", one per step in a fixed_wage run, printed once more before the loop
     stops) or by the "error ce=" line that closes a wage iteration. So the
     distribution steps are the "error =" lines after the last stamp and the
-    last "error ce=" line, and all earlier ones are value sweeps. Other
+    last "error ce=" line, and all earlier ones are Bellman steps. Other
     labelled lines (the results at the end of the log) are not read.
     """
     log = Log()
@@ -252,7 +252,7 @@ def parse_log(path, lines, report):
         else:
             errors.append((entry, markers))
     for entry, seen in errors:
-        (log.distribution if seen == markers else log.value_sweeps).append(entry)
+        (log.distribution if seen == markers else log.bellman_steps).append(entry)
     report.missing(path, n_missing, first_missing)
     return log
 
@@ -726,26 +726,26 @@ def plot_convergence(np, plt, r, figdir):
     log = r.log
     wage = log.is_wage_equilibrium
     # wage_equilibrium solves its value functions silently: its log has no
-    # sweep errors, and then the panel is left out.
-    show_sweeps = bool(log.value_sweeps) or not wage
-    n = (2 if wage else 1) + show_sweeps
+    # Bellman step errors, and then the panel is left out.
+    show_steps = bool(log.bellman_steps) or not wage
+    n = (2 if wage else 1) + show_steps
     fig, axes = plt.subplots(1, n, figsize=(5.2 * n, 4.8), layout="constrained")
     axes = list(axes)
 
-    if show_sweeps:
+    if show_steps:
         ax = axes.pop(0)
-        _plot_errors(np, ax, log.value_sweeps, "tab:blue", "error", split=wage)
+        _plot_errors(np, ax, log.bellman_steps, "tab:blue", "error", split=wage)
         if wage and log.wage_iterations <= 40:
-            # A dotted line where each wage iteration's sweeps start.
+            # A dotted line where each wage iteration's Bellman steps start.
             starts = {}
-            for i, e in enumerate(log.value_sweeps, start=1):
+            for i, e in enumerate(log.bellman_steps, start=1):
                 starts.setdefault(e.wage_iteration, i)
             for it, i in starts.items():
                 if i > 1:
                     ax.axvline(i - 0.5, color="0.5", ls=":", lw=1)
-        ax.set_title(f"Value function iteration ({_count(log.value_sweeps, 'sweep')})" +
+        ax.set_title(f"Value function iteration ({_count(log.bellman_steps, 'Bellman step')})" +
                      ("\n(dotted: start of a wage iteration)" if wage else ""), fontsize=11)
-        ax.set_xlabel("sweep" + (" (all wage iterations)" if wage else ""))
+        ax.set_xlabel("Bellman step" + (" (all wage iterations)" if wage else ""))
         ax.set_ylabel("error (log scale)")
 
     ax = axes.pop(0)

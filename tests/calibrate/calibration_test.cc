@@ -98,11 +98,11 @@ TEST(CalibrationProblemTest, WorkersAreSizedForEveryModelOfTheSearch) {
 // ties: the best is the one found first in the search's own order, the
 // start, on any number of workers.
 TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
-  for (const int jobs : {1, 4}) {
-    SCOPED_TRACE(jobs);
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
     CalibrationInput in = InputOf({"tolWage=1e-5:1e-3"}, {"exitrate=0.4"});
     in.max_evals = 60;
-    in.jobs = jobs;
+    in.workers = workers;
     const Result r = Calibrate(MakeProblem(in), {}, {});
     EXPECT_EQ(r.best.tolWage, 1e-4);
     EXPECT_FALSE(r.interrupted);
@@ -115,11 +115,11 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
 class HeldSearches final : public tasks::Job {
  public:
   explicit HeldSearches(const std::atomic<bool>& asked) : asked_(asked) {}
-  int64_t Map(int64_t first, int64_t count, int jobs, const Produce& produce, const Take& take,
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
               const std::function<bool()>& poll) override {
     const bool hold = ++maps_ == 2;
     return tasks::Alone().Map(
-        first, count, jobs, produce,
+        first, count, workers, produce,
         [&](int64_t i, std::string result) {
           while (hold && !asked_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           take(i, std::move(result));
@@ -146,7 +146,7 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   in.model.Set("na=100");
   in.model.Set("nl=2000");
   in.max_evals = 60;
-  in.jobs = 2;
+  in.workers = 2;
   const Problem problem = MakeProblem(in);
   const int64_t design = 24;  // 10 per free parameter; the rest goes to 3 searches of 12
   int64_t seen = 0;
@@ -169,7 +169,7 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   EXPECT_GT(r.evaluations, design);
   ASSERT_GE(shown_after_the_stop, 0) << "no progress after the stop";
   EXPECT_GE(r.evaluations, shown_after_the_stop);
-  EXPECT_LE(r.evaluations, shown_after_the_stop + in.jobs) << "a solve started after the stop";
+  EXPECT_LE(r.evaluations, shown_after_the_stop + in.workers) << "a solve started after the stop";
 }
 
 }  // namespace

@@ -58,6 +58,22 @@ TEST(ParamTextTest, TypedValuesAreHeldAsTheirText) {
   EXPECT_EQ(spec.p.beta, Widen(0.8f));
 }
 
+// The fixed step reads as step or seed, typed or as text; what is written
+// (config files, records) stays seed.
+TEST(ParamTextTest, StepAndSeedAreTheFixedStepWrittenAsSeed) {
+  const ParamInfo& info = *FindParameter("wage_method");
+  for (const char* word : {"step", "seed"}) {
+    SCOPED_TRACE(word);
+    ModelSpec text, typed;
+    text.p.wage_method = typed.p.wage_method = WageMethod::kBracket;
+    text.Set(std::string("wage_method=") + word);
+    typed.Set("wage_method", std::string(word));
+    EXPECT_EQ(text.p.wage_method, WageMethod::kFixedStep);
+    EXPECT_EQ(typed.p.wage_method, WageMethod::kFixedStep);
+    EXPECT_EQ(ValueText(info, text.p), "seed");
+  }
+}
+
 // Each bad input: what the one message must say, option first.
 TEST(ModelSpecTest, BadInputNamesTheOptionAndTheReason) {
   struct Case {
@@ -75,7 +91,7 @@ TEST(ModelSpecTest, BadInputNamesTheOptionAndTheReason) {
       {"sigma=nan", "--set sigma=nan: sigma: must be finite"},
       {"cf=1e999", "--set cf=1e999: cf: value '1e999' out of range"},
       {"wage_method=newton",
-       "--set wage_method=newton: wage_method: malformed value 'newton' (seed or bracket)"},
+       "--set wage_method=newton: wage_method: malformed value 'newton' (step or bracket)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);

@@ -107,6 +107,13 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // Bytes readable from `fd` without waiting (`fd` is non-blocking).
+// The descriptor the next open gets: the lowest free one.
+int NextFd() {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ::close(fd);
+  return fd;
+}
+
 std::string ReadAvailable(int fd) {
   std::string s;
   char buf[4096];
@@ -122,7 +129,6 @@ TEST(TextSinkOpen, CreatesMissingFileEmptyWithMode0666LessUmask) {
   ::umask(027);
   b.Open(dir / "b.txt");
   ::umask(saved);
-  EXPECT_TRUE(a.is_open());
   EXPECT_EQ(ModeOf(dir / "a.txt"), 0666u);
   EXPECT_EQ(ModeOf(dir / "b.txt"), 0640u);
   EXPECT_EQ(SizeOf(dir / "a.txt"), 0);
@@ -197,6 +203,7 @@ TEST(TextSinkWrite, FirstLinesReplaceOldContentLaterLinesAreBuffered) {
   const std::string old(200000, 'j');
   support::WriteFile(path, old);
   TextSink sink(kName);
+  const int fd = NextFd();
   sink.Open(path);
   EXPECT_EQ(support::ReadFile(path), old) << "open must not empty the file";
   sink.Write([](std::string& out) { out.append("first\r\nsecond\r\n"); });
@@ -207,7 +214,7 @@ TEST(TextSinkWrite, FirstLinesReplaceOldContentLaterLinesAreBuffered) {
   EXPECT_EQ(support::ReadFile(path), "first\r\nsecond\r\nthird\r\n");
   Line(sink, "fourth");
   sink.Close();
-  EXPECT_FALSE(sink.is_open());
+  EXPECT_EQ(NextFd(), fd) << "close must release the descriptor";
   EXPECT_EQ(support::ReadFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 
   // A sink that never writes leaves the file untouched.

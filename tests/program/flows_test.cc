@@ -71,8 +71,8 @@ class FlowsTest : public ::testing::Test {
 const std::regex kLogError(R"(error = (\*{10}|[-0-9. ]{10}))");
 const std::regex kConsoleNumber(R"( *-?[0-9.]+(E[+-][0-9]{3})? *)");
 
-// A value loop that never converges: every sweep has a stamp and an error
-// line, numbers from 100 on show "**", no stamp follows the capped sweep.
+// A value loop that never converges: every Bellman step has a stamp and an error
+// line, numbers from 100 on show "**", no stamp follows the capped step.
 TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   Parameters p;
   p.tolV = -1.0;  // every error exceeds it
@@ -107,16 +107,17 @@ TEST_F(FlowsTest, FixedWageLinesAtTheCaps) {
   EXPECT_EQ(console.back().substr(0, 4), " AA=");
   // Both loops stopped at their caps: one warning each, then the model's
   // (its output after two steps is not positive).
-  EXPECT_EQ(err.rfind("prog: warning: value function iteration stopped at its cap of 101 sweeps "
-                      "without converging; last error ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      err.rfind("prog: warning: value function iteration stopped at its cap of 101 Bellman steps "
+                "without converging; last error ",
+                0),
+      0u)
       << err;
   EXPECT_NE(err.find("prog: warning: distribution iteration stopped at its cap of 2 steps"),
             std::string::npos);
   EXPECT_NE(err.find("prog: warning: the economy is not viable: output "), std::string::npos);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3);
-  EXPECT_EQ(counts.value_sweeps, 101);
+  EXPECT_EQ(counts.bellman_steps, 101);
   EXPECT_EQ(counts.dist_steps, 2);
   EXPECT_EQ(counts.wage_iterations, 0);
   EXPECT_FALSE(counts.converged);
@@ -169,21 +170,6 @@ TEST_F(FlowsTest, WageConvergedAtOnce) {
   EXPECT_TRUE(counts.converged);
 }
 
-TEST(LoopWarningTest, Texts) {
-  LoopOutcome converged{12, 1e-7, false};
-  EXPECT_EQ(LoopWarning("p", "loop", "steps", converged), "");
-  LoopOutcome capped{10000, 2.5e-6, true};
-  EXPECT_EQ(LoopWarning("p", "loop", "steps", capped),
-            "p: warning: loop stopped at its cap of 10000 steps without converging; "
-            "last error 2.5e-06\n");
-  LoopOutcome nan{3, std::nan(""), false};
-  EXPECT_EQ(LoopWarning("p", "loop", "sweeps", nan),
-            "p: warning: loop ended on a NaN error after 3 sweeps without converging\n");
-  LoopOutcome failed{4, -0.5, false, "no wage"};
-  EXPECT_EQ(LoopWarning("p", "loop", "wage iterations", failed),
-            "p: warning: loop stopped after 4 wage iterations: no wage; last error -0.5\n");
-}
-
 // Everything a solve leaves in a run, bit for bit.
 void ExpectSameRun(const firm::Run& x, const firm::Run& y) {
   using testing::BitsEqual;
@@ -193,7 +179,7 @@ void ExpectSameRun(const firm::Run& x, const firm::Run& y) {
   EXPECT_TRUE(BitsEqual("wage", x.s.wage, y.s.wage));
   EXPECT_TRUE(BitsEqual("NormMuSurv", x.st.NormMuSurv, y.st.NormMuSurv));
   EXPECT_TRUE(BitsEqual("output", x.st.output, y.st.output));
-  EXPECT_EQ(x.counts.value_sweeps, y.counts.value_sweeps);
+  EXPECT_EQ(x.counts.bellman_steps, y.counts.bellman_steps);
   EXPECT_EQ(x.counts.wage_iterations, y.counts.wage_iterations);
   EXPECT_EQ(x.counts.dist_steps, y.counts.dist_steps);
   EXPECT_EQ(x.counts.converged, y.counts.converged);

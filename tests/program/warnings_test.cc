@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ TEST(WarningsTest, EveryKindFromTheRunsNumbers) {
          r.counts.dist_change_total = 1.0;
        },
        {WarningKind::kValueLoop, WarningKind::kLooseDistribution},
-       {"value function iteration stopped at its cap of 100 sweeps without converging; last "
+       {"value function iteration stopped at its cap of 100 Bellman steps without converging; last "
         "error 0.5 (the first of 2 solves that did not converge)",
         "total change was 1, more than 1000 tolMu: try dist_rule=total"}},
       {"loose under the total rule is not loose",
@@ -112,6 +113,21 @@ TEST(WarningsTest, TallySaysOneLinePerKind) {
   EXPECT_TRUE(lines[2].text.ends_with("raise ell_max): points 1, 2, 3, 5, 7, ..."))
       << lines[2].text;
   EXPECT_TRUE(WarningTally().Summary(3).empty());
+}
+
+// The loop line in each way a loop ends short, and none for a converged one.
+TEST(LoopWarningTest, Texts) {
+  LoopOutcome converged{12, 1e-7, false};
+  EXPECT_EQ(LoopWarningText("loop", "steps", converged), "");
+  LoopOutcome capped{10000, 2.5e-6, true};
+  EXPECT_EQ(LoopWarningText("loop", "steps", capped),
+            "loop stopped at its cap of 10000 steps without converging; last error 2.5e-06");
+  LoopOutcome nan{3, std::nan(""), false};
+  EXPECT_EQ(LoopWarningText("loop", "steps", nan),
+            "loop ended on a NaN error after 3 steps without converging");
+  LoopOutcome failed{4, -0.5, false, "no wage"};
+  EXPECT_EQ(LoopWarningText("loop", "wage iterations", failed),
+            "loop stopped after 4 wage iterations: no wage; last error -0.5");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(AllocationTest, RunBytesBoundsWhatARunHolds) {
   const BytesCase cases[] = {
       {"default", Mode::kFixed, 20, 250},
       {"100 x 2000", Mode::kFixed, 100, 2000},           // arrays mapped on their own
-      {"costs", Mode::kFixed, 30, 600, 0.2, 0.3},        // the sweep with costs
+      {"costs", Mode::kFixed, 30, 600, 0.2, 0.3},        // the Bellman step with costs
       {"exit shock", Mode::kFixed, 30, 600, 0, 0, 0.5},  // ExitProb sized
       {"wage mode", Mode::kWage, 25, 500},
   };

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import pandas as pd
@@ -473,6 +474,23 @@ def test_ctrl_c_interrupts_a_long_solve():
         firmdyn.solve(mode="wage", cf=5, maxitWage=6000000)  # minutes of wage iterations
     timer.join()
     assert firmdyn.solve(mode="fixed").converged
+
+
+def test_a_handler_that_takes_ctrl_c_without_raising_lets_the_solve_finish():
+    calls = []
+    previous = signal.signal(signal.SIGINT, lambda *_: calls.append(1))
+    try:
+        timer = threading.Timer(0.1, lambda: os.kill(os.getpid(), signal.SIGINT))
+        timer.start()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            sol = firmdyn.solve(mode="wage", cf=5, maxitWage=200000)  # a second or more
+        timer.join()
+        time.sleep(0.01)  # the handler runs between bytecodes, after the signal
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert calls == [1]
+    assert sol.iterations["wage_iterations"] == 200000
 
 
 # Calls still under way in a daemon thread when the interpreter exits.

@@ -57,7 +57,7 @@ CASES = [
     ("fixed", {"maxitMu": 50},
      [("ConvergenceWarning", "distribution iteration stopped at its cap of 50 steps")]),
     ("fixed", {"maxitV": 5},
-     [("ConvergenceWarning", "value function iteration stopped at its cap of 5 sweeps")]),
+     [("ConvergenceWarning", "value function iteration stopped at its cap of 5 Bellman steps")]),
 ]
 
 

@@ -37,7 +37,7 @@ double ExpectedValue(const ModelState& s, int a, int k) {
   return (S[0] + S[2]) + (S[1] + S[3]);
 }
 
-void ValueSweep(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
+void BellmanStep(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   std::vector<double>& VChoice = scratch.VChoice;
   std::vector<int32_t>& XChoice = scratch.XChoice;
   double& EV = scratch.EV;
@@ -81,7 +81,7 @@ void ValueSweep(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   }
 }
 
-void PolicySweep(ModelState& s) {
+void PolicyStep(ModelState& s) {
   const double wage = s.wage;
   for (int a = 1; a <= s.na; ++a) {
     for (int n = 1; n <= s.nl; ++n) {
@@ -122,7 +122,7 @@ void PolicySweep(ModelState& s) {
 int SolvePolicy(ModelState& s) {
   s.iter = 1;
   for (;;) {
-    PolicySweep(s);
+    PolicyStep(s);
     s.Err = LargestAbsDiff(s, s.WOld, s.W);
     if (!(s.Err > s.p.tolV)) return s.iter;
     s.WOld = s.W;
@@ -133,7 +133,7 @@ int SolvePolicy(ModelState& s) {
 int SolveValueFunction(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   s.iter = 1;
   for (;;) {
-    ValueSweep(s, scratch, by_rows);
+    BellmanStep(s, scratch, by_rows);
     s.Err = LargestAbsDiff(s, s.WOld, s.W);
     if (!(s.Err > s.p.tolV)) return s.iter;
     s.WOld = s.W;
@@ -142,9 +142,9 @@ int SolveValueFunction(ModelState& s, ChoiceScratch& scratch, bool by_rows) {
   }
 }
 
-void ValueSweep(ModelState& s, bool by_rows) {
+void BellmanStep(ModelState& s, bool by_rows) {
   ChoiceScratch scratch;
-  ValueSweep(s, scratch, by_rows);
+  BellmanStep(s, scratch, by_rows);
 }
 
 int SolveValueFunction(ModelState& s, bool by_rows) {

@@ -1,5 +1,5 @@
 // tests/solver/adjustment_test.cc - the value solve with costs of adjustment
-// and an output tax against the literal sweep over every (a, n, k), and
+// and an output tax against the literal step over every (a, n, k), and
 // what the policy must do to the distribution of choices.
 #include "solver/adjustment.h"
 
@@ -57,9 +57,9 @@ const Policy kPolicies[] = {
 
 class AdjustmentTest : public ::testing::TestWithParam<Policy> {};
 
-// Whole solves from an empty start, bit for bit, on grids the literal sweep
+// Whole solves from an empty start, bit for bit, on grids the literal step
 // (nl^2 grouped sums per row) can afford.
-TEST_P(AdjustmentTest, SolveMatchesTheLiteralSweep) {
+TEST_P(AdjustmentTest, SolveMatchesTheLiteralStep) {
   Parameters p;
   p.na = 7;
   p.nl = 25;
@@ -72,7 +72,7 @@ TEST_P(AdjustmentTest, SolveMatchesTheLiteralSweep) {
   EXPECT_EQ(fast.DecN, ref.DecN);
   EXPECT_EQ(fast.DecX, ref.DecX);
   EXPECT_EQ(fast.WOld, ref.WOld);
-  // Stopped at a cap of three sweeps: W and WOld both hold the third.
+  // Stopped at a cap of three steps: W and WOld both hold the third.
   ModelState capped = start, capped_ref = start;
   capped.p.maxitV = capped_ref.p.maxitV = 3;
   EXPECT_TRUE(testing::ValueSolve(capped).at_cap);

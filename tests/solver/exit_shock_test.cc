@@ -67,7 +67,7 @@ TEST(ExitShockTest, TheExitRateIsContinuousInSigma) {
 }
 
 // One state's value and chance of exit against the formula, from the
-// iterate the last sweep started from.
+// iterate the last step started from.
 TEST(ExitShockTest, OneStateByHand) {
   Parameters p;
   p.exit_shock = 3.0;

@@ -1,5 +1,5 @@
 // tests/solver/value_iteration_test.cc - unit tests for solver/value_iteration.cc
-// and solver/choice.cc: the fast sweeps against the literal ones.
+// and solver/choice.cc: the fast steps against the literal ones.
 #include "solver/value_iteration.h"
 
 #include <gtest/gtest.h>
@@ -23,44 +23,44 @@ using testing::ValueSolve;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Runs `sweeps` sweeps both ways from the same state (a lowered cap stops
-// both loops there) and compares every array the sweeps write.
-void ExpectSameSweeps(ModelState start, int sweeps) {
-  start.p.maxitV = sweeps;
+// Runs `steps` steps both ways from the same state (a lowered cap stops
+// both loops there) and compares every array the steps write.
+void ExpectSameSteps(ModelState start, int steps) {
+  start.p.maxitV = steps;
   ModelState fast = start, ref = start;
   const LoopOutcome out = ValueSolve(fast);
   literal::SolveValueFunction(ref);
-  EXPECT_EQ(out.iterations, sweeps);
+  EXPECT_EQ(out.iterations, steps);
   ExpectSameValueState(fast, ref);
 }
 
-struct SweepCase {
+struct StepCase {
   const char* name;
   double wage;
-  int sweeps;
+  int steps;
 };
 
-TEST(ValueIterationTest, FastSweepsMatchLiteralSweeps) {
-  const SweepCase cases[] = {
-      {"first sweep at wage 1", 1.0, 1},
-      {"three sweeps at wage 1", 1.0, 3},
-      {"two sweeps at another wage", 0.9871, 2},
+TEST(ValueIterationTest, FastStepsMatchLiteralSteps) {
+  const StepCase cases[] = {
+      {"first step at wage 1", 1.0, 1},
+      {"three steps at wage 1", 1.0, 3},
+      {"two steps at another wage", 0.9871, 2},
   };
-  for (const SweepCase& c : cases) {
+  for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectSameSweeps(StartedState(c.wage), c.sweeps);
+    ExpectSameSteps(StartedState(c.wage), c.steps);
   }
 }
 
 // A warm start, as in the wage iteration: the converged solve's WOld at a
 // new wage; and a WOld with unequal columns, which takes the general path.
-TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
+TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSteps) {
   ModelState warm = StartedState(1.0);
   ValueSolve(warm);
   warm.wage = 0.995;
   {
     SCOPED_TRACE("warm start");
-    ExpectSameSweeps(warm, 2);
+    ExpectSameSteps(warm, 2);
   }
   ModelState irregular = StartedState(1.0);
   std::mt19937_64 rng(7);
@@ -68,10 +68,10 @@ TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
   for (double& w : irregular.WOld) w = value(rng);
   {
     SCOPED_TRACE("unequal columns");
-    ExpectSameSweeps(irregular, 2);
+    ExpectSameSteps(irregular, 2);
   }
   // The same on a small grid of other sizes (na not a multiple of 4), where
-  // the full literal sweep is cheap.
+  // the full literal step is cheap.
   Parameters small;
   small.na = 7;
   small.nl = 13;
@@ -79,14 +79,14 @@ TEST(ValueIterationTest, WarmAndIrregularStartsMatchLiteralSweeps) {
   for (double& w : odd.WOld) w = value(rng);
   {
     SCOPED_TRACE("unequal columns, 7 x 13");
-    ExpectSameSweeps(odd, 3);
+    ExpectSameSteps(odd, 3);
   }
 }
 
-// The sweep that solves each a once is the literal sweep: the oracle below
+// The step that solves each a once is the literal step: the oracle below
 // may stand in for it. The last state each solves, (na, 1) by rows and
 // (na, nl) in full, leaves the same value and exit flag for every choice.
-TEST(ValueIterationTest, SweepByRowsIsTheLiteralSweep) {
+TEST(ValueIterationTest, StepByRowsIsTheLiteralStep) {
   ModelState by_rows = StartedState(1.0), full = StartedState(1.0);
   by_rows.p.maxitV = full.p.maxitV = 2;
   literal::ChoiceScratch by_rows_choices, full_choices;
@@ -110,7 +110,7 @@ TEST(ValueIterationTest, WholeSolvesMatchTheOracle) {
 // From WOld = 0 every EV is +0, and an EV of exactly 0 stays in the market:
 // no firm exits, and W(a, n) is the first maximum over k of this period's
 // profit alone.
-TEST(ValueIterationTest, FirstSweepFromZeroNeverExits) {
+TEST(ValueIterationTest, FirstStepFromZeroNeverExits) {
   ModelState s = StartedState(1.0);
   s.p.maxitV = 1;
   ValueSolve(s);
@@ -143,8 +143,8 @@ TEST(ValueIterationTest, ColumnsOfTheSolutionAreEqual) {
   }
 }
 
-// An error equal to the tolerance converges, and converging at sweep k leaves
-// WOld at the iterate of sweep k - 1 while W holds sweep k.
+// An error equal to the tolerance converges, and converging at step k leaves
+// WOld at the iterate of step k - 1 while W holds step k.
 TEST(ValueIterationTest, ErrorEqualToToleranceConvergesAndKeepsPreviousIterate) {
   constexpr int k = 5;
   ModelState before = StartedState(1.0);
@@ -167,13 +167,13 @@ TEST(ValueIterationTest, ErrorEqualToToleranceConvergesAndKeepsPreviousIterate) 
 TEST(ValueIterationTest, ReportingPointsAndOutcome) {
   struct Recorder : ValueObserver {
     std::vector<int> before, after;
-    void BeforeSweep(const ModelState& s) override { before.push_back(s.iter); }
-    void AfterSweep(const ModelState& s) override { after.push_back(s.iter); }
+    void BeforeBellmanStep(const ModelState& s) override { before.push_back(s.iter); }
+    void AfterBellmanStep(const ModelState& s) override { after.push_back(s.iter); }
   };
   ModelState s = StartedState(1.0);
   Recorder r;
   const LoopOutcome out = ValueSolve(s, &r);
-  // The reference run converges at sweep 64: 64 points A, 63 points B.
+  // The reference run converges at step 64: 64 points A, 63 points B.
   EXPECT_EQ(out.iterations, 64);
   EXPECT_EQ(r.before.size(), 64u);
   EXPECT_EQ(r.after.size(), 63u);
@@ -185,7 +185,7 @@ TEST(ValueIterationTest, ReportingPointsAndOutcome) {
   Recorder rc;
   const LoopOutcome at_cap = ValueSolve(capped, &rc);
   EXPECT_TRUE(at_cap.at_cap);
-  EXPECT_EQ(rc.after.size(), 3u);  // the last sweep's error is still reported
+  EXPECT_EQ(rc.after.size(), 3u);  // the last step's error is still reported
   EXPECT_TRUE(testing::BitsEqual("WOld", capped.WOld, capped.W));
 
   ModelState broken = StartedState(1.0);
@@ -193,7 +193,7 @@ TEST(ValueIterationTest, ReportingPointsAndOutcome) {
   const LoopOutcome nan = ValueSolve(broken);
   EXPECT_TRUE(nan.error_is_nan());
   EXPECT_FALSE(nan.converged());
-  EXPECT_EQ(nan.iterations, 2);  // sweep 1 reads WOld = 0; sweep 2 meets the NaN
+  EXPECT_EQ(nan.iterations, 2);  // step 1 reads WOld = 0; step 2 meets the NaN
 }
 
 // The employment grid of the default model has 250 levels.

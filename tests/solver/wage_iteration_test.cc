@@ -82,7 +82,7 @@ TEST(WageIterationTest, ConvergenceTests) {
   for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
-                   << (method == WageMethod::kFixedStep ? "seed" : "bracket") << ": " << c.name);
+                   << (method == WageMethod::kFixedStep ? "step" : "bracket") << ": " << c.name);
       ModelState s = StartedState(1.0);
       s.p.tolWage = c.tolWage;
       s.p.ce_entry = c.ce_entry;
@@ -123,8 +123,8 @@ struct SolveLog : WageObserver {
 // the tables that do not change with the wage. Its solves and its final
 // state are those of separate whole solves at the wages it visited, each
 // from the arrays the one before wrote: from cleared values and from a WOld
-// with unequal columns (the general first sweep), with solves that end at
-// their first sweep (WOld never changes) or at a cap, and with costs of
+// with unequal columns (the general first step), with solves that end at
+// their first step (WOld never changes) or at a cap, and with costs of
 // adjustment (solved on the full arrays).
 TEST(WageIterationTest, SolvesMatchSeparateValueSolves) {
   struct Case {
@@ -138,10 +138,10 @@ TEST(WageIterationTest, SolvesMatchSeparateValueSolves) {
       {"bracket from unequal columns", [](Parameters&) {}, true},
       {"fixed step from unequal columns",
        [](Parameters& p) { p.wage_method = WageMethod::kFixedStep, p.maxitWage = 4; }, true},
-      {"one sweep a solve, unequal columns", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; },
+      {"one step a solve, unequal columns", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; },
        true},
-      {"one sweep a solve", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, false},
-      {"three sweeps a solve at the cap", [](Parameters& p) { p.maxitV = 3; }, false},
+      {"one step a solve", [](Parameters& p) { p.tolV = 1e30, p.maxitWage = 4; }, false},
+      {"three steps a solve at the cap", [](Parameters& p) { p.maxitV = 3; }, false},
       {"fire cost", [](Parameters& p) { p.fire_cost = 0.2, p.maxitWage = 3; }, false},
   };
   for (const Case& c : cases) {
@@ -168,7 +168,7 @@ TEST(WageIterationTest, SolvesMatchSeparateValueSolves) {
       const LoopOutcome solve = ValueSolve(t);
       EXPECT_EQ(solve.iterations, log.solves[i].iterations);
       EXPECT_EQ(solve.at_cap, log.solves[i].at_cap);
-      EXPECT_TRUE(BitsEqual("sweep error", solve.last_error, log.solves[i].last_error));
+      EXPECT_TRUE(BitsEqual("step error", solve.last_error, log.solves[i].last_error));
     }
     testing::ExpectSameValueState(s, t);
   }
@@ -240,7 +240,7 @@ TEST(WageIterationTest, FixedStepAndBracketOnHardModels) {
     double converged_wage[2] = {0.0, 0.0};
     for (const WageMethod method : {WageMethod::kFixedStep, WageMethod::kBracket}) {
       SCOPED_TRACE(::testing::Message()
-                   << c.name << ", " << (method == WageMethod::kFixedStep ? "seed" : "bracket"));
+                   << c.name << ", " << (method == WageMethod::kFixedStep ? "step" : "bracket"));
       const Method& want = method == WageMethod::kFixedStep ? c.fixed_step : c.bracket;
       Parameters p;
       c.change(p);

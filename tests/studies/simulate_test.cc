@@ -124,10 +124,10 @@ TEST(SimulateTest, FileIsTheSameForAnyNumberOfWorkers) {
   spec.burn_in = 30;
   spec.seed = 7;
   std::vector<std::string> files;
-  for (const auto& [jobs, seed] : {std::pair{1, 7}, {8, 7}, {8, 8}}) {
+  for (const auto& [workers, seed] : {std::pair{1, 7}, {8, 7}, {8, 8}}) {
     spec.seed = seed;
     const std::string path = dir + "/panel" + std::to_string(files.size()) + ".csv";
-    const PanelWritten w = WritePanel(model, spec, jobs, path, {});
+    const PanelWritten w = WritePanel(model, spec, workers, path, {});
     EXPECT_TRUE(w.solved && !w.stopped);
     EXPECT_EQ(w.rows, spec.rows());
     files.push_back(Read(path));

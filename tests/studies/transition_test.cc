@@ -87,11 +87,11 @@ TEST(TransitionTest, EmptyChangeIsConstant) {
   EXPECT_NEAR(*r.lambda_compare, 0.0, 1e-10);
 }
 
-// Fire costs: entry stays positive, the wage is w_P from the first sweep on,
+// Fire costs: entry stays positive, the wage is w_P from the first iteration on,
 // the path reaches P'. Hire costs: the incumbents are too large at first,
 // entry is zero and the wage above w_P, falling to it. The welfare numbers
 // agree with an independent computation at the default grid. A firing cost
-// of a year's wage makes the sweeps overshoot: they settle with damping, on
+// of a year's wage makes the iterations overshoot: they settle with damping, on
 // a path whose wage falls for seven periods without entry.
 TEST(TransitionTest, ReachesThePolicyStationaryState) {
   struct Case {

@@ -20,10 +20,10 @@ namespace {
 // Every task runs once whatever the number of workers, and each solve's
 // result is the one a lone solve gives.
 TEST(PoolTest, EveryTaskRunsOnceAndSolvesAlike) {
-  for (const int jobs : {1, 3, 64}) {
-    SCOPED_TRACE(jobs);
+  for (const int workers : {1, 3, 64}) {
+    SCOPED_TRACE(workers);
     std::vector<std::atomic<int>> runs(200);
-    EXPECT_EQ(RunTasks(200, jobs, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }),
+    EXPECT_EQ(RunTasks(200, workers, [&](Worker&, int64_t i) { runs[static_cast<size_t>(i)]++; }),
               200);
     for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
   }

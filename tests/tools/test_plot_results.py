@@ -98,7 +98,7 @@ def write_small(dest, conf=SMALL_CONF):
         with open(os.path.join(dest, name), "w", newline="") as f:
             f.write("".join((f"{v:6d}" if isinstance(v, int) else f"{v:15.6f}") + "\r\n"
                             for v in values))
-    # A fixed_wage log: three stamped value sweeps, then two distribution steps.
+    # A fixed_wage log: three stamped Bellman steps, then two distribution steps.
     log = ["", ""]
     for it, error in enumerate(("2.000000", "0.010000", "0.000000"), start=1):
         log += [f"Iteration {it:2d} started at 01-Jan-26 00:00:00  ", "", f"error = {error}", ""]
@@ -174,7 +174,7 @@ class ReadingTest(unittest.TestCase):
         self.assertEqual(r.tra[1], [0.25, 0.5, 0.25])
         self.assertEqual(tool.exit_threshold([row[0] for row in r.DecX]), 2)
         self.assertEqual(tool.employment_policy(r), [0.0, 1.0, 5.0])
-        self.assertEqual(([e.value for e in r.log.value_sweeps],
+        self.assertEqual(([e.value for e in r.log.bellman_steps],
                           [e.value for e in r.log.distribution]),
                          ([2.0, 0.01, 0.0], [0.125, 0.000001]))
 
@@ -187,23 +187,23 @@ class ReadingTest(unittest.TestCase):
 
     def test_log_phases(self):
         log, _ = read_log(os.path.join(REFERENCE, "Logfile.txt"))
-        # 63 stamped value sweeps; the 116 errors after the last stamp
+        # 63 stamped Bellman steps; the 116 errors after the last stamp
         # (starting at 0.125000) are distribution steps.
-        self.assertEqual(len(log.value_sweeps), 63)
-        self.assertEqual(log.value_sweeps[0].missing, "overflow")
-        self.assertEqual(log.value_sweeps[-1].value, 0.000001)
+        self.assertEqual(len(log.bellman_steps), 63)
+        self.assertEqual(log.bellman_steps[0].missing, "overflow")
+        self.assertEqual(log.bellman_steps[-1].value, 0.000001)
         self.assertEqual(len(log.distribution), 116)
         self.assertEqual(log.distribution[0].value, 0.125)
         self.assertFalse(log.is_wage_equilibrium)
 
         log, report = read_log(WAGE_LOG)
         self.assertTrue(log.is_wage_equilibrium)
-        self.assertEqual([len([e for e in log.value_sweeps if e.wage_iteration == k])
+        self.assertEqual([len([e for e in log.bellman_steps if e.wage_iteration == k])
                           for k in (1, 2, 3, 4)], [12, 11, 9, 8])
         self.assertEqual([e.value for e in log.entry], [-0.512345, 0.201234, -0.00321, 0.0])
         self.assertEqual(len(log.distribution), 11)
         self.assertEqual(log.distribution[0].value, 0.125)
-        self.assertEqual([e.missing for e in log.value_sweeps if e.missing],
+        self.assertEqual([e.missing for e in log.bellman_steps if e.missing],
                          ["overflow", "nan"])
         self.assertEqual(log.converged_wage, "0.987654")
         self.assertEqual(len(report.lines), 1)
@@ -214,7 +214,7 @@ class ReadingTest(unittest.TestCase):
                  "", "error =   0.500000", "", "error ce=   0.100000",
                  "", "error =   0.250000", "", "wage=  1.000000"]
         log = tool.parse_log("Logfile.txt", lines, tool.MissingReport(io.StringIO()))
-        self.assertEqual(([e.value for e in log.value_sweeps], [e.value for e in log.entry],
+        self.assertEqual(([e.value for e in log.bellman_steps], [e.value for e in log.entry],
                           [e.value for e in log.distribution]), ([0.5], [0.1], [0.25]))
 
 
