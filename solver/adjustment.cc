@@ -609,9 +609,9 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
     lanes.again = again + i;
     f(lanes);
   };
-  static const int widest = Supported(EvKernel::kAvx512) ? 8 : Supported(EvKernel::kAvx2) ? 4 : 2;
   int i = 0;
 #if defined(__x86_64__)
+  static const int widest = Supported(EvKernel::kAvx512) ? 8 : Supported(EvKernel::kAvx2) ? 4 : 2;
   if (widest >= 8) {
     for (; i + 8 <= rows; i += 8) run(i, ChooseLanes8);
   }
