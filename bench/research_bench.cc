@@ -23,12 +23,14 @@ namespace {
 struct Case {
   Mode mode;
   double fire_cost;
+  DistMethod dist_method = DistMethod::kIterate;
 };
 
 Parameters ResearchGrid(const Case& c) {
   Parameters p = AtSize(160, 500);
   p.fire_cost = c.fire_cost;
   p.wage_method = WageMethod::kBracket;
+  p.dist_method = c.dist_method;
   return p;
 }
 
@@ -134,6 +136,15 @@ RESEARCH_CASES(BM_ResearchValues, benchmark::kMillisecond, ->UseManualTime());
 RESEARCH_CASES(BM_ResearchDistribution, benchmark::kMillisecond, ->UseManualTime());
 RESEARCH_CASES(BM_ResearchStatistics, benchmark::kMicrosecond, );
 RESEARCH_CASES(BM_ResearchSolve, benchmark::kMillisecond, ->UseManualTime());
+// Without costs, the distribution's methods that do not keep the original order.
+constexpr Case kFixedGrouped{Mode::kFixed, 0.0, DistMethod::kGrouped};
+constexpr Case kFixedSolve{Mode::kFixed, 0.0, DistMethod::kSolve};
+BENCHMARK_CAPTURE(BM_ResearchSolve, fixed_grouped, kFixedGrouped)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ResearchSolve, fixed_solve, kFixedSolve)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace firm::bench

@@ -13,28 +13,12 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "core/vector_lanes.h"
+
 namespace firm {
 namespace {
 
-template <int W>
-struct Lanes {
-  typedef double type __attribute__((vector_size(8 * W)));
-};
-template <>
-struct Lanes<1> {
-  typedef double type;
-};
-
-// Vectors move from and to memory by memcpy: the doubles are aligned to 8
-// only, and a copy is the one access of another type that is always defined.
-template <class V>
-[[gnu::always_inline]] inline void Load(V& x, const double* p) {
-  __builtin_memcpy(&x, p, sizeof x);
-}
-template <class V>
-[[gnu::always_inline]] inline void Store(double* p, const V& x) {
-  __builtin_memcpy(p, &x, sizeof x);
-}
+using namespace vector_lanes;
 
 // out[k * stride + i] = EV(a0 + i + 1, k + 1) for i < W NV and k0 <= k <
 // k0 + NK (a0, k0 0-based): NV vectors of W lanes, NK choices, NV NK

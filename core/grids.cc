@@ -105,6 +105,10 @@ double ErfcApprox(double x) {
                             Widen(-0.82215223f),
                             Widen(0.17087277f)};
   const double z = std::fabs(x);
+  // Far in the negative tail the result is 2 - ans with ans below e^-42
+  // (z^2 > 42.25, t < 0.24, |p| < 5.6 t < 1.4), which rounds to 2: the
+  // exponential is not needed.
+  if (x < 0.0 && z > 6.5) return 2.0;
   const double t = 1.0 / (0.5 * z + 1.0);
   double p = c[9] * t;
   for (int i = 8; i >= 1; --i) p = (p + c[i]) * t;

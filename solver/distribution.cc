@@ -1,12 +1,13 @@
 // solver/distribution.cc - distribution steps over the columns that hold mass.
 #include "solver/distribution.h"
 
-#include <suitesparse/umfpack.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "solver/survivor_spread.h"
+#include "solver/umfpack_library.h"
 
 namespace firm {
 namespace {
@@ -18,34 +19,64 @@ struct Columns {
   bool finite = true;          // every MuOld mass in the columns is finite
 };
 
+// The steps' inner loops and the scans of the start run in the widest vector lanes the processor
+// has (each lane a product and a sum of its own, no FMA): the same bits in every clone, chosen once
+// when the program loads.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define FIRM_WIDEST_LANES
+#endif
+
+// Marks active[k] = 1 for every level k in 1..nl that DecN chooses. A column
+// of DecN equal to the one before (every column without costs of
+// adjustment) chooses the same levels and is passed over.
+FIRM_WIDEST_LANES void MarkChoices(const int32_t* decn, int na, int nl, uint8_t* active) {
+  for (int n = 0; n < nl; ++n) {
+    const int32_t* column = decn + static_cast<size_t>(n) * na;
+    if (n > 0) {
+      int32_t differ = 0;
+      for (int a = 0; a < na; ++a) differ |= column[a] ^ column[a - na];
+      if (differ == 0) continue;
+    }
+    for (int a = 0; a < na; ++a) {
+      const int k = column[a];
+      if (k >= 1 && k <= nl) active[k] = 1;
+    }
+  }
+}
+
+// The or of every bit of x[i] and y[i], i < count.
+FIRM_WIDEST_LANES uint64_t BitsOf(const double* x, const double* y, size_t count) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t u, v;
+    std::memcpy(&u, &x[i], sizeof u);
+    std::memcpy(&v, &y[i], sizeof v);
+    bits |= u | v;
+  }
+  return bits;
+}
+
 // Column 1 and every column that DecN reaches. When the start breaks what the
 // shortcuts rest on (mass elsewhere, a negative or -0 mass, a non-finite tra),
 // all columns and all sources.
 Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
-  const int na = s.na, nl = s.nl, states = s.states();
+  const int na = s.na, nl = s.nl;
   uint8_t* active = ws.active.data();
   std::fill(ws.active.begin(), ws.active.end(), 0);
   active[1] = 1;
-  const int32_t* decn = s.DecN.data();
-  for (int i = 0; i < states; ++i) {
-    const int k = decn[i];
-    if (k >= 1 && k <= nl) active[k] = 1;
-  }
+  MarkChoices(s.DecN.data(), na, nl, active);
   bool general = false;
   for (double t : s.tra) general |= !std::isfinite(t);
   // On the bit patterns: a sign bit marks a negative mass or -0, and any
-  // bit at all a mass in a column that no choice reaches.
+  // bit at all a mass in a column that no choice reaches. An empty start
+  // (every bit 0, as a run starts) needs no look at the columns.
+  const bool empty = BitsOf(s.Mu.data(), s.MuOld.data(), static_cast<size_t>(s.states())) == 0;
   uint64_t signs = 0, elsewhere = 0;
-  for (int n = 1; n <= nl; ++n) {
-    const double* mu = &s.Mu[(n - 1) * na];
-    const double* old = &s.MuOld[(n - 1) * na];
-    uint64_t bits = 0;
-    for (int a = 0; a < na; ++a) {
-      uint64_t m, o;
-      std::memcpy(&m, &mu[a], sizeof m);
-      std::memcpy(&o, &old[a], sizeof o);
-      bits |= m | o;
-    }
+  for (int n = 1; n <= nl && !empty; ++n) {
+    const size_t at = static_cast<size_t>(n - 1) * na;
+    const uint64_t bits = BitsOf(&s.Mu[at], &s.MuOld[at], static_cast<size_t>(na));
     (active[n] ? signs : elsewhere) |= bits;
     if (bits != 0) active[n] |= 2;  // holds mass (or -0) at the start
   }
@@ -56,7 +87,7 @@ Columns ActiveColumns(const ModelState& s, SolverWorkspace& ws) {
     if (general || active[n]) ws.columns[c.count++] = n;
   }
   c.n = ws.columns.data();
-  for (int i = 0; i < c.count; ++i) {
+  for (int i = 0; i < c.count && !empty; ++i) {
     const double* old = &s.MuOld[(c.n[i] - 1) * na];
     for (int a = 0; a < na; ++a) c.finite &= std::isfinite(old[a]);
   }
@@ -129,33 +160,14 @@ void AddSurvivor(double* __restrict target, const double* __restrict tra_row, do
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
 
-// The steps' inner loops run in the widest vector lanes the processor has
-// (each lane a product and a sum of its own, no FMA): the same bits in every
-// clone, chosen once when the program loads.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define FIRM_WIDEST_LANES
-#endif
-
 // The step over the listed survivors, for a start whose masses are finite
 // and shortcuts that hold: the same terms in the same order as Step.
-FIRM_WIDEST_LANES void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
-  const int na = s.na;
+void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
   double* mu = s.Mu.data();
-  const double* old = s.MuOld.data();
-  const int32_t* decn = s.DecN.data();
-  const int32_t* survivors = ws.survivors.data();
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
-  for (int a = 1, i = 0; a <= na; ++a) {
-    const double* tra_row = &ws.tra_rows[(a - 1) * na];
-    for (const int end = ws.row_end[a - 1]; i < end; ++i) {
-      const int at = survivors[i];
-      const double m = old[at];
-      if (m == 0.0) continue;  // adds +0
-      AddSurvivor(&mu[na * (decn[at] - 1)], tra_row, m, na);
-    }
-  }
+  const SurvivorList list{ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(),
+                          s.na};
+  SpreadSurvivors(list, s.MuOld.data(), mu);
 }
 
 void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
@@ -204,39 +216,53 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 // The largest |MuOld - Mu| over the columns, in the widest lanes: the
 // largest of doubles without NaN does not depend on the order of comparison,
 // so this is MaxAbsDiffColumns' value; with a NaN difference that function
-// gives the NaN it finds first.
+// gives the NaN it finds first. Two accumulators of four lanes (a register
+// in every clone but the baseline's); a column's last elements are taken as
+// its last four, the largest being the same when some are taken twice.
 FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
   using Lanes = double __attribute__((vector_size(32)));
+  using Bits = uint64_t __attribute__((vector_size(32)));
   constexpr int kWidth = 4;
-  const int na = s.na, whole = na - na % kWidth;
-  Lanes largest = {}, nan = {};
-  double tail = 0.0;
-  bool tail_nan = false;
+  const int na = s.na;
+  if (na < kWidth) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
+  const Bits magnitude = ~Bits{} >> 1;  // every bit but the sign
+  Lanes largest[2] = {};
+  Bits nan = {};
+  const auto take = [&](const double* x, const double* y, Lanes& top) {
+    Lanes u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    const Lanes d = u - v;
+    nan |= (Bits)(d != d);
+    Bits bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits &= magnitude;
+    Lanes size;
+    std::memcpy(&size, &bits, sizeof size);
+    top = size > top ? size : top;
+  };
   for (int i = 0; i < c.count; ++i) {
     const double* x = &s.MuOld[s.Idx(1, c.n[i])];
     const double* y = &s.Mu[s.Idx(1, c.n[i])];
-    for (int a = 0; a < whole; a += kWidth) {
-      Lanes u, v;
-      std::memcpy(&u, x + a, sizeof u);
-      std::memcpy(&v, y + a, sizeof v);
-      Lanes d = u - v;
-      d = d < 0.0 ? -d : d;  // |d|; a -0 is never the largest
-      nan = d != d ? d : nan;
-      largest = d > largest ? d : largest;
+    int a = 0;
+    for (; a + 2 * kWidth <= na; a += 2 * kWidth) {
+      take(x + a, y + a, largest[0]);
+      take(x + a + kWidth, y + a + kWidth, largest[1]);
     }
-    for (int a = whole; a < na; ++a) {
-      const double d = std::fabs(x[a] - y[a]);
-      tail_nan |= std::isnan(d);
-      tail = d > tail ? d : tail;
+    if (a + kWidth <= na) {
+      take(x + a, y + a, largest[0]);
+      a += kWidth;
     }
+    if (a < na) take(x + na - kWidth, y + na - kWidth, largest[1]);
   }
-  bool any_nan = tail_nan;
+  bool any_nan = false;
+  double top = 0.0;
   for (int l = 0; l < kWidth; ++l) {
-    any_nan |= std::isnan(nan[l]);
-    tail = largest[l] > tail ? largest[l] : tail;
+    any_nan |= nan[l] != 0;
+    for (const Lanes& lanes : largest) top = lanes[l] > top ? lanes[l] : top;
   }
   if (any_nan) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
-  return tail;
+  return top;
 }
 
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
@@ -467,23 +493,24 @@ constexpr const char* kTooLarge = "the sparse system has too many nonzeros for 3
 // z = (I - M) \ rhs by UMFPACK (its default ordering, two steps of iterative
 // refinement); nullptr, or why it failed.
 const char* SolveSparse(int P, DistributionScratch& d) {
+  const UmfpackLibrary& umf = Umfpack();
   double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
-  umfpack_di_defaults(control);
+  umf.defaults(control);
   d.z.assign(P, 0.0);
   void* symbolic = nullptr;
   void* numeric = nullptr;
-  int status = umfpack_di_symbolic(P, P, d.col_start.data(), d.row.data(), d.value.data(),
-                                   &symbolic, control, info);
+  int status = umf.symbolic(P, P, d.col_start.data(), d.row.data(), d.value.data(), &symbolic,
+                            control, info);
   if (status == UMFPACK_OK) {
-    status = umfpack_di_numeric(d.col_start.data(), d.row.data(), d.value.data(), symbolic,
-                                &numeric, control, info);
+    status = umf.numeric(d.col_start.data(), d.row.data(), d.value.data(), symbolic, &numeric,
+                         control, info);
   }
   if (status == UMFPACK_OK) {
-    status = umfpack_di_solve(UMFPACK_A, d.col_start.data(), d.row.data(), d.value.data(),
-                              d.z.data(), d.rhs.data(), numeric, control, info);
+    status = umf.solve(UMFPACK_A, d.col_start.data(), d.row.data(), d.value.data(), d.z.data(),
+                       d.rhs.data(), numeric, control, info);
   }
-  umfpack_di_free_symbolic(&symbolic);
-  umfpack_di_free_numeric(&numeric);
+  umf.free_symbolic(&symbolic);
+  umf.free_numeric(&numeric);
   if (status == UMFPACK_WARNING_singular_matrix) return kSingular;
   if (status == UMFPACK_ERROR_out_of_memory) return "the sparse solve ran out of memory";
   if (status != UMFPACK_OK) return "the sparse solve failed";

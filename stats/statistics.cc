@@ -292,13 +292,23 @@ bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool 
   return every_column || !negative_zero;
 }
 
-// The sums of the record over the columns given. Returns false when they
-// skipped a column and a skipped term might not have left a sum unchanged
-// (see the top of the file); the sums are then to be made over every column.
-bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int count) {
+// The sums of the record in three groups (the firm sums, job flows and
+// aggregates; the growth moments; the entrants' cohort), each over the
+// columns that hold mass when that leaves its sums as over every column (see
+// the top of the file) and otherwise over every column. The groups' sums
+// are independent, so one that must run again over every column does not
+// make the others run again: a model in which every firm exits (NSurv = 0,
+// every weight NaN) takes the growth moments over every state and the rest
+// over its columns of mass.
+void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   const int nl = s.nl;
-  const int32_t* columns = w.columns.data();
-  const bool skips = count < nl;
+  int32_t* columns = w.columns.data();
+  int count = MassColumns(s, columns);
+  const auto every_column = [&] {
+    const bool skipped = count < nl;
+    if (skipped) count = AllColumns(s, columns);
+    return skipped;
+  };
   // Production per worker of each level, a division per level rather than
   // per state.
   // Loops without branches, in vector lanes: the largest ratio, and x - x,
@@ -313,8 +323,26 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
     not_finite += perworker[k] - perworker[k];
   }
   perworker_top += not_finite;
-  if (skips && !MassFactorsFinite(s, perworker_top)) return false;
-  const MassSums sums = FirmSums(s, st, perworker, columns, count);
+  if (count < nl && !MassFactorsFinite(s, perworker_top)) every_column();
+  MassSums sums = FirmSums(s, st, perworker, columns, count);
+  const auto firm_ends_negative_zero = [&] {
+    const double ends[] = {st.NFirm,       st.NExit,
+                           st.Emp,         st.EmpSq,
+                           st.EmpExit,     st.NSurv,
+                           st.EmpSurv,     st.JCSum,
+                           st.JDSum,       st.Y,
+                           st.L,           sums.top,
+                           sums.cost,      sums.production,
+                           sums.still,     sums.incumbents,
+                           sums.employing, sums.per_worker};
+    for (double x : ends) {
+      if (IsNegativeZero(x)) return true;
+    }
+    return false;
+  };
+  if (count < nl && firm_ends_negative_zero() && every_column()) {
+    sums = FirmSums(s, st, perworker, columns, count);
+  }
   st.AvgEmpSurv = st.EmpSurv / st.NSurv;
   st.AvgEmpExit = st.EmpExit / st.NExit;
   st.CoworkerMean = st.EmpSq / st.Emp;
@@ -336,24 +364,23 @@ bool RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w, int coun
     log_top = Top(log_top, logell[k - 1]);
   }
   // The weight of a state without mass, +0 / NSurv, is a zero.
-  if (skips && !(st.NSurv != 0.0 && !std::isnan(st.NSurv))) return false;
+  if (count < nl && !(st.NSurv != 0.0 && !std::isnan(st.NSurv))) every_column();
   GrowthMeans(s, st, logell, columns, count);
-  if (skips && !GrowthFactorsFinite(st, log_top)) return false;
-  GrowthVariances(s, st, logell, columns, count);
-  if (!EntrantCohort(s, st, w, !skips)) return false;
-
-  if (skips) {
-    const double ends[] = {
-        st.NFirm,    st.NExit,    st.Emp,          st.EmpSq,   st.EmpExit,     st.NSurv,
-        st.EmpSurv,  st.JCSum,    st.JDSum,        st.Y,       st.L,           st.MeanG,
-        st.MeanLogN, st.MeanLogK, st.VarLogK,      st.VarG,    st.VarLogN,     st.CovLogNK,
-        sums.top,    sums.cost,   sums.production, sums.still, sums.incumbents};
-    for (double x : ends) {
-      if (IsNegativeZero(x)) return false;
-    }
-    if (IsNegativeZero(sums.employing) || IsNegativeZero(sums.per_worker)) return false;
+  if (count < nl && !GrowthFactorsFinite(st, log_top) && every_column()) {
+    GrowthMeans(s, st, logell, columns, count);
   }
-  return true;
+  GrowthVariances(s, st, logell, columns, count);
+  if (count < nl) {
+    const double ends[] = {st.MeanG, st.MeanLogN, st.MeanLogK, st.VarLogK,
+                           st.VarG,  st.VarLogN,  st.CovLogNK};
+    bool negative_zero = false;
+    for (double x : ends) negative_zero |= IsNegativeZero(x);
+    if (negative_zero && every_column()) {
+      GrowthMeans(s, st, logell, columns, count);
+      GrowthVariances(s, st, logell, columns, count);
+    }
+  }
+  if (!EntrantCohort(s, st, w, false)) EntrantCohort(s, st, w, true);
 }
 
 void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
@@ -430,9 +457,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.wage = s.wage;
   st.has_arrays_ = false;
   StatisticsWork& w = st.work_;
-  if (!RecordSums(s, st, w, MassColumns(s, w.columns.data()))) {
-    RecordSums(s, st, w, AllColumns(s, w.columns.data()));
-  }
+  RecordSums(s, st, w);
   const YoungMoments young = Young(s, w.cohort, st.Emp, st.JCSum);
   st.ExitYoung = young.exit;
   st.EmpShareYoung = young.emp_share;

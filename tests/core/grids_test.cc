@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tests/support/model_setup.h"
@@ -64,6 +65,27 @@ TEST_F(GridsTest, ErfcApproxAndNormalCdf) {
   EXPECT_EQ(NormalCdf(0.7), 0.5 * ErfcApprox(0.7 / -1.4142135381698608));
   for (double x : {0.1, 0.5, 1.3, 2.7, 4.0}) {
     EXPECT_NEAR(NormalCdf(x) + NormalCdf(-x), 1.0, 1e-15) << x;
+  }
+}
+
+// The polynomial as the header writes it, with its exponential at every x.
+double ErfcFormula(double x) {
+  const double c[10] = {0.0,         1.00002368f,  0.37409196f, 0.09678418f,  -0.18628806f,
+                        0.27886807f, -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
+  const double z = std::fabs(x), t = 1.0 / (0.5 * z + 1.0);
+  double p = c[9] * t;
+  for (int i = 8; i >= 1; --i) p = (p + c[i]) * t;
+  const double ans = std::exp(((0.0 - z * z) - double{1.26551223f}) + p) * t;
+  return x < 0.0 ? 2.0 - ans : ans;
+}
+
+// The far negative tail, which skips the exponential, gives the formula's bits.
+TEST_F(GridsTest, ErfcApproxFarTailIsTheFormula) {
+  std::vector<double> xs = {-6.5, std::nextafter(-6.5, -7.0), -1e300, -HUGE_VAL};
+  for (double x = -4.0; x > -60.0; x -= 0.01) xs.push_back(x);
+  for (double x : xs) {
+    const double fast = ErfcApprox(x), formula = ErfcFormula(x);
+    ASSERT_EQ(std::memcmp(&fast, &formula, sizeof fast), 0) << x;
   }
 }
 

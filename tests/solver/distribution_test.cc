@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "solver/survivor_spread.h"
 #include "solver/value_iteration.h"
 #include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
@@ -114,6 +117,51 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
     s.MuOld[s.Idx(12, 1)] = 0.5;
     SCOPED_TRACE("an exit flag of 2");
     ExpectSameSteps(s, 3);
+  }
+}
+
+// The runs of every kernel this processor runs give the scalar scatter's
+// bits: columns shorter than a vector, of whole vectors, with a tail, with
+// more than one block; runs of one and of many sources, a row with several
+// targets, a target shared by two rows, zero masses skipped.
+TEST(DistributionTest, EveryKernelSpreadsTheScalarBits) {
+  std::mt19937_64 rng(20261226);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const int na : {1, 3, 5, 8, 12, 20, 36, 37, 40, 67}) {
+    const int nl = 9;
+    std::vector<double> tra_rows(static_cast<size_t>(na * na)), old(static_cast<size_t>(na * nl));
+    for (double& t : tra_rows) t = unit(rng);
+    for (double& m : old) m = unit(rng) < 0.2 ? 0.0 : unit(rng);
+    std::vector<int32_t> decn(old.size()), survivors, row_end;
+    for (int a = 0; a < na; ++a) {
+      for (int n = 0; n < nl; ++n) {
+        const int at = a + na * n;
+        // Rows alternate between one target (n below 6), several, and exits.
+        decn[at] = a % 3 == 0 ? 1 + (a / 3) % nl : 1 + (n / 2 + a) % nl;
+        if (a % 3 != 2 || n % 4 != 0) survivors.push_back(at);
+      }
+      row_end.push_back(static_cast<int32_t>(survivors.size()));
+    }
+    std::vector<double> want(old.size());
+    for (double& m : want) m = unit(rng);
+    const std::vector<double> start = want;
+    for (int a = 0, i = 0; a < na; ++a) {
+      for (; i < row_end[a]; ++i) {
+        const int at = survivors[i];
+        if (old[at] == 0.0) continue;
+        for (int b = 0; b < na; ++b) {
+          double& target = want[b + na * (decn[at] - 1)];
+          target = (tra_rows[a * na + b] * old[at]) + target;
+        }
+      }
+    }
+    const SurvivorList list{survivors.data(), row_end.data(), decn.data(), tra_rows.data(), na};
+    for (const EvKernel kernel : {EvKernel::kBaseline, EvKernel::kAvx2, EvKernel::kAvx512}) {
+      if (!Supported(kernel)) continue;
+      std::vector<double> got = start;
+      SpreadSurvivors(kernel, list, old.data(), got.data());
+      EXPECT_TRUE(BitsEqual("Mu", got, want)) << "kernel " << int(kernel) << ", na = " << na;
+    }
   }
 }
 

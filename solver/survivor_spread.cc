@@ -1,0 +1,154 @@
+// solver/survivor_spread.cc - runs of surviving sources added in vector lanes.
+//
+// The vectors are GCC's generic vectors of W doubles, W the width of one
+// native register of the kernel's instruction set (2 for the SSE2 baseline,
+// 4 for AVX2, 8 for AVX-512): a block of up to five accumulators and their
+// five rows of tra stays in registers in every kernel.
+#include "solver/survivor_spread.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "core/vector_lanes.h"
+
+namespace firm {
+namespace {
+
+using namespace vector_lanes;
+
+// Elements [c0, c0 + NV W) of the run's target and, with kTail, its last W
+// elements [na - W, na), which overlap the last full vector: both hold the
+// same starting values and get the same terms in the same order, so the
+// shared elements are stored twice with the same bits.
+template <int W, int NV, bool kTail>
+[[gnu::always_inline]] inline void RunBlock(double* target, const double* tra_row,
+                                            const double* old, const int32_t* at, int count, int c0,
+                                            int na) {
+  using V = typename Lanes<W>::type;
+  constexpr int kVecs = NV + (kTail ? 1 : 0);
+  int offset[kVecs];
+#pragma GCC unroll 8
+  for (int v = 0; v < NV; ++v) offset[v] = c0 + v * W;
+  if constexpr (kTail) offset[NV] = na - W;
+  V acc[kVecs], t[kVecs];
+#pragma GCC unroll 8
+  for (int v = 0; v < kVecs; ++v) {
+    Load(acc[v], target + offset[v]);
+    Load(t[v], tra_row + offset[v]);
+  }
+  for (int j = 0; j < count; ++j) {
+    const double m = old[at[j]];
+#pragma GCC unroll 8
+    for (int v = 0; v < kVecs; ++v) acc[v] = (t[v] * m) + acc[v];
+  }
+#pragma GCC unroll 8
+  for (int v = 0; v < kVecs; ++v) Store(target + offset[v], acc[v]);
+}
+
+// A run of `count` sources (offsets `at`) of one row into one target column,
+// na >= W: blocks of four vectors, the last block with the tail.
+template <int W>
+[[gnu::always_inline]] inline void AddRun(double* target, const double* tra_row, const double* old,
+                                          const int32_t* at, int count, int na) {
+  const int full = na / W;
+  const bool tail = na % W != 0;
+  const int blocks = (full + 3) / 4;
+  int c0 = 0;
+  for (int b = 1; b < blocks; ++b, c0 += 4 * W) {
+    RunBlock<W, 4, false>(target, tra_row, old, at, count, c0, na);
+  }
+  switch (2 * (full - 4 * (blocks - 1)) + tail) {
+    case 2:
+      return RunBlock<W, 1, false>(target, tra_row, old, at, count, c0, na);
+    case 3:
+      return RunBlock<W, 1, true>(target, tra_row, old, at, count, c0, na);
+    case 4:
+      return RunBlock<W, 2, false>(target, tra_row, old, at, count, c0, na);
+    case 5:
+      return RunBlock<W, 2, true>(target, tra_row, old, at, count, c0, na);
+    case 6:
+      return RunBlock<W, 3, false>(target, tra_row, old, at, count, c0, na);
+    case 7:
+      return RunBlock<W, 3, true>(target, tra_row, old, at, count, c0, na);
+    case 8:
+      return RunBlock<W, 4, false>(target, tra_row, old, at, count, c0, na);
+    default:
+      return RunBlock<W, 4, true>(target, tra_row, old, at, count, c0, na);
+  }
+}
+
+// Columns shorter than a vector take narrower ones, down to single doubles.
+template <int W>
+[[gnu::always_inline]] inline void AddRunAnyLength(double* target, const double* tra_row,
+                                                   const double* old, const int32_t* at, int count,
+                                                   int na) {
+  if constexpr (W > 1) {
+    if (na < W) return AddRunAnyLength<W / 2>(target, tra_row, old, at, count, na);
+  }
+  AddRun<W>(target, tra_row, old, at, count, na);
+}
+
+template <int W>
+[[gnu::always_inline]] inline void Spread(const SurvivorList& list, const double* old, double* mu) {
+  const int na = list.na;
+  const int32_t* survivors = list.survivors;
+  const int32_t* decn = list.decn;
+  for (int a = 1, i = 0; a <= na; ++a) {
+    const double* tra_row = list.tra_rows + static_cast<size_t>(a - 1) * na;
+    const int end = list.row_end[a - 1];
+    while (i < end) {
+      const int k = decn[survivors[i]];
+      int j = i + 1;
+      while (j < end && decn[survivors[j]] == k) ++j;
+      double* target = mu + static_cast<size_t>(na) * (k - 1);
+      AddRunAnyLength<W>(target, tra_row, old, survivors + i, j - i, na);
+      i = j;
+    }
+  }
+}
+
+void SpreadBaseline(const SurvivorList& list, const double* old, double* mu) {
+  Spread<2>(list, old, mu);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void SpreadAvx2(const SurvivorList& list, const double* old, double* mu) {
+  Spread<4>(list, old, mu);
+}
+
+[[gnu::target("avx512f")]] void SpreadAvx512(const SurvivorList& list, const double* old,
+                                             double* mu) {
+  Spread<8>(list, old, mu);
+}
+#endif
+
+using SpreadFn = void (*)(const SurvivorList&, const double*, double*);
+
+SpreadFn KernelFn(EvKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == EvKernel::kAvx512) return SpreadAvx512;
+  if (kernel == EvKernel::kAvx2) return SpreadAvx2;
+#endif
+  (void)kernel;
+  return SpreadBaseline;
+}
+
+SpreadFn Widest() {
+  for (EvKernel k : {EvKernel::kAvx512, EvKernel::kAvx2}) {
+    if (Supported(k)) return KernelFn(k);
+  }
+  return SpreadBaseline;
+}
+
+}  // namespace
+
+void SpreadSurvivors(const SurvivorList& list, const double* mu_old, double* mu) {
+  static const SpreadFn widest = Widest();
+  widest(list, mu_old, mu);
+}
+
+void SpreadSurvivors(EvKernel kernel, const SurvivorList& list, const double* mu_old, double* mu) {
+  KernelFn(kernel)(list, mu_old, mu);
+}
+
+}  // namespace firm
