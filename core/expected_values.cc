@@ -63,22 +63,25 @@ template <int W, int NV, int NK>
   }
 }
 
-// Every k for W NV rows: NK choices at a time, the rest one by one.
+// Every k for W NV rows: NK choices at a time, then 4 and the rest one by one.
 template <int W, int NV, int NK>
 [[gnu::always_inline]] inline void Rows(const double* tra, const double* wold, int na, int nl,
                                         int a0, double* out, int stride) {
   int k = 0;
   for (; k + NK <= nl; k += NK) Kernel<W, NV, NK>(tra, wold, na, a0, k, out, stride);
+  if constexpr (NK > 4) {
+    for (; k + 4 <= nl; k += 4) Kernel<W, NV, 4>(tra, wold, na, a0, k, out, stride);
+  }
   for (; k < nl; ++k) Kernel<W, NV, 1>(tra, wold, na, a0, k, out, stride);
 }
 
 // A block of `rows` rows: 16 at once, or 8, 4 and single rows, in vectors of
-// W lanes with 8 accumulators for 16 rows (W 2: 8 x 1 choice; 4: 4 x 2;
-// 8: 2 x 4).
+// W lanes. For 16 rows, 8 accumulators in the 16 registers of SSE2 and AVX2
+// (W 2: 8 x 1 choice; 4: 4 x 2) and 24 in the 32 of AVX-512 (2 x 12).
 template <int W>
 [[gnu::always_inline]] inline void Block(const double* tra, const double* wold, int na, int nl,
                                          int a0, int rows, double* out) {
-  constexpr int kVecs = 16 / W, kChoices = 8 / kVecs;
+  constexpr int kVecs = 16 / W, kChoices = W == 8 ? 12 : 8 / kVecs;
   const int first = a0 - 1;
   if (rows == 16) return Rows<W, kVecs, kChoices>(tra, wold, na, nl, first, out, rows);
   int i = 0;

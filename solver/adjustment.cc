@@ -2,6 +2,7 @@
 #include "solver/adjustment.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>  // std::swap
@@ -54,6 +55,19 @@ inline void BestOf(const int32_t* list, int count, double& best, int& best_k, Va
       best_k = k;
     }
   }
+}
+
+// Which sides of the choice cost nothing: a cost per worker of +0 at a
+// positive wage, over finite levels, leaves every value of that side as
+// v0(k) - +0 = v0(k).
+struct FreeSides {
+  bool up, down;
+};
+FreeSides FreeSidesOf(const ModelState& s) {
+  const bool finite_levels = std::isfinite(s.ellgrid[s.nl - 1]) && s.wage > 0.0;
+  const double hire = s.p.hire_cost, fire = s.p.fire_cost;
+  return {finite_levels && hire == 0.0 && !std::signbit(hire),
+          finite_levels && fire == 0.0 && !std::signbit(fire)};
 }
 
 // The tables of a block of rows, element (k, i) at (k - 1) rows + i: the
@@ -136,12 +150,9 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   double* __restrict best_up = r.best_up.data();
   int32_t* __restrict best_up_k = r.best_up_k.data();
   // Above n, from n = nl down: the best exact value among the near-best.
-  // A cost of +0 (a cost per worker of +0 at a positive wage, over finite
-  // levels) leaves every value of its side as v0(k) - +0 = v0(k): that
-  // side's best is the first largest v0, kept by a running maximum.
-  const bool finite_levels = std::isfinite(ell[nl - 1]) && wage > 0.0;
-  const bool free_up = finite_levels && hire == 0.0 && !std::signbit(hire);
-  const bool free_down = finite_levels && fire == 0.0 && !std::signbit(fire);
+  // A free side's best is the first largest v0, kept by a running maximum.
+  const FreeSides free = FreeSidesOf(s);
+  const bool free_up = free.up, free_down = free.down;
   int count = 0;
   double top = 0.0;
   if (free_up) {
@@ -235,9 +246,12 @@ void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
   }
 }
 
-// What the tables of a block are made from and written to.
+// What the tables of a block are made from and written to. The shifted
+// values of a side whose cost is free are not written: neither ChooseRow
+// nor the lanes read them.
 struct TableTerms {
   int nl, rows;
+  bool free_up, free_down;
   double beta, cf, untaxed, slope_up, slope_down;
   const double *e, *powl, *ell, *bill, *exit_value;
   double *v, *up, *down;
@@ -245,71 +259,79 @@ struct TableTerms {
   double *largest, *check;  // per row
 };
 
-// One element of the tables, for a vector of rows or a single row (T a
-// vector of doubles or a double, X its exit flags); inlined wherever it is
-// used, so that it takes the instruction set of its caller.
-template <class T, class X>
-[[gnu::always_inline]] inline void TableElement(const TableTerms& t, const T& ev, const T& pe,
-                                                double x, double pk, double bk, double lk,
-                                                T& largest, T& check, X& exit_out, T& v_out,
-                                                T& up_out, T& down_out) {
-  const auto exit = ev < x;
-  const T c = exit ? x : ev;
-  const T p = (pe * pk) * t.untaxed;
-  const T value = ((p - t.cf) + t.beta * c) - bk;
-  v_out = value;
-  exit_out = exit ? int64_t{1} : int64_t{0};
-  up_out = value - t.slope_up * lk;
-  down_out = value + t.slope_down * lk;
-  const T m = value < 0.0 ? -value : value;
-  largest = m > largest ? m : largest;
-  // value - value is +0 when finite, NaN otherwise; a NaN stays.
-  check = check + (value - value);
-}
-
-// Lanes of W rows (the rows beyond a multiple of W one by one); elementwise
-// arithmetic gives each lane the scalar bits, whatever W is. Vectors move
-// from and to memory by memcpy, as the doubles are aligned to 8 only.
+// Vectors of W doubles, of their comparison masks and of W int32; for one
+// lane the scalars.
 template <int W>
-[[gnu::always_inline]] inline void Tables(const TableTerms& t) {
+struct LaneVectors {
   typedef double V __attribute__((vector_size(8 * W)));
   typedef int64_t M __attribute__((vector_size(8 * W)));
-  const int rows = t.rows, groups = rows / W;
-  V largest[kEvBlockRows / W], check[kEvBlockRows / W];
-  for (int j = 0; j < groups; ++j) largest[j] = check[j] = V{};
-  double rest_largest[W] = {}, rest_check[W] = {};
-  double* __restrict v = t.v;
-  double* __restrict up = t.up;
-  double* __restrict down = t.down;
-  int64_t* __restrict exits = t.exits;
+  typedef int32_t I __attribute__((vector_size(4 * W)));
+};
+template <>
+struct LaneVectors<1> {
+  typedef double V;
+  typedef int64_t M;
+};
+
+// Vectors move from and to memory by memcpy (the doubles are aligned to 8).
+template <class V, class T>
+[[gnu::always_inline]] inline void Load(V& x, const T* p) {
+  __builtin_memcpy(&x, p, sizeof x);
+}
+template <class T, class V>
+[[gnu::always_inline]] inline void Store(T* p, const V& x) {
+  __builtin_memcpy(p, &x, sizeof x);
+}
+
+// The tables of rows i .. i + W - 1 of the block, one row per lane, each
+// element by the formula of the header in its order; elementwise arithmetic
+// gives each lane the scalar bits, whatever W is. Inlined wherever it is
+// used, so that it takes the instruction set of its caller.
+template <int W>
+[[gnu::always_inline]] inline void TableRows(const TableTerms& t, int i) {
+  using V = typename LaneVectors<W>::V;
+  using M = typename LaneVectors<W>::M;
+  const size_t rows = static_cast<size_t>(t.rows);
+  double* __restrict v = t.v + i;
+  double* __restrict up = t.up + i;
+  double* __restrict down = t.down + i;
+  int64_t* __restrict exits = t.exits + i;
+  V pe, largest = V{}, check = V{};
+  Load(pe, t.e + i);
   for (int k = 0; k < t.nl; ++k) {
     const double x = t.exit_value[k], pk = t.powl[k], bk = t.bill[k], lk = t.ell[k];
-    const size_t at = static_cast<size_t>(k) * rows;
-    for (int j = 0; j < groups; ++j) {
-      const size_t o = at + W * j;
-      V ev, pe;
-      __builtin_memcpy(&ev, v + o, sizeof ev);
-      __builtin_memcpy(&pe, t.e + W * j, sizeof pe);
-      M exit;
-      V value, u, d;
-      TableElement(t, ev, pe, x, pk, bk, lk, largest[j], check[j], exit, value, u, d);
-      __builtin_memcpy(v + o, &value, sizeof value);
-      __builtin_memcpy(exits + o, &exit, sizeof exit);
-      __builtin_memcpy(up + o, &u, sizeof u);
-      __builtin_memcpy(down + o, &d, sizeof d);
-    }
-    for (int i = W * groups; i < rows; ++i) {
-      const size_t o = at + i;
-      const double ev = v[o], pe = t.e[i];
-      TableElement(t, ev, pe, x, pk, bk, lk, rest_largest[i - W * groups],
-                   rest_check[i - W * groups], exits[o], v[o], up[o], down[o]);
-    }
+    const size_t o = k * rows;
+    V ev;
+    Load(ev, v + o);
+    const M exit = ev < x;
+    const V c = exit ? x : ev;
+    const V p = (pe * pk) * t.untaxed;
+    const V value = ((p - t.cf) + t.beta * c) - bk;
+    Store(v + o, value);
+    Store(exits + o, exit ? M{} + 1 : M{});
+    if (!t.free_up) Store(up + o, value - t.slope_up * lk);
+    if (!t.free_down) Store(down + o, value + t.slope_down * lk);
+    const V m = value < 0.0 ? -value : value;
+    largest = m > largest ? m : largest;
+    // value - value is +0 when finite, NaN otherwise; a NaN stays.
+    check = check + (value - value);
   }
-  for (int i = 0; i < rows; ++i) {
-    const bool rest = i >= W * groups;
-    t.largest[i] = rest ? rest_largest[i - W * groups] : largest[i / W][i % W];
-    t.check[i] = rest ? rest_check[i - W * groups] : check[i / W][i % W];
+  Store(t.largest + i, largest);
+  Store(t.check + i, check);
+}
+
+// Every row of the block, in lanes of W rows, then of 4, 2 and 1.
+template <int W>
+[[gnu::always_inline]] inline void Tables(const TableTerms& t) {
+  int i = 0;
+  for (; i + W <= t.rows; i += W) TableRows<W>(t, i);
+  if constexpr (W > 4) {
+    if (i + 4 <= t.rows) TableRows<4>(t, i), i += 4;
   }
+  if constexpr (W > 2) {
+    if (i + 2 <= t.rows) TableRows<2>(t, i), i += 2;
+  }
+  for (; i < t.rows; ++i) TableRows<1>(t, i);
 }
 
 void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
@@ -318,13 +340,16 @@ void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
 #endif
 
 // The tables of a block from its expected values (in place), in lanes over
-// the rows: each element by the formula of the header, in its order; with
-// no tax the product is multiplied by 1, which leaves every double as it is.
+// the rows; with no tax the product is multiplied by 1, which leaves every
+// double as it is.
 RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
   const double tax = s.p.output_tax;
+  const FreeSides free = FreeSidesOf(s);
   double check[kEvBlockRows];
   const TableTerms t{s.nl,
                      rows,
+                     free.up,
+                     free.down,
                      s.p.beta,
                      s.p.cf,
                      tax > 0.0 ? 1.0 - tax : 1.0,
@@ -355,9 +380,265 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows)
   return {rows, t.v, t.up, t.down, t.exits, r.row_largest.data(), r.row_finite.data()};
 }
 
-// One Bellman step: W, DecN and DecX of every state from WOld, a block of rows at a
-// time: the expected values of the block, its tables, the choices of each
-// row. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
+// The choices of W rows side by side, one row per lane, each lane doing
+// ChooseRow's operations for its row, valid when no list of near-best
+// choices ever holds more than one.
+//
+// On a side with a cost, the list at n is every choice passed so far whose
+// shifted value is at least top - margin, top their largest (a new top
+// drops the others below its margin, and nothing dropped comes back). It
+// holds one choice exactly when the second largest (the largest of the
+// others; a tie with top counts) is below top - margin, and that one is
+// then the first k attaining top. So a lane keeps top, the second largest
+// and the v0, ell and exit flag of the choice at top, and that side's best
+// is the exact value of that choice. A lane whose list would hold two or
+// more at some n is marked, as is one that ChooseRow would send to the
+// full scan or whose bound S is not below 1e300; ChooseRow then chooses
+// its row again and overwrites what the lanes wrote. In a lane left
+// unmarked every v0 and every value is finite, so a side without choices
+// (best -inf) loses every strictly-greater comparison with a finite value
+// without a flag of its own.
+struct LaneTerms {
+  int nl;
+  int rs;  // the tables' row stride: rows of the block
+  int na;  // the column stride of WOld, W, DecN and DecX
+  double wage, hire, fire;
+  bool free_up, free_down;
+  const double* ell;
+  const double *v0, *up, *down;  // the tables at the vector's first row
+  const int64_t* exits;
+  const double* margin;  // W lanes
+  const double* wold;    // WOld, W, DecN and DecX at (first row, 1)
+  double* w;
+  int32_t *decn, *decx;
+  double* best_up;  // scratch, nl x W: the best value above n
+  int64_t* up_kx;   // and its 2 k + exit flag (0 when there is none)
+  double* err;      // W lanes: the largest |WOld - W| of the lane's row
+  int64_t* nan;     // W lanes: a NaN among those differences
+  int64_t* again;   // W lanes: in, rows for ChooseRow; out, those and the marked
+};
+
+// Every lane x (a vector's scalar operand stands for this too, as in x * v).
+template <class V>
+[[gnu::always_inline]] inline void Splat(V& v, double x) {
+  for (size_t j = 0; j < sizeof v / sizeof x; ++j) v[j] = x;
+}
+
+template <int W>
+[[gnu::always_inline]] inline void ChooseLanes(const LaneTerms& t) {
+  using V = typename LaneVectors<W>::V;
+  using M = typename LaneVectors<W>::M;
+  using I = typename LaneVectors<W>::I;
+  const int nl = t.nl;
+  const size_t rs = static_cast<size_t>(t.rs), na = static_cast<size_t>(t.na);
+  const double wage = t.wage, hire = t.hire, fire = t.fire;
+  const double* __restrict ell = t.ell;
+  const double* __restrict v0 = t.v0;
+  const int64_t* __restrict exits = t.exits;
+  double* __restrict best_up = t.best_up;
+  int64_t* __restrict up_kx = t.up_kx;
+  const V none = V{} - std::numeric_limits<double>::infinity();
+  V margin, v, g, level = V{};
+  M again, x;
+  Load(margin, t.margin);
+  Load(again, t.again);
+  // Above n, from n = nl down.
+  if (t.free_up) {
+    V best = none;
+    M kx = M{};
+    for (int n = nl; n >= 1; --n) {
+      Store(best_up + (n - 1) * W, best);
+      Store(up_kx + (n - 1) * W, kx);
+      Load(v, v0 + (n - 1) * rs);
+      Load(x, exits + (n - 1) * rs);
+      const M ge = v >= best;
+      best = ge ? v : best;
+      kx = ge ? x + 2 * n : kx;
+    }
+  } else {
+    const double* __restrict up = t.up;
+    V top = none, second = none, top_v0 = V{}, top_ell = V{};
+    M top_kx = M{};
+    for (int n = nl; n >= 1; --n) {
+      if (n < nl) {
+        const double ln = ell[n - 1];
+        Store(best_up + (n - 1) * W, top_v0 - wage * (hire * (top_ell - ln)));
+        Store(up_kx + (n - 1) * W, top_kx);
+        again = second >= top - margin ? M{} - 1 : again;
+      } else {
+        Store(best_up + (n - 1) * W, none);
+        Store(up_kx + (n - 1) * W, M{});
+      }
+      Load(g, up + (n - 1) * rs);
+      Load(v, v0 + (n - 1) * rs);
+      Load(x, exits + (n - 1) * rs);
+      const M gt = g > top;
+      second = gt ? top : (g > second ? g : second);
+      top = gt ? g : top;
+      top_v0 = gt ? v : top_v0;
+      Splat(level, ell[n - 1]);
+      top_ell = gt ? level : top_ell;
+      top_kx = gt ? x + 2 * n : top_kx;
+    }
+  }
+  // Below n, from n = 1 up, and the choice among the three parts.
+  const double* __restrict down = t.down;
+  const double* __restrict wold = t.wold;
+  double* __restrict w_out = t.w;
+  int32_t* __restrict n_out = t.decn;
+  int32_t* __restrict x_out = t.decx;
+  const bool free_down = t.free_down;
+  V err = V{};
+  M nan = M{};
+  V top = none, second = none, top_v0 = V{}, top_ell = V{};
+  M top_kx = M{};
+  const M magnitude = M{} + 0x7fffffffffffffff;
+  for (int n = 1; n <= nl; ++n) {
+    const double ln = ell[n - 1];
+    V best = none;
+    M kx = M{};
+    if (n > 1) {
+      best = free_down ? top : top_v0 - wage * (fire * (ln - top_ell));
+      kx = top_kx;
+      if (!free_down) again = second >= top - margin ? M{} - 1 : again;
+    }
+    V here, above, before;
+    M above_kx;
+    Load(here, v0 + (n - 1) * rs);
+    Load(x, exits + (n - 1) * rs);
+    const M here_kx = x + 2 * n;
+    const V stay = here - 0.0;
+    const M take_stay = stay > best;
+    v = take_stay ? stay : best;
+    M k = take_stay ? here_kx : kx;
+    Load(above, best_up + (n - 1) * W);
+    Load(above_kx, up_kx + (n - 1) * W);
+    const M take_up = above > v;
+    v = take_up ? above : v;
+    k = take_up ? above_kx : k;
+    const size_t at = (n - 1) * na;
+    Store(w_out + at, v);
+    const M choice = k >> 1, exit = k & 1;
+    Store(n_out + at, __builtin_convertvector(choice, I));
+    Store(x_out + at, __builtin_convertvector(exit, I));
+    Load(before, wold + at);
+    const V d = __builtin_bit_cast(V, __builtin_bit_cast(M, before - v) & magnitude);
+    err = d > err ? d : err;
+    nan = d != d ? M{} - 1 : nan;
+    // n joins the run below n + 1.
+    if (free_down) {
+      const M gt = here > top;
+      top = gt ? here : top;
+      top_kx = gt ? here_kx : top_kx;
+    } else {
+      Load(g, down + (n - 1) * rs);
+      const M gt = g > top;
+      second = gt ? top : (g > second ? g : second);
+      top = gt ? g : top;
+      top_v0 = gt ? here : top_v0;
+      Splat(level, ln);
+      top_ell = gt ? level : top_ell;
+      top_kx = gt ? here_kx : top_kx;
+    }
+  }
+  Store(t.err, err);
+  Store(t.nan, nan);
+  Store(t.again, again);
+}
+
+void ChooseLanes2(const LaneTerms& t) { ChooseLanes<2>(t); }
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void ChooseLanes4(const LaneTerms& t) { ChooseLanes<4>(t); }
+[[gnu::target("avx512f")]] void ChooseLanes8(const LaneTerms& t) { ChooseLanes<8>(t); }
+#endif
+
+// The choices of every row of a block: in vectors of 8, 4 and 2 rows as
+// wide as the processor allows, a last single row and the marked rows by
+// ChooseRow. Returns the block's part of the step's error (NaN when a
+// difference is NaN).
+double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0) {
+  const int nl = s.nl, rows = t.rows;
+  const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
+  const double* ell = s.ellgrid.data();
+  const FreeSides free = FreeSidesOf(s);
+  const bool finite_slopes = std::isfinite(wage * (hire + fire));
+  const double slopes = wage * hire + wage * fire;
+  double margin[kEvBlockRows], err[kEvBlockRows];
+  int64_t nan[kEvBlockRows], again[kEvBlockRows];
+  for (int i = 0; i < rows; ++i) {
+    const double S = t.largest[i] + slopes * ell[nl - 1];
+    margin[i] = 32.0 * 0x1p-53 * S + 1e-300;
+    again[i] = finite_slopes && t.finite[i] && S < 1e300 ? 0 : -1;
+  }
+  LaneTerms lanes{nl,
+                  rows,
+                  s.na,
+                  wage,
+                  hire,
+                  fire,
+                  free.up,
+                  free.down,
+                  ell,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  nullptr,
+                  r.lane_best.data(),
+                  r.lane_kx.data(),
+                  nullptr,
+                  nullptr,
+                  nullptr};
+  const auto run = [&](int i, void (*f)(const LaneTerms&)) {
+    lanes.v0 = t.v0 + i;
+    lanes.up = t.up + i;
+    lanes.down = t.down + i;
+    lanes.exits = t.exits + i;
+    lanes.margin = margin + i;
+    const int64_t at = s.Idx(a0 + i, 1);
+    lanes.wold = &s.WOld[at];
+    lanes.w = &s.W[at];
+    lanes.decn = &s.DecN[at];
+    lanes.decx = &s.DecX[at];
+    lanes.err = err + i;
+    lanes.nan = nan + i;
+    lanes.again = again + i;
+    f(lanes);
+  };
+  int i = 0;
+#if defined(__x86_64__)
+  static const int widest = Supported(EvKernel::kAvx512) ? 8 : Supported(EvKernel::kAvx2) ? 4 : 2;
+  if (widest >= 8) {
+    for (; i + 8 <= rows; i += 8) run(i, ChooseLanes8);
+  }
+  if (widest >= 4) {
+    for (; i + 4 <= rows; i += 4) run(i, ChooseLanes4);
+  }
+#endif
+  for (; i + 2 <= rows; i += 2) run(i, ChooseLanes2);
+  for (; i < rows; ++i) again[i] = -1;
+  double block_err = 0.0;
+  bool block_nan = false;
+  for (int j = 0; j < rows; ++j) {
+    double e;
+    if (again[j] != 0) {
+      e = ChooseRow(s, r, t, j, a0 + j);
+    } else {
+      e = nan[j] != 0 ? std::numeric_limits<double>::quiet_NaN() : err[j];
+    }
+    block_err = e > block_err ? e : block_err;
+    block_nan |= e != e;
+  }
+  return block_nan ? std::numeric_limits<double>::quiet_NaN() : block_err;
+}
+
+// One Bellman step: W, DecN and DecX of every state from WOld, a block of
+// rows at a time: the expected values of the block, its tables, the choices
+// of its rows. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
 // largest difference is the same whatever the order; with a NaN among them
 // MaxAbsDiff is asked for the one it returns).
 double StepAdjusting(ModelState& s, SolverWorkspace& r) {
@@ -368,11 +649,9 @@ double StepAdjusting(ModelState& s, SolverWorkspace& r) {
     const int rows = std::min(kEvBlockRows, na - a0 + 1);
     ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, r.ev_block.data());
     const RowTables t = BlockTables(s, r, a0, rows);
-    for (int i = 0; i < rows; ++i) {
-      const double e = ChooseRow(s, r, t, i, a0 + i);
-      err = e > err ? e : err;
-      nan |= e != e;
-    }
+    const double e = ChooseBlock(s, r, t, a0);
+    err = e > err ? e : err;
+    nan |= e != e;
   }
   return nan ? MaxAbsDiff(s.WOld.data(), s.W.data(), s.states()) : err;
 }

@@ -22,6 +22,8 @@ void SolverWorkspace::Reset(const ModelState& s) {
   exit_block.resize(kEvBlockRows * cols);
   best_up.resize(cols);
   best_up_k.resize(cols);
+  lane_best.resize(8 * cols);
+  lane_kx.resize(8 * cols);
   near.resize(cols);
   ev_block.resize(kEvBlockRows * cols);
   exit_value.resize(cols);
@@ -47,10 +49,12 @@ int64_t SolverWorkspace::Bytes(int64_t na, int64_t nl) {
   const int64_t per_level = 5 * HeldBytes(nl, 8) + 4 * HeldBytes(nl, 4) + HeldBytes(nl + 1, 1);
   // ev_block, up, down, exit_block.
   const int64_t blocks = 4 * HeldBytes(block, 8);
+  // lane_best, lane_kx.
+  const int64_t lanes = 2 * HeldBytes(8 * nl, 8);
   // row; wold, w, ev_rows; decn, decx, row_end; tra_rows.
   const int64_t per_point = HeldBytes(na, sizeof(RowChooser)) + 3 * HeldBytes(na, 8) +
                             3 * HeldBytes(na, 4) + HeldBytes(na * na, 8);
-  return per_state + per_level + blocks + per_point + DistributionScratch::Bytes(na, nl);
+  return per_state + per_level + blocks + lanes + per_point + DistributionScratch::Bytes(na, nl);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {

@@ -53,6 +53,10 @@ struct SolverWorkspace {
   std::array<bool, kEvBlockRows> row_finite;
   std::vector<double> exit_value, best_up;
   std::vector<int32_t> best_up_k, near;
+  // The same best above each n for up to 8 rows side by side (nl x 8), with
+  // its choice and exit flag as 2 k + exit.
+  std::vector<double> lane_best;
+  std::vector<int64_t> lane_kx;
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
   // loops; the distribution's columns that may hold mass, a flag per column,

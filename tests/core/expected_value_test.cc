@@ -87,7 +87,7 @@ TEST(ExpectedValueBlockTest, EveryKernelGivesTheScalarBits) {
   for (const int na : {2, 3, 16, 20, 31, 45}) {  // na >= 2: the grid needs two points
     Parameters p;
     p.na = na;
-    p.nl = 11;
+    p.nl = 29;  // 2 x 12 + 4 + 1 choices: every width of every kernel
     ModelState s = Built(p);
     for (double& w : s.WOld) w = value(rng);
     for (int i = 0; i < s.states(); i += 7) s.WOld[i] = i % 2 ? -0.0 : 0.0;

@@ -38,6 +38,21 @@ const Policy kPolicies[] = {
      [](Parameters& p) {
        p.alpha = Widen(0.01f), p.cf = 0.0, p.fire_cost = 1.0, p.na = 4, p.nl = 6;
      }},
+    // Output does not grow with employment (alpha near 0). The values of
+    // hiring at a wage near 0 lie within rounding of each other, and so do
+    // those of firing for a firm that exits (at fire_cost = 1 / (1 - beta)
+    // the cost it pays equals the discounted exit value): the choice must
+    // compare several of them exactly, in some rows and not in others.
+    {"flat_hiring",
+     [](Parameters& p) { p.alpha = Widen(1e-30f), p.hire_cost = 0.5, p.wage = 1e-20, p.na = 19; }},
+    {"flat_firing_on_exit",
+     [](Parameters& p) {
+       p.alpha = Widen(1e-30f), p.cf = 2.0, p.fire_cost = 1.0 / (1.0 - p.beta), p.na = 19;
+     }},
+    {"flat_both",
+     [](Parameters& p) {
+       p.alpha = Widen(1e-30f), p.hire_cost = 0.5, p.fire_cost = 0.5, p.wage = 1e-20, p.na = 19;
+     }},
 };
 
 class AdjustmentTest : public ::testing::TestWithParam<Policy> {};
