@@ -75,6 +75,66 @@ class Workers {
   std::thread thread_;
 };
 
+// The leader's tasks, handed out in order in blocks that stay within a
+// window: no block reaches kTasksAhead or more past the oldest task whose
+// result is not taken yet. That task is always in a block handed out, so the
+// window moves once its result comes, or the job stops.
+class Handout {
+ public:
+  enum class Got { kBlock, kFull, kEnd };
+
+  Handout(int64_t first, int64_t end)
+      : next_(first), end_(end), oldest_(first), taken_(static_cast<size_t>(tasks::kTasksAhead)) {}
+
+  // The next block [a, b) of at most `size` tasks; kFull while the window is.
+  Got Next(int64_t size, int64_t& a, int64_t& b) {
+    std::lock_guard<std::mutex> lock(m_);
+    return NextHeld(size, a, b);
+  }
+  // As Next, but waits while the window is full; false at the end or once
+  // `stop` is set.
+  bool Wait(int64_t size, int64_t& a, int64_t& b, const std::atomic<bool>& stop,
+            Clock::Duration period) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop.load()) {
+      const Got got = NextHeld(size, a, b);
+      if (got != Got::kFull) return got == Got::kBlock;
+      moved_.wait_for(lock, period);
+    }
+    return false;
+  }
+  // Task i's result is taken: the window moves past the tasks taken in a row.
+  void Taken(int64_t i) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (i < oldest_ || i >= oldest_ + tasks::kTasksAhead) return;
+    taken_[Slot(i)] = true;
+    if (i != oldest_) return;
+    while (oldest_ < end_ && taken_[Slot(oldest_)]) taken_[Slot(oldest_++)] = false;
+    moved_.notify_all();
+  }
+  // Wakes the waiting workers to see a stop.
+  void Wake() {
+    std::lock_guard<std::mutex> lock(m_);
+    moved_.notify_all();
+  }
+
+ private:
+  static size_t Slot(int64_t i) { return static_cast<size_t>(i % tasks::kTasksAhead); }
+  Got NextHeld(int64_t size, int64_t& a, int64_t& b) {
+    if (next_ >= end_) return Got::kEnd;
+    const int64_t limit = oldest_ + tasks::kTasksAhead;
+    if (next_ >= limit) return Got::kFull;
+    a = next_;
+    b = next_ = std::min({end_, a + size, limit});
+    return Got::kBlock;
+  }
+
+  std::mutex m_;
+  std::condition_variable moved_;
+  int64_t next_, end_, oldest_;
+  std::vector<bool> taken_;  // by task modulo kTasksAhead, from oldest_ on
+};
+
 // The status and reason of a failure of this process's workers.
 std::pair<int, std::string> Failure(std::exception_ptr failure) {
   try {
@@ -144,24 +204,23 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
                        const Take& take, const std::function<bool()>& poll) {
   const int64_t end = first + count;
   // A rank's block: a 32nd of an equal share, so that the last blocks end
-  // together; the leader's own workers take smaller ones.
-  const int64_t remote_block = std::clamp<int64_t>(count / (32 * size_), 1, 1024);
+  // together, and a quarter of the window's share, so that every rank can
+  // hold the block it asks for ahead while the oldest is under way; the
+  // leader's own workers take smaller ones.
+  const int64_t remote_block = std::clamp<int64_t>(
+      std::min(count / (32 * size_), tasks::kTasksAhead / (4 * size_)), 1, 1024);
   const int64_t local_block =
       std::clamp<int64_t>(count / (16 * static_cast<int64_t>(size_) * std::max(1, workers)), 1, 16);
-  struct alignas(64) Counter {
-    std::atomic<int64_t> value;
-  } next{{first}};
+  Handout handout(first, end);
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> taken{0};
   const Take counted = [&](int64_t i, std::string result) {
     take(i, std::move(result));
     taken.fetch_add(1, std::memory_order_relaxed);
+    handout.Taken(i);
   };
   const tasks::BlockSource source = [&](int64_t& a, int64_t& b) {
-    if (stopping.load()) return false;
-    a = next.value.fetch_add(local_block);
-    b = std::min(end, a + local_block);
-    return a < end;
+    return handout.Wait(local_block, a, b, stopping, t_.poll);
   };
 
   std::vector<bool> active(static_cast<size_t>(size_), true);
@@ -170,6 +229,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
   std::vector<Clock::Time> heard(static_cast<size_t>(size_), clock_.Now());
   std::vector<int> lost;      // ranks that failed or went silent
   std::vector<int> waiting;   // ranks that ended their part and wait for the verdict
+  std::deque<int> asking;     // ranks whose ask waits for the window to move
   bool silence = false;       // a rank went silent: it may never finalize
   int stopped_rank = -1;      // the first rank stopped by a signal of its own
   bool stopped_here = false;  // this process's poll said stop
@@ -181,6 +241,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
   Clock::Time polled = clock_.Now(), beat = polled, stopped_at{};
   const auto stop = [&] {
     if (stopping.exchange(true)) return;
+    handout.Wake();
     stopped_at = clock_.Now();
     for (int r = 1; r < size_; ++r) {
       if (active[static_cast<size_t>(r)]) Send(r, kStop);
@@ -203,15 +264,7 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
         const int r = m.source;
         heard[static_cast<size_t>(r)] = clock_.Now();
         if (m.tag == kAsk) {
-          const int64_t a = stopping.load() ? end : next.value.fetch_add(remote_block);
-          if (a >= end) {
-            Send(r, kEnd);
-          } else {
-            std::string block;
-            tasks::AppendRaw(block, a);
-            tasks::AppendRaw(block, std::min(end, a + remote_block));
-            Send(r, kBlock, block);
-          }
+          asking.push_back(r);
         } else if (m.tag == kResults) {
           ForEachResult(m.bytes, [&](int64_t i, std::string_view result) {
             counted(i, std::string(result));
@@ -243,6 +296,27 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
       }
     }
     if (local_workers.failed()) stop();
+    // The asks, in turn, while the window has room (or the job has ended).
+    while (!asking.empty()) {
+      const int r = asking.front();
+      if (!active[static_cast<size_t>(r)]) {
+        asking.pop_front();
+        continue;
+      }
+      int64_t a = 0, b = 0;
+      const Handout::Got got =
+          stopping.load() ? Handout::Got::kEnd : handout.Next(remote_block, a, b);
+      if (got == Handout::Got::kFull) break;
+      asking.pop_front();
+      if (got == Handout::Got::kEnd) {
+        Send(r, kEnd);
+      } else {
+        std::string block;
+        tasks::AppendRaw(block, a);
+        tasks::AppendRaw(block, b);
+        Send(r, kBlock, block);
+      }
+    }
     const Clock::Time now = clock_.Now();
     if (now - polled >= t_.poll) {
       polled = now;

@@ -295,6 +295,7 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
   // taken waits instead, so that what waits stays O(kRowsAhead) however
   // slow one point is. The points are handed out in order, so every point
   // before the window is done, under way or in a block behind one that is.
+  // A job of several processes keeps the same window itself (tasks::Job).
   const bool windowed = job.Size() == 1;
   std::mutex m;
   std::condition_variable moved;

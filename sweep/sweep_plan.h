@@ -26,9 +26,10 @@
 namespace firm::sweep {
 
 // Rows that wait for a slow one before them: at most this many points are
-// started past the oldest point whose row is not taken yet, and the memory
-// check counts them at kHeldRowBytes each.
-inline constexpr int64_t kRowsAhead = 4096;
+// started past the oldest point whose row is not taken yet, in one process
+// or in a job of several (the job's own window), and the memory check counts
+// them at kHeldRowBytes each.
+inline constexpr int64_t kRowsAhead = tasks::kTasksAhead;
 inline constexpr int64_t kHeldRowBytes = 4096;
 
 // One --vary as values.

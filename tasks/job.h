@@ -12,7 +12,11 @@
 // started, anywhere in the job, and Map returns once the tasks under way are
 // done or dropped. A process of the job that fails or stops answering ends
 // the job: the leader's Map throws RunError naming it once the results it
-// took are handed over, and the others' Map throws JobEnded.
+// took are handed over, and the others' Map throws JobEnded. A job of
+// several processes starts no task kTasksAhead or more past the oldest task
+// whose result is not taken yet, so that a take that keeps results until
+// the ones before them come keeps fewer than kTasksAhead, however slow one
+// process is.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@
 #include "tasks/pool.h"
 
 namespace firm::tasks {
+
+inline constexpr int64_t kTasksAhead = 4096;
 
 // Thrown by Map on a process other than the leader when the leader ended the
 // job for a failure it reports itself: the process says nothing and exits

@@ -14,14 +14,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/errors.h"
 #include "cluster/batch.h"
+#include "tasks/job.h"
 #include "tasks/raw_bytes.h"
 #include "tasks/start.h"
 
@@ -87,6 +90,7 @@ enum class Plays {
   kSilent,       // asks once, then never says anything again (killed)
   kDeclines,     // fails on its first block (its workers do not fit)
   kStopsItself,  // a signal of its own stops it after its first block
+  kHoldsFirst,   // as kWorks, but holds its first block's results until Release
 };
 
 struct RankScript {
@@ -101,6 +105,7 @@ class ScriptedRanks final : public Transport {
     scripts_.insert(scripts_.begin(), RankScript{});  // rank 0: the protocol
     const size_t n = scripts_.size();
     got_.resize(n);
+    held_.resize(n);
     spoke_.assign(n, clock_.Now());
     ended_.assign(n, false);
     for (int r = 1; r < Size(); ++r) Later(r, 0ms, kAsk);
@@ -136,9 +141,14 @@ class ScriptedRanks final : public Transport {
         End(to, 0ms, Int32s({kExitNoMemory, 0}, "a worker needs about 9 GB"));
         return true;
       }
+      if (on_block) on_block(a, b);
       std::string batch;
       for (int64_t i = a; i < b; ++i) AppendResult(batch, i, Result(i));
-      Later(to, 10ms, kResults, batch);
+      if (s.plays == Plays::kHoldsFirst && !held_[to]) {
+        held_[to] = std::move(batch);
+      } else {
+        Later(to, 10ms, kResults, batch);
+      }
       if (s.plays == Plays::kStopsItself) {
         End(to, 10ms, Int32s({0, 1}));
       } else {
@@ -182,6 +192,12 @@ class ScriptedRanks final : public Transport {
     return std::nullopt;
   }
   std::string left;
+  // Called with each block handed out, before the rank works on it.
+  std::function<void(int64_t, int64_t)> on_block;
+  // Sends the results rank r holds back, once.
+  void Release(int r) {
+    if (held_[r] && !held_[r]->empty()) Later(r, 0ms, kResults, std::exchange(*held_[r], {}));
+  }
 
  private:
   bool Speaks(int r) const { return !ended_[r] && scripts_[r].plays != Plays::kSilent; }
@@ -203,6 +219,7 @@ class ScriptedRanks final : public Transport {
   std::vector<std::vector<Sent>> got_;
   std::vector<Time> spoke_;
   std::vector<bool> ended_;
+  std::vector<std::optional<std::string>> held_;  // results held back, by rank
   std::deque<std::pair<Time, Message>> inbox_;
 };
 
@@ -311,6 +328,62 @@ TEST(MpiJobTest, LeaderAgainstScriptedRanks) {
     EXPECT_EQ(joined->Finish(status), status);
     EXPECT_EQ(ranks.left, c.left);
   }
+}
+
+// A rank slow on its first block while the others run on: the leader hands
+// out no task kTasksAhead or more past the oldest one not taken yet, so a
+// taker that writes the results in order holds fewer than that, and once
+// the slow block comes every result is taken, once.
+TEST(MpiJobTest, TheLeaderRunsNoFurtherAheadOfASlowBlockThanTheWindow) {
+  constexpr int64_t kWindow = tasks::kTasksAhead, kFirst = 3, kCount = 3 * kWindow;
+  FakeClock clock;
+  auto owned =
+      std::make_unique<ScriptedRanks>(clock, std::vector<RankScript>{{Plays::kHoldsFirst}, kWorks});
+  ScriptedRanks& ranks = *owned;
+  const auto joined = MpiJob(std::move(owned), clock);
+  std::mutex m;
+  std::condition_variable released;
+  bool release = false;
+  std::map<int64_t, std::string> held;  // taken, waiting for one before them
+  int64_t written = kFirst;             // the oldest result not taken
+  size_t most_held = 0;
+  bool sound = true;
+  // Once the window is full, rank 1's held results come and the leader's
+  // own workers, held at their first task until then, go on.
+  ranks.on_block = [&](int64_t a, int64_t b) {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(b, written + kWindow) << "block [" << a << ", " << b << ")";
+    if (b >= kFirst + kWindow && !release) {
+      release = true;
+      released.notify_all();
+      ranks.Release(1);
+    }
+  };
+  const tasks::Job::Produce produce = [&](tasks::Worker&, int64_t i) {
+    std::unique_lock<std::mutex> lock(m);
+    released.wait(lock, [&] { return release; });
+    EXPECT_LT(i, written + kWindow);
+    return Result(i);
+  };
+  const tasks::Job::Take take = [&](int64_t i, std::string result) {
+    std::lock_guard<std::mutex> lock(m);
+    sound &= result == Result(i) && i >= written && held.emplace(i, std::move(result)).second;
+    while (!held.empty() && held.begin()->first == written) {
+      held.erase(held.begin());
+      ++written;
+    }
+    most_held = std::max(most_held, held.size());
+  };
+  const int64_t count = joined->job().Map(kFirst, kCount, 2, produce, take, [] { return true; });
+  EXPECT_TRUE(release);
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(count, kCount);
+  EXPECT_EQ(written, kFirst + kCount);
+  EXPECT_LT(most_held, static_cast<size_t>(kWindow));
+  EXPECT_EQ(ranks.Verdict(1), 0);
+  EXPECT_EQ(ranks.Verdict(2), 0);
+  EXPECT_EQ(joined->Finish(0), 0);
+  EXPECT_EQ(ranks.left, "finalized");
 }
 
 // ---- A rank other than the leader, with the leader played by the test ----
