@@ -4,7 +4,8 @@
 // Rank 0 leads: its main thread hands out blocks of tasks to the other ranks
 // as they ask, takes their results, and solves tasks on its own workers as
 // well; every other rank asks for a block while it still holds one, so its
-// workers never wait for the network. Results travel in batches
+// workers never wait for the network; an ask past the job's window of tasks
+// ahead (tasks/job.h) waits for the oldest result. Results travel in batches
 // (cluster/batch.h) of up to 64 KiB, sent at least every 20 ms. Both sides
 // send a beat every second when they have sent nothing else: a rank silent
 // for 30 s has stopped answering. When the job stops, the leader tells every
