@@ -1,12 +1,15 @@
-"""What the figure tools share: the error that ends a run, quoting fields in
-messages, the messages for files that cannot be read, importing numpy and
-matplotlib, saving a figure, and how a run ends (one line, exit status 2).
+"""What the figure tools share: the error that ends a run, reading a CSV
+field as a number, quoting fields in messages, the messages for files that
+cannot be read, importing numpy and matplotlib, the figure's default name,
+saving a figure, and how a run ends (one line, exit status 2).
 
 Needs only the standard library: numpy and matplotlib are imported by
 import_plotting, when a tool is about to draw.
 """
 
+import math
 import os
+import re
 import sys
 
 EXIT_STATUS = 2
@@ -14,6 +17,26 @@ EXIT_STATUS = 2
 # Fields that stand for NaN or +-Infinity, in lower case.
 NON_FINITE = frozenset({"nan", "+nan", "-nan", "inf", "+inf", "-inf",
                         "infinity", "+infinity", "-infinity"})
+
+
+_NUMBER = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\Z")
+
+
+def parse_number(text):
+    """The value of a field: a float, nan for an empty or non-finite field
+    (a gap), or None when the field is not a number."""
+    field = text.strip()
+    if not field or field.lower() in NON_FINITE:
+        return math.nan
+    if _NUMBER.match(field):
+        return float(field)
+    return None
+
+
+def default_out(path):
+    """The figure's file when none is given: the CSV file's name as .png."""
+    root, ext = os.path.splitext(path)
+    return (root if ext.lower() == ".csv" else path) + ".png"
 
 
 class InputError(Exception):

@@ -28,8 +28,8 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
-from figure_common import (NON_FINITE, InputError, import_plotting,  # noqa: E402
-                           quote_field, read_error, run_reporting, save_figure)
+from figure_common import (NON_FINITE, InputError, default_out,  # noqa: E402
+                           import_plotting, quote_field, read_error, run_reporting, save_figure)
 
 PROG = "plot_ages"
 COLUMNS = ["age", "firm_share", "emp_share", "survival", "exit_hazard", "avgemp", "jc", "jd",
@@ -79,11 +79,6 @@ def read_ages(path):
     if not rows or older is None:
         raise InputError(f"{path}: no rows of ages 0..J followed by the row J+")
     return {"ages": list(range(len(rows))), "rows": rows, "older": older}
-
-
-def default_out(path):
-    root, ext = os.path.splitext(path)
-    return (root if ext.lower() == ".csv" else path) + ".png"
 
 
 def draw(table, title, np, plt):

@@ -27,7 +27,6 @@ import argparse
 import csv
 import math
 import os
-import re
 import sys
 
 if __name__ == "__main__":
@@ -39,8 +38,8 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
-from figure_common import (NON_FINITE, InputError, import_plotting,  # noqa: E402
-                           quote_field, read_error, run_reporting, save_figure)
+from figure_common import (InputError, default_out, import_plotting,  # noqa: E402
+                           parse_number, quote_field, read_error, run_reporting, save_figure)
 
 PROG = "plot_sweep"
 CONVERGED = "converged"
@@ -48,20 +47,6 @@ CONVERGED = "converged"
 
 # ---------------------------------------------------------------------------
 # Reading and checking the CSV file
-
-_NUMBER = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\Z")
-
-
-def parse_number(text):
-    """The value of a field: a float, nan for an empty or non-finite field
-    (a gap), or None when the field is not a number."""
-    field = text.strip()
-    if not field or field.lower() in NON_FINITE:
-        return math.nan
-    if _NUMBER.match(field):
-        return float(field)
-    return None
-
 
 class Sweep:
     """The header and the rows of a sweep file, each row with its line number."""
@@ -204,11 +189,6 @@ def parse_stats(text):
     if not stats or any(not s for s in stats):
         raise InputError(f"--y {text!r}: expected STAT[,STAT...] with no empty name")
     return stats
-
-
-def default_out(path):
-    root, ext = os.path.splitext(path)
-    return (root if ext.lower() == ".csv" else path) + ".png"
 
 
 # ---------------------------------------------------------------------------

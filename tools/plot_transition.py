@@ -21,7 +21,6 @@ import argparse
 import csv
 import math
 import os
-import re
 import sys
 
 if __name__ == "__main__":
@@ -31,23 +30,18 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
-from figure_common import (NON_FINITE, InputError, import_plotting,  # noqa: E402
-                           quote_field, read_error, run_reporting, save_figure)
+from figure_common import (InputError, default_out, import_plotting,  # noqa: E402
+                           parse_number, quote_field, read_error, run_reporting, save_figure)
 
 PROG = "plot_transition"
 PANELS = [("wage", ["wage"]), ("entry mass", ["entry_mass"]), ("exit rate", ["exitrate"]),
           ("job creation and destruction", ["JC", "JD"]), ("consumption", ["consumption"])]
 OPTIONAL = {"consumption"}   # fixed mode has no household
 
-_NUMBER = re.compile(r"[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?\Z")
-
-
 def number(text, path, lineno, name):
-    field = text.strip()
-    if field.lower() in NON_FINITE:
-        return math.nan
-    if _NUMBER.match(field):
-        return float(field)
+    x = parse_number(text) if text.strip() else None
+    if x is not None:
+        return x
     raise InputError(f"{path} line {lineno}: column '{name}': not a number: {quote_field(text)}")
 
 
@@ -111,11 +105,6 @@ def draw(columns, title, periods, np, plt):
     fig.suptitle(f"{title}: dashed the baseline's stationary level, dotted the new one",
                  fontsize=11)
     return fig
-
-
-def default_out(path):
-    root, ext = os.path.splitext(path)
-    return (root if ext.lower() == ".csv" else path) + ".png"
 
 
 def main(argv=None):
