@@ -95,6 +95,27 @@ double TimeRegion(benchmark::State& state, F&& f) {
   return seconds;
 }
 
+// The whole distribution loop, timed from the same start (the run's
+// converged policy and its empty industry) in every iteration: its steps
+// and the seconds of all iterations.
+struct DistributionTimes {
+  int steps = 0;
+  double seconds = 0.0;
+};
+inline DistributionTimes TimeDistributions(benchmark::State& state, Run& r) {
+  const ModelState start = r.s;
+  DistributionTimes t;
+  for (auto _ : state) {
+    r.s = start;
+    t.seconds += TimeRegion(state, [&] {
+      t.steps = SolveDistribution(r.s, r.ws).iterations;
+      benchmark::DoNotOptimize(r.s.Mu.data());
+      benchmark::ClobberMemory();
+    });
+  }
+  return t;
+}
+
 template <class T>
 bool SameBits(const std::vector<T>& x, const std::vector<T>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), sizeof(T) * x.size()) == 0;

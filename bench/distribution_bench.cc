@@ -33,16 +33,7 @@ void BM_Distribution(benchmark::State& state, const Parameters& p) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(p);
   SolveValueFunction(r->s, r->ws);
-  const ModelState start = r->s;
-  int steps = 0;
-  for (auto _ : state) {
-    r->s = start;
-    TimeRegion(state, [&] {
-      steps = SolveDistribution(r->s, r->ws).iterations;
-      benchmark::DoNotOptimize(r->s.Mu.data());
-      benchmark::ClobberMemory();
-    });
-  }
+  const int steps = TimeDistributions(state, *r).steps;
   state.counters["steps"] = steps;
   state.counters["change_total"] = r->s.DistChangeTotal;
   // The original order's products: na per surviving source and step.

@@ -76,16 +76,7 @@ void BM_ResearchDistribution(benchmark::State& state, Case c) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(ResearchGrid(c));
   SolveValues(c.mode, *r);
-  const ModelState start = r->s;
-  int steps = 0;
-  for (auto _ : state) {
-    r->s = start;
-    TimeRegion(state, [&] {
-      steps = SolveDistribution(r->s, r->ws).iterations;
-      benchmark::DoNotOptimize(r->s.Mu.data());
-      benchmark::ClobberMemory();
-    });
-  }
+  const int steps = TimeDistributions(state, *r).steps;
   state.counters["steps"] = steps;
 }
 

@@ -111,17 +111,7 @@ void BM_DistributionSolve(benchmark::State& state, const Parameters& p) {
   const FlushToZeroScope flush_to_zero;
   auto r = StartedRun(p);
   SolveValueFunction(r->s, r->ws);
-  const ModelState start = r->s;
-  int steps = 0;
-  double seconds = 0.0;
-  for (auto _ : state) {
-    r->s = start;
-    seconds += TimeRegion(state, [&] {
-      steps = SolveDistribution(r->s, r->ws).iterations;
-      benchmark::DoNotOptimize(r->s.Mu.data());
-      benchmark::ClobberMemory();
-    });
-  }
+  const auto [steps, seconds] = TimeDistributions(state, *r);
   state.counters["steps"] = steps;
   if (state.iterations() > 0 && steps > 0) {
     state.counters["ns_per_step"] = 1e9 * seconds / (double(state.iterations()) * steps);
