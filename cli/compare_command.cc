@@ -60,9 +60,7 @@ std::string Table(const studies::CompareTable& t, Mode mode) {
 }
 
 std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool with_nl) {
-  const auto level = [&](size_t j) {
-    return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
-  };
+  const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
   std::string out = "percent change with the policy at each grid\n" + Cell("statistic", 20);
   for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
   out += "moved\n";

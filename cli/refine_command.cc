@@ -31,9 +31,7 @@ struct RefineOptions {
 };
 
 std::string Table(const studies::RefineTable& t, bool with_nl) {
-  const auto level = [&](size_t j) {
-    return "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
-  };
+  const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
   std::string out = Cell("statistic", 20);
   for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
   out += Cell("change", 24) + "relative\n";

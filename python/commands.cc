@@ -220,9 +220,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   for (size_t j = 0; j < t.na.size(); ++j) {
     py::list values;
     for (const auto& line : t.lines) values.append(line.values[j]);
-    const std::string name =
-        "na=" + std::to_string(t.na[j]) + (nl ? " nl=" + std::to_string(t.nl[j]) : "");
-    columns[py::str(name)] = values;
+    columns[py::str(studies::LevelName(t.na[j], t.nl[j], nl.has_value()))] = values;
   }
   py::list change, relative;
   for (const auto& line : t.lines) {
@@ -248,9 +246,7 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   for (size_t j = 0; j < t.na.size(); ++j) {
     py::list values;
     for (const auto& line : t.lines) values.append(line.percent[j]);
-    const std::string name =
-        "na=" + std::to_string(t.na[j]) + (with_nl ? " nl=" + std::to_string(t.nl[j]) : "");
-    columns[py::str(name)] = values;
+    columns[py::str(studies::LevelName(t.na[j], t.nl[j], with_nl))] = values;
   }
   columns["moved"] = moved;
   py::object frame =

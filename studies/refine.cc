@@ -174,4 +174,8 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   return tables;
 }
 
+std::string LevelName(int na, int nl, bool with_nl) {
+  return "na=" + std::to_string(na) + (with_nl ? " nl=" + std::to_string(nl) : "");
+}
+
 }  // namespace firm::studies

@@ -35,6 +35,10 @@ sweep::SweepPlan MakeRefinePlan(const ModelSpec& model, const sweep::AxisInput& 
 // "20,40,80,160" as na's levels; "--nl-levels" likewise for nl.
 sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 
+// A level's name in the tables and frames of levels: "na=40", or
+// "na=40 nl=500" when the levels set nl too.
+std::string LevelName(int na, int nl, bool with_nl);
+
 struct RefineTable {
   std::vector<std::string> rows;  // the record rows, in level order
   std::vector<int> na, nl;        // each level's grid
