@@ -314,9 +314,6 @@ bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool 
 void Sums(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& w,
           PeriodSums& out) {
   const int nl = s.nl;
-  w.columns.resize(nl);
-  w.perworker.resize(nl);
-  w.logell.resize(nl);
   int32_t* columns = w.columns.data();
   int count = MassColumns(s, mass.mu, columns);
   const auto every_column = [&] {
@@ -324,20 +321,8 @@ void Sums(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& 
     if (skipped) count = AllColumns(s, columns);
     return skipped;
   };
-  // Production per worker of each level, a division per level rather than
-  // per state.
-  // Loops without branches, in vector lanes: the largest ratio, and x - x,
-  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
-  double* perworker = w.perworker.data();
-  const double* ellpow = s.ellpow.data();
-  const double* ell = s.ellgrid.data();
-  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
-  double perworker_top = 0.0, not_finite = 0.0;
-  for (int k = 1; k < nl; ++k) {
-    perworker_top = std::max(perworker_top, std::fabs(perworker[k]));
-    not_finite += perworker[k] - perworker[k];
-  }
-  perworker_top += not_finite;
+  const double* perworker = w.perworker.data();
+  const double perworker_top = w.perworker_top;
   if (count < nl && !MassFactorsFinite(s, wage, perworker_top)) every_column();
   FirmSums(s, mass, wage, perworker, columns, count, out);
   const auto firm_ends_negative_zero = [&] {
@@ -354,12 +339,8 @@ void Sums(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& 
     FirmSums(s, mass, wage, perworker, columns, count, out);
   }
 
-  double* logell = w.logell.data();
-  double log_top = 0.0;
-  for (int k = 2; k <= nl; ++k) {
-    logell[k - 1] = std::log(s.ellgrid[k - 1]);
-    log_top = Top(log_top, logell[k - 1]);
-  }
+  const double* logell = w.logell.data();
+  const double log_top = w.log_top;
   // The weight of a state without mass, +0 / NSurv, is a zero.
   if (count < nl && !(out.NSurv != 0.0 && !std::isnan(out.NSurv))) every_column();
   GrowthMeans(s, mass, logell, columns, count, out);
@@ -386,6 +367,7 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
       {s.DecN.data(), s.DecX.data(), s.p.exit_shock > 0.0 ? s.ExitProb.data() : nullptr, 1.0}};
   const PeriodMass mass{s.Mu.data(), s.entmass, choices};
   PeriodSums sums;
+  w.period.Prepare(s);
   Sums(s, mass, s.wage, w.period, sums);
   st.NFirm = sums.NFirm;
   st.NExit = sums.NExit;
@@ -483,6 +465,31 @@ int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
 int64_t Statistics::Bytes(int64_t na, int64_t nl) {
   // NormMuSurv; sizedist, Mu1, MuEnt1st.
   return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + StatisticsWork::Bytes(na, nl);
+}
+
+void PeriodWork::Prepare(const ModelState& s) {
+  const int nl = s.nl;
+  columns.resize(nl);
+  perworker.resize(nl);
+  logell.resize(nl);
+  // Production per worker of each level, a division per level rather than
+  // per state.
+  // Loops without branches, in vector lanes: the largest ratio, and x - x,
+  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
+  const double* ellpow = s.ellpow.data();
+  const double* ell = s.ellgrid.data();
+  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
+  double top = 0.0, not_finite = 0.0;
+  for (int k = 1; k < nl; ++k) {
+    top = std::max(top, std::fabs(perworker[k]));
+    not_finite += perworker[k] - perworker[k];
+  }
+  perworker_top = top + not_finite;
+  log_top = 0.0;
+  for (int k = 2; k <= nl; ++k) {
+    logell[k - 1] = std::log(s.ellgrid[k - 1]);
+    log_top = Top(log_top, logell[k - 1]);
+  }
 }
 
 PeriodRatios Ratios(const PeriodSums& s) {

@@ -77,14 +77,19 @@ struct PeriodRatios {
 PeriodRatios Ratios(const PeriodSums& sums);
 
 // The working arrays of the sums (nl each): log(ellgrid(k)) and
-// ellgrid(k)^alpha / ellgrid(k) for k >= 2, the employment indices visited.
+// ellgrid(k)^alpha / ellgrid(k) for k >= 2 with their largest magnitudes
+// (NaN when one is not finite), the employment indices visited.
 struct PeriodWork {
   std::vector<double> logell, perworker;
+  double log_top = 0, perworker_top = 0;
   std::vector<int32_t> columns;
+  // The tables for the grids of s, for every sum over them.
+  void Prepare(const ModelState& s);
 };
 
-// The sums of `mass` on the grids of s with s.p's parameters at `wage`, with
-// the bits of the sums over every state (as the record's).
+// The sums of `mass` on the grids of s (`work` prepared for them) with s.p's
+// parameters at `wage`, with the bits of the sums over every state (as the
+// record's).
 void SumPeriod(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& work,
                PeriodSums& sums);
 
