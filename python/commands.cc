@@ -392,6 +392,9 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   attrs["iterations"] = r->iterations;
   attrs["residual"] = r->residual;
   attrs["labor_gap"] = r->labor_gap;
+  py::list uncleared;
+  for (int t : r->uncleared) uncleared.append(t);
+  attrs["uncleared"] = uncleared;
   attrs["converged"] = r->converged;
   attrs["reached"] = r->reached;
   attrs["labor_force"] = r->labor_force;

@@ -242,8 +242,9 @@ void DefineCalls(py::module_& m) {
         "The path after the policy starts, unexpected and permanent, as firmdyn transition\n"
         "computes it: indexed by period t (t = -1 is the baseline's stationary period), the\n"
         "columns of its CSV. .attrs holds lambda_path, lambda_steady and lambda_compare (wage\n"
-        "mode), the wage path's iterations, residual, labor_gap and converged, reached (the\n"
-        "path met the new stationary distribution within tol), labor_force, and the baseline's\n"
+        "mode), the wage path's iterations, residual, labor_gap, uncleared (the periods where no\n"
+        "wage clears the labour market) and converged, reached (the path met the new\n"
+        "stationary distribution within tol), labor_force, and the baseline's\n"
         "and the policy's stationary records (dicts).");
   m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
         py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,

@@ -359,18 +359,31 @@ PeriodClearing WagePathSolver::Resolve(int t, const std::vector<double>& mass) {
   double step = guess > wp_ ? guess * 1e-8 : wp_ * 1e-3;
   double hi = std::max(guess, wp_) + step;
   if (guess > wp_ && guess - step > wp_ && excess(guess - step, below, at_below)) lo = guess - step;
+  // The demand never falls to Lbar: the period keeps its wage and the
+  // choices of the backward pass at it.
+  const auto none = [&] {
+    c.kind = Clearing::kNone;
+    c.wage = wage_[t];
+    c.lo = -1;
+    c.hi = hi_[t];
+    return c;
+  };
+  constexpr int kDoublings = 200, kLookFar = 30;
   for (int i = 0; excess(hi, above, at_above); ++i) {
     lo = hi;
     step *= 2;
     hi = hi + step;
-    if (i > 200 || !std::isfinite(hi)) {
-      // The demand never falls to Lbar: the period keeps its wage and the
-      // choices of the backward pass at it.
-      c.kind = Clearing::kNone;
-      c.wage = wage_[t];
-      c.lo = -1;
-      c.hi = hi_[t];
-      return c;
+    if (i > kDoublings || !std::isfinite(hi)) return none();
+    if (i == kLookFar) {
+      // Past a wage a million times w_P, the last wage the doubling would
+      // try first: a demand that falls with the wage and still exceeds Lbar
+      // there exceeds it at every wage before.
+      double far = hi, far_step = step;
+      for (int j = i + 1; j <= kDoublings && std::isfinite(far + 2 * far_step); ++j) {
+        far_step *= 2;
+        far = far + far_step;
+      }
+      if (excess(far, above, at_above)) return none();
     }
   }
   // Down to adjacent doubles: no wage lies between the two choice sets.

@@ -337,6 +337,17 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          ", labour gap " + RealText(r.labor_gap) +
                          " (raise the limit on path iterations, max_iter)"});
   }
+  if (!r.uncleared.empty()) {
+    std::string periods;
+    for (size_t i = 0; i < r.uncleared.size() && i < 3; ++i) {
+      periods += (i ? ", " : "") + std::to_string(r.uncleared[i]);
+    }
+    if (r.uncleared.size() > 3) periods += ", ...";
+    lines.push_back({WarningKind::kWageLoop,
+                     "no wage clears " + std::to_string(r.uncleared.size()) + " period" +
+                         (r.uncleared.size() > 1 ? "s" : "") + " (" + periods +
+                         "): the incumbents demand more than the labour force at every wage"});
+  }
   if (!r.reached) {
     lines.push_back(
         {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
