@@ -33,6 +33,24 @@
 namespace firm {
 namespace {
 
+// The end's grids, transition matrix and parameters, and an array for the
+// mass a distribution step writes; the steps borrow the rest.
+ModelState Grids(const ModelState& end) {
+  ModelState s;
+  s.p = end.p;
+  s.na = end.na;
+  s.nl = end.nl;
+  s.entmass = end.entmass;
+  s.agrid = end.agrid;
+  s.ellgrid = end.ellgrid;
+  s.tra = end.tra;
+  s.expagrid = end.expagrid;
+  s.ellpow = end.ellpow;
+  s.wage = end.wage;
+  s.Mu.resize(end.Mu.size());
+  return s;
+}
+
 bool SameBits(const std::vector<double>& x, const std::vector<double>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
@@ -52,7 +70,7 @@ struct PeriodClearing {
 class Periods {
  public:
   Periods(const ModelState& end, const PathInputs& in)
-      : s_(end), ws_(end), in_(in), H_(in.periods) {
+      : s_(Grids(end)), ws_(end), in_(in), H_(in.periods) {
     inputs_ = in.params.empty() ? std::vector<Parameters>{end.p} : in.params;
     for (const Parameters& p : inputs_) exit_shock_ |= p.exit_shock > 0.0;
     target_ = end.Mu;
@@ -92,7 +110,7 @@ class Periods {
                std::vector<double>& values) {
     s_.p = Params(t);
     s_.wage = wage;
-    values.resize(s_.W.size());
+    values.resize(s_.states());
     Size(into);
     Lend(next, into, values);
     BellmanStep(s_, ws_);
