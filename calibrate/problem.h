@@ -27,6 +27,8 @@
 
 namespace firm::calibrate {
 
+// A calibration's mode unless one is given: fixed, where a model solves fastest.
+inline constexpr Mode kDefaultMode = Mode::kFixed;
 inline constexpr long long kDefaultMaxEvals = 2000;
 // The most evaluations a calibration may take: the design and the searches
 // are sized by the budget.

@@ -295,7 +295,7 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
   sub->allow_extras();
-  o->model.Add(*sub, "fixed");
+  o->model.Add(*sub, ModeName(calibrate::kDefaultMode));
   sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
   sub->add_option(
       "--target", o->targets,

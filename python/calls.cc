@@ -50,7 +50,7 @@ bool NoInterrupt(bool& interrupted) {
   return true;
 }
 
-std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
+std::string CallText(const char* call, const std::string& mode_name, const py::dict& kwargs,
                      const Parameters& p) {
   std::string out = std::string(call) + " at mode=" + mode_name;
   for (const auto& [k, v] : kwargs) {

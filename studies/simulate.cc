@@ -191,6 +191,13 @@ void CheckPanel(const PanelSpec& spec) {
   if (spec.burn_in < 0) {
     throw InputError("--burn-in", std::to_string(spec.burn_in) + " is not 0 or more");
   }
+  // Each count on its own first, so that the one too large is named.
+  if (spec.periods > kMostRows) {
+    throw InputError("--periods", std::to_string(spec.periods) + " is more than 2^40 periods");
+  }
+  if (spec.firms > kMostRows) {
+    throw InputError("--firms", std::to_string(spec.firms) + " is more than 2^40 firms");
+  }
   if (spec.firms > kMostRows / spec.periods) {
     throw InputError("--firms", std::to_string(spec.firms) + " firms over " +
                                     std::to_string(spec.periods) +

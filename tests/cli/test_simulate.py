@@ -35,6 +35,10 @@ SIMULATE = ["simulate", "--mode", "fixed", "--csv", "p.csv"]
     (SIMULATE + ["--firms", "3", "--periods", "3", "--seed", "-2"], "--seed -2"),
     (SIMULATE + ["--firms", "3", "--periods", "3", "--seed", "0x10"], "--seed 0x10"),
     (SIMULATE + ["--firms", "many", "--periods", "3"], "--firms"),
+    # The count too large is the one named, not the other of the product.
+    (SIMULATE + ["--firms", "1", "--periods", "1099511627777"], "--periods: 1099511627777"),
+    (SIMULATE + ["--firms", "1099511627777", "--periods", "1"], "--firms: 1099511627777"),
+    (SIMULATE + ["--firms", "2000000", "--periods", "1000000"], "--firms: 2000000 firms over"),
     (SIMULATE + ["--firms", "3"], "--periods"),
     (SIMULATE + ["--firms", "3", "--periods", "3", "--set", "cf=x"], "cf"),
     (["solve", "--out", "o", "--ages", "a.csv", "--max-age", "0"], "--max-age"),
