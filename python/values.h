@@ -59,21 +59,6 @@ ModelSpec SpecOf(const char* call, const py::handle& mode, const py::dict& param
 py::dict ParametersDict(const Parameters& p);
 py::dict StatsDict(const Statistics& st);
 
-// An (na, nl) array from a state array stored a fastest (column-major).
-template <class T>
-py::array_t<T> Array2(const std::vector<T>& x, int rows, int cols) {
-  py::array_t<T, py::array::f_style> a({rows, cols});
-  std::copy(x.begin(), x.end(), a.mutable_data());
-  return a;
-}
-
-template <class T>
-py::array_t<T> Array1(const std::vector<T>& x) {
-  py::array_t<T> a(static_cast<py::ssize_t>(x.size()));
-  std::copy(x.begin(), x.end(), a.mutable_data());
-  return a;
-}
-
 // A count as the library's type T: an int or numpy integer; TypeError naming
 // `keyword` for a bool or anything else, ValueError when T cannot hold it.
 template <class T>
