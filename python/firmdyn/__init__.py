@@ -139,6 +139,7 @@ def sweep(vary, *, mode, zip, jobs, progress, **parameters):
         Each parameter's values: a list is values, a tuple ``(FROM, TO,
         COUNT)`` evenly spaced values; the last key varies fastest.
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     zip : dict of str to dict, optional
         Parameters that move with a varied one, value for value:
         ``zip={"cf": {"ce_entry": [...]}}``.
@@ -182,6 +183,7 @@ def refine(*, mode, levels, nl_levels, jobs, progress, **parameters):
     Parameters
     ----------
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     levels : sequence of int, optional
         Values of ``na``, increasing.
     nl_levels : sequence of int, optional
@@ -228,6 +230,7 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
     policy : dict of str to number or str
         The parameters that change, e.g. ``{"fire_cost": 0.1}``.
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     levels : sequence of int, optional
         Values of ``na`` (as :func:`refine`): the percent change at each.
     nl_levels : sequence of int, optional
@@ -280,6 +283,7 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
         The parameters that change, e.g. ``{"hire_cost": 0.5}``; not those of
         the state space (grids, transition matrix, entrant band).
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     periods : int, optional
         The horizon H; from H on the economy is the policy's stationary one.
     tol : float, optional
@@ -333,6 +337,7 @@ def simulate(firms, periods, *, mode, burn_in, seed, jobs, **parameters):
     periods : int
         Periods written, 0 to T - 1 (N x T at most 2^40 rows).
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     burn_in : int, optional
         Periods before period 0.
     seed : int or str, optional
@@ -384,6 +389,7 @@ def calibrate(free, *, targets, mode, jobs, seed, max_evals, se, cov, weighting,
         Statistic to value, or to ``(value, weight)``; None is the report's
         eight targets.
     mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
     jobs : int, optional
         Workers; None is every core the process may use.
     seed : int or str, optional
@@ -395,6 +401,8 @@ def calibrate(free, *, targets, mode, jobs, seed, max_evals, se, cov, weighting,
     cov : pandas.DataFrame, optional
         The moments' covariance, its index and columns naming the statistics.
     weighting : {'identity', 'diagonal', 'optimal'}, optional
+        How the loss weighs the deviations: the relative deviations, or with
+        standard errors the inverse variances or the inverse covariance.
     inference : bool, optional
         The inference's tables without standard errors too.
     step : float, optional

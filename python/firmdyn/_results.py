@@ -84,8 +84,10 @@ class CompareResult(Result):
     welfare_moved : bool
         With ``levels``: the welfare change moved by more than 10 % of itself
         between the last two levels.
-    baseline, policy : dict or pandas.DataFrame
-        The parameters solved, as held (a frame by level with ``levels``).
+    baseline : dict or pandas.DataFrame
+        The baseline's parameters, as held (a frame by level with ``levels``).
+    policy : dict or pandas.DataFrame
+        The policy's parameters, as held.
     note : str or None
         Fixed mode's note on what the table holds.
     """
@@ -101,21 +103,29 @@ class TransitionResult(Result):
     path : pandas.DataFrame
         The path indexed by period ``t`` (``t = -1`` is the baseline's
         stationary period), the columns of ``firmdyn transition --csv``.
-    lambda_path, lambda_steady, lambda_compare : float or None
-        The welfare of the path, of the steady states, and compare's
-        consumption equivalent (wage mode; None in fixed mode).
+    lambda_path : float or None
+        The welfare of the path as a consumption equivalent (wage mode;
+        None in fixed mode).
+    lambda_steady : float or None
+        The steady states' comparison under the same closure.
+    lambda_compare : float or None
+        :func:`firmdyn.compare`'s consumption equivalent, for reference.
     iterations : int
         Path iterations run.
-    residual, labor_gap : float
-        The wage path's last residual and its labour gap.
+    residual : float
+        The wage path's last residual.
+    labor_gap : float
+        The wage path's labour gap.
     converged : bool
         The wage path converged within ``max_iter``.
     reached : bool
         The path met the policy's stationary distribution within ``tol``.
     labor_force : float
         The labour force the path keeps.
-    baseline, policy : dict
-        The two stationary records, keyed by the sweep record's columns.
+    baseline : dict
+        The baseline's stationary record, keyed by the sweep record's columns.
+    policy : dict
+        The policy's stationary record.
     """
 
     _title = "the path from the baseline to the policy"
@@ -123,6 +133,13 @@ class TransitionResult(Result):
 
 class CalibrationResult(Result):
     """What :func:`firmdyn.calibrate` returns.
+
+    With standard errors or ``inference=True`` it holds the inference's
+    fields too: ``jacobian`` (targets x parameters) and ``sensitivity``
+    (frames), ``se``, ``lower95``, ``upper95``, ``identified`` and
+    ``smooth`` (Series by parameter), ``singular_values``, ``condition``,
+    ``j_stat``, ``j_pvalue`` and ``notes``, and whatever else the library's
+    inference gives.
 
     Attributes
     ----------
@@ -136,23 +153,24 @@ class CalibrationResult(Result):
         Every parameter of the best model, as held:
         ``firmdyn.solve(mode=r.mode, **r.best)`` solves it again.
     mode : str
-    loss, largest_deviation : float
+        The mode calibrated.
+    loss : float
+        The best model's loss.
+    largest_deviation : float
+        Its largest relative deviation from a target.
     solves_converged : bool
         The best model's loops converged.
     search_converged : bool
         The local searches met their own tolerance, or every target was met
         within ``tol_dev``; it says nothing of the loss.
     viable : bool
+        The best model's economy is viable.
     evaluations : int
+        Models solved.
     seconds : float
+        The search's wall time.
     stopped : str
         Why the search stopped.
-
-    With standard errors or ``inference=True`` it has the inference's
-    fields too: ``jacobian`` (targets x parameters) and ``sensitivity``
-    (frames), ``se``, ``lower95``, ``upper95``, ``identified`` and
-    ``smooth`` (Series by parameter), ``singular_values``, ``condition``,
-    ``j_stat``, ``j_pvalue`` and ``notes``.
     """
 
     _title = "the calibrated parameters and their targets"
@@ -181,8 +199,8 @@ class Solution:
 
     __slots__ = ("_solved",)
 
-    def __new__(cls, *args, **kwargs):
-        return _firmdyn.Solution(*args, **kwargs)  # raises: made by solve() only
+    def __new__(cls):
+        return _firmdyn.Solution()  # raises: a solution is made by solve() only
 
     @classmethod
     def _of(cls, solved):
@@ -212,30 +230,33 @@ class Solution:
         "converged", "True when no loop stopped at its cap, on a NaN or a failure.")
     iterations = _read_only_field(
         "iterations",
-        "A dict: ``wage_iterations``, ``value_sweeps`` (Bellman steps over every solve), "
+        "The loops' counts, a dict of ``wage_iterations``, ``value_sweeps`` (Bellman steps over every solve), "
         "``dist_steps`` and ``dist_stop`` (why the distribution stopped: converged, cap, "
         "no_exit or nan).")
     parameters = _read_only_field("parameters", "Every parameter as held, a dict.")
     agrid = _read_only_field("agrid", "Log productivity points (na).")
     ellgrid = _read_only_field("ellgrid", "Employment levels (nl).")
-    tra = _read_only_field("tra", "``tra[a - 1, a' - 1]``: the probability of a' next period "
-                                  "from a (na x na).")
-    W = _read_only_field("W", "``W[a - 1, n - 1]``: the value of state (a, n) (na x nl).")
+    tra = _read_only_field("tra", "The probability of a' next period from a, "
+                                  "``tra[a - 1, a' - 1]`` (na x na).")
+    W = _read_only_field("W", "The value of state (a, n), ``W[a - 1, n - 1]`` (na x nl).")
     DecN = _read_only_field(
-        "DecN", "``DecN[a - 1, n - 1]``: the employment index chosen, 1-based (na x nl).")
+        "DecN", "The employment index chosen at (a, n), 1-based, ``DecN[a - 1, n - 1]`` "
+                "(na x nl).")
     DecX = _read_only_field(
-        "DecX", "``DecX[a - 1, n - 1]``: 1 when the firm exits (na x nl); under an exit shock, "
-                "the likelier choice.")
+        "DecX", "1 when the firm at (a, n) exits, ``DecX[a - 1, n - 1]`` (na x nl); under an "
+                "exit shock, the likelier choice.")
     exit_prob = _read_only_field(
-        "exit_prob", "``exit_prob[a - 1, n - 1]``: the chance that the firm exits after the "
-                     "period (na x nl); DecX as 0.0 and 1.0 without an exit shock.")
-    Mu = _read_only_field("Mu", "``Mu[a - 1, n - 1]``: the stationary mass of firms (na x nl).")
+        "exit_prob", "The chance that the firm at (a, n) exits after the period, "
+                     "``exit_prob[a - 1, n - 1]`` (na x nl); DecX as 0.0 and 1.0 without an "
+                     "exit shock.")
+    Mu = _read_only_field("Mu", "The stationary mass of firms at (a, n), ``Mu[a - 1, n - 1]`` "
+                                "(na x nl).")
     NormMuSurv = _read_only_field(
-        "NormMuSurv", "``NormMuSurv[a - 1, n - 1]``: the incumbents' distribution, normalised "
+        "NormMuSurv", "The incumbents' distribution, normalised, ``NormMuSurv[a - 1, n - 1]`` "
                       "(na x nl).")
     employment = _read_only_field(
-        "employment", "``employment[a - 1, n - 1]``: the level chosen at (a, n), "
-                      "``ellgrid[DecN - 1]`` (na x nl).")
+        "employment", "The employment level chosen at (a, n), ``ellgrid[DecN - 1]``, "
+                      "``employment[a - 1, n - 1]`` (na x nl).")
 
     def ages(self, *, max_age):
         """Firms by age, as ``firmdyn solve --ages`` writes them.
