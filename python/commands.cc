@@ -524,7 +524,9 @@ std::vector<calibrate::FreeInput> FreeOf(const py::dict& free) {
       throw py::type_error(what + ": bounds are a tuple (LO, HI)");
     }
     const py::tuple b = v.cast<py::tuple>();
-    out.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
+    // Messages show the bounds as Python wrote them.
+    out.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"),
+                   Text(k) + "=" + Text(py::repr(v))});
   }
   return out;
 }
@@ -538,7 +540,8 @@ std::optional<std::vector<calibrate::TargetInput>> TargetsOf(const py::object& t
     out.emplace();
     for (const auto& [k, v] : DictOf(targets, "targets")) {
       const std::string what = "targets[" + Text(py::repr(k)) + "]";
-      calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
+      calibrate::TargetInput t{
+          Text(k), {}, std::nullopt, Text(k) + "=" + Text(py::repr(v)), std::nullopt};
       if (py::isinstance<py::tuple>(v)) {
         const py::tuple pair = v.cast<py::tuple>();
         if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
