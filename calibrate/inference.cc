@@ -54,12 +54,20 @@ std::string Listed(const std::vector<std::string>& names) {
   return out;
 }
 
+// G in units of each moment's weight and each parameter's bounds:
+// diag(sqrt(W_ii)) G diag(hi - lo).
+Matrix Scaled(const Problem& problem, const Matrix& g, const Eigen::VectorXd& row_scale) {
+  Eigen::VectorXd width(g.cols());
+  for (Index j = 0; j < g.cols(); ++j) {
+    width(j) = problem.free[static_cast<size_t>(j)].hi - problem.free[static_cast<size_t>(j)].lo;
+  }
+  return row_scale.asDiagonal() * g * width.asDiagonal();
+}
+
 // 1. The Jacobian at both steps by differences over the held values, the
-// points whose model did not solve, the one-sided columns and the
-// smoothness of every entry.
+// points whose model did not solve and the columns a bound clipped.
 void Differences(const Problem& problem, const std::vector<JacobianPoint>& points,
-                 const std::vector<std::vector<double>>& values, const Eigen::VectorXd& row_scale,
-                 Inference& r) {
+                 const std::vector<std::vector<double>>& values, Inference& r) {
   const size_t m = problem.targets.size(), k = problem.free.size();
   for (size_t p = 0; p < points.size(); ++p) {
     bool solved = true;
@@ -80,45 +88,45 @@ void Differences(const Problem& problem, const std::vector<JacobianPoint>& point
       if (points[hi].x[j] - points[lo].x[j] < 2 * h * (1 - 1e-12)) r.one_sided[j] = true;
     }
   }
-  // The entries in units of each moment's weight and each parameter's bounds.
-  const auto scaled = [&](const Matrix& g, size_t i, size_t j) {
-    return g(static_cast<Index>(i), static_cast<Index>(j)) * row_scale(static_cast<Index>(i)) *
-           (problem.free[j].hi - problem.free[j].lo);
-  };
+}
+
+// 1b. Each moment's derivative at the step against half of it, and the
+// parameters without a derivative.
+void Smoothness(const Problem& problem, const Eigen::VectorXd& row_scale, Inference& r) {
+  const Matrix full = Scaled(problem, r.jacobian, row_scale);
+  const Matrix half = Scaled(problem, r.jacobian_half, row_scale);
   double largest = 0;
-  for (size_t i = 0; i < m; ++i) {
-    for (size_t j = 0; j < k; ++j) {
-      for (const Matrix* g : {&r.jacobian, &r.jacobian_half}) {
-        const double v = std::abs(scaled(*g, i, j));
-        if (std::isfinite(v)) largest = std::max(largest, v);
-      }
+  for (const Matrix* g : {&full, &half}) {
+    for (const double v : g->reshaped()) {
+      if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
     }
   }
-  for (size_t j = 0; j < k; ++j) {
-    const std::string name = problem.free[j].info->name;
+  for (Index j = 0; j < r.parameters(); ++j) {
+    const size_t f = static_cast<size_t>(j);
+    const std::string name = problem.free[f].info->name;
     std::vector<std::string> unsolved, rough;
     for (const JacobianPoint& p : r.unsolved) {
-      if (p.parameter == j) {
+      if (p.parameter == f) {
         unsolved.push_back(std::string(SideName(p.side)) + " at " +
                            (p.step == JacobianStep::kHalf ? "half the step" : "the step"));
       }
     }
-    for (size_t i = 0; i < m; ++i) {
-      const double a = scaled(r.jacobian, i, j), b = scaled(r.jacobian_half, i, j);
+    for (Index i = 0; i < r.targets(); ++i) {
+      const double a = full(i, j), b = half(i, j);
       const double larger = std::max(std::abs(a), std::abs(b));
       const bool smooth =
           std::isfinite(a) && std::isfinite(b) &&
           (larger <= kSlopeFloor * largest || std::abs(a - b) <= kSmoothShare * larger);
-      r.smooth_moments(static_cast<Index>(i), static_cast<Index>(j)) = smooth;
-      if (!smooth && unsolved.empty()) rough.push_back(problem.targets[i].stat->name);
+      r.smooth_moments(i, j) = smooth;
+      if (!smooth) rough.push_back(problem.targets[static_cast<size_t>(i)].stat->name);
     }
     if (!unsolved.empty()) {
-      r.smooth[j] = false;
-      r.identified[j] = false;
+      r.smooth[f] = false;
+      r.identified[f] = false;
       r.notes.push_back(name + ": a model next to the estimate did not solve (" + Listed(unsolved) +
                         "): no derivative");
     } else if (!rough.empty()) {
-      r.smooth[j] = false;
+      r.smooth[f] = false;
       r.notes.push_back(name + ": not smooth at this grid: the " +
                         (rough.size() == 1 ? "derivative of " : "derivatives of ") + Listed(rough) +
                         " at the step and at half of it differ by more than 25 % (raise nl, "
@@ -131,11 +139,7 @@ void Differences(const Problem& problem, const std::vector<JacobianPoint>& point
 // parameters the targets do not pin down.
 void Identify(const Problem& problem, const Eigen::VectorXd& row_scale, Inference& r) {
   const Index k = r.parameters();
-  Eigen::VectorXd width(k);
-  for (Index j = 0; j < k; ++j) {
-    width(j) = problem.free[static_cast<size_t>(j)].hi - problem.free[static_cast<size_t>(j)].lo;
-  }
-  const Matrix scaled = row_scale.asDiagonal() * r.jacobian * width.asDiagonal();
+  const Matrix scaled = Scaled(problem, r.jacobian, row_scale);
   const Eigen::JacobiSVD<Matrix> svd(scaled, Eigen::ComputeFullV);
   const Eigen::VectorXd& sv = svd.singularValues();
   r.singular_values = sv;
@@ -288,7 +292,8 @@ Inference Infer(const Problem& problem, const std::vector<double>& x, const std:
   const Matrix w = LevelWeights(problem);
   Eigen::VectorXd row_scale(rows);
   for (Index i = 0; i < rows; ++i) row_scale(i) = std::sqrt(w(i, i));
-  Differences(problem, points, values, row_scale, r);
+  Differences(problem, points, values, r);
+  Smoothness(problem, row_scale, r);
   if (r.unsolved.empty()) {
     Identify(problem, row_scale, r);
     if (r.rank == static_cast<int>(k)) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,7 +71,7 @@ TEST(CalibrationProblemTest, BadInputNamesTheOption) {
   // Typed bounds are their text; without targets the report's eight.
   CalibrationInput typed;
   typed.model.mode = Mode::kFixed;
-  typed.free.push_back({"sigma", 0.2, std::string("0.3"), ""});
+  typed.free.push_back({"sigma", 0.2, std::string("0.3"), "", std::nullopt});
   const Problem p = MakeProblem(typed);
   EXPECT_EQ(p.free[0].lo, Widen(0.2f));
   EXPECT_EQ(p.free[0].hi, Widen(0.3f));
