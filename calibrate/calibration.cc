@@ -470,12 +470,13 @@ Result Search::Finish(std::chrono::steady_clock::time_point t0) {
     within = WithinTolerance(problem, run->st, run->counts.converged);
   }
   if (!std::isfinite(result.loss)) {
-    result.infinite_loss = "the weighted deviations overflow";
-    if (!result.solves_converged) result.infinite_loss = "the model did not converge";
-    for (size_t i = problem.targets.size(); i-- > 0 && result.solves_converged;) {
+    result.infinite_loss =
+        result.solves_converged ? "the weighted deviations overflow" : "the model did not converge";
+    for (size_t i = 0; i < problem.targets.size() && result.solves_converged; ++i) {
       if (std::isnan(result.model_values[i])) {
         result.infinite_loss =
             std::string("statistic ") + problem.targets[i].stat->name + " is not a number";
+        break;
       }
     }
   }

@@ -194,6 +194,13 @@ def test_calibrate_returns_the_table():
     assert back.stats["avgemp"] == t["model"]
 
 
+def test_calibrate_says_why_the_loss_is_infinite():
+    with pytest.warns(firmdyn.ConvergenceWarning):
+        r = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=5,
+                              maxitV=1)
+    assert math.isinf(r.loss) and r.loss_reason == "the model did not converge"
+
+
 def test_calibrate_starts_at_the_start():
     # One evaluation: the design's first point, the start, given either way.
     a = firmdyn.calibrate(free={"cf": (10, 30, 17.09)}, targets={"avgemp": 61.7}, max_evals=1)
