@@ -526,9 +526,9 @@ TransitionResult Path::Run() {
   if (!reached_ && wage_[H - 1] == wp_ && lo_[H - 1] == 0) {
     Decisions stationary;
     stationary.From(p_.s);
-    const Decisions& last = dec_[H - 1];
+    const Decisions& ending = dec_[H - 1];
     r.values_move =
-        last.n != stationary.n || last.x != stationary.x || last.exit != stationary.exit;
+        ending.n != stationary.n || ending.x != stationary.x || ending.exit != stationary.exit;
   }
   r.baseline_consumption = b_.st.output;
   r.steady_consumption = p_.st.YNet * r.scale;
