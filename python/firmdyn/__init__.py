@@ -384,7 +384,8 @@ def calibrate(free, *, targets, mode, jobs, seed, max_evals, se, cov, weighting,
     Parameters
     ----------
     free : dict of str to tuple
-        Each free parameter's bounds, ``{"cf": (10, 30)}``.
+        Each free parameter's bounds, ``{"cf": (10, 30)}``, and optionally
+        the search's start, ``(10, 30, 17.09)`` (else the model's value).
     targets : dict of str to number or tuple, optional
         Statistic to value, or to ``(value, weight)``; None is the report's
         eight targets.
@@ -419,8 +420,9 @@ def calibrate(free, *, targets, mode, jobs, seed, max_evals, se, cov, weighting,
     -------
     CalibrationResult
         ``.parameters`` (the free parameters' table), ``.targets``, ``.best``
-        (every parameter of the best model), the loss and how the search
-        ended; with standard errors the inference's tables.
+        (every parameter of the best model), the loss (and why it is
+        infinite) and how the search ended; with standard errors the
+        inference's tables, and why any of them is missing.
 
     Raises
     ------

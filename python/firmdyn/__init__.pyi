@@ -73,7 +73,7 @@ def simulate(
     **parameters: Value,
 ) -> pandas.DataFrame: ...
 def calibrate(
-    free: Mapping[str, tuple[Value, Value]],
+    free: Mapping[str, tuple[Value, Value] | tuple[Value, Value, Value]],
     *,
     targets: Mapping[str, Value | tuple[Value, Value]] | None = ...,
     mode: Mode = ...,

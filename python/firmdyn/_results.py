@@ -135,11 +135,13 @@ class CalibrationResult(Result):
     """What :func:`firmdyn.calibrate` returns.
 
     With standard errors or ``inference=True`` it holds the inference's
-    fields too: ``jacobian`` (targets x parameters) and ``sensitivity``
-    (frames), ``se``, ``lower95``, ``upper95``, ``identified`` and
-    ``smooth`` (Series by parameter), ``singular_values``, ``condition``,
-    ``j_stat``, ``j_pvalue`` and ``notes``, and whatever else the library's
-    inference gives.
+    fields too: ``jacobian`` and ``jacobian_half`` (targets x parameters, at
+    the step and at half of it), ``smooth_moments`` and ``sensitivity``
+    (frames), ``se``, ``lower95``, ``upper95``, ``identified`` and ``smooth``
+    (Series by parameter), ``singular_values``, ``condition``, ``j_stat``,
+    ``j_dof``, ``j_pvalue``, ``se_reason`` and ``j_reason`` (why the standard
+    errors or J are missing, else None), ``unsolved`` and ``notes``, and
+    whatever else the library's inference gives.
 
     Attributes
     ----------
@@ -156,6 +158,8 @@ class CalibrationResult(Result):
         The mode calibrated.
     loss : float
         The best model's loss.
+    loss_reason : str or None
+        Why the loss is infinite, in the command's words; None when finite.
     largest_deviation : float
         Its largest relative deviation from a target.
     solves_converged : bool
