@@ -684,10 +684,7 @@ py::object Calibrate(const py::object& free, const py::object& targets, const py
   input.targets = TargetsOf(targets, se);
   if (!cov.is_none()) input.covariance = CovarianceOf(cov);
   input.weighting = calibrate::WeightingFromText(WordOf(weighting, "weighting"));
-  if (!py::isinstance<py::bool_>(inference)) {
-    throw py::type_error("inference takes a bool, not " + TypeName(inference));
-  }
-  input.inference = inference.cast<bool>();
+  input.inference = FlagOf(inference, "inference");
   input.step = ValueOf(step, "step");
   input.tol_dev = ValueOf(tol_dev, "tol_dev");
   input.max_evals = CountOf<long long>(max_evals, "max_evals");

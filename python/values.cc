@@ -183,6 +183,11 @@ double RealOf(const py::handle& v, const std::string& keyword) {
   return NamingOption(keyword + "=" + ValueShown(value), "", [&] { return ReadReal(value); });
 }
 
+bool FlagOf(const py::handle& v, const std::string& keyword) {
+  if (!IsBool(v)) throw py::type_error(keyword + " takes a bool, not " + TypeName(v));
+  return PyObject_IsTrue(v.ptr()) == 1;
+}
+
 std::string WordOf(const py::handle& v, const std::string& keyword) {
   if (!py::isinstance<py::str>(v))
     throw py::type_error(keyword + " takes a str, not " + TypeName(v));

@@ -69,6 +69,8 @@ extern template long long CountOf<long long>(const py::handle&, const std::strin
 uint64_t SeedOf(const py::handle& v);
 // A real option (tol, step): any number but a bool, or a str read as text.
 double RealOf(const py::handle& v, const std::string& keyword);
+// A flag (inference): a bool, Python's or numpy's; TypeError naming `keyword` otherwise.
+bool FlagOf(const py::handle& v, const std::string& keyword);
 // A word option (mode, weighting): a str; TypeError naming `keyword` otherwise.
 std::string WordOf(const py::handle& v, const std::string& keyword);
 // A mapping option (policy, free, targets): a dict; TypeError naming `keyword` otherwise.

@@ -102,6 +102,8 @@ COUNTS = [
     (lambda s: firmdyn.calibrate({"cf": (10, 30)}, inference=1), TypeError,
      "inference takes a bool, not int"),
     (lambda s: firmdyn.sweep({"cf": [15]}, jobs=True), TypeError, "jobs takes an int, not bool"),
+    (lambda s: firmdyn.calibrate({"cf": (10, 30)}, max_evals=3, jobs=1,
+                                 inference=np.bool_(True)), None, None),
 ]
 
 
