@@ -283,3 +283,47 @@ def test_a_file_written_whole_through_a_link_keeps_the_link(work):
     assert os.path.islink(os.path.join(work, "link.conf"))
     assert read(os.path.join(work, "real.conf")).startswith(b"# calibrated by firmdyn calibrate")
     assert sorted(os.listdir(work)) == ["link.conf", "real.conf"]
+
+
+# The writers on a closed standard output: --csv /dev/fd/1 names the
+# descriptor the process holds in its place, which takes no byte.
+CLOSED_STDOUT = [
+    ["simulate", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--firms", "1000",
+     "--periods", "10"],
+    SWEEP,
+    ["solve", "--mode", "fixed", "--out", "o"],
+    ["transition", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--policy",
+     "fire_cost=0.1"],
+]
+
+
+@pytest.mark.parametrize("args", CLOSED_STDOUT, ids=[a[0] for a in CLOSED_STDOUT])
+def test_a_closed_stdout_is_a_failed_write(work, args):
+    # /dev/fd/1 rather than /dev/stdout: a writer that replaced the link it
+    # was given could not replace this one.
+    csv = [] if args[0] == "solve" else ["--csv", "/dev/fd/1"]
+    r = subprocess.run([FIRMDYN, *args, *csv], cwd=work, stderr=subprocess.PIPE, timeout=HANG,
+                       preexec_fn=lambda: os.close(1))
+    assert r.returncode == 38 and r.stderr.count(b"\n") == 1, r.stderr
+    assert b"error during write to" in r.stderr
+
+
+# A write that fails part way (a file size limit) leaves only complete rows,
+# and the line says how many.
+TORN = [
+    (["simulate", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--firms", "10000",
+      "--periods", "10", "--csv", "p.csv"], "p.csv", 20000, b" of 100000 rows in p.csv"),
+    (["sweep", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--vary", "cf=10:20:200",
+      "--csv", "s.csv"], "s.csv", 2000, b" of 200 points in s.csv"),
+]
+
+
+@pytest.mark.parametrize("args,out,limit,said", TORN, ids=[a[0] for a, _, _, _ in TORN])
+def test_a_write_cut_short_leaves_complete_rows_and_counts_them(work, args, out, limit, said):
+    r = run([FIRMDYN, *args], cwd=work, preexec_fn=limits(file_size=limit))
+    assert r.returncode == 38 and r.stderr.count(b"\n") == 1, r.stderr
+    assert b"File too large" in r.stderr and said in r.stderr, r.stderr
+    text = read(os.path.join(work, out))
+    assert text.endswith(b"\n") and len(text) <= limit
+    complete = int(r.stderr.split(said)[0].rsplit(b" ", 1)[1])
+    assert text.count(b"\n") == complete + 1  # the header and the rows counted
