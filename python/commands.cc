@@ -35,6 +35,7 @@
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
@@ -45,6 +46,7 @@ namespace firm::python {
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
+  AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
     InterruptStops interrupt;
@@ -369,6 +371,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   o.tol = tol;
   o.max_iter = max_iter;
   studies::CheckTransition(baseline, with, o);
+  AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {
