@@ -244,7 +244,10 @@ void DefineCalls(py::module_& m) {
         "columns of its CSV. .attrs holds lambda_path, lambda_steady and lambda_compare (wage\n"
         "mode), the wage path's iterations, residual, labor_gap and converged, reached (the\n"
         "path met the new stationary distribution within tol), labor_force, and the baseline's\n"
-        "and the policy's stationary records (dicts).");
+        "and the policy's stationary records (dicts). A welfare number that is not defined (an\n"
+        "economy not viable, consumption not positive, free entry broken) is NaN, with a\n"
+        "firmdyn.ModelWarning naming the cause; a path that does not fit in memory raises\n"
+        "MemoryError before any solve.");
   m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
         py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,
         py::arg("jobs") = py::none(),
