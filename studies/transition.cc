@@ -296,7 +296,7 @@ class Path {
   // The last forward pass.
   int end_ = 0;
   bool reached_ = false;
-  double distance_ = 0, residual_ = 0, gap_ = 0;
+  double distance_ = 0, residual_ = 0, gap_ = 0, later_ = 0;
   bool no_threshold_ = false;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
@@ -364,6 +364,8 @@ bool Path::Forward() {
   double total = 0.0;
   for (double m : target_) total += m;
   bool changed = false;
+  double middle = 0.0;  // the distance at H / 2
+  later_ = 0.0;
   rows_.clear();
   residual_ = gap_ = change_ = 0.0;
   reached_ = false;
@@ -433,6 +435,8 @@ bool Path::Forward() {
     double dist = 0.0;
     for (int i = 0; i < g.states(); ++i) dist += std::fabs(mu[i] - target_[i]);
     distance_ = dist / total;
+    if (t == H / 2) middle = distance_;
+    if (H >= 8 && t == H - 1 - H / 4) later_ = distance_ / middle;
     {
       const Part both[2] = {{lo, theta}, {hi, 1.0 - theta}};
       const Part one[1] = {{hi, 1.0}};
@@ -519,6 +523,14 @@ TransitionResult Path::Run() {
   r.end = end_;
   r.reached = reached_;
   r.distance = distance_;
+  r.later_fall = later_;
+  if (!reached_ && wage_[H - 1] == wp_ && lo_[H - 1] == 0) {
+    Decisions stationary;
+    stationary.From(p_.s);
+    const Decisions& ending = dec_[H - 1];
+    r.values_move =
+        ending.n != stationary.n || ending.x != stationary.x || ending.exit != stationary.exit;
+  }
   r.baseline_consumption = b_.st.output;
   r.steady_consumption = p_.st.YNet * r.scale;
   const double beta = b_.s.p.beta;
@@ -726,11 +738,17 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          ", labour gap " + RealText(r.labor_gap) + advice});
   }
   if (!r.reached) {
+    // A distance that fell by less than half from H / 2 to 3H / 4 is held by
+    // the values' tolerance when the path ends on other decisions than P's;
+    // else the horizon is short.
+    const bool held = r.values_move && r.later_fall > 0.5;
     lines.push_back(
-        {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
-                                             " (relative) from the new stationary one after " +
-                                             std::to_string(r.rows.size() - 1) +
-                                             " periods (raise the horizon, periods)"});
+        {WarningKind::kDistributionLoop,
+         "the distribution is still " + RealText(r.distance) +
+             " (relative) from the new stationary one after " + std::to_string(r.rows.size() - 1) +
+             (held ? " periods, and no longer falls: P's values still move at the values' "
+                     "tolerance (tighten tolV)"
+                   : " periods (raise the horizon, periods)")});
   }
   lines.insert(lines.end(), r.verdicts.begin(), r.verdicts.end());
   return lines;

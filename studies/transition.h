@@ -77,6 +77,12 @@ struct TransitionResult {
   int end = 0;                         // T
   bool reached = false;                // mu_T within tol of P' before the horizon
   double distance = 0;                 // sum |mu_T - MM' Mu_P| / sum MM' Mu_P at the last row
+  // The distance at 3H / 4 over that at H / 2 (wage mode, H >= 8), and
+  // whether the path's last decisions differ from P's (P's values still
+  // move by a Bellman step): a distance that no longer falls is then held
+  // by tolV, not by the horizon.
+  double later_fall = 0;
+  bool values_move = false;
   // The wage path: its iterations, the largest free-entry residual (|V_t + ce_entry|
   // with entry, max(V_t + ce_entry, 0) without) and the largest relative
   // gap |L_t - Lbar| / Lbar; converged when an iteration changed no wage and the

@@ -45,6 +45,24 @@ def test_strict_fails_a_wage_path_cut_short(work):
     assert firmdyn(*args, "--strict", cwd=work).returncode == 3
 
 
+@pytest.mark.parametrize("periods,fix", [("40", "(raise the horizon, periods)"),
+                                         ("400", "no longer falls: P's values still move at "
+                                                 "the values' tolerance (tighten tolV)")])
+def test_a_path_short_of_the_new_state_names_what_holds_it(work, periods, fix):
+    # Under an exit shock the exit chances follow P's values to their last
+    # digits: at tolV = 1e-6 the path settles 7e-9 from P' and a longer
+    # horizon does not help; tolV = 1e-10 closes the gap.
+    args = ["transition", "--set", "na=40", "--set", "exit_shock=2", "--policy", "fire_cost=0.1",
+            "--periods", periods, "--csv", "t.csv"]
+    r = firmdyn(*args, cwd=work)
+    assert r.returncode == 0, r.stderr
+    warning = [l for l in r.stderr.decode().splitlines() if "the distribution is still" in l]
+    assert len(warning) == 1 and warning[0].endswith(fix), r.stderr
+    if periods == "400":
+        r = firmdyn(*args[:-1], "t2.csv", "--set", "tolV=1e-10", cwd=work)
+        assert r.returncode == 0 and "the distribution is still" not in r.stderr.decode()
+
+
 BAD = [
     (["--policy", "na=30"], "--policy na: changes the state space"),
     (["--policy", "ell_max=100"], "--policy ell_max: changes the state space"),
