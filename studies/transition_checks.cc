@@ -32,7 +32,8 @@ bool FirstFailing(const TransitionResult& r, Fails&& fails, const TransitionPeri
 }
 
 std::string AndMore(int more) {
-  return more == 0 ? "" : " (and in " + std::to_string(more) + " more periods)";
+  if (more == 0) return "";
+  return " (and in " + std::to_string(more) + (more == 1 ? " more period)" : " more periods)");
 }
 
 }  // namespace
