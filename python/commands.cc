@@ -35,6 +35,7 @@
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
@@ -45,6 +46,7 @@ namespace firm::python {
 Solution Solve(const py::object& mode, const py::dict& parameters) {
   const ModelSpec spec = SpecOf("solve", mode, parameters);
   const Parameters p = spec.Checked();
+  AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
     InterruptStops interrupt;
@@ -382,6 +384,7 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   o.tol = RealOf(tol, "tol");
   o.max_iter = CountOf<int>(max_iter, "max_iter");
   studies::CheckTransition(baseline, with, o);
+  AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {

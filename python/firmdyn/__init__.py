@@ -112,6 +112,8 @@ def solve(*, mode, **parameters):
         A parameter out of its range, an unknown name, a model too large.
     TypeError
         A value of the wrong type (a bool, a list, a float for an integer).
+    MemoryError
+        The model does not fit in memory (raised before it is allocated).
 
     Warns
     -----
@@ -306,12 +308,18 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
     ------
     ValueError, TypeError
         Bad input, naming the keyword.
+    MemoryError
+        The path does not fit in memory (raised before any solve).
 
     Warns
     -----
     ConvergenceWarning
         The wage path did not converge, or did not reach the policy's
         stationary state within the horizon.
+    ModelWarning
+        A welfare number that is not defined (an economy not viable,
+        consumption not positive, free entry broken): it is NaN, and the
+        warning names the cause.
 
     Examples
     --------

@@ -105,7 +105,7 @@ class TransitionResult(Result):
         stationary period), the columns of ``firmdyn transition --csv``.
     lambda_path : float or None
         The welfare of the path as a consumption equivalent (wage mode;
-        None in fixed mode).
+        None in fixed mode; NaN where it is not defined).
     lambda_steady : float or None
         The steady states' comparison under the same closure.
     lambda_compare : float or None

@@ -103,3 +103,41 @@ def test_a_stop_signal_ends_it_cleanly(work):
         pytest.skip("finished before the signal")
     assert p.returncode == 128 + signal.SIGTERM
     assert b"interrupted" in err and out == b""
+
+
+# Paths whose numbers cannot all be read: the warnings that say why (every one
+# of them present), welfare NaN where it is not defined, status 0 and, with
+# --strict, 3.
+UNSOUND = [
+    # Neither economy is viable: every welfare number is NaN.
+    (["--set", "cf=1e6", "--policy", "fire_cost=0.1"],
+     ["welfare is not defined (NaN): neither the baseline nor the policy is viable"],
+     ["path", "steady state", "compare"]),
+    # The wages stop changing after two iterations with free entry broken in
+    # the first periods, where consumption is negative: more iterations do
+    # not help, and the path's welfare is NaN.
+    (["--policy", "beta=0.99"],
+     ["after 2 path iterations", "(its wages no longer change: more path iterations, max_iter, "
+      "do not help)", "welfare is not defined (NaN): consumption is not positive in period 0",
+      "welfare is not defined (NaN): free entry fails in period 0: entry mass 0.26"],
+     ["path"]),
+    (["--policy", "beta=0.99", "--max-iter", "1000"], ["do not help"], ["path"]),
+    # Cut at the horizon before the new stationary state.
+    (["--policy", "fire_cost=0.1", "--periods", "3"],
+     ["from the new stationary one after 3 periods (raise the horizon, periods)"], []),
+]
+
+
+@pytest.mark.parametrize("args,said,nan", UNSOUND, ids=[" ".join(a) for a, _, _ in UNSOUND])
+def test_a_path_that_cannot_be_read_says_why_and_strict_fails_it(work, args, said, nan):
+    for strict, status in ((False, 0), (True, 3)):
+        r = firmdyn("transition", *SMALL, *BRACKET, *args, *(["--strict"] if strict else []),
+                    cwd=work)
+        assert r.returncode == status, r.stderr
+        err = r.stderr.decode()
+        for text in said:
+            assert text in err, err
+        assert "raise the limit on path iterations" not in err
+        welfare = {line[:16].strip(): line[16:].split()[0]
+                   for line in r.stdout.decode().splitlines() if line.startswith("  ")}
+        assert [k for k, v in welfare.items() if v == "nan"] == nan, welfare

@@ -441,6 +441,35 @@ def test_refine_is_the_command_lines_table():
         firmdyn.refine(levels=[20.0, 40.0])
 
 
+def test_a_model_or_path_too_large_is_a_memory_error_before_any_work():
+    # About 1.4 TiB of path and 7.5 GiB of model against a 3 GiB address space:
+    # refused by their sizes, before the solves allocate anything.
+    limit = 3 << 30
+    code = ("import resource, firmdyn\n"
+            f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))\n"
+            "for call in (lambda: firmdyn.transition(policy={'fire_cost': 0.1}, periods=10**8,\n"
+            "                                         na=10, nl=60, wage_method='bracket'),\n"
+            "             lambda: firmdyn.solve(mode='fixed', na=10000, nl=5000)):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except MemoryError as e:\n"
+            "        print(e)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2, r.stdout
+    assert lines[0].startswith("the transition (100000000 periods of 600 states) needs about")
+    assert lines[1].startswith("the model (10000 x 5000 states) needs about")
+
+
+def test_a_transition_without_an_economy_has_nan_welfare_and_says_why():
+    with pytest.warns(firmdyn.ModelWarning, match="welfare is not defined .NaN.: neither the "
+                      "baseline nor the policy is viable"):
+        got = firmdyn.transition(policy={"fire_cost": 0.1}, cf=1e6, na=10, nl=60,
+                                 wage_method="bracket")
+    assert all(math.isnan(got[k]) for k in ("lambda_path", "lambda_steady", "lambda_compare"))
+
+
 def test_transition_is_the_command_lines_csv(tmp_path):
     cli("transition", "--set", "wage_method=bracket", "--policy", "hire_cost=0.5", "--csv", "t.csv",
         cwd=tmp_path)
