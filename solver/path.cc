@@ -175,6 +175,7 @@ class Periods {
   const ModelState& state() const { return s_; }
   std::deque<PeriodChoices>& pool() { return pool_; }
   void ResetSlots() { used_ = 0; }
+  bool exit_shock() const { return exit_shock_; }
 
  private:
   // Swaps the period's arrays with the state's (twice: lent and returned).
@@ -207,7 +208,7 @@ class Periods {
 class WagePathSolver : public Periods {
  public:
   WagePathSolver(const ModelState& end, const PathInputs& in, const PathVisit& visit)
-      : Periods(end, in), visit_(visit) {
+      : Periods(end, in), visit_(visit), end_state_(end) {
     wp_ = end.wage;
     lbar_ = in.labor_force;
     tol_wage_ = end.p.tolWage;
@@ -242,12 +243,13 @@ class WagePathSolver : public Periods {
   std::vector<double> scratch_;  // values of a step that keeps only its choices
   // The last forward pass.
   const PathVisit& visit_;
+  const ModelState& end_state_;
   bool last_ = false;  // the pass after the cap
   std::vector<PathPeriod> periods_;
   std::vector<int> uncleared_;
   int end_ = 0;
   bool reached_ = false;
-  double distance_ = 0, residual_ = 0, gap_ = 0;
+  double distance_ = 0, residual_ = 0, gap_ = 0, later_ = 0;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
 };
@@ -443,6 +445,8 @@ bool WagePathSolver::Forward() {
   const ModelState& g = state();
   std::vector<double> mass = in_.incumbents, next(g.states()), mu(g.states());
   bool changed = false;
+  double middle = 0.0;  // the distance at H / 2
+  later_ = 0.0;
   periods_.clear();
   uncleared_.clear();
   residual_ = gap_ = change_ = 0.0;
@@ -459,6 +463,8 @@ bool WagePathSolver::Forward() {
     }
     Enter(t, mass, c.entry, mu);
     distance_ = Distance(mu);
+    if (t == H_ / 2) middle = distance_;
+    if (H_ >= 8 && t == H_ - 1 - H_ / 4) later_ = distance_ / middle;
     const PathPeriod& period =
         periods_.emplace_back(PathPeriod{c.kind, c.wage, c.entry, c.theta, value_[t], c.lower});
     // Only a pass that has changed no wage (or the last at the cap) can be
@@ -513,6 +519,12 @@ PathResult WagePathSolver::Run() {
     Forward();
   }
   r.periods = std::move(periods_);
+  r.later_fall = later_;
+  if (!reached_ && wage_[H_ - 1] == wp_ && lower_[H_ - 1] == 0 && hi_[H_ - 1] >= 0) {
+    const PeriodChoices& ending = pool()[hi_[H_ - 1]];
+    r.values_move = ending.n != end_state_.DecN || ending.x != end_state_.DecX ||
+                    (exit_shock() && ending.exit != end_state_.ExitProb);
+  }
   r.end = end_;
   r.reached = reached_;
   r.distance = distance_;
