@@ -121,13 +121,17 @@ class Periods {
   // without entrants).
   void Step(int t, std::vector<double>& mu, PeriodChoices& c, double weight,
             std::vector<double>& out) {
+    Step(t, mu, c);
+    for (size_t i = 0; i < out.size(); ++i) out[i] += weight * s_.Mu[i];
+  }
+  // s_.Mu = mu after one distribution step of period t under c.
+  void Step(int t, std::vector<double>& mu, PeriodChoices& c) {
     s_.p = Params(t);
     mu.swap(s_.MuOld);
     Lend(c);
     DistributionStep(s_, 0.0, ws_);
     Lend(c);
     mu.swap(s_.MuOld);
-    for (size_t i = 0; i < out.size(); ++i) out[i] += weight * s_.Mu[i];
   }
 
   // Employment over a mass under a choice set, and that of the unit entrants.
@@ -147,11 +151,11 @@ class Periods {
     return sum;
   }
   // mu = mass + entry E.
-  void Enter(int t, const std::vector<double>& mass, double entry, std::vector<double>& mu) const {
-    mu = mass;
+  // mass += entry E: the period's firms.
+  void Enter(int t, std::vector<double>& mass, double entry) const {
     if (entry == 0) return;
     const Parameters& p = Params(t);
-    for (int a = p.ent_first; a <= p.ent_last; ++a) mu[s_.Idx(a, 1)] += entry * s_.entmass;
+    for (int a = p.ent_first; a <= p.ent_last; ++a) mass[s_.Idx(a, 1)] += entry * s_.entmass;
   }
   // sum |mu - target| / sum target.
   double Distance(const std::vector<double>& mu) const {
@@ -161,14 +165,18 @@ class Periods {
   }
   // The firms of the next period from mu_t: theta of them follow `lo` (when
   // given), the rest `hi`.
+  // Without a split the step's mass is the next one: 0 + 1 * m is m for
+  // every mass a step writes (never -0).
   void Advance(int t, std::vector<double>& mu, PeriodChoices* lo, PeriodChoices& hi, double theta,
                std::vector<double>& next) {
-    next.assign(mu.size(), 0.0);
     if (lo) {
+      next.assign(mu.size(), 0.0);
       Step(t, mu, *lo, theta, next);
       Step(t, mu, hi, 1.0 - theta, next);
     } else {
-      Step(t, mu, hi, 1.0, next);
+      next.resize(mu.size());
+      Step(t, mu, hi);
+      next.swap(s_.Mu);
     }
   }
 
@@ -443,7 +451,7 @@ void WagePathSolver::Take(int t, const PeriodClearing& c) {
 // One forward pass: true when it changed a wage.
 bool WagePathSolver::Forward() {
   const ModelState& g = state();
-  std::vector<double> mass = in_.incumbents, next(g.states()), mu(g.states());
+  std::vector<double> mass = in_.incumbents, next(g.states());
   bool changed = false;
   double middle = 0.0;  // the distance at H / 2
   later_ = 0.0;
@@ -461,7 +469,8 @@ bool WagePathSolver::Forward() {
       changed = true;
       Take(t, c);
     }
-    Enter(t, mass, c.entry, mu);
+    Enter(t, mass, c.entry);
+    const std::vector<double>& mu = mass;
     distance_ = Distance(mu);
     if (t == H_ / 2) middle = distance_;
     if (H_ >= 8 && t == H_ - 1 - H_ / 4) later_ = distance_ / middle;
@@ -477,7 +486,7 @@ bool WagePathSolver::Forward() {
       reached_ = true;
       break;
     }
-    Advance(t, mu, c.lo >= 0 ? &pool()[c.lo] : nullptr, pool()[c.hi], c.theta, next);
+    Advance(t, mass, c.lo >= 0 ? &pool()[c.lo] : nullptr, pool()[c.hi], c.theta, next);
     mass.swap(next);
   }
   // Past the end the wage is w_P.
@@ -547,11 +556,12 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
   PathResult r;
   PeriodChoices c{end.DecN, end.DecX, end.ExitProb};
   const double value = EntryValue(end);
-  std::vector<double> mass = in.incumbents, mu, next;
+  std::vector<double> mass = in.incumbents, next;
   r.end = in.periods - 1;
   for (int t = 0; t < in.periods; ++t) {
     path.Poll();
-    path.Enter(t, mass, 1.0, mu);
+    path.Enter(t, mass, 1.0);
+    const std::vector<double>& mu = mass;
     r.distance = path.Distance(mu);
     const PathPeriod& period =
         r.periods.emplace_back(PathPeriod{Clearing::kEntry, end.wage, 1.0, 1.0, value, 0.0});
@@ -561,7 +571,7 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
       r.reached = true;
       break;
     }
-    path.Advance(t, mu, nullptr, c, 1.0, next);
+    path.Advance(t, mass, nullptr, c, 1.0, next);
     mass.swap(next);
   }
   return r;

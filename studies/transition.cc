@@ -363,7 +363,7 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   }
   if (!r.reached) {
     // A distance that fell by less than half from H / 2 to 3H / 4 is held by
-    // the values' tolerance when the path ends on other decisions than P's;
+    // the values' tolerance when the path ends on other choices than P's;
     // else the horizon is short.
     const bool held = r.values_move && r.later_fall > 0.5;
     lines.push_back(

@@ -79,7 +79,7 @@ struct TransitionResult {
   bool reached = false;                // mu_T within tol of P' before the horizon
   double distance = 0;                 // sum |mu_T - MM' Mu_P| / sum MM' Mu_P at the last row
   // The distance at 3H / 4 over that at H / 2 (wage mode, H >= 8), and
-  // whether the path's last decisions differ from P's (P's values still
+  // whether the path's last choices differ from P's (P's values still
   // move by a Bellman step): a distance that no longer falls is then held
   // by tolV, not by the horizon.
   double later_fall = 0;
