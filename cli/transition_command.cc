@@ -3,13 +3,16 @@
 // Prints the main columns of the path (periods 0-10, every tenth, the last),
 // then the welfare numbers; --csv writes every period and column. The path
 // and its rules are the studies library's.
+#include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/errors.h"
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "core/real_text.h"
+#include "input/param_text.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "program/whole_file.h"
@@ -22,6 +25,8 @@ namespace {
 struct TransitionOptions {
   ModelOptions model;
   std::vector<std::string> policy;
+  std::optional<std::string> z, z_path;
+  std::vector<std::string> temporary;
   studies::TransitionOptions path;
   std::optional<std::string> csv;
   bool strict = false;
@@ -54,20 +59,58 @@ std::string Table(const studies::TransitionResult& r) {
     out += "  compare         " + RealText(*r.lambda_compare) +
            " (household closure, U = log(output) - disutility * labor)\n";
   }
+  const std::vector<studies::ResponseSummary> responses = studies::Responses(r);
+  if (!responses.empty()) {
+    out += "\nresponses (100 log(X_t / X_B)):\n" + Cell("", 14) + Cell("impact", 24) +
+           Cell("peak", 24) + Cell("at t", 8) + "half-life\n";
+    for (const studies::ResponseSummary& x : responses) {
+      out += Cell(x.name, 14) + Cell(RealText(x.impact), 24) + Cell(RealText(x.peak), 24) +
+             Cell(std::to_string(x.peak_t), 8) +
+             (x.half_life < 0 ? std::string("-") : std::to_string(x.half_life)) + "\n";
+    }
+  }
   return out;
+}
+
+// "A,B,..." as reals; throws InputError naming the option.
+std::vector<double> Reals(const std::string& option, const std::string& text) {
+  std::vector<double> out;
+  NamingOption(option + " " + text, "", [&] {
+    for (std::string_view field : SplitFields(text)) out.push_back(ReadDouble(field));
+  });
+  return out;
+}
+
+// The dated inputs of the command line into the path's options.
+void ReadDated(const TransitionOptions& o, studies::TransitionOptions& path) {
+  if (o.z) {
+    const std::vector<double> x = Reals("--z", *o.z);
+    if (x.size() != 2) throw InputError("--z " + *o.z, "give EPS,RHO");
+    path.z = std::array<double, 2>{x[0], x[1]};
+  }
+  if (o.z_path) path.z_path = Reals("--z-path", *o.z_path);
+  for (const std::string& text : o.temporary) {
+    const Assignment a =
+        NamingOption("--temporary " + text, "", [&] { return SplitAssignment(text); });
+    studies::TransitionOptions::Temporary x{a.info->name, {}};
+    for (std::string_view v : SplitFields(a.value)) x.values.emplace_back(std::string(v));
+    path.temporary.push_back(std::move(x));
+  }
 }
 
 int Transition(const TransitionOptions& o) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
   const ModelSpec baseline = o.model.Build();
-  const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
-  studies::CheckTransition(baseline, policy, o.path);
+  studies::TransitionOptions path = o.path;
+  ReadDated(o, path);
+  const ModelSpec policy = studies::TransitionEnd(baseline, o.policy, path);
+  studies::CheckTransition(baseline, policy, path);
   CatchStopSignals();
   // Reserved before the solves, written whole after them.
   std::optional<WholeFile> csv;
   if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
   const std::optional<studies::TransitionResult> r =
-      studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
+      studies::Transition(baseline, policy, path, [] { return CaughtSignal() == 0; });
   if (!r) {
     WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
     return SignalStatus(CaughtSignal());
@@ -100,6 +143,17 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_option(
       "--max-iter", o->path.max_iter,
       "N: iterations of the wage path (default " + std::to_string(o->path.max_iter) + ")");
+  sub->add_option("--start", o->path.start,
+                  "S: the policy holds from period S on, announced at 0 (default 0)");
+  sub->add_option("--phase-in", o->path.phase_in,
+                  "N: the policy phased in over N periods from S (default 1)");
+  sub->add_option(
+      "--temporary", o->temporary,
+      "NAME=V0,V1,...: the parameter is V_t in period t, the baseline's after the list; "
+      "repeatable");
+  sub->add_option("--z", o->z,
+                  "EPS,RHO: aggregate productivity z_t = 1 + EPS RHO^t for t below the horizon");
+  sub->add_option("--z-path", o->z_path, "z0,z1,...: aggregate productivity, 1 after the list");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge, "

@@ -76,6 +76,7 @@ class Periods {
     target_ = end.Mu;
     for (double& m : target_) m *= in.scale;
     for (double m : target_) total_ += m;
+    exp_ = end.expagrid;
   }
 
   // `poll` at most every 20 ms: a front end's poll may take a lock.
@@ -89,6 +90,8 @@ class Periods {
 
   int Input(int t) const { return std::min<int>(t, static_cast<int>(inputs_.size()) - 1); }
   const Parameters& Params(int t) const { return inputs_[Input(t)]; }
+  double Z(int t) const { return t < static_cast<int>(in_.z.size()) ? in_.z[t] : 1.0; }
+  bool Moves(int t) const { return t < in_.moving; }
 
   // A choice set for this pass, its arrays kept from pass to pass.
   int NewSlot() {
@@ -110,6 +113,7 @@ class Periods {
                std::vector<double>& values) {
     s_.p = Params(t);
     s_.wage = wage;
+    SetZ(Z(t));
     values.resize(s_.states());
     Size(into);
     Lend(next, into, values);
@@ -198,7 +202,17 @@ class Periods {
     c.exit.swap(s_.ExitProb);
   }
 
+  // Production's exp(a) of the state: the grids' times z (the grids' own at
+  // z = 1, so that a stationary period keeps its bits).
+  void SetZ(double z) {
+    if (z == z_) return;
+    z_ = z;
+    for (size_t a = 0; a < exp_.size(); ++a) s_.expagrid[a] = z == 1.0 ? exp_[a] : z * exp_[a];
+  }
+
   ModelState s_;
+  std::vector<double> exp_;
+  double z_ = 1.0;
   SolverWorkspace ws_;
   std::chrono::steady_clock::time_point polled_{};
   std::vector<Parameters> inputs_;
@@ -222,16 +236,27 @@ class WagePathSolver : public Periods {
     tol_wage_ = end.p.tolWage;
     w_.assign(H_ + 1, {});
     w_[H_] = end.W;
+    end_target_ = EntryValue(end) + end.p.ce_entry;
   }
   PathResult Run();
 
  private:
+  // The entrants' value that free entry asks of period t, and the period's
+  // free-entry wage as far as it is known (w_P from `moving` on).
+  double EntryTarget(int t) const {
+    const double ce = Params(t).ce_entry;
+    return Moves(t) ? end_target_ - ce : -ce;
+  }
+  double EntryWage(int t) const { return Moves(t) ? fe_[t] : wp_; }
+  double FreeEntry(int t, std::vector<double>& next, PeriodChoices& into,
+                   std::vector<double>& values);
   void Backward(int from);
   void Keep(int t, bool next);
   bool Forward();
   PeriodClearing Clear(int t, const std::vector<double>& mass);
   PeriodClearing Resolve(int t, const std::vector<double>& mass);
   void Take(int t, const PeriodClearing& c);
+  bool Cycles(PathResult& r);
 
   double wp_ = 0, lbar_ = 0, tol_wage_ = 0;
   // Per period: the wage, the adjacent double below it when it is a
@@ -239,7 +264,11 @@ class WagePathSolver : public Periods {
   // end's) at w_[of_[t]], t or a later period whose values it repeats;
   // repeat_[t] when W_t is W_{t+1} bit for bit; the choice sets at the wage
   // and at the lower wage (-1 without).
-  std::vector<double> wage_, lower_, value_;
+  std::vector<double> wage_, lower_, value_, fe_;
+  double end_target_ = 0;  // V_P + ce_P
+  // The clearing wages of the last two passes (the cycle test).
+  std::vector<double> asked_, asked_before_[2];
+  std::vector<char> split_, split_before_;  // the periods of the two passes that split
   std::vector<std::vector<double>> w_;
   std::vector<int> of_, hi_, lo_;
   std::vector<char> repeat_;
@@ -261,6 +290,43 @@ class WagePathSolver : public Periods {
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
 };
+
+// The wage at which the entrants' value of period t, given next period's
+// values, is its target: secant steps from the next period's wage. The
+// entrants' value falls with the wage, convex and piecewise linear (a
+// maximum over choices of values linear in it), so the steps end within a
+// few ulps of the root; the period's choices and values are those at the
+// wage returned, the last one stepped to. It depends only on the inputs and
+// the later periods, so a path solved again from a later period finds the
+// same bits.
+double WagePathSolver::FreeEntry(int t, std::vector<double>& next, PeriodChoices& into,
+                                 std::vector<double>& values) {
+  const double target = EntryTarget(t);
+  const auto f = [&](double w) {
+    Poll();
+    Bellman(t, next, w, into, values);
+    return EntryValue(state(), values.data()) - target;
+  };
+  double w0 = t + 1 < H_ ? wage_[t + 1] : wp_;
+  double f0 = f(w0);
+  if (f0 == 0.0) return w0;
+  double w1 = w0 * (1.0 + 1e-6);
+  double f1 = f(w1);
+  constexpr int kSteps = 60;
+  for (int i = 0; i < kSteps && f1 != 0.0; ++i) {
+    const double slope = (f1 - f0) / (w1 - w0);
+    if (!(slope < 0.0) || !std::isfinite(slope)) break;
+    double w2 = w1 - f1 / slope;
+    if (!(w2 > 0.0)) w2 = w1 / 2;
+    if (w2 == w1) break;
+    w0 = w1;
+    f0 = f1;
+    w1 = w2;
+    f1 = f(w1);
+    if (std::fabs(w1 - w0) <= 4 * std::numeric_limits<double>::epsilon() * w1) break;
+  }
+  return w1;
+}
 
 void WagePathSolver::Backward(int from) {
   bool keep = keep_all_;
@@ -297,7 +363,11 @@ void WagePathSolver::Backward(int from) {
       }
       Bellman(t, *next, lower_[t], *lo, scratch_);
     }
-    Bellman(t, *next, wage_[t], *hi, *values);
+    if (Moves(t) && lower_[t] == 0) {
+      wage_[t] = fe_[t] = FreeEntry(t, *next, *hi, *values);
+    } else {
+      Bellman(t, *next, wage_[t], *hi, *values);
+    }
     repeat_[t] = SameBits(*values, *next) ? 1 : 0;
     value_[t] = EntryValue(state(), values->data());
     if (repeat_[t] && !keep) {
@@ -329,7 +399,7 @@ void WagePathSolver::Keep(int t, bool next) {
 
 PeriodClearing WagePathSolver::Clear(int t, const std::vector<double>& mass) {
   Keep(t, false);
-  const double ce = Params(t).ce_entry;
+  const double target = EntryTarget(t);
   PeriodClearing c;
   c.wage = wage_[t];
   c.hi = hi_[t];
@@ -337,7 +407,7 @@ PeriodClearing WagePathSolver::Clear(int t, const std::vector<double>& mass) {
     const double demand = Demand(pool()[hi_[t]], mass);
     if (demand <= lbar_) {
       c.entry = (lbar_ - demand) / EntrantDemand(t, pool()[hi_[t]]);
-      const double err = value_[t] + ce;
+      const double err = value_[t] - target;
       residual_ = std::max(residual_, c.entry > 0 ? std::fabs(err) : std::max(err, 0.0));
       return c;
     }
@@ -349,7 +419,7 @@ PeriodClearing WagePathSolver::Clear(int t, const std::vector<double>& mass) {
       c.lower = lower_[t];
       c.lo = lo_[t];
       c.theta = (lbar_ - d_hi) / (d_lo - d_hi);
-      residual_ = std::max(residual_, std::max(value_[t] + ce, 0.0));
+      residual_ = std::max(residual_, std::max(value_[t] - target, 0.0));
       return c;
     }
     gap_ = std::max(gap_, std::fabs(d_hi - lbar_) / lbar_);
@@ -375,18 +445,30 @@ PeriodClearing WagePathSolver::Resolve(int t, const std::vector<double>& mass) {
     at = w;
     return Demand(d, mass) > lbar_;
   };
-  if (!excess(wp_, above, at_above)) {
-    c.wage = wp_;
+  // The period's free-entry wage given the next period's values.
+  double base = wp_;
+  bool over;
+  if (Moves(t)) {
+    base = fe_[t] = FreeEntry(t, next, above, scratch_);
+    at_above = base;
+    over = Demand(above, mass) > lbar_;
+  } else {
+    over = excess(wp_, above, at_above);
+  }
+  if (!over) {
+    c.wage = base;
     c.lo = -1;
     c.entry = (lbar_ - Demand(above, mass)) / EntrantDemand(t, above);
     return c;
   }
   const double guess = wage_[t];
-  double lo = wp_;
-  // Near the last threshold first, then from w_P up.
-  double step = guess > wp_ ? guess * 1e-8 : wp_ * 1e-3;
-  double hi = std::max(guess, wp_) + step;
-  if (guess > wp_ && guess - step > wp_ && excess(guess - step, below, at_below)) lo = guess - step;
+  double lo = base;
+  // Near the last threshold first, then from the free-entry wage up.
+  double step = guess > base ? guess * 1e-8 : base * 1e-3;
+  double hi = std::max(guess, base) + step;
+  if (guess > base && guess - step > base && excess(guess - step, below, at_below)) {
+    lo = guess - step;
+  }
   // The demand never falls to Lbar: the period keeps its wage and the
   // choices of the backward pass at it.
   const auto none = [&] {
@@ -444,7 +526,7 @@ void WagePathSolver::Take(int t, const PeriodClearing& c) {
   } else {
     const double step = wage_[t] + damping_ * (c.wage - wage_[t]);
     wage_[t] = step;
-    lower_[t] = step > wp_ ? std::nextafter(step, 0.0) : 0.0;
+    lower_[t] = step > EntryWage(t) ? std::nextafter(step, 0.0) : 0.0;
   }
 }
 
@@ -458,11 +540,15 @@ bool WagePathSolver::Forward() {
   periods_.clear();
   uncleared_.clear();
   residual_ = gap_ = change_ = 0.0;
+  asked_.clear();
+  split_.clear();
   reached_ = false;
   end_ = H_ - 1;
   for (int t = 0; t < H_; ++t) {
     Poll();
     const PeriodClearing c = Clear(t, mass);
+    asked_.push_back(c.wage);
+    split_.push_back(c.kind == Clearing::kSplit ? 1 : 0);
     if (c.kind == Clearing::kNone) {
       uncleared_.push_back(t);
     } else if (!c.kept) {
@@ -481,7 +567,7 @@ bool WagePathSolver::Forward() {
     if (!changed || last_) {
       visit_(t, period, mu, c.lo >= 0 ? &pool()[c.lo] : nullptr, pool()[c.hi]);
     }
-    if (distance_ <= in_.tol) {
+    if (distance_ <= in_.tol && !Moves(t + 1)) {
       end_ = t;
       reached_ = true;
       break;
@@ -498,10 +584,42 @@ bool WagePathSolver::Forward() {
   return changed;
 }
 
+// True when this pass asked for the clearing wages of two passes before, bit
+// for bit, and not for the last pass's: r then names the periods without
+// entry in either pass that alternate (the entry periods before them follow
+// them) and the two wages of the first.
+bool WagePathSolver::Cycles(PathResult& r) {
+  std::vector<double>& before = asked_before_[0];
+  std::vector<double>& last = asked_before_[1];
+  const bool cycle = !last.empty() && asked_ == before && asked_ != last;
+  if (cycle) {
+    r.cycle.clear();
+    for (size_t t = 0; t < asked_.size(); ++t) {
+      const bool split = split_[t] || (t < split_before_.size() && split_before_[t]);
+      if (split && (t >= last.size() || asked_[t] != last[t])) {
+        r.cycle.push_back(static_cast<int>(t));
+      }
+    }
+    if (r.cycle.empty()) {
+      for (size_t t = 0; t < asked_.size(); ++t) {
+        if (t >= last.size() || asked_[t] != last[t]) r.cycle.push_back(static_cast<int>(t));
+      }
+    }
+    const int first = r.cycle.front();
+    r.cycle_wages[0] = first < static_cast<int>(last.size()) ? last[first] : wp_;
+    r.cycle_wages[1] = asked_[first];
+  }
+  before.swap(last);
+  last = asked_;
+  split_before_ = split_;
+  return cycle;
+}
+
 PathResult WagePathSolver::Run() {
   wage_.assign(H_, wp_);
   lower_.assign(H_, 0.0);
   value_.assign(H_, 0.0);
+  fe_.assign(H_, wp_);
   of_.assign(H_ + 1, H_);
   hi_.assign(H_, 0);
   lo_.assign(H_, -1);
@@ -516,6 +634,7 @@ PathResult WagePathSolver::Run() {
     changed = Forward();
     if (changed) {
       damping_ = change_ < last ? std::min(1.0, damping_ * 1.5) : std::max(damping_ / 2, 1.0 / 64);
+      if (Cycles(r)) break;
     }
     last = change_;
   }
@@ -540,7 +659,7 @@ PathResult WagePathSolver::Run() {
   r.residual = residual_;
   r.labor_gap = gap_;
   r.uncleared = uncleared_;
-  r.converged = !changed && residual_ <= tol_wage_ && uncleared_.empty();
+  r.converged = !changed && residual_ <= tol_wage_ && uncleared_.empty() && r.cycle.empty();
   return r;
 }
 
@@ -556,6 +675,19 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
   PathResult r;
   PeriodChoices c{end.DecN, end.DecX, end.ExitProb};
   const double value = EntryValue(end);
+  // The periods with their own inputs: one backward pass at the fixed wage.
+  const int moving = std::min(in.moving, in.periods);
+  std::vector<PeriodChoices> own(moving);
+  std::vector<double> values(moving);
+  {
+    std::vector<double> next = end.W, w;
+    for (int t = moving - 1; t >= 0; --t) {
+      path.Poll();
+      path.Bellman(t, next, end.wage, own[t], w);
+      values[t] = EntryValue(path.state(), w.data());
+      next.swap(w);
+    }
+  }
   std::vector<double> mass = in.incumbents, next;
   r.end = in.periods - 1;
   for (int t = 0; t < in.periods; ++t) {
@@ -563,15 +695,16 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
     path.Enter(t, mass, 1.0);
     const std::vector<double>& mu = mass;
     r.distance = path.Distance(mu);
-    const PathPeriod& period =
-        r.periods.emplace_back(PathPeriod{Clearing::kEntry, end.wage, 1.0, 1.0, value, 0.0});
-    visit(t, period, mu, nullptr, c);
-    if (r.distance <= in.tol) {
+    PeriodChoices& choices = t < moving ? own[t] : c;
+    const PathPeriod& period = r.periods.emplace_back(
+        PathPeriod{Clearing::kEntry, end.wage, 1.0, 1.0, t < moving ? values[t] : value, 0.0});
+    visit(t, period, mu, nullptr, choices);
+    if (r.distance <= in.tol && t + 1 >= moving) {
       r.end = t;
       r.reached = true;
       break;
     }
-    path.Advance(t, mass, nullptr, c, 1.0, next);
+    path.Advance(t, mass, nullptr, choices, 1.0, next);
     mass.swap(next);
   }
   return r;

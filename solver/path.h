@@ -36,8 +36,21 @@
 // those of the period after it, when that period's step left the values as
 // it found them (bit for bit): the step would give the same bits again.
 //
-// Fixed mode: unit entry in every period, the end's choices at the fixed
-// wage; one forward pass.
+// Per-period inputs. Periods 0 .. moving - 1 may have inputs other than the
+// end's: their parameters and an aggregate productivity z_t, which scales
+// production (z_t exp(a) l^alpha; the grids' exp(a) as they are where z_t is
+// 1). Their free-entry wage depends only on later periods: the backward pass
+// solves it where the period has entry, against the end's own residual,
+// V_t + ce_t = V_P + ce_P (the stationary solve's tolerance would otherwise
+// leave a lasting offset). The periods from `moving` on keep the end's rule
+// (entry at w_P), and the forward pass ends no sooner than at period
+// moving - 1 (the later periods are the end's).
+// Iterations whose clearing wages repeat those of two iterations before, and
+// differ from the last one's, cycle: the path stops and names them.
+//
+// Fixed mode: unit entry in every period at the fixed wage; the choices of
+// the periods with their own inputs from one backward pass, the end's after
+// them; one forward pass.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +79,8 @@ struct PathInputs {
   int max_iter = 100;  // path iterations (wage mode)
   // Period t's parameters: params[min(t, size - 1)]; the end's when empty.
   std::vector<Parameters> params;
+  std::vector<double> z;           // z_t for t < size, 1 after
+  int moving = 0;                  // the periods with inputs other than the end's
   std::vector<double> incumbents;  // I_0
   double scale = 1;                // the target is scale * end.Mu
   double labor_force = 0;          // Lbar (wage mode)
@@ -106,6 +121,10 @@ struct PathResult {
   double residual = 0, labor_gap = 0;
   std::vector<int> uncleared;
   bool converged = true;
+  // A cycle of two iterations: the periods whose clearing wages alternate,
+  // and the two wages of the first of them.
+  std::vector<int> cycle;
+  double cycle_wages[2] = {0, 0};
 };
 
 // The equilibrium path in wage mode. `visit` sees every period of the pass

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "core/entry_value.h"
 #include "core/float_mode.h"
@@ -31,6 +32,40 @@ namespace {
 // The parameters that shape the grids, the transition matrix or the entrant band.
 constexpr const char* kStateSpace[] = {"na",   "nl",        "ell_max",     "rho",       "sigma",
                                        "abar", "tauchen_m", "grid_method", "ent_first", "ent_last"};
+
+// Parameters that change what a period's choice is: they cannot be dated.
+constexpr const char* kChoiceShape[] = {"exit_shock", "cost_treatment"};
+
+// A parameter's held value as a double.
+double HeldOf(const ParamInfo& info, const Parameters& p) {
+  if (info.real) return p.*info.real;
+  if (info.integer) return p.*info.integer;
+  return info.get_word(p);
+}
+
+// The inputs of the periods before F's: their parameters (the last entry
+// F's own), z_t, how many there are, and the dated parameters' names.
+struct Dated {
+  std::vector<Parameters> params;
+  std::vector<double> z;
+  int moving = 0;
+  std::vector<const ParamInfo*> names;
+};
+
+// z_t of the options for t < H, its trailing ones dropped.
+std::vector<double> ZPath(const TransitionOptions& o) {
+  std::vector<double> z = o.z_path;
+  if (o.z) {
+    const double eps = (*o.z)[0], rho = (*o.z)[1];
+    double power = 1.0;
+    for (int t = 0; t < o.periods; ++t) {
+      z.push_back(1.0 + eps * power);
+      power *= rho;
+    }
+  }
+  while (!z.empty() && z.back() == 1.0) z.pop_back();
+  return z;
+}
 
 // A stationary solve as the path reads it.
 struct Solved {
@@ -112,12 +147,70 @@ TransitionPeriod StationaryRow(const ModelState& s, double scale, PeriodWork& wo
   return Row(s, -1, mu.data(), scale, s.wage, 1.0, EntryValue(s), one, work);
 }
 
+// The end's grids, with a period's parameters and z (production's exp(a)
+// times z where z is not 1) for its row.
+class PeriodGrids {
+ public:
+  PeriodGrids(const ModelState& end, const Dated& d) : d_(d) {
+    g_.p = end.p;
+    g_.na = end.na;
+    g_.nl = end.nl;
+    g_.entmass = end.entmass;
+    g_.agrid = end.agrid;
+    g_.ellgrid = end.ellgrid;
+    g_.expagrid = end.expagrid;
+    g_.ellpow = end.ellpow;
+    g_.wage = end.wage;
+    exp_ = end.expagrid;
+    end_ = end.p;
+  }
+  const ModelState& At(int t) {
+    const double z = t < static_cast<int>(d_.z.size()) ? d_.z[t] : 1.0;
+    g_.p = t < d_.moving ? d_.params[t] : end_;
+    for (size_t a = 0; a < exp_.size(); ++a) g_.expagrid[a] = z == 1.0 ? exp_[a] : z * exp_[a];
+    return g_;
+  }
+  double Z(int t) const { return t < static_cast<int>(d_.z.size()) ? d_.z[t] : 1.0; }
+  const Dated& dated() const { return d_; }
+
+ private:
+  const Dated& d_;
+  ModelState g_;
+  std::vector<double> exp_;
+  Parameters end_;
+};
+
+// The dated columns of a row: z, the dated parameters, tfp and tfp_firms.
+void DatedColumns(const ModelState& g, double z, const Dated& d, TransitionPeriod& r) {
+  r.z = z;
+  for (const ParamInfo* info : d.names) r.dated.push_back(HeldOf(*info, g.p));
+  const double alpha = g.p.alpha;
+  r.tfp = r.production / std::pow(r.labor, alpha);
+  r.tfp_firms = r.production / (std::pow(r.firm_count, 1.0 - alpha) * std::pow(r.labor, alpha));
+}
+
+// The responses of each row against row -1 (B).
+void FillResponses(std::vector<TransitionPeriod>& rows) {
+  const TransitionPeriod& b = rows.front();
+  const auto of = [](const TransitionPeriod& r) {
+    return std::array<double, kResponseCount>{r.wage,     r.production, r.consumption, r.entry_mass,
+                                              r.exitrate, r.firm_count, r.JC,          r.JD,
+                                              r.tfp,      r.tfp_firms};
+  };
+  const std::array<double, kResponseCount> base = of(b);
+  for (TransitionPeriod& r : rows) {
+    const std::array<double, kResponseCount> x = of(r);
+    for (int i = 0; i < kResponseCount; ++i) r.irf[i] = 100.0 * std::log(x[i] / base[i]);
+  }
+}
+
 // The rows of a path's periods as the path visits them: a visit of period
 // 0 starts them anew, so they are those of the pass the path returns.
-PathVisit PathRows(const ModelState& g, std::vector<TransitionPeriod>& rows, PeriodWork& work) {
-  work.Prepare(g);  // the grids of B and P are the same
-  return [&g, &rows, &work](int t, const PathPeriod& p, const std::vector<double>& mu,
-                            const PeriodChoices* lo, const PeriodChoices& hi) {
+PathVisit PathRows(PeriodGrids& grids, bool dated, std::vector<TransitionPeriod>& rows,
+                   PeriodWork& work) {
+  return [&grids, dated, &rows, &work](int t, const PathPeriod& p, const std::vector<double>& mu,
+                                       const PeriodChoices* lo, const PeriodChoices& hi) {
+    const ModelState& g = grids.At(t);
     if (t == 0) rows.resize(1);  // after B's row
     const WeightedChoices one = Weighted(g, hi.n.data(), hi.x.data(), hi.exit.data(), 1.0);
     if (lo) {
@@ -129,6 +222,7 @@ PathVisit PathRows(const ModelState& g, std::vector<TransitionPeriod>& rows, Per
       rows.push_back(Row(g, t, mu.data(), p.entry, p.wage, p.theta, p.entry_value,
                          std::span<const WeightedChoices>(&one, 1), work));
     }
+    if (dated) DatedColumns(g, grids.Z(t), grids.dated(), rows.back());
   };
 }
 
@@ -145,7 +239,7 @@ std::vector<double> Incumbents(const ModelState& b, double scale) {
 }
 
 TransitionResult WageTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                const std::function<bool()>& poll) {
+                                const Dated& d, const std::function<bool()>& poll) {
   TransitionResult r;
   r.baseline_wage = b.s.wage;
   r.policy_wage = p.s.wage;
@@ -159,10 +253,19 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   in.scale = r.scale;
   in.labor_force = r.labor_force;
   in.poll = poll;
+  in.params = d.params;
+  in.z = d.z;
+  in.moving = d.moving;
   PeriodWork work;
-  work.Prepare(b.s);
+  work.Prepare(b.s);                                    // the grids of B and P are the same
   r.rows.push_back(StationaryRow(b.s, b.st.MM, work));  // B's stationary period at its scale
-  const PathResult path = WagePath(p.s, in, PathRows(p.s, r.rows, work));
+  PeriodGrids grids(p.s, d);
+  const bool dated = o.Dated();
+  if (dated) DatedColumns(b.s, 1.0, d, r.rows.back());
+  const PathResult path = WagePath(p.s, in, PathRows(grids, dated, r.rows, work));
+  r.cycle = path.cycle;
+  r.cycle_wages[0] = path.cycle_wages[0];
+  r.cycle_wages[1] = path.cycle_wages[1];
   r.iterations = path.iterations;
   r.converged = path.converged;
   r.residual = path.residual;
@@ -179,7 +282,9 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   double welfare = 0.0, discount = 1.0;
   for (const TransitionPeriod& row : r.rows) {
     if (row.t < 0) continue;
-    if (row.t >= r.end && r.reached) break;
+    // The end's period from T on (a period T whose inputs are not F's is
+    // counted as it is).
+    if (row.t >= r.end && r.reached && row.t >= d.moving) break;
     welfare += discount * row.utility;
     discount *= beta;
   }
@@ -192,7 +297,7 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
 
 // Fixed mode: unit entry every period and P's choices at the fixed wage.
 TransitionResult FixedTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                 const std::function<bool()>& poll) {
+                                 const Dated& d, const std::function<bool()>& poll) {
   TransitionResult r;
   r.mode = Mode::kFixed;
   r.baseline_wage = b.s.wage;
@@ -203,17 +308,152 @@ TransitionResult FixedTransition(const Solved& b, const Solved& p, const Transit
   in.tol = o.tol;
   in.incumbents = Incumbents(b.s, 1.0);
   in.poll = poll;
+  in.params = d.params;
+  in.z = d.z;
+  in.moving = d.moving;
   PeriodWork work;
   work.Prepare(b.s);
   r.rows.push_back(StationaryRow(b.s, 1.0, work));
-  const PathResult path = FixedPath(p.s, in, PathRows(p.s, r.rows, work));
+  PeriodGrids grids(p.s, d);
+  const bool dated = o.Dated();
+  if (dated) DatedColumns(b.s, 1.0, d, r.rows.back());
+  const PathResult path = FixedPath(p.s, in, PathRows(grids, dated, r.rows, work));
   r.end = path.end;
   r.reached = path.reached;
   r.distance = path.distance;
   return r;
 }
 
+// The policy's parameters (F's) with one period's temporary values; the
+// options' values as checked.
+ModelSpec WithTemporary(const ModelSpec& policy, const TransitionOptions& o, int t) {
+  ModelSpec spec = policy;
+  for (const TransitionOptions::Temporary& x : o.temporary) {
+    if (t < static_cast<int>(x.values.size())) spec.SetAs("--temporary", x.name, x.values[t]);
+  }
+  return spec;
+}
+
+// The periods' inputs: F's parameters with the dated policy's values (B's
+// before S, the phase after it) and the temporary ones, and z_t.
+Dated DatedInputs(const ModelSpec& baseline, const ModelSpec& policy, const Parameters& b,
+                  const Parameters& f, const TransitionOptions& o) {
+  Dated d;
+  if (!o.Dated()) return d;
+  std::vector<const ParamInfo*> policies;
+  for (const ParamInfo& info : ParameterTable()) {
+    if (policy.given.count(info.name)) policies.push_back(&info);
+  }
+  d.names = policies;
+  int moving = 0;
+  if (!policies.empty() && (o.start > 0 || o.phase_in > 1)) moving = o.start + o.phase_in - 1;
+  for (const TransitionOptions::Temporary& x : o.temporary) {
+    d.names.push_back(&FindParameterOrThrow(x.name));
+    moving = std::max(moving, static_cast<int>(x.values.size()));
+  }
+  d.z = ZPath(o);
+  d.moving = std::max(moving, static_cast<int>(d.z.size()));
+  for (int t = 0; t < d.moving; ++t) {
+    Parameters x = f;
+    if (!o.temporary.empty()) {
+      const Parameters with = Tight(WithTemporary(policy, o, t), baseline);
+      for (const TransitionOptions::Temporary& tmp : o.temporary) {
+        const ParamInfo& info = FindParameterOrThrow(tmp.name);
+        SetHeld(info, HeldOf(info, with), x);
+      }
+    }
+    for (const ParamInfo* info : policies) {
+      const double from = HeldOf(*info, b), to = HeldOf(*info, f);
+      if (t < o.start) {
+        SetHeld(*info, from, x);
+      } else if (t < o.start + o.phase_in - 1) {
+        const double share = static_cast<double>(t - o.start + 1) / o.phase_in;
+        SetHeld(*info, Hold(*info, from + (to - from) * share), x);
+      }
+    }
+    d.params.push_back(x);
+  }
+  if (d.moving > 0) d.params.push_back(f);
+  return d;
+}
+
+// Throws InputError for a dated or temporary input out of range.
+void CheckDated(const ModelSpec& baseline, const ModelSpec& policy, const TransitionOptions& o) {
+  if (o.start < 0 || o.start >= o.periods) {
+    throw InputError("--start", "must be >= 0 and below the horizon (periods)");
+  }
+  if (o.phase_in < 1) throw InputError("--phase-in", "must be >= 1");
+  const auto in = [](const auto& names, const std::string& name) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return name == n; });
+  };
+  if (o.start > 0 || o.phase_in > 1) {
+    if (policy.given.empty()) {
+      throw InputError(o.start > 0 ? "--start" : "--phase-in", "dates a policy: give --policy");
+    }
+    for (const std::string& name : policy.given) {
+      if (in(kChoiceShape, name)) {
+        throw InputError("--policy " + name,
+                         "changes what a period's choice is; it cannot be dated or phased in");
+      }
+      const ParamInfo& info = FindParameterOrThrow(name);
+      if (o.phase_in > 1 && (info.cls == ParamClass::kWord || info.cls == ParamClass::kInteger)) {
+        throw InputError("--policy " + name, "is not a real; it cannot be phased in");
+      }
+    }
+  }
+  std::set<std::string> seen;
+  for (const TransitionOptions::Temporary& x : o.temporary) {
+    const std::string option = "--temporary " + x.name;
+    NamingOption(option, "", [&] { FindParameterOrThrow(x.name); });
+    if (in(kStateSpace, x.name)) {
+      throw InputError(option, "changes the state space; a path keeps the baseline's");
+    }
+    if (in(kChoiceShape, x.name)) {
+      throw InputError(option, "changes what a period's choice is; it cannot be temporary");
+    }
+    if (policy.given.count(x.name)) throw InputError(option, "is also a policy");
+    if (!seen.insert(x.name).second) throw InputError(option, "given twice");
+    if (x.values.empty()) throw InputError(option, "no values");
+    if (static_cast<int>(x.values.size()) > o.periods) {
+      throw InputError(option, "has more values than the horizon (periods) has periods");
+    }
+  }
+  for (int t = 0; t < static_cast<int>(o.temporary.empty() ? 0 : o.periods); ++t) {
+    bool any = false;
+    for (const TransitionOptions::Temporary& x : o.temporary) any |= t < int(x.values.size());
+    if (!any) break;
+    const ModelSpec spec = WithTemporary(policy, o, t);
+    NamingOption("--temporary", "period " + std::to_string(t) + ": ", [&] { spec.Checked(); });
+  }
+  if (o.z && !o.z_path.empty()) throw InputError("--z", "give --z or --z-path, not both");
+  if (o.z) {
+    const double eps = (*o.z)[0], rho = (*o.z)[1];
+    if (!(std::fabs(eps) < 1)) throw InputError("--z", "EPS must lie in (-1, 1)");
+    if (!(rho >= 0 && rho < 1)) throw InputError("--z", "RHO must lie in [0, 1)");
+  }
+  for (size_t t = 0; t < o.z_path.size(); ++t) {
+    if (!(o.z_path[t] > 0) || !std::isfinite(o.z_path[t])) {
+      throw InputError("--z-path", "z_" + std::to_string(t) + " must be > 0 and finite");
+    }
+  }
+  if (static_cast<int>(o.z_path.size()) > o.periods) {
+    throw InputError("--z-path", "has more values than the horizon (periods) has periods");
+  }
+  (void)baseline;
+}
+
 }  // namespace
+
+ModelSpec TransitionEnd(const ModelSpec& baseline, const std::vector<std::string>& policy,
+                        const TransitionOptions& options) {
+  if (policy.empty() && (options.z || !options.z_path.empty() || !options.temporary.empty())) {
+    ModelSpec end = baseline;
+    end.given.clear();
+    return end;
+  }
+  return PolicyModel(baseline, policy);
+}
 
 std::span<const TransitionColumn> TransitionColumns() {
   using P = TransitionPeriod;
@@ -261,6 +501,7 @@ void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
   if (options.max_iter < 1) throw InputError("--max-iter", "must be >= 1");
   baseline.Checked();
   policy.Checked();
+  CheckDated(baseline, policy, options);
 }
 
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
@@ -284,12 +525,13 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
       poll);
   if (done.load() < 2) return std::nullopt;
   const FlushToZeroScope flush_to_zero;
+  const Dated dated = DatedInputs(baseline, policy, solved[0].s.p, solved[1].s.p, options);
   std::optional<TransitionResult> r;
   try {
     if (baseline.mode == Mode::kFixed) {
-      r = FixedTransition(solved[0], solved[1], options, poll);
+      r = FixedTransition(solved[0], solved[1], options, dated, poll);
     } else {
-      r = WageTransition(solved[0], solved[1], options, poll);
+      r = WageTransition(solved[0], solved[1], options, dated, poll);
       r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
     }
   } catch (const SolveStopped&) {
@@ -305,6 +547,10 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
   r->max_iter = options.max_iter;
+  r->dated = options.Dated();
+  r->moving = dated.moving;
+  for (const ParamInfo* info : dated.names) r->dated_names.push_back(info->name);
+  if (r->dated) FillResponses(r->rows);
   JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
   return r;
 }
@@ -319,6 +565,12 @@ std::string TransitionCsv(const TransitionResult& r) {
     if (!out.empty()) out += ',';
     out += c.name;
   }
+  if (r.dated) {
+    out += ",z";
+    for (const std::string& name : r.dated_names) out += "," + name;
+    out += ",tfp,tfp_firms";
+    for (const char* name : kResponses) out += std::string(",irf_") + name;
+  }
   out += '\n';
   for (const TransitionPeriod& row : r.rows) {
     bool first = true;
@@ -328,6 +580,17 @@ std::string TransitionCsv(const TransitionResult& r) {
       first = false;
       AppendRealText(out, row.*c.field);
     }
+    if (r.dated) {
+      const auto add = [&](double x) {
+        out += ',';
+        AppendRealText(out, x);
+      };
+      add(row.z);
+      for (double x : row.dated) add(x);
+      add(row.tfp);
+      add(row.tfp_firms);
+      for (double x : row.irf) add(x);
+    }
     out += '\n';
   }
   return out;
@@ -335,7 +598,8 @@ std::string TransitionCsv(const TransitionResult& r) {
 
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
-  if (!r.converged) {
+  // A cycle has its own line below.
+  if (!r.converged && r.cycle.empty()) {
     // Before the limit the iterations stop only when no wage changed: more
     // of them would find the same path.
     const bool at_limit = r.iterations >= r.max_iter;
@@ -349,6 +613,18 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          std::to_string(r.iterations) +
                          " path iterations: largest free-entry residual " + RealText(r.residual) +
                          ", labour gap " + RealText(r.labor_gap) + advice});
+  }
+  if (!r.cycle.empty()) {
+    std::string periods;
+    for (size_t i = 0; i < r.cycle.size() && i < 3; ++i) {
+      periods += (i ? ", " : "") + std::to_string(r.cycle[i]);
+    }
+    if (r.cycle.size() > 3) periods += ", ...";
+    lines.push_back({WarningKind::kWageLoop,
+                     "the wage path cycles after " + std::to_string(r.iterations) +
+                         " path iterations: period" + (r.cycle.size() > 1 ? "s " : " ") + periods +
+                         " alternate between the clearing wages " + RealText(r.cycle_wages[0]) +
+                         " and " + RealText(r.cycle_wages[1]) + " (the grid's choices flip)"});
   }
   if (!r.uncleared.empty()) {
     std::string periods;
@@ -376,6 +652,30 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   }
   lines.insert(lines.end(), r.verdicts.begin(), r.verdicts.end());
   return lines;
+}
+
+std::vector<ResponseSummary> Responses(const TransitionResult& r) {
+  std::vector<ResponseSummary> out;
+  if (!r.dated || r.rows.size() < 2) return out;
+  for (int i = 0; i < kResponseCount; ++i) {
+    ResponseSummary s{kResponses[i]};
+    s.impact = r.rows[1].irf[i];
+    for (size_t k = 1; k < r.rows.size(); ++k) {
+      const double x = r.rows[k].irf[i];
+      if (std::fabs(x) > std::fabs(s.peak)) {
+        s.peak = x;
+        s.peak_t = static_cast<int>(r.rows[k].t);
+      }
+    }
+    for (size_t k = s.peak_t + 1; k < r.rows.size(); ++k) {
+      if (std::fabs(r.rows[k].irf[i]) <= std::fabs(s.peak) / 2) {
+        s.half_life = static_cast<int>(r.rows[k].t) - s.peak_t;
+        break;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
 }
 
 bool TransitionSound(const TransitionResult& r) {

@@ -32,8 +32,20 @@
 // Fixed mode: entry mass 1 every period, I_0 = Mu_B - E, P's stationary
 // choices at the fixed wage; the same statistics without consumption,
 // utility or welfare.
+//
+// Inputs that vary over time, all announced at t = 0 and foreseen from then
+// on: the policy from period S (--start) on, phased in over N periods
+// (--phase-in: x_t = b + (v - b)(t - S + 1) / N for S <= t < S + N - 1, held
+// by the parameter's class, v from S + N - 1 on); temporary paths of a
+// parameter (its value V_t in period t, B's after the list); aggregate
+// productivity z_t (a shock z_t = 1 + EPS RHO^t for t < H, or a given path,
+// 1 after it). The end F is P (B when no policy is given). The periods whose
+// inputs differ from F's solve free entry against F's own residual
+// (solver/path.h). Such a path adds the columns z, each dated parameter,
+// tfp, tfp_firms and the responses irf_X = 100 log(X_t / X_B).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -41,6 +53,7 @@
 #include <vector>
 
 #include "input/model_spec.h"
+#include "input/param_text.h"
 #include "program/warnings.h"
 
 namespace firm::studies {
@@ -50,7 +63,27 @@ struct TransitionOptions {
   double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
   int max_iter = 100;  // iterations of the wage path (--max-iter)
   int workers = 2;     // workers for the two stationary solves
+  // Inputs that vary over time.
+  int start = 0;     // S: the policy holds from period S on (--start)
+  int phase_in = 1;  // N: periods over which it is phased in (--phase-in)
+  struct Temporary {
+    std::string name;
+    std::vector<ParamValue> values;  // V_0, V_1, ...
+  };
+  std::vector<Temporary> temporary;        // --temporary NAME=V0,V1,...
+  std::optional<std::array<double, 2>> z;  // EPS, RHO (--z)
+  std::vector<double> z_path;              // z_0, z_1, ... (--z-path)
+  // Any input that varies over time: the path then has the dated columns.
+  bool Dated() const {
+    return start != 0 || phase_in != 1 || !temporary.empty() || z || !z_path.empty();
+  }
 };
+
+// The responses the dated columns hold, irf_X = 100 log(X_t / X_B).
+inline constexpr const char* kResponses[] = {"wage",     "production", "consumption", "entry_mass",
+                                             "exitrate", "firm_count", "JC",          "JD",
+                                             "tfp",      "tfp_firms"};
+inline constexpr int kResponseCount = 10;
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the
 // economy before the change.
@@ -61,6 +94,13 @@ struct TransitionPeriod {
          coworker_mean = 0, VarG = 0, Correlation = 0, JC = 0, JD = 0;
   double labor = 0, production = 0, consumption = 0, adjust_cost = 0, tax_revenue = 0, inaction = 0,
          utility = 0;
+  // The dated columns: z, tfp = production / labor^alpha, tfp_firms =
+  // production / (firm_count^(1 - alpha) labor^alpha), each dated
+  // parameter's value (TransitionResult::dated_names) and the responses
+  // (kResponses; -inf where a quantity is 0, as entry without entrants).
+  double z = 1, tfp = 0, tfp_firms = 0;
+  std::vector<double> dated;
+  std::array<double, kResponseCount> irf{};
 };
 
 // The columns of the path's CSV and frame, in order; `wage_only` ones are
@@ -105,10 +145,33 @@ struct TransitionResult {
   // What the checks after the path found (studies/transition_checks.h): each
   // cause that leaves welfare undefined, one line each.
   std::vector<RunWarning> verdicts;
+  // Dated inputs: the columns after the path's, the names of the dated
+  // parameters, the periods with inputs other than F's; a cycle of two path
+  // iterations (the periods that alternate, the two wages of the first).
+  bool dated = false;
+  std::vector<std::string> dated_names;
+  int moving = 0;
+  std::vector<int> cycle;
+  double cycle_wages[2] = {0, 0};
 };
 
-// Throws InputError for a policy that changes the state space or an option
-// out of range.
+// A response's summary: its value at t = 0, its largest size and the period
+// of it, and the first period after the peak within half of it (-1 when the
+// path ends first).
+struct ResponseSummary {
+  const char* name;
+  double impact = 0, peak = 0;
+  int peak_t = 0, half_life = -1;
+};
+std::vector<ResponseSummary> Responses(const TransitionResult& r);
+
+// The end F: the policy model, or B itself when no policy is given but z or
+// a temporary path is (PolicyModel's refusal otherwise).
+ModelSpec TransitionEnd(const ModelSpec& baseline, const std::vector<std::string>& policy,
+                        const TransitionOptions& options);
+
+// Throws InputError for a policy that changes the state space, an option
+// out of range, or a dated or temporary input that is refused.
 void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
                      const TransitionOptions& options);
 
