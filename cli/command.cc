@@ -150,9 +150,10 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     bool everywhere;
   };
   static constexpr Command kCommands[] = {
-      {AddSolveCommand, false},  {AddParamsCommand, false},     {AddSweepCommand, true},
-      {AddMergeCommand, false},  {AddCalibrateCommand, true},   {AddRefineCommand, true},
-      {AddCompareCommand, true}, {AddTransitionCommand, false}, {AddSimulateCommand, false},
+      {AddSolveCommand, false},    {AddParamsCommand, false},     {AddSweepCommand, true},
+      {AddMergeCommand, false},    {AddCalibrateCommand, true},   {AddRefineCommand, true},
+      {AddCompareCommand, true},   {AddTransitionCommand, false}, {AddShockCommand, false},
+      {AddSimulateCommand, false},
   };
   std::vector<std::pair<const CLI::App*, bool>> subs;
   for (const Command& c : kCommands) subs.emplace_back(c.add(app, action, shared), c.everywhere);

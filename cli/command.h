@@ -77,6 +77,7 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
 CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context);
+CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext& context);
 
 // Each warning on stderr after "COMMAND: warning: ".
