@@ -402,8 +402,10 @@ void Search::RunLocalSearches() {
 
 void Search::RunNeighbourhood() {
   const Problem& problem = problem_;
-  if (lost_status_ != 0) return;
+  // The model the result is solved at, also when a lost process ended the
+  // search before this phase (then only the leader is here).
   x_ = BestX();
+  if (lost_status_ != 0) return;
   std::string shared;
   tasks::AppendRaw(shared, stop_.load());
   for (const double v : x_) tasks::AppendRaw(shared, v);

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "tasks/job.h"
 
 namespace firm::calibrate {
@@ -170,6 +172,52 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   ASSERT_GE(shown_after_the_stop, 0) << "no progress after the stop";
   EXPECT_GE(r.evaluations, shown_after_the_stop);
   EXPECT_LE(r.evaluations, shown_after_the_stop + in.workers) << "a solve started after the stop";
+}
+
+// The job of this process, as the leader sees it when another rank is lost
+// at its `lost_at`-th Map: the Map takes a few results, then throws as the
+// MPI leader's does.
+class LosesARank final : public tasks::Job {
+ public:
+  explicit LosesARank(int lost_at) : lost_at_(lost_at) {}
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
+              const std::function<bool()>& poll) override {
+    if (++maps_ != lost_at_) return tasks::Alone().Map(first, count, workers, produce, take, poll);
+    tasks::Alone().Map(first, std::min<int64_t>(count, 2), workers, produce, take, poll);
+    throw RunError(kExitRankLost, "rank 1 of 2 stopped answering");
+  }
+  void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
+  bool Leads() const override { return true; }
+  int Rank() const override { return 0; }
+  int Size() const override { return 2; }
+
+ private:
+  const int lost_at_;
+  int maps_ = 0;
+};
+
+// A rank lost in any phase (the design, the local searches, the
+// inference's points) ends the search with the best model so far and the
+// loss named, with or without inference.
+TEST(CalibrationTest, ALostRankEndsTheSearchWithTheBestModelSoFar) {
+  for (const bool inference : {false, true}) {
+    for (const int lost_at : {1, 2, 3}) {
+      if (lost_at == 3 && !inference) continue;  // no third Map
+      SCOPED_TRACE(std::to_string(lost_at) + (inference ? " with inference" : ""));
+      CalibrationInput in = InputOf({"cf=10:30"}, {"exitrate=0.15~0.003"});
+      in.max_evals = 30;
+      in.inference = inference;
+      const Problem problem = MakeProblem(in);
+      LosesARank job(lost_at);
+      const Result r = Calibrate(problem, {}, {}, job);
+      EXPECT_EQ(r.lost_status, kExitRankLost);
+      EXPECT_EQ(r.stop_reason, "the job ended: rank 1 of 2 stopped answering");
+      EXPECT_FALSE(r.inference.has_value());
+      EXPECT_TRUE(r.best.cf >= 10 && r.best.cf <= 30) << r.best.cf;
+      EXPECT_TRUE(std::isfinite(r.loss));
+    }
+  }
 }
 
 }  // namespace

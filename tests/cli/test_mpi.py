@@ -231,6 +231,24 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
                    cwd=work).returncode == 0
 
 
+
+@pytest.mark.skipif(os.environ.get("FIRM_SANITIZED") == "1",
+                    reason="the sanitizers reserve more address space than the limit")
+def test_a_calibration_with_inference_whose_rank_fails_writes_the_best_model(work):
+    # Rank 1 alone may map 400 MB, less than one model of this grid needs:
+    # it declines its first block, which ends the search before the
+    # inference's points (as a rank lost there does).
+    limited = '[ "$OMPI_COMM_WORLD_RANK" = 1 ] && ulimit -v 400000; exec "$0" "$@"'
+    r = run(mpirun(2) + ["sh", "-c", limited, FIRMDYN, "calibrate", "--set", "na=1000",
+                         "--set", "nl=5000", "--max-evals", "12", "--free", "cf=10:30",
+                         "--target", "exitrate=0.15~0.003", "--jobs", "1", "--out", "c.conf",
+                         "--inference-out", "i.csv"], cwd=work, timeout=HANG)
+    assert r.returncode == 41, r.stderr
+    assert b"firmdyn calibrate: rank 1 of 2: a worker needs about" in r.stderr, r.stderr
+    assert b"stopped: the job ended: rank 1 of 2" in r.stdout, r.stdout
+    conf = read(os.path.join(work, "c.conf"))
+    assert conf.startswith(b"# calibrated by firmdyn calibrate (the job ended: the best model so far)")
+
 # Two ranks, each in its own folder with its own m.conf (as stale node-local
 # files leave them): rank 1's m.conf (None: a folder), its --vary and other
 # options, the leader's line.
