@@ -154,6 +154,51 @@ def test_a_second_sweep_on_the_same_file_is_refused(work):
     assert all(r.startswith(b"%d," % (i - 1)) for i, r in enumerate(rows) if i > 0)
 
 
+
+# Commands whose file is written whole at the end, with work that cannot
+# finish within the test: a search of a million models, or loops of
+# millions of steps.
+LOOPS = ["--mode", "wage", "--set", "cf=5", "--set", "maxitWage=6000000"]
+RESERVERS = [
+    (["calibrate", "--mode", "fixed", "--set", "na=100", "--set", "nl=2000", "--free",
+      "sigma=0.2:0.3", "--max-evals", "1000000", "--jobs", "1"], "--out"),
+    (["transition", "--policy", "fire_cost=0.1", *LOOPS], "--csv"),
+    (["compare", "--policy", "fire_cost=0.1", *LOOPS], "--csv"),
+    (["refine", "--levels", "20,40", *LOOPS], "--csv"),
+]
+
+
+@pytest.mark.parametrize("args,option", RESERVERS, ids=[a[0][0] for a in RESERVERS])
+def test_a_file_not_there_yet_is_reserved_before_the_work(work, args, option):
+    slow = [*args, option, "new.out"]
+    path = os.path.join(work, "new.out")
+    first = subprocess.Popen([FIRMDYN, *slow], cwd=work, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    try:
+        # The file appears as the first command reserves it, before its
+        # solves; held still there, the first keeps it while the second tries.
+        deadline = time.monotonic() + HANG
+        while first.poll() is None and time.monotonic() < deadline and not os.path.exists(path):
+            time.sleep(0.005)
+        first.send_signal(signal.SIGSTOP)
+        assert first.poll() is None, first.communicate()
+        assert read(path) == b""
+        second = firmdyn(*slow, cwd=work)
+        assert second.returncode == 2 and second.stderr.count(b"\n") == 1, second.stderr
+        assert b"%s new.out: another process is writing this file" % option.encode() \
+            in second.stderr
+    finally:
+        first.send_signal(signal.SIGTERM)
+        first.send_signal(signal.SIGCONT)
+        first.communicate(timeout=HANG)
+    assert first.returncode == 143
+    # A record stopped before it was written goes again; a calibration
+    # writes its best model so far.
+    if args[0] == "calibrate":
+        assert read(path).startswith(b"# calibrated by firmdyn calibrate (interrupted")
+    else:
+        assert not os.path.exists(path)
+
 def test_a_closed_stderr_keeps_progress_out_of_the_csv(work):
     assert firmdyn(*SWEEP, "--csv", "open.csv", cwd=work).returncode == 0
     r = subprocess.run([FIRMDYN, *SWEEP, "--csv", "closed.csv", "--progress"], cwd=work,
