@@ -55,6 +55,8 @@ void ModelOptions::Add(CLI::App& app, const char* default_mode) {
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
 }
 
+std::vector<NamedFile> ModelOptions::Inputs() const { return {{"--config", config}}; }
+
 ModelSpec ModelOptions::Build() const {
   ModelSpec spec;
   spec.SetMode(mode);

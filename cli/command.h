@@ -17,6 +17,7 @@
 
 #include "base/errors.h"
 #include "input/model_spec.h"
+#include "io/same_file.h"
 #include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/start.h"
@@ -32,6 +33,8 @@ struct ModelOptions {
   std::string config;
 
   void Add(CLI::App& app, const char* default_mode = "wage");
+  // The file they read (--config), for CheckOutputsApart.
+  std::vector<NamedFile> Inputs() const;
   // The model they describe: the mode, the config file, then every --set.
   ModelSpec Build() const;
 };

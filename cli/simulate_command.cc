@@ -34,6 +34,7 @@ int Simulate(const SimulateOptions& o) {
   spec.seed = ReadSeed(o.seed);
   studies::CheckPanel(spec);
   if (o.csv.empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv}});
   const ModelSpec model = o.model.Build();
   const Parameters p = model.Checked();
   const int workers = sweep::WorkerCount(o.workers);

@@ -60,6 +60,7 @@ std::string Table(const studies::TransitionResult& r) {
 
 int Transition(const TransitionOptions& o) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
