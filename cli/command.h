@@ -82,6 +82,15 @@ CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext&
 CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext& context);
 
+// For a command that runs on the leading process alone (once CatchStopSignals
+// is called): keep going until a stop signal comes here or to another
+// process of the job, which waits for the leader (tasks::Job::PeerStopped).
+std::function<bool()> AloneKeepGoing(tasks::Job& job);
+// The end of such a command that stopped: the line "HEAD interrupted: WHAT"
+// (naming the other process when it was stopped, not this one) and the
+// status, 128 plus this process's signal, or 48.
+int AloneStopped(tasks::Job& job, const std::string& head, const std::string& what);
+
 // Each warning on stderr after "COMMAND: warning: ".
 void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);
 // True when a run's warnings (WarningBits) say it is not sound: a loop did

@@ -155,17 +155,31 @@ class Protocol final : public tasks::Job, public JoinedJob {
         clock_(clock),
         t_(timings),
         rank_(net_->Rank()),
-        size_(net_->Size()) {}
+        size_(net_->Size()),
+        main_thread_(std::this_thread::get_id()) {}
 
   tasks::Job& job() override { return *this; }
-  int Finish(int status) override {
+  int Finish(int status, const std::function<bool()>& stopped) override {
     // With a rank gone the others may never reach the end of the job.
     if (broken_) {
       net_->Abandon(status);
-    } else {
-      net_->Finalize();
+      return status;
     }
+    if (size_ > 1 && rank_ == 0) {
+      for (int r = 1; r < size_; ++r) Send(r, kLeave);
+    } else if (size_ > 1) {
+      AwaitLeave(stopped);
+    }
+    net_->Finalize();
     return status;
+  }
+  std::string PeerStopped() override {
+    if (rank_ != 0 || std::this_thread::get_id() != main_thread_) return peer_stopped_;
+    Message m;
+    while (peer_stopped_.empty() && net_->Receive(Transport::kAnySource, m)) {
+      if (m.tag == kStopped) peer_stopped_ = Name(m.source) + " was stopped";
+    }
+    return peer_stopped_;
   }
 
   bool Leads() const override { return rank_ == 0; }
@@ -191,6 +205,10 @@ class Protocol final : public tasks::Job, public JoinedJob {
   int64_t Lead(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
                const std::function<bool()>& poll);
   int64_t Follow(int workers, const Produce& produce, const std::function<bool()>& poll);
+  // A rank whose part is over waits for the leader's word to leave, asleep
+  // between looks (MPI's own end would spin a core meanwhile), and tells the
+  // leader once when `stopped` says a stop signal came.
+  void AwaitLeave(const std::function<bool()>& stopped);
 
   std::unique_ptr<Transport> net_;
   Clock& clock_;
@@ -198,7 +216,26 @@ class Protocol final : public tasks::Job, public JoinedJob {
   int rank_ = 0;
   int size_ = 1;
   bool broken_ = false;
+  std::thread::id main_thread_;
+  std::string peer_stopped_;  // the leader's: why a rank waiting for it stopped
 };
+
+void Protocol::AwaitLeave(const std::function<bool()>& stopped) {
+  bool told = false;
+  Message m;
+  Clock::Duration nap = std::chrono::milliseconds(1);
+  while (true) {
+    while (net_->Receive(0, m)) {
+      if (m.tag == kLeave) return;  // anything else was sent before the end
+    }
+    if (!told && stopped && stopped()) {
+      Send(0, kStopped);
+      told = true;
+    }
+    clock_.Nap(nap);
+    nap = std::min<Clock::Duration>(2 * nap, std::chrono::milliseconds(50));
+  }
+}
 
 int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce& produce,
                        const Take& take, const std::function<bool()>& poll) {

@@ -452,6 +452,9 @@ class ScriptedLeader final : public Transport {
   void Finalize() override { left = "finalized"; }
   void Abandon(int status) override { left = "abandoned with " + std::to_string(status); }
 
+  // The leader's part ends: the rank may leave.
+  void Leave() { Say(kLeave); }
+
   Taken taken;
   int asks = 0;
   std::optional<std::string> done;  // the rank's last message
@@ -533,8 +536,135 @@ TEST(MpiJobTest, RankAgainstAScriptedLeader) {
     if (c.leads == Leads::kHandsOut) {
       EXPECT_EQ(leader.taken.results.size(), kCount);
     }
+    leader.Leave();
     EXPECT_EQ(joined->Finish(status), status);
     EXPECT_EQ(leader.left, c.left);
+  }
+}
+
+// ---- A command that runs on the leader alone ----
+
+// The other ranks of a command the leader runs alone: each waits for the
+// leader's end, and rank `stops` is stopped by a signal at `stopped_at`.
+class WaitingRanks final : public Transport {
+ public:
+  WaitingRanks(FakeClock& clock, int size, int stops, Time stopped_at)
+      : clock_(clock), size_(size), stops_(stops), stopped_at_(stopped_at) {}
+  int Rank() const override { return 0; }
+  int Size() const override { return size_; }
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, kAnySource);
+    if (told_ || clock_.Now() < stopped_at_) return false;
+    told_ = true;
+    m = Message{stops_, kStopped, {}};
+    return true;
+  }
+  bool Send(int to, int tag, std::string_view) override {
+    if (tag == kLeave) left.push_back(to);
+    return true;
+  }
+  void Post(int, int, std::string_view) override { ADD_FAILURE() << "nothing to post"; }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective"; }
+  std::vector<std::string> Gather(const std::string&) override { return {}; }
+  void Finalize() override { finalized = true; }
+  void Abandon(int) override { ADD_FAILURE() << "abandoned"; }
+
+  std::vector<int> left;  // the ranks told to leave
+  bool finalized = false;
+
+ private:
+  FakeClock& clock_;
+  const int size_, stops_;
+  const Time stopped_at_;
+  bool told_ = false;
+};
+
+// The leader's command hears of a stop signal that reached a waiting rank
+// at its next poll, naming the rank; its end lets every rank leave.
+TEST(MpiJobTest, TheLeaderAloneHearsOfAWaitingRankStopped) {
+  FakeClock clock;
+  const Time start = clock.Now();
+  auto owned = std::make_unique<WaitingRanks>(clock, 3, 2, start + 2s);
+  WaitingRanks& ranks = *owned;
+  const auto joined = MpiJob(std::move(owned), clock);
+  tasks::Job& job = joined->job();
+  while (job.PeerStopped().empty()) {
+    ASSERT_LT(clock.Since(start), 3s) << "the stop was not heard";
+    clock.Nap(50ms);
+  }
+  EXPECT_GE(clock.Since(start), 2s);
+  EXPECT_EQ(job.PeerStopped(), "rank 2 of 3 was stopped");
+  EXPECT_EQ(joined->Finish(kExitRankLost), kExitRankLost);
+  EXPECT_EQ(ranks.left, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(ranks.finalized);
+}
+
+// The leader of a waiting rank: it says something else first (a beat, a
+// stop sent before the end), then, at `leaves_at`, that the rank may leave.
+class LeaderThatEnds final : public Transport {
+ public:
+  LeaderThatEnds(FakeClock& clock, Time leaves_at) : clock_(clock), leaves_at_(leaves_at) {}
+  int Rank() const override { return 1; }
+  int Size() const override { return 2; }
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, 0);
+    // A rank that looks without napping never lets the clock reach the end.
+    if (++looks > 100'000) {
+      ADD_FAILURE() << "the rank spins";
+      m = Message{0, kLeave, {}};
+      return true;
+    }
+    if (said_ < 2) {
+      m = Message{0, said_++ == 0 ? kBeat : kStop, {}};
+      return true;
+    }
+    if (clock_.Now() < leaves_at_) return false;
+    m = Message{0, kLeave, {}};
+    return true;
+  }
+  bool Send(int to, int tag, std::string_view) override {
+    EXPECT_EQ(to, 0);
+    sent.push_back(tag);
+    return true;
+  }
+  void Post(int, int, std::string_view) override { ADD_FAILURE() << "nothing to post"; }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective"; }
+  std::vector<std::string> Gather(const std::string&) override { return {}; }
+  void Finalize() override { finalized_at = clock_.Now(); }
+  void Abandon(int) override { ADD_FAILURE() << "abandoned"; }
+
+  int looks = 0;
+  std::vector<int> sent;
+  std::optional<Time> finalized_at;
+
+ private:
+  FakeClock& clock_;
+  const Time leaves_at_;
+  int said_ = 0;
+};
+
+// A rank with nothing to do waits for the leader's end asleep between
+// looks (1 ms doubling to 50 ms), tells the leader once of a stop signal,
+// and leaves only when told.
+TEST(MpiJobTest, AWaitingRankSleepsUntilTheLeaderEnds) {
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "with a stop signal" : "quiet");
+    FakeClock clock;
+    const Time start = clock.Now();
+    auto owned = std::make_unique<LeaderThatEnds>(clock, start + 10s);
+    LeaderThatEnds& leader = *owned;
+    const auto joined = MpiJob(std::move(owned), clock);
+    int asked = 0;
+    const auto stopped = [&] { return ++asked > 3 && signalled; };
+    EXPECT_EQ(joined->Finish(0, stopped), 0);
+    ASSERT_TRUE(leader.finalized_at.has_value());
+    EXPECT_GE(clock.Since(start), 10s);
+    EXPECT_LT(clock.Since(start), 10s + 60ms);
+    // Ten seconds at 50 ms a look, and the first short naps.
+    EXPECT_LE(leader.looks, 10'000 / 50 + 20);
+    EXPECT_EQ(leader.sent, signalled ? std::vector<int>{kStopped} : std::vector<int>{});
   }
 }
 
