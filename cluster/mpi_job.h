@@ -6,7 +6,7 @@
 // well; every other rank asks for a block while it still holds one, so its
 // workers never wait for the network; an ask past the job's window of tasks
 // ahead (tasks/job.h) waits for the oldest result. Results travel in batches
-// (cluster/batch.h) of up to 64 KiB, sent at least every 20 ms. Both sides
+// (cluster/messages.h) of up to 64 KiB, sent at least every 20 ms. Both sides
 // send a beat every second when they have sent nothing else: a rank silent
 // for 30 s has stopped answering. When the job stops, the leader tells every
 // rank and waits up to 0.6 s for their last results (a launcher that

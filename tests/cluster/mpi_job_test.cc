@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "cluster/batch.h"
+#include "cluster/messages.h"
 #include "tasks/job.h"
 #include "tasks/raw_bytes.h"
 #include "tasks/start.h"
@@ -51,14 +51,9 @@ class FakeClock final : public Clock {
 // A task's result: its index, as text.
 std::string Result(int64_t i) { return "result " + std::to_string(i); }
 
-std::string Int32s(std::initializer_list<int32_t> values, const std::string& tail = "") {
-  std::string bytes;
-  for (const int32_t v : values) tasks::AppendRaw(bytes, v);
-  return bytes + tail;
-}
-int32_t Int32At(const std::string& bytes, size_t index) {
-  size_t at = index * sizeof(int32_t);
-  return tasks::ReadRaw<int32_t>(bytes, at);
+// A rank's kDone.
+std::string Done(int32_t status, bool stopped, const std::string& reason = "") {
+  return DoneMessage{status, stopped, reason}.Encode();
 }
 
 // What a leader's Map gave: each result by index, and how it ended.
@@ -81,6 +76,59 @@ struct Taken {
     }
   }
 };
+
+// ---- The messages' bytes ----
+
+// Each message decodes to what was encoded, at its extremes too; bytes of
+// another length are refused, naming the message.
+TEST(MpiJobTest, EveryMessageDecodesToWhatWasEncoded) {
+  for (const BlockMessage b : {BlockMessage{0, 0}, BlockMessage{7, 7},
+                               BlockMessage{INT64_MAX - 1024, INT64_MAX}, BlockMessage{3, 1027}}) {
+    const BlockMessage back = BlockMessage::Decode(b.Encode());
+    EXPECT_EQ(back.first, b.first);
+    EXPECT_EQ(back.last, b.last);
+  }
+  for (const DoneMessage& d : {DoneMessage{}, DoneMessage{0, true, ""},
+                               DoneMessage{kExitNoMemory, false, "a worker needs"},
+                               DoneMessage{INT32_MIN, true, std::string(100'000, 'x') + '\0'}}) {
+    const DoneMessage back = DoneMessage::Decode(d.Encode());
+    EXPECT_EQ(back.status, d.status);
+    EXPECT_EQ(back.stopped, d.stopped);
+    EXPECT_EQ(back.reason, d.reason);
+  }
+  for (const int32_t status : {0, kExitRankLost, INT32_MAX}) {
+    EXPECT_EQ(VerdictMessage::Decode(VerdictMessage{status}.Encode()).status, status);
+  }
+  // A batch: empty, results of every size from none to a large one.
+  std::vector<std::pair<int64_t, std::string>> results;
+  for (const size_t size : {0, 1, 12, 65'536, 1'000'000}) {
+    results.emplace_back(static_cast<int64_t>(results.size()) * 1000, std::string(size, 'r'));
+  }
+  for (const size_t n : {size_t{0}, results.size()}) {
+    std::string batch;
+    for (size_t k = 0; k < n; ++k) AppendResult(batch, results[k].first, results[k].second);
+    std::vector<std::pair<int64_t, std::string>> back;
+    ForEachResult(batch, [&](int64_t i, std::string_view r) { back.emplace_back(i, r); });
+    EXPECT_EQ(back, std::vector(results.begin(), results.begin() + static_cast<ptrdiff_t>(n)));
+  }
+  const auto refusal = [](const std::function<void()>& decode) {
+    try {
+      decode();
+    } catch (const RunError& e) {
+      return std::to_string(e.status()) + " " + e.what();
+    }
+    return std::string("accepted");
+  };
+  const std::string block = BlockMessage{1, 2}.Encode();
+  EXPECT_EQ(refusal([&] { BlockMessage::Decode(block + "x"); }), "48 a malformed block message");
+  EXPECT_EQ(refusal([&] { DoneMessage::Decode("abc"); }), "48 a malformed done message");
+  EXPECT_EQ(refusal([&] { VerdictMessage::Decode(""); }), "48 a malformed verdict message");
+  std::string cut;
+  AppendResult(cut, 4, "twelve bytes");
+  cut.pop_back();
+  EXPECT_EQ(refusal([&] { ForEachResult(cut, [](int64_t, std::string_view) {}); }),
+            "48 a malformed results message");
+}
 
 // ---- The leader, with ranks 1.. played by the test ----
 
@@ -134,11 +182,9 @@ class ScriptedRanks final : public Transport {
     const RankScript& s = scripts_[to];
     if (ended_[to] || s.plays == Plays::kSilent) return true;
     if (tag == kBlock) {
-      size_t at = 0;
-      const int64_t a = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
-      const int64_t b = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
+      const auto [a, b] = BlockMessage::Decode(got_[to].back().bytes);
       if (s.plays == Plays::kDeclines) {
-        End(to, 0ms, Int32s({kExitNoMemory, 0}, "a worker needs about 9 GB"));
+        End(to, 0ms, Done(kExitNoMemory, false, "a worker needs about 9 GB"));
         return true;
       }
       if (on_block) on_block(a, b);
@@ -150,14 +196,14 @@ class ScriptedRanks final : public Transport {
         Later(to, 10ms, kResults, batch);
       }
       if (s.plays == Plays::kStopsItself) {
-        End(to, 10ms, Int32s({0, 1}));
+        End(to, 10ms, Done(0, true));
       } else {
         Later(to, 10ms, kAsk);
       }
     } else if (tag == kEnd) {
-      End(to, 0ms, Int32s({0, 0}));
+      End(to, 0ms, Done(0, false));
     } else if (tag == kStop) {
-      End(to, s.answer, Int32s({0, 0}));
+      End(to, s.answer, Done(0, false));
     }
     return true;
   }
@@ -187,7 +233,7 @@ class ScriptedRanks final : public Transport {
   // The verdict rank r was sent, if any.
   std::optional<int> Verdict(int r) const {
     for (const Sent& s : got_[r]) {
-      if (s.tag == kVerdict) return Int32At(s.bytes, 0);
+      if (s.tag == kVerdict) return VerdictMessage::Decode(s.bytes).status;
     }
     return std::nullopt;
   }
@@ -422,18 +468,16 @@ class ScriptedLeader final : public Transport {
       if (leads_ == Leads::kStops && asks == 3) {
         Say(kStop);
       } else if (endless || next_ < count_) {
-        std::string block;
-        tasks::AppendRaw(block, next_);
-        tasks::AppendRaw(block, endless ? next_ + 4 : std::min(count_, next_ + 4));
+        Say(kBlock,
+            BlockMessage{next_, endless ? next_ + 4 : std::min(count_, next_ + 4)}.Encode());
         next_ += 4;
-        Say(kBlock, block);
       } else {
         Say(kEnd);
       }
     } else if (tag == kDone) {
       done = std::string(bytes);
       if (leads_ != Leads::kVanishes && leads_ != Leads::kNoVerdict) {
-        Say(kVerdict, Int32s({verdict_}));
+        Say(kVerdict, VerdictMessage{verdict_}.Encode());
       }
     }
     return true;
@@ -487,18 +531,18 @@ struct FollowCase {
 };
 
 const FollowCase kFollowCases[] = {
-    {"a whole run", Leads::kHandsOut, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
+    {"a whole run", Leads::kHandsOut, 0, 0, -1, "returns 0", Done(0, false), "finalized"},
     // The leader failed and says so; the rank ends quietly.
     {"the job ended", Leads::kHandsOut, kExitWriteFailed, 0, -1, "ends with the leader's 38",
-     Int32s({0, 0}), "finalized"},
-    {"the leader stops", Leads::kStops, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
-    {"its own signal", Leads::kEndless, 0, 3, -1, "returns 0", Int32s({0, 1}), "finalized"},
+     Done(0, false), "finalized"},
+    {"the leader stops", Leads::kStops, 0, 0, -1, "returns 0", Done(0, false), "finalized"},
+    {"its own signal", Leads::kEndless, 0, 3, -1, "returns 0", Done(0, true), "finalized"},
     {"its workers do not fit", Leads::kEndless, 0, 0, 7, "out of memory",
-     Int32s({kExitNoMemory, 0}, "cannot allocate its workers' models; fewer --jobs may fit"),
+     Done(kExitNoMemory, false, "cannot allocate its workers' models; fewer --jobs may fit"),
      "finalized"},
     {"a silent leader", Leads::kVanishes, 0, 0, -1, "rank 0 of 2 stopped answering", std::nullopt,
      "abandoned with 48"},
-    {"no verdict", Leads::kNoVerdict, 0, 0, -1, "rank 0 of 2 stopped answering", Int32s({0, 0}),
+    {"no verdict", Leads::kNoVerdict, 0, 0, -1, "rank 0 of 2 stopped answering", Done(0, false),
      "abandoned with 48"},
 };
 
