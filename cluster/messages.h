@@ -11,17 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/errors.h"
 #include "tasks/raw_bytes.h"
 
 namespace firm::cluster {
-
-[[noreturn]] inline void Malformed(const char* message) {
-  throw RunError(kExitRankLost, std::string("a malformed ") + message + " message");
-}
-inline void CheckWhole(const tasks::RawReader& in, const char* message) {
-  if (!in.Whole()) Malformed(message);
-}
 
 // kBlock, leader to a rank: the tasks [first, last) are its.
 struct BlockMessage {
@@ -38,7 +30,7 @@ struct BlockMessage {
     BlockMessage m;
     m.first = in.Read<int64_t>();
     m.last = in.Read<int64_t>();
-    CheckWhole(in, "block");
+    in.CheckWhole("block message");
     return m;
   }
 };
@@ -63,7 +55,7 @@ struct DoneMessage {
     m.status = in.Read<int32_t>();
     m.stopped = in.Read<int32_t>() != 0;
     m.reason = std::string(in.Rest());
-    CheckWhole(in, "done");
+    in.CheckWhole("done message");
     return m;
   }
 };
@@ -82,7 +74,7 @@ struct VerdictMessage {
     tasks::RawReader in(bytes);
     VerdictMessage m;
     m.status = in.Read<int32_t>();
-    CheckWhole(in, "verdict");
+    in.CheckWhole("verdict message");
     return m;
   }
 };
@@ -102,7 +94,7 @@ void ForEachResult(std::string_view batch, Take&& take) {
   while (!in.AtEnd()) {
     const int64_t i = in.Read<int64_t>();
     const std::string_view result = in.Bytes(in.Read<uint32_t>());
-    if (!in.ok()) Malformed("results");
+    if (!in.ok()) tasks::Malformed("results message");
     take(i, result);
   }
 }

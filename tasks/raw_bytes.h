@@ -13,7 +13,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/errors.h"
+
 namespace firm::tasks {
+
+// Bytes that are not what their encoding makes: every process of a job is
+// the same build, so only a fault gives them (status 48, naming `what`).
+[[noreturn]] inline void Malformed(const std::string& what) {
+  throw RunError(kExitRankLost, "a malformed " + what);
+}
 
 template <typename T>
 void AppendRaw(std::string& bytes, T v) {
@@ -87,6 +95,10 @@ class RawReader {
   // Every read was within the bytes, and every byte was read.
   bool Whole() const { return ok_ && at_ == bytes_.size(); }
   bool AtEnd() const { return at_ == bytes_.size(); }
+  // Throws Malformed(what) unless Whole().
+  void CheckWhole(const std::string& what) const {
+    if (!Whole()) Malformed(what);
+  }
 
  private:
   std::string_view bytes_;

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "calibrate/search_messages.h"
 #include "tasks/job.h"
 
 namespace firm::calibrate {
@@ -216,6 +220,46 @@ TEST(CalibrationTest, ALostRankEndsTheSearchWithTheBestModelSoFar) {
       EXPECT_FALSE(r.inference.has_value());
       EXPECT_TRUE(r.best.cf >= 10 && r.best.cf <= 30) << r.best.cf;
       EXPECT_TRUE(std::isfinite(r.loss));
+    }
+  }
+}
+
+// Each message of the search decodes to what was encoded, at its extremes
+// too (no free values, many; infinite and NaN losses), and other bytes are
+// refused naming the message.
+TEST(CalibrationTest, TheSearchMessagesDecodeToWhatWasEncoded) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const std::vector<double> none, many(10'000, 0.25), odd = {inf, -0.0, 1e-310, nan};
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::memcmp(&x, &y, sizeof x) == 0;  // NaN and -0 as their bits
+           });
+  };
+  for (const DesignResult r : {DesignResult{}, DesignResult{inf, false}, DesignResult{0.5, true}}) {
+    const DesignResult back = DesignResult::Decode(r.Encode());
+    EXPECT_EQ(back.loss, r.loss);
+    EXPECT_EQ(back.within, r.within);
+  }
+  for (const std::vector<double>* x : {&none, &many, &odd}) {
+    const DesignShare d = DesignShare::Decode(DesignShare{true, false, *x}.Encode());
+    EXPECT_TRUE(d.stop && !d.solved && same(d.losses, *x));
+    const LocalResult l =
+        LocalResult::Decode(LocalResult{3, inf, INT64_MAX, 17, true, *x}.Encode());
+    EXPECT_TRUE(l.rank == 3 && l.loss == inf && l.order == INT64_MAX && l.used == 17 &&
+                l.budget_out && same(l.x, *x));
+    const PointsShare p = PointsShare::Decode(PointsShare{false, *x}.Encode());
+    EXPECT_TRUE(!p.stop && same(p.x, *x));
+    EXPECT_TRUE(same(PointResult::Decode(PointResult{*x}.Encode()).values, *x));
+  }
+  const std::string cut = LocalResult{1, 0.5, 2, 3, false, many}.Encode();
+  for (const std::string& bad : {cut.substr(0, cut.size() - 1), cut + "x", std::string()}) {
+    try {
+      LocalResult::Decode(bad);
+      ADD_FAILURE() << "accepted " << bad.size() << " bytes";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.status(), kExitRankLost);
+      EXPECT_STREQ(e.what(), "a malformed local search result");
     }
   }
 }
