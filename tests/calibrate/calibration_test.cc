@@ -115,10 +115,20 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
   }
 }
 
+// The job of a leader whose Map a test shapes: the rest is this process's.
+class LeaderJob : public tasks::Job {
+ public:
+  void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
+  bool Leads() const override { return true; }
+  int Rank() const override { return 0; }
+  int Size() const override { return 1; }
+};
+
 // The job of this process, whose second Map (the local searches) hands over
 // each result only once the stop has been asked for: however fast the
 // searches end, a poll sees them under way.
-class HeldSearches final : public tasks::Job {
+class HeldSearches final : public LeaderJob {
  public:
   explicit HeldSearches(const std::atomic<bool>& asked) : asked_(asked) {}
   int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
@@ -132,11 +142,6 @@ class HeldSearches final : public tasks::Job {
         },
         poll);
   }
-  void Share(std::string&) override {}
-  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
-  bool Leads() const override { return true; }
-  int Rank() const override { return 0; }
-  int Size() const override { return 1; }
 
  private:
   const std::atomic<bool>& asked_;
@@ -181,7 +186,7 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
 // The job of this process, as the leader sees it when another rank is lost
 // at its `lost_at`-th Map: the Map takes a few results, then throws as the
 // MPI leader's does.
-class LosesARank final : public tasks::Job {
+class LosesARank final : public LeaderJob {
  public:
   explicit LosesARank(int lost_at) : lost_at_(lost_at) {}
   int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
@@ -190,10 +195,6 @@ class LosesARank final : public tasks::Job {
     tasks::Alone().Map(first, std::min<int64_t>(count, 2), workers, produce, take, poll);
     throw RunError(kExitRankLost, "rank 1 of 2 stopped answering");
   }
-  void Share(std::string&) override {}
-  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
-  bool Leads() const override { return true; }
-  int Rank() const override { return 0; }
   int Size() const override { return 2; }
 
  private:
