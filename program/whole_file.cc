@@ -24,7 +24,8 @@ namespace {
 
 // True when `path` names the file open as `fd` (through links).
 bool Names(const std::string& path, int fd) {
-  struct stat named {}, open {};
+  struct stat named {};
+  struct stat open {};
   return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
