@@ -4,7 +4,7 @@
 // stationary economy (studies/simulate.h), rows in period-major order as they
 // complete. SIGINT, SIGTERM or SIGHUP stops it: the file holds the complete
 // rows in order, a line on stderr says how many, and the status is 128 plus
-// the signal.
+// the signal (48 when, under MPI, the signal reached another rank).
 #include <memory>
 #include <optional>
 
