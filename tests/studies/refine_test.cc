@@ -29,9 +29,9 @@ TEST(RefineTest, ALevelsResultDecodesToWhatWasEncoded) {
     EXPECT_EQ(back.row, level.row);
     EXPECT_EQ(back.warnings, level.warnings);
     ASSERT_EQ(back.values.size(), level.values.size());
-    EXPECT_EQ(
-        std::memcmp(back.values.data(), level.values.data(), level.values.size() * sizeof(double)),
-        0);
+    for (size_t k = 0; k < level.values.size(); ++k) {  // NaN and -0 as their bits
+      EXPECT_EQ(std::memcmp(&back.values[k], &level.values[k], sizeof(double)), 0) << k;
+    }
   }
   const std::string bytes = levels[1].Encode();
   for (const std::string& bad : {bytes.substr(0, bytes.size() - 1), bytes + '\0'}) {
