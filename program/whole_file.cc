@@ -48,16 +48,32 @@ bool WholeFile::Reserve() {
     const int err = errno;
     if (err != ENOENT) throw OpenError(path_, err);
     // Missing: created empty and locked now, so that a second command is
-    // refused at once; removed again unless it is written.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // refused at once; removed again unless it is written. The file is
+    // locked beside its place and then linked into it, so that no other
+    // process finds it there unlocked.
+    std::string dest = path_;
     struct stat link {};
-    if (fd < 0 && errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       // A link to a file not there yet: the file it names is created.
-      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      std::error_code ec;
+      const std::filesystem::path named = std::filesystem::read_symlink(path_, ec);
+      if (ec) throw OpenError(path_, ec.value());
+      dest = (std::filesystem::path(path_).parent_path() / named).lexically_normal().string();
+      if (named.is_absolute()) dest = named.string();
     }
-    if (fd < 0) {
-      if (errno == EEXIST) return false;  // another process created it meanwhile
-      throw OpenError(path_, errno);
+    const std::string temp = dest + ".writing." + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw OpenError(path_, errno);
+    ::flock(fd, LOCK_EX);  // a file no one else has opened yet
+    const int linked = ::link(temp.c_str(), dest.c_str()) == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (linked != 0) {
+      ::close(fd);
+      if (linked == EEXIST) return false;  // another process created it meanwhile
+      // A file system without links: created in place, then locked.
+      fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) return false;
+      if (fd < 0) throw OpenError(path_, errno);
     }
     created_ = true;
     return Lock(fd);
