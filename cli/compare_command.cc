@@ -40,8 +40,7 @@ std::string PercentText(double percent) {
 }
 
 std::string WelfareText(double welfare) {
-  return "consumption equivalent " + RealText(welfare) +
-         " (exp(U1 - U0) - 1, U = log(output) - disutility * labor)";
+  return "consumption equivalent " + RealText(welfare) + " (" + studies::kWelfareText + ")";
 }
 
 std::string Table(const studies::CompareTable& t, Mode mode) {
@@ -54,6 +53,7 @@ std::string Table(const studies::CompareTable& t, Mode mode) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
+  out += "\n" + studies::ProductionText(t.production) + "\n";
   if (t.welfare) out += "\nwelfare: " + WelfareText(*t.welfare) + "\n";
   if (mode == Mode::kFixed) out += "\n" + std::string(studies::kFixedModeNote) + "\n";
   return out;
@@ -73,7 +73,7 @@ std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool wi
   }
   const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
   if (!t.welfare.empty()) {
-    out += "\nwelfare (consumption equivalent, exp(U1 - U0) - 1):";
+    out += "\nwelfare (consumption equivalent, " + std::string(studies::kWelfareText) + "):";
     for (size_t j = 0; j < t.welfare.size(); ++j)
       out += (j ? ", " : " ") + level(j) + " " + RealText(t.welfare[j]);
     out += t.welfare_moved ? "; moved by more than 10% between " + between + "\n" : "\n";

@@ -300,8 +300,7 @@ py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
 // compare() of the two models: the statistics' frame, with the welfare and
 // both models' parameters.
 py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
-                       const Parameters (&solved)[2], const py::object& progress,
-                       const std::string& call) {
+                       const py::object& progress, const std::string& call) {
   tasks::DoneCount done;
   Progress shown(progress, 2, "model");
   Poll poll(shown, [&] { return done.done(); });
@@ -334,8 +333,16 @@ py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
       py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
   frame.attr("index").attr("name") = "statistic";
   frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
-  frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
-  frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
+  frame.attr("attrs")["baseline"] = ParametersDict(t->solved[0]);
+  frame.attr("attrs")["policy"] = ParametersDict(t->solved[1]);
+  const studies::ProductionParts& d = t->production;
+  py::dict parts;
+  parts["production"] = d.production;
+  parts["allocation"] = d.allocation;
+  parts["selection"] = d.selection;
+  parts["firms"] = d.firms;
+  parts["labour"] = d.labour;
+  frame.attr("attrs")["production"] = parts;
   return frame;
 }
 
@@ -352,7 +359,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
   }
   const std::string call = CallText("compare", mode_name, kwargs, solved[0]);
   py::object frame = levels.is_none()
-                         ? ComparePair(baseline, with, solved, progress, call)
+                         ? ComparePair(baseline, with, progress, call)
                          : CompareByLevels(baseline, with, levels, nl_levels, jobs, progress, call);
   frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
                                     ? py::object(py::str(studies::kFixedModeNote))
