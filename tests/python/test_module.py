@@ -400,7 +400,7 @@ def test_transition_is_the_command_lines_csv(tmp_path):
     pd.testing.assert_frame_equal(got, want, check_exact=True)
     a = got.attrs
     assert a["converged"] and a["reached"] and a["iterations"] > 1
-    assert a["lambda_path"] > 0 > a["lambda_steady"] > a["lambda_compare"]
+    assert 0 > a["lambda_path"] > a["lambda_steady"] > a["lambda_compare"]
     assert a["policy"]["hire_cost"] == 0.5 and a["baseline"]["hire_cost"] == 0
     assert got.loc[-1, "wage"] == a["baseline"]["final_wage"]
     assert got["wage"].iloc[-1] == a["policy"]["final_wage"]
@@ -416,8 +416,11 @@ def test_transition_is_the_command_lines_csv(tmp_path):
 
 def test_compare_is_the_command_lines_table():
     t = firmdyn.compare(policy={"hire_cost": 0.2}, mode="fixed")
-    base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
+    tight = {"dist_rule": "total", "tolMu": 1e-13}  # compare's distribution converges tightly
+    base = firmdyn.solve(mode="fixed", **tight).stats
+    policy = firmdyn.solve(mode="fixed", hire_cost=0.2, **tight).stats
     assert t.loc["JC", "baseline"] == base["JC"] and t.loc["JC", "policy"] == policy["JC"]
+    assert t.attrs["baseline"]["dist_rule"] == "total" and t.attrs["policy"]["tolMu"] == 1e-13
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
