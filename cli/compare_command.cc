@@ -44,8 +44,8 @@ std::string WelfareText(double welfare) {
 }
 
 std::string Table(const studies::CompareTable& t, Mode mode) {
-  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", 24) + Cell("policy", 24) +
-                    Cell("change", 24) + "percent\n";
+  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", 24) +
+                    Cell("policy", 24) + Cell("change", 24) + "percent\n";
   for (const auto& l : t.lines) {
     std::string line = Cell(l.stat->name, StatisticWidth()) + Cell(RealText(l.baseline), 24) +
                        Cell(RealText(l.policy), 24) + Cell(RealText(l.change), 24) +
@@ -61,7 +61,8 @@ std::string Table(const studies::CompareTable& t, Mode mode) {
 
 std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool with_nl) {
   const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
-  std::string out = "percent change with the policy at each grid\n" + Cell("statistic", StatisticWidth());
+  std::string out =
+      "percent change with the policy at each grid\n" + Cell("statistic", StatisticWidth());
   for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
   out += "moved\n";
   for (const auto& l : t.lines) {

@@ -299,8 +299,8 @@ py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
 
 // compare() of the two models: the statistics' frame, with the welfare and
 // both models' parameters.
-py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
-                       const py::object& progress, const std::string& call) {
+py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with, const py::object& progress,
+                       const std::string& call) {
   tasks::DoneCount done;
   Progress shown(progress, 2, "model");
   Poll poll(shown, [&] { return done.done(); });

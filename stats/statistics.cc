@@ -345,17 +345,28 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   if (count < nl && !MassFactorsFinite(s, perworker_top, frictionless_top)) every_column();
   MassSums sums = FirmSums(s, st, perworker, frictionless, columns, count);
   const auto firm_ends_negative_zero = [&] {
-    const double ends[] = {st.NFirm,       st.NExit,
-                           st.Emp,         st.EmpSq,
-                           st.EmpExit,     st.NSurv,
-                           st.EmpSurv,     st.JCSum,
-                           st.JDSum,       st.Y,
-                           st.L,           sums.top,
-                           sums.cost,      sums.production,
-                           sums.still,     sums.incumbents,
-                           sums.employing, sums.per_worker,
-                           sums.tfp,       sums.tfp_emp,
-                           sums.tfp_output, sums.frictionless};
+    const double ends[] = {st.NFirm,
+                           st.NExit,
+                           st.Emp,
+                           st.EmpSq,
+                           st.EmpExit,
+                           st.NSurv,
+                           st.EmpSurv,
+                           st.JCSum,
+                           st.JDSum,
+                           st.Y,
+                           st.L,
+                           sums.top,
+                           sums.cost,
+                           sums.production,
+                           sums.still,
+                           sums.incumbents,
+                           sums.employing,
+                           sums.per_worker,
+                           sums.tfp,
+                           sums.tfp_emp,
+                           sums.tfp_output,
+                           sums.frictionless};
     for (double x : ends) {
       if (IsNegativeZero(x)) return true;
     }

@@ -69,8 +69,7 @@ ProductionParts Decompose(const Statistics& b, const Parameters& pb, const Stati
   // N^(1 - alpha) L^alpha, at the scale of the mode.
   const auto parts = [](const Statistics& st, const Parameters& m) {
     const double scale = st.mode == Mode::kWage ? st.MM : 1.0, alpha = m.alpha;
-    return ProductionParts{100.0 * std::log(st.Production * scale),
-                           100.0 * std::log(st.AllocEff),
+    return ProductionParts{100.0 * std::log(st.Production * scale), 100.0 * std::log(st.AllocEff),
                            100.0 * ((1.0 - alpha) * std::log(st.Frictionless / st.NFirm)),
                            100.0 * ((1.0 - alpha) * std::log(st.NFirm * scale)),
                            100.0 * (alpha * std::log(st.L * scale))};
@@ -139,8 +138,8 @@ const char* const kWelfareText =
 
 std::string ProductionText(const ProductionParts& d) {
   return "production " + RealText(d.production) + " = allocation " + RealText(d.allocation) +
-         " + selection " + RealText(d.selection) + " + firms " + RealText(d.firms) +
-         " + labour " + RealText(d.labour) +
+         " + selection " + RealText(d.selection) + " + firms " + RealText(d.firms) + " + labour " +
+         RealText(d.labour) +
          " (100 x change of log; allocation: alloc_eff, selection: which firms operate)";
 }
 
@@ -206,10 +205,9 @@ std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
   }
   if (plans.baseline.model.mode == Mode::kWage && consumption[0] && labor[0]) {
     for (size_t j = 0; j < levels; ++j) {
-      t.welfare.push_back(WelfareChange(consumption[0]->values[j], labor[0]->values[j],
-                                        plans.baseline.PointParams(j).disutility,
-                                        consumption[1]->values[j], labor[1]->values[j],
-                                        plans.policy.PointParams(j).disutility));
+      t.welfare.push_back(WelfareChange(
+          consumption[0]->values[j], labor[0]->values[j], plans.baseline.PointParams(j).disutility,
+          consumption[1]->values[j], labor[1]->values[j], plans.policy.PointParams(j).disutility));
     }
     t.welfare_moved = EffectMoved(t.welfare[levels - 2], t.welfare[levels - 1]);
   }

@@ -281,7 +281,9 @@ class Hand {
       for (int n = 1; n <= g_.nl; ++n) {
         const int i = g_.Idx(a, n), k = c.n[i];
         const double lk = g_.ellgrid[k - 1], ln = g_.ellgrid[n - 1];
-        double cost = k > n ? w * p.hire_cost * (lk - ln) : k < n ? w * p.fire_cost * (ln - lk) : 0.0;
+        double cost = k > n   ? w * p.hire_cost * (lk - ln)
+                      : k < n ? w * p.fire_cost * (ln - lk)
+                              : 0.0;
         if (c.x[i]) cost += w * p.fire_cost * lk;
         sum += mu[i] * cost;
       }
@@ -351,10 +353,10 @@ TEST(TransitionTest, FirstPeriodsByHand) {
         const double cost = hand.AdjustCost(choice, mass, row.wage);
         ASSERT_GT(cost, 0);
         ExpectRelative(row.adjust_cost, cost, 1e-9, "adjust_cost");
-        ExpectRelative(row.consumption,
-                       row.production - cf * incumbents - m * (cf - ce_entry) -
-                           (resource ? cost : 0.0),
-                       1e-9, "consumption");
+        ExpectRelative(
+            row.consumption,
+            row.production - cf * incumbents - m * (cf - ce_entry) - (resource ? cost : 0.0), 1e-9,
+            "consumption");
       } else {
         // The wage is a threshold: just below it the incumbents demand more
         // than Lbar, at it no more; theta mixes the two to Lbar.
