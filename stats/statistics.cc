@@ -333,8 +333,8 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
     not_finite += perworker[k] - perworker[k];
   }
   perworker_top += not_finite;
-  // Each productivity's share of production when labour follows it without
-  // frictions, once per productivity.
+  // Each productivity's weight in the frictionless allocation of labour,
+  // e^(1 / (1 - alpha)), once per productivity.
   double* frictionless = w.frictionless.data();
   const double power = 1.0 / (1.0 - s.p.alpha);
   double frictionless_top = 0.0;
@@ -345,29 +345,20 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   if (count < nl && !MassFactorsFinite(s, perworker_top, frictionless_top)) every_column();
   MassSums sums = FirmSums(s, st, perworker, frictionless, columns, count);
   const auto firm_ends_negative_zero = [&] {
-    const double ends[] = {st.NFirm,
-                           st.NExit,
-                           st.Emp,
-                           st.EmpSq,
-                           st.EmpExit,
-                           st.NSurv,
-                           st.EmpSurv,
-                           st.JCSum,
-                           st.JDSum,
-                           st.Y,
-                           st.L,
-                           sums.top,
-                           sums.cost,
-                           sums.production,
-                           sums.still,
-                           sums.incumbents,
-                           sums.employing,
-                           sums.per_worker,
-                           sums.tfp,
-                           sums.tfp_emp,
-                           sums.tfp_output,
-                           sums.frictionless};
+    const double ends[] = {st.NFirm,       st.NExit,
+                           st.Emp,         st.EmpSq,
+                           st.EmpExit,     st.NSurv,
+                           st.EmpSurv,     st.JCSum,
+                           st.JDSum,       st.Y,
+                           st.L,           sums.top,
+                           sums.cost,      sums.production,
+                           sums.still,     sums.incumbents,
+                           sums.employing, sums.per_worker};
+    const double productivity[] = {sums.tfp, sums.tfp_emp, sums.tfp_output, sums.frictionless};
     for (double x : ends) {
+      if (IsNegativeZero(x)) return true;
+    }
+    for (double x : productivity) {
       if (IsNegativeZero(x)) return true;
     }
     return false;
