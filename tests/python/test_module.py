@@ -421,6 +421,9 @@ def test_compare_is_the_command_lines_table():
     policy = firmdyn.solve(mode="fixed", hire_cost=0.2, **tight).stats
     assert t.loc["JC", "baseline"] == base["JC"] and t.loc["JC", "policy"] == policy["JC"]
     assert t.attrs["baseline"]["dist_rule"] == "total" and t.attrs["policy"]["tolMu"] == 1e-13
+    d = t.attrs["production"]  # production's change is the sum of its parts
+    assert d["production"] == pytest.approx(d["allocation"] + d["selection"] + d["firms"] + d["labour"],
+                                            abs=1e-9)
     assert t.attrs["welfare"] is None  # fixed mode has no household
     with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
         firmdyn.compare(policy={"output_tax": 1.5})
