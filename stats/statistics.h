@@ -2,7 +2,9 @@
 //
 // ComputeStatistics fills the record from a solved state, without I/O: the
 // firm sums and ratios, the growth statistics, job creation and destruction,
-// the entrant cohort, the mode's aggregates and the policy statistics. Sums
+// the entrant cohort, the mode's aggregates (with the household's
+// consumption, HouseholdConsumption, the one that welfare reads), the policy
+// statistics and the measures of productivity and allocation. Sums
 // start at +0 and add their terms one at a time, a = 1..na outer and
 // n = 1..nl inner; each term is formed as its comment shows.
 //
