@@ -71,6 +71,15 @@ void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
   }
 }
 
+void AsMemoryError(const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const RunError& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
+  }
+}
+
 int FitWorkers(int wanted, int64_t bytes_each) {
   std::string note;
   try {

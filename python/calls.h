@@ -204,6 +204,9 @@ class Poll {
   std::optional<py::error_already_set> failure_;
 };
 
+// Runs a memory check; its RunError (status 41) raised as MemoryError.
+void AsMemoryError(const std::function<void()>& check);
+
 // The workers whose models fit in memory; a ResourceWarning when fewer than
 // asked for, MemoryError when none.
 int FitWorkers(int wanted, int64_t bytes_each);

@@ -35,6 +35,7 @@
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
@@ -45,6 +46,7 @@ namespace firm::python {
 Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
+  AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
     InterruptStops interrupt;
@@ -376,6 +378,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   o.tol = tol;
   o.max_iter = max_iter;
   studies::CheckTransition(baseline, with, o);
+  AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {
@@ -516,11 +519,12 @@ std::vector<calibrate::FreeInput> FreeOf(const py::dict& free) {
   std::vector<calibrate::FreeInput> out;
   for (const auto& [k, v] : free) {
     const std::string what = "--free " + Text(k);
-    if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
-      throw py::type_error(what + ": bounds are a tuple (LO, HI)");
-    }
+    const size_t n = py::isinstance<py::tuple>(v) ? v.cast<py::tuple>().size() : 0;
+    if (n != 2 && n != 3) throw py::type_error(what + ": a tuple (LO, HI) or (LO, HI, START)");
     const py::tuple b = v.cast<py::tuple>();
-    out.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
+    out.push_back(
+        {Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), "",
+         n == 3 ? std::optional<ParamValue>(ValueOf(b[2], what + ": START")) : std::nullopt});
   }
   return out;
 }
@@ -561,6 +565,11 @@ std::optional<std::vector<calibrate::TargetInput>> TargetsOf(const py::object& t
   return out;
 }
 
+// Text, or None where the library gives no reason.
+py::object ReasonOf(const std::string& reason) {
+  return reason.empty() ? py::none() : py::object(py::str(reason));
+}
+
 // The result's namespace: the best model, its free parameters and targets
 // as dicts, and how the search ended.
 py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& r) {
@@ -586,6 +595,7 @@ py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& 
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
   return ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
             py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+            py::arg("loss_reason") = ReasonOf(r.infinite_loss),
             py::arg("largest_deviation") = r.largest_deviation,
             py::arg("solves_converged") = r.solves_converged,
             py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
@@ -594,19 +604,18 @@ py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& 
 }
 
 // The inference's tables on the result: frames by statistic and parameter,
-// series by parameter.
+// series by parameter, and why a quantity is missing.
 void AddInference(py::object& result, const calibrate::Problem& problem,
                   const calibrate::Inference& in) {
   const py::object pandas = py::module_::import("pandas");
   py::list params, stats;
   for (const auto& f : problem.free) params.append(f.info->name);
   for (const auto& t : problem.targets) stats.append(t.stat->name);
-  const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
-                          const py::list& index, const py::list& columns) {
+  const auto matrix = [&](const auto& a, const py::list& index, const py::list& columns) {
     py::list data;
-    for (size_t i = 0; i < rows; ++i) {
+    for (Eigen::Index i = 0; i < a.rows(); ++i) {
       py::list row;
-      for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
+      for (Eigen::Index j = 0; j < a.cols(); ++j) row.append(a(i, j));
       data.append(row);
     }
     return pandas.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = columns);
@@ -619,17 +628,29 @@ void AddInference(py::object& result, const calibrate::Problem& problem,
     for (const bool b : v) out.append(b);
     return out;
   };
-  result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
-  result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
+  py::list singular_values, unsolved;
+  for (const double v : in.singular_values) singular_values.append(v);
+  for (const calibrate::JacobianPoint& p : in.unsolved) {
+    unsolved.append(py::make_tuple(problem.free[p.parameter].info->name,
+                                   calibrate::StepName(p.step), calibrate::SideName(p.side)));
+  }
+  result.attr("jacobian") = matrix(in.jacobian, stats, params);
+  result.attr("jacobian_half") = matrix(in.jacobian_half, stats, params);
+  result.attr("smooth_moments") = matrix(in.smooth_moments, stats, params);
+  result.attr("sensitivity") = matrix(in.sensitivity, params, stats);
   result.attr("se") = series(py::cast(in.se), "se");
   result.attr("lower95") = series(py::cast(in.lower), "lower95");
   result.attr("upper95") = series(py::cast(in.upper), "upper95");
   result.attr("identified") = series(flags(in.identified), "identified");
   result.attr("smooth") = series(flags(in.smooth), "smooth");
-  result.attr("singular_values") = py::cast(in.singular_values);
+  result.attr("singular_values") = singular_values;
   result.attr("condition") = in.condition;
   result.attr("j_stat") = in.j_stat;
   result.attr("j_pvalue") = in.j_pvalue;
+  result.attr("j_dof") = in.j_dof ? py::object(py::int_(*in.j_dof)) : py::none();
+  result.attr("se_reason") = ReasonOf(in.no_se);
+  result.attr("j_reason") = ReasonOf(in.no_j_statistic);
+  result.attr("unsolved") = unsolved;
   result.attr("notes") = py::cast(in.notes);
 }
 

@@ -249,7 +249,10 @@ void DefineCalls(py::module_& m) {
         "columns of its CSV. .attrs holds lambda_path, lambda_steady and lambda_compare (wage\n"
         "mode), the wage path's iterations, residual, labor_gap and converged, reached (the\n"
         "path met the new stationary distribution within tol), labor_force, and the baseline's\n"
-        "and the policy's stationary records (dicts).");
+        "and the policy's stationary records (dicts). A welfare number that is not defined (an\n"
+        "economy not viable, consumption not positive, free entry broken) is NaN, with a\n"
+        "firmdyn.ModelWarning naming the cause; a path that does not fit in memory raises\n"
+        "MemoryError before any solve.");
   m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
         py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,
         py::arg("jobs") = py::none(),
@@ -260,29 +263,36 @@ void DefineCalls(py::module_& m) {
         "productivity, employment_in, employment, production, exit. Every slot starts as an\n"
         "entrant burn_in periods before period 0; the same seed gives the same panel, bit for\n"
         "bit, on any number of workers.");
-  m.def("calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
-        py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
-        py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),
-        py::arg("cov") = py::none(), py::arg("weighting") = "identity",
-        py::arg("inference") = false, py::arg("step") = calibrate::kDefaultStep,
-        py::arg("tol_dev") = calibrate::kDefaultTolDev, py::arg("progress") = py::none(),
-        "calibrate(free={'cf': (10, 30)}, targets=None, mode='fixed', jobs=None, seed=0,\n"
-        "          max_evals=2000, se=None, cov=None, weighting='identity', inference=False,\n"
-        "          step=0.01, tol_dev=1e-10, progress=None, **parameters) -> result\n\n"
-        "Chooses the free parameters within their bounds to meet the targets (a dict of\n"
-        "statistic -> value or (value, weight); default: the report's eight targets). The\n"
-        "result has parameters, free, targets (model, target, deviation, weight), loss,\n"
-        "largest_deviation, solves_converged (the best model's loops), search_converged (the\n"
-        "local searches met their own tolerance, or every target was met within tol_dev: it\n"
-        "says nothing of the loss), viable, evaluations, seconds and stopped (why).\n\n"
-        "Estimation: se (statistic -> standard error of the data moment) or cov (a DataFrame\n"
-        "whose index and columns name the statistics), weighting 'identity', 'diagonal' or\n"
-        "'optimal'. With standard errors, or inference=True, the result also has jacobian\n"
-        "(targets x parameters), sensitivity (parameters x targets), se, lower95, upper95,\n"
-        "identified and smooth (Series by parameter), singular_values, condition, j_stat and\n"
-        "j_pvalue (NaN unless optimal weighting with more targets than parameters) and notes.\n"
-        "progress=True draws a tqdm bar of the evaluations (out of max_evals), progress=f\n"
-        "calls f(done, max_evals).");
+  m.def(
+      "calibrate", &Calibrate, py::arg("free"), py::arg("targets") = py::none(),
+      py::arg("mode") = "fixed", py::arg("jobs") = py::none(), py::arg("seed") = 0,
+      py::arg("max_evals") = calibrate::kDefaultMaxEvals, py::arg("se") = py::none(),
+      py::arg("cov") = py::none(), py::arg("weighting") = "identity", py::arg("inference") = false,
+      py::arg("step") = calibrate::kDefaultStep, py::arg("tol_dev") = calibrate::kDefaultTolDev,
+      py::arg("progress") = py::none(),
+      "calibrate(free={'cf': (10, 30)}, targets=None, mode='fixed', jobs=None, seed=0,\n"
+      "          max_evals=2000, se=None, cov=None, weighting='identity', inference=False,\n"
+      "          step=0.01, tol_dev=1e-10, progress=None, **parameters) -> result\n\n"
+      "Chooses the free parameters within their bounds (free: a dict of name -> (lo, hi)\n"
+      "or (lo, hi, start); without a start the search starts at the model's value, e.g.\n"
+      "cf=17.0) to meet the targets (a dict of statistic -> value or (value, weight);\n"
+      "default: the report's eight targets). The result has parameters, free, targets\n"
+      "(model, target, deviation, weight), loss, loss_reason (why it is infinite, else\n"
+      "None), largest_deviation, solves_converged (the best model's loops), search_converged (the\n"
+      "local searches met their own tolerance, or every target was met within tol_dev: it\n"
+      "says nothing of the loss), viable, evaluations, seconds and stopped (why).\n\n"
+      "Estimation: se (statistic -> standard error of the data moment) or cov (a DataFrame\n"
+      "whose index and columns name the statistics), weighting 'identity', 'diagonal' or\n"
+      "'optimal'. With standard errors, or inference=True, the result also has jacobian\n"
+      "and jacobian_half (targets x parameters, at the step and at half of it),\n"
+      "smooth_moments (targets x parameters: the two agree), sensitivity (parameters x\n"
+      "targets), se, lower95, upper95, identified and smooth (Series by parameter),\n"
+      "singular_values, condition, j_stat, j_dof and j_pvalue (NaN unless optimal weighting\n"
+      "with more targets than parameters), se_reason and j_reason (why the standard errors\n"
+      "or J are missing, else None), unsolved (the Jacobian's points that did not solve, as\n"
+      "(parameter, 'step' or 'half', 'lower' or 'upper')) and notes.\n"
+      "progress=True draws a tqdm bar of the evaluations (out of max_evals), progress=f\n"
+      "calls f(done, max_evals).");
 }
 
 }  // namespace

@@ -308,21 +308,33 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int worke
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
   sweep::OrderedRows rows(file.fd, path, 1);
   const RowTexts texts(*s);
-  const int64_t periods = SimulatePanel(
-      *s, spec, workers,
-      [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
-        std::string text;
-        text.reserve(batch.size() * 96);
-        for (const PanelRow& r : batch) texts.Append(text, r);
-        rows.Put(1 + t * blocks + first / kBlock, std::move(text));
-      },
-      [&] {
-        rows.Poll();
-        return !poll || poll();
-      });
-  rows.Flush();
-  const int64_t pieces = rows.written() - 1;
-  out.rows = (pieces / blocks) * spec.firms + (pieces % blocks) * kBlock;
+  const auto complete_rows = [&] {
+    const int64_t pieces = rows.written() - 1;
+    return (pieces / blocks) * spec.firms + (pieces % blocks) * kBlock;
+  };
+  int64_t periods = 0;
+  try {
+    periods = SimulatePanel(
+        *s, spec, workers,
+        [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
+          std::string text;
+          text.reserve(batch.size() * 96);
+          for (const PanelRow& r : batch) texts.Append(text, r);
+          rows.Put(1 + t * blocks + first / kBlock, std::move(text));
+        },
+        [&] {
+          rows.Poll();
+          return !poll || poll();
+        });
+    rows.Flush();
+  } catch (const RunError& e) {
+    // The file ends on its last whole row: say how many it holds.
+    throw RunError(e.status(),
+                   std::string(e.what()) + ": " + std::to_string(complete_rows()) + " of " +
+                       std::to_string(spec.rows()) + " rows in " + path,
+                   e.error_number());
+  }
+  out.rows = complete_rows();
   out.stopped = periods < spec.periods;
   return out;
 }

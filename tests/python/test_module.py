@@ -194,6 +194,25 @@ def test_calibrate_returns_the_table():
     assert back.stats["avgemp"] == t["model"]
 
 
+def test_calibrate_says_why_the_loss_is_infinite():
+    with pytest.warns(firmdyn.ConvergenceWarning):
+        r = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=5,
+                              maxitV=1)
+    assert math.isinf(r.loss) and r.loss_reason == "the model did not converge"
+
+
+def test_calibrate_starts_at_the_start():
+    # One evaluation: the design's first point, the start, given either way.
+    a = firmdyn.calibrate(free={"cf": (10, 30, 17.09)}, targets={"avgemp": 61.7}, max_evals=1)
+    b = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=1, cf=17.09)
+    assert a.free["cf"]["value"] == b.free["cf"]["value"] == firmdyn.solve(
+        mode="fixed", cf=17.09).parameters["cf"]
+    with pytest.raises(ValueError, match="its start is given twice"):
+        firmdyn.calibrate(free={"cf": (10, 30, 17.0)}, max_evals=1, cf=17.09)
+    with pytest.raises(TypeError, match=r"\(LO, HI\) or \(LO, HI, START\)"):
+        firmdyn.calibrate(free={"cf": (10, 30, 17, 18)})
+
+
 def test_calibrate_with_standard_errors_returns_the_inference():
     targets = {"exitrate": 0.35, "avgemp": 58.0, "JC": 0.29}
     se = {k: 0.01 * v for k, v in targets.items()}
@@ -202,13 +221,27 @@ def test_calibrate_with_standard_errors_returns_the_inference():
     assert list(r.jacobian.index) == list(targets) and list(r.jacobian.columns) == ["sigma"]
     assert list(r.sensitivity.index) == ["sigma"] and list(r.se.index) == ["sigma"]
     assert r.identified["sigma"] and math.isnan(r.j_stat)  # not optimal weighting
+    assert r.j_reason == "with optimal weighting only" and r.se_reason is None
+    assert r.loss_reason is None and r.unsolved == []
+    # Both steps' Jacobians, and which of their entries agree.
+    assert list(r.jacobian_half.index) == list(targets) and r.jacobian_half.shape == (3, 1)
+    assert list(r.smooth_moments.columns) == ["sigma"]
+    assert r.smooth["sigma"] == bool(r.smooth_moments["sigma"].all())
     cov = pd.DataFrame([[se[a] ** 2 if a == b else 0.0 for b in targets] for a in targets],
                            index=list(targets), columns=list(targets))
     o = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, cov=cov, mode="fixed",
                           na=40, jobs=2, max_evals=200, weighting="optimal", step=0.05)
     assert o.j_pvalue >= 0 and o.j_pvalue <= 1
+    assert o.j_dof == 2 and o.j_reason is None
+    u = firmdyn.calibrate(free={"sigma": (0.2, 0.3), "rho": (0.9, 0.96)},
+                          targets={"exitrate": 0.35}, se={"exitrate": 0.0035}, mode="fixed",
+                          na=10, nl=60, jobs=2, max_evals=30, weighting="optimal")
+    assert u.j_dof is None and u.j_reason == "none (under-identified: fewer targets than parameters)"
+    assert math.isnan(u.se["rho"]) and u.se_reason.startswith("the targets pin down")
     with pytest.raises(ValueError, match="not a target"):
         firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"JD": 1.0})
+    with pytest.raises(ValueError, match="no standard error for avgemp, JC while other"):
+        firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"exitrate": 0.0035})
 
 
 def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
@@ -390,6 +423,35 @@ def test_refine_is_the_command_lines_table():
         firmdyn.refine(levels=[21, 10])
     with pytest.raises(ValueError, match=r"--levels 20\.0,40\.0: takes an integer"):
         firmdyn.refine(levels=[20.0, 40.0])
+
+
+def test_a_model_or_path_too_large_is_a_memory_error_before_any_work():
+    # About 1.4 TiB of path and 7.5 GiB of model against a 3 GiB address space:
+    # refused by their sizes, before the solves allocate anything.
+    limit = 3 << 30
+    code = ("import resource, firmdyn\n"
+            f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))\n"
+            "for call in (lambda: firmdyn.transition(policy={'fire_cost': 0.1}, periods=10**8,\n"
+            "                                         na=10, nl=60, wage_method='bracket'),\n"
+            "             lambda: firmdyn.solve(mode='fixed', na=10000, nl=5000)):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except MemoryError as e:\n"
+            "        print(e)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2, r.stdout
+    assert lines[0].startswith("the transition (100000000 periods of 600 states) needs about")
+    assert lines[1].startswith("the model (10000 x 5000 states) needs about")
+
+
+def test_a_transition_without_an_economy_has_nan_welfare_and_says_why():
+    with pytest.warns(firmdyn.ModelWarning, match="welfare is not defined .NaN.: neither the "
+                      "baseline nor the policy is viable"):
+        got = firmdyn.transition(policy={"fire_cost": 0.1}, cf=1e6, na=10, nl=60,
+                                 wage_method="bracket")
+    assert all(math.isnan(got.attrs[k]) for k in ("lambda_path", "lambda_steady", "lambda_compare"))
 
 
 def test_transition_is_the_command_lines_csv(tmp_path):
