@@ -79,7 +79,16 @@ bool WholeFile::Reserve() {
     return Lock(fd);
   }
   if (S_ISDIR(st.st_mode)) throw OpenError(path_, EISDIR);
-  if (!S_ISREG(st.st_mode)) {
+  // A link to a file that has no name to replace (/dev/stdout on a deleted
+  // file) is written in place, as a device is.
+  bool nameless = false;
+  struct stat link {};
+  if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    std::filesystem::canonical(path_, ec);
+    nameless = static_cast<bool>(ec);
+  }
+  if (!S_ISREG(st.st_mode) || nameless) {
     in_place_ = std::make_unique<TextSink>(path_);
     in_place_->Open(path_);
     return true;
