@@ -85,8 +85,7 @@ bool WholeFile::Reserve() {
   struct stat link {};
   if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     std::error_code ec;
-    std::filesystem::canonical(path_, ec);
-    nameless = static_cast<bool>(ec);
+    nameless = std::filesystem::canonical(path_, ec).empty() || ec;
   }
   if (!S_ISREG(st.st_mode) || nameless) {
     in_place_ = std::make_unique<TextSink>(path_);
