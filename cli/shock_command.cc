@@ -62,7 +62,7 @@ std::string Table(const studies::ShockResult& r) {
   return out;
 }
 
-int Shock(const ShockOptions& o) {
+int Shock(const ShockOptions& o, tasks::Job& job) {
   const ModelSpec baseline = o.model.Build();
   studies::TransitionOptions path = o.path;
   std::vector<double> x;
@@ -72,12 +72,8 @@ int Shock(const ShockOptions& o) {
   if (x.size() != 2) throw InputError("--z " + o.z, "give EPS,RHO");
   path.z = std::array<double, 2>{x[0], x[1]};
   CatchStopSignals();
-  const std::optional<studies::ShockResult> r =
-      studies::Shock(baseline, path, [] { return CaughtSignal() == 0; });
-  if (!r) {
-    WriteStderr(DiagnosticLine("firmdyn shock: interrupted"));
-    return SignalStatus(CaughtSignal());
-  }
+  const std::optional<studies::ShockResult> r = studies::Shock(baseline, path, AloneKeepGoing(job));
+  if (!r) return AloneStopped(job, "firmdyn shock: ", "");
   bool sound = true;
   const char* names[4] = {"+EPS", "-EPS", "+EPS/2", "-EPS/2"};
   for (int k = 0; k < 4; ++k) {
@@ -93,7 +89,7 @@ int Shock(const ShockOptions& o) {
 
 }  // namespace
 
-CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext&) {
+CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<ShockOptions>();
   CLI::App* sub = app.add_subcommand(
       "shock",
@@ -113,7 +109,8 @@ CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext&) 
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when a path or a stationary solve did not converge or its "
                 "welfare is not defined");
-  sub->callback([o, &action] { action = [o] { return Shock(*o); }; });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Shock(*o, context.job); }; });
   return sub;
 }
 
