@@ -32,6 +32,7 @@
 #include "studies/ages.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
+#include "studies/shock.h"
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
@@ -381,15 +382,58 @@ py::tuple Compare(const py::object& policy, const py::object& mode, const py::ob
   return py::make_tuple(frame, attrs);
 }
 
-py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
-                     const py::object& tol, const py::object& max_iter,
-                     const py::dict& parameters) {
-  const ModelSpec baseline = SpecOf("transition", mode, parameters);
-  const ModelSpec with = PolicyOf(baseline, DictOf(policy, "policy"));
+namespace {
+
+// The path's options from the keywords, their dated inputs included.
+studies::TransitionOptions PathOptions(const py::object& periods, const py::object& tol,
+                                       const py::object& max_iter, const py::object& start,
+                                       const py::object& phase_in, const py::object& temporary,
+                                       const py::object& z, const py::object& z_path) {
   studies::TransitionOptions o;
   o.periods = CountOf<int>(periods, "periods");
   o.tol = RealOf(tol, "tol");
   o.max_iter = CountOf<int>(max_iter, "max_iter");
+  if (!start.is_none()) o.start = start.cast<int>();
+  if (!phase_in.is_none()) o.phase_in = phase_in.cast<int>();
+  if (!temporary.is_none()) {
+    for (const auto& [k, v] : DictOf(temporary, "temporary")) {
+      studies::TransitionOptions::Temporary x{Text(k), {}};
+      for (const py::handle& value : v) {
+        x.values.push_back(ValueOf(value, "temporary[\"" + x.name + "\"]: " + x.name));
+      }
+      o.temporary.push_back(std::move(x));
+    }
+  }
+  if (!z.is_none()) {
+    const py::tuple pair = py::tuple(py::iterable(z));
+    if (pair.size() != 2) throw InputError("z", "give (eps, rho)");
+    o.z = std::array<double, 2>{RealOf(pair[0], "z"), RealOf(pair[1], "z")};
+  }
+  if (!z_path.is_none()) {
+    for (const py::handle& x : z_path) o.z_path.push_back(RealOf(x, "z_path"));
+  }
+  return o;
+}
+
+// The end: the policy's model, or the baseline when the policy is empty and
+// the path has z or temporary inputs.
+ModelSpec EndOf(const ModelSpec& baseline, const py::object& policy,
+                const studies::TransitionOptions& o) {
+  const py::dict values = policy.is_none() ? py::dict() : DictOf(policy, "policy");
+  if (values.empty()) return studies::TransitionEnd(baseline, {}, o);
+  return PolicyOf(baseline, values);
+}
+
+}  // namespace
+
+py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
+                     const py::object& tol, const py::object& max_iter, const py::object& start,
+                     const py::object& phase_in, const py::object& temporary, const py::object& z,
+                     const py::object& z_path, const py::dict& parameters) {
+  const ModelSpec baseline = SpecOf("transition", mode, parameters);
+  const studies::TransitionOptions o =
+      PathOptions(periods, tol, max_iter, start, phase_in, temporary, z, z_path);
+  const ModelSpec with = EndOf(baseline, policy, o);
   studies::CheckTransition(baseline, with, o);
   AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;
@@ -423,7 +467,44 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   attrs["labor_force"] = r->labor_force;
   attrs["baseline"] = record(r->baseline_row);
   attrs["policy"] = record(r->policy_row);
+  py::list cycle;
+  for (int t : r->cycle) cycle.append(t);
+  attrs["cycle"] = cycle;
   return py::make_tuple(frame, attrs);
+}
+
+py::tuple Shock(const py::object& z, const py::object& mode, const py::object& periods,
+                const py::object& tol, const py::object& max_iter, const py::dict& parameters) {
+  const ModelSpec baseline = SpecOf("shock", mode, parameters);
+  const py::none none;
+  const studies::TransitionOptions o =
+      PathOptions(periods, tol, max_iter, none, none, none, z, none);
+  bool interrupted = false;
+  std::optional<studies::ShockResult> r;
+  {
+    Unlocked unlocked;
+    r = studies::Shock(baseline, o, [&] { return NoInterrupt(interrupted); });
+  }
+  if (interrupted || !r) throw py::error_already_set();
+  const char* names[4] = {"+eps", "-eps", "+eps/2", "-eps/2"};
+  py::dict paths, welfare;
+  for (int k = 0; k < 4; ++k) {
+    Warn(studies::TransitionWarnings(r->paths[k]),
+         CallText("shock", ModeName(baseline.mode), parameters, baseline.Checked()));
+    paths[names[k]] = ReadCsv(studies::TransitionCsv(r->paths[k])).attr("set_index")("t");
+    welfare[names[k]] = r->paths[k].lambda_path ? py::object(py::float_(*r->paths[k].lambda_path))
+                                                : py::object(py::none());
+  }
+  py::list nonlinear;
+  for (const studies::ShockResult::Nonlinear& n : r->nonlinear) {
+    nonlinear.append(py::make_tuple(n.name, n.sign, n.difference, n.t));
+  }
+  py::dict attrs;
+  attrs["eps"] = r->eps;
+  attrs["rho"] = r->rho;
+  attrs["lambda_path"] = welfare;
+  attrs["nonlinear"] = nonlinear;
+  return py::make_tuple(paths, attrs);
 }
 
 namespace {

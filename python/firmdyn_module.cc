@@ -217,6 +217,7 @@ void DefineCalls(py::module_& m) {
   m.def("refine", &Refine);
   m.def("compare", &Compare);
   m.def("transition", &Transition);
+  m.def("shock", &Shock);
   m.def("simulate", &Simulate);
   m.def("calibrate", &Calibrate);
 }

@@ -48,7 +48,16 @@ py::dict CallDefaults() {
   d["transition"] = Keywords({{"mode", mode},
                               {"periods", py::int_(path.periods)},
                               {"tol", py::float_(path.tol)},
-                              {"max_iter", py::int_(path.max_iter)}});
+                              {"max_iter", py::int_(path.max_iter)},
+                              {"start", py::int_(path.start)},
+                              {"phase_in", py::int_(path.phase_in)},
+                              {"temporary", none},
+                              {"z", none},
+                              {"z_path", none}});
+  d["shock"] = Keywords({{"mode", mode},
+                         {"periods", py::int_(path.periods)},
+                         {"tol", py::float_(path.tol)},
+                         {"max_iter", py::int_(path.max_iter)}});
   d["simulate"] = Keywords({{"mode", mode},
                             {"burn_in", py::int_(panel.burn_in)},
                             {"seed", py::int_(panel.seed)},

@@ -7,6 +7,8 @@ The calls solve the model as the ``firmdyn`` command line does, bit for bit:
 - :func:`refine` the model at finer grids, a table by statistic;
 - :func:`compare` a policy against the baseline, a :class:`CompareResult`;
 - :func:`transition` the path after a policy starts, a :class:`TransitionResult`;
+- :func:`shock` the responses to a productivity shock of both signs, a
+  :class:`ShockResult`;
 - :func:`simulate` a panel of firms, a DataFrame;
 - :func:`calibrate` free parameters to target statistics, a
   :class:`CalibrationResult` (with standard errors, the estimation's inference);
@@ -39,6 +41,7 @@ from ._results import (  # noqa: E402
     CalibrationResult,
     CompareResult,
     Result,
+    ShockResult,
     Solution,
     TransitionResult,
 )
@@ -49,8 +52,9 @@ if hasattr(_firmdyn, "__version__"):  # the project's version, given to the exte
     __version__ = _firmdyn.__version__
 
 __all__ = [
-    "solve", "sweep", "refine", "compare", "transition", "simulate", "calibrate", "parameters",
-    "Solution", "Result", "CompareResult", "TransitionResult", "CalibrationResult",
+    "solve", "sweep", "refine", "compare", "transition", "shock", "simulate", "calibrate",
+    "parameters", "Solution", "Result", "CompareResult", "TransitionResult", "ShockResult",
+    "CalibrationResult",
     "ConvergenceWarning", "ModelWarning",
 ]
 
@@ -275,8 +279,15 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
 
 
 @_signed
-def transition(policy, *, mode, periods, tol, max_iter, **parameters):
-    r"""The path after a policy starts, unexpected and permanent, at t = 0.
+def transition(policy, *, mode, periods, tol, max_iter, start, phase_in, temporary, z, z_path,
+               **parameters):
+    r"""The path after a policy is announced, unexpected, at t = 0.
+
+    The policy holds from period ``start`` on, phased in over ``phase_in``
+    periods; ``temporary`` parameters and aggregate productivity :math:`z_t`
+    (production :math:`z_t e^a \ell^\alpha`) may vary over time, all foreseen
+    from t = 0. Periods whose inputs differ from the end's solve free entry
+    against the end's own residual, :math:`V_t + c^e_t = V_F + c^e_F`.
 
     Welfare is the consumption equivalent of the path, with :math:`u_t = \log
     C_t` (:math:`C_t` the household's consumption: production less the
@@ -302,6 +313,19 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
         :math:`\sum |\mu_T - M' \mu_P| \le tol \cdot \sum M' \mu_P`.
     max_iter : int, optional
         Iterations of the wage path.
+    start : int, optional
+        The period S from which the policy holds (0: at once).
+    phase_in : int, optional
+        N: :math:`x_t = b + (v - b)(t - S + 1)/N` for
+        :math:`S \le t < S + N - 1`, the policy's value v from then on.
+    temporary : dict of str to sequence, optional
+        A parameter's values :math:`V_0, V_1, \ldots` by period, the
+        baseline's after them; not a policy too.
+    z : tuple of (float, float), optional
+        (eps, rho): :math:`z_t = 1 + \varepsilon \rho^t` for t below the
+        horizon.
+    z_path : sequence of float, optional
+        :math:`z_0, z_1, \ldots`, 1 after them.
     **parameters
         The baseline's parameters, as for :func:`solve`.
 
@@ -335,8 +359,54 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
     >>> r = firmdyn.transition({"hire_cost": 0.5}, wage_method="bracket")  # doctest: +SKIP
     >>> r.lambda_path, r.path["wage"].head()  # doctest: +SKIP
     """
-    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, parameters)
+    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, start, phase_in,
+                                       temporary, z, z_path, parameters)
     return TransitionResult(path=path, **fields)
+
+
+@_signed
+def shock(z, *, mode, periods, tol, max_iter, **parameters):
+    r"""The responses to an aggregate productivity shock of both signs.
+
+    Four paths from the baseline, :math:`z_t = 1 + e \rho^t` for
+    :math:`e = \pm\varepsilon, \pm\varepsilon/2`; the responses per unit of
+    shock at :math:`\varepsilon` and :math:`\varepsilon/2` are compared for
+    each sign, and those that differ by more than 1 % of their size are
+    named (the grid's choices flip).
+
+    Parameters
+    ----------
+    z : tuple of (float, float)
+        (eps, rho), :math:`0 < |\varepsilon| < 1`, :math:`0 \le \rho < 1`.
+    mode : {'wage', 'fixed'}, optional
+        The closure, as for :func:`solve`.
+    periods : int, optional
+        The horizon H.
+    tol : float, optional
+        As for :func:`transition`.
+    max_iter : int, optional
+        Iterations of each wage path.
+    **parameters
+        The baseline's parameters, as for :func:`solve`.
+
+    Returns
+    -------
+    ShockResult
+        ``.paths`` (the four frames by ``"+eps"``, ``"-eps"``, ``"+eps/2"``,
+        ``"-eps/2"``), ``.lambda_path`` by path, ``.nonlinear``.
+
+    Raises
+    ------
+    ValueError, TypeError
+        Bad input, naming the keyword.
+
+    Examples
+    --------
+    >>> r = firmdyn.shock((0.01, 0.9), wage_method="bracket")  # doctest: +SKIP
+    >>> r.paths["+eps"]["irf_entry_mass"].head()  # doctest: +SKIP
+    """
+    paths, fields = _firmdyn.shock(z, mode, periods, tol, max_iter, parameters)
+    return ShockResult(paths=paths, **fields)
 
 
 @_signed

@@ -9,6 +9,7 @@ from ._results import (
     CalibrationResult as CalibrationResult,
     CompareResult as CompareResult,
     Result as Result,
+    ShockResult as ShockResult,
     Solution as Solution,
     TransitionResult as TransitionResult,
 )
@@ -60,8 +61,22 @@ def transition(
     periods: Count = ...,
     tol: float = ...,
     max_iter: Count = ...,
+    start: Count = ...,
+    phase_in: Count = ...,
+    temporary: Mapping[str, Sequence[Value]] | None = ...,
+    z: tuple[float, float] | None = ...,
+    z_path: Sequence[float] | None = ...,
     **parameters: Value,
 ) -> TransitionResult: ...
+def shock(
+    z: tuple[float, float],
+    *,
+    mode: Mode = ...,
+    periods: Count = ...,
+    tol: float = ...,
+    max_iter: Count = ...,
+    **parameters: Value,
+) -> ShockResult: ...
 def simulate(
     firms: Count,
     periods: Count,

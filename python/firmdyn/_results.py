@@ -10,7 +10,8 @@ import pandas as _pd
 
 from . import _firmdyn
 
-__all__ = ["Solution", "Result", "CompareResult", "TransitionResult", "CalibrationResult"]
+__all__ = ["Solution", "Result", "CompareResult", "TransitionResult", "ShockResult",
+           "CalibrationResult"]
 
 
 class Result(dict):
@@ -136,6 +137,28 @@ class TransitionResult(Result):
     """
 
     _title = "the path from the baseline to the policy"
+
+
+class ShockResult(Result):
+    """What :func:`firmdyn.shock` returns.
+
+    Attributes
+    ----------
+    paths : dict of str to pandas.DataFrame
+        The four paths by ``"+eps"``, ``"-eps"``, ``"+eps/2"`` and
+        ``"-eps/2"``, each as :attr:`TransitionResult.path` with the dated
+        columns (``z``, ``tfp``, ``tfp_firms``, ``irf_X``).
+    eps, rho : float
+        The shock.
+    lambda_path : dict of str to float or None
+        Each path's welfare against staying at the baseline.
+    nonlinear : list of tuple
+        (response, sign, difference, period) for each response whose values
+        per unit of shock at eps and eps / 2 differ by more than 1 % of its
+        size.
+    """
+
+    _title = "the responses to a productivity shock"
 
 
 class CalibrationResult(Result):
