@@ -71,6 +71,19 @@ BAD = [
     (["--policy", "fire_cost=0.1", "--max-iter", "0"], "--max-iter: must be >= 1"),
     (["--policy", "fire_cost=-1"], "--policy fire_cost=-1: fire_cost: must be >= 0"),
     ([], "--policy: at least one NAME=VALUE"),
+    (["--z", "1,0.5"], "--z: EPS must lie in (-1, 1)"),
+    (["--z", "0.01,1"], "--z: RHO must lie in [0, 1)"),
+    (["--z", "0.01"], "--z 0.01: give EPS,RHO"),
+    (["--z-path", "1.01,0"], "--z-path: z_1 must be > 0"),
+    (["--temporary", "nl=100"], "--temporary nl: changes the state space"),
+    (["--temporary", "exit_shock=1"], "--temporary exit_shock: changes what a period's choice is"),
+    (["--policy", "fire_cost=0.1", "--temporary", "fire_cost=0.2"],
+     "--temporary fire_cost: is also a policy"),
+    (["--policy", "cost_treatment=resource", "--start", "2"],
+     "--policy cost_treatment: changes what a period's choice is"),
+    (["--policy", "fire_cost=0.1", "--start", "-1"], "--start: must be >= 0"),
+    (["--policy", "fire_cost=0.1", "--start", "200"], "--start: must be >= 0 and below the horizon"),
+    (["--policy", "fire_cost=0.1", "--phase-in", "0"], "--phase-in: must be >= 1"),
 ]
 
 
