@@ -15,6 +15,7 @@
 #include "io/fd_write.h"
 #include "io/text_sink.h"
 #include "studies/shock.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -23,6 +24,7 @@ struct ShockOptions {
   ModelOptions model;
   std::string z;
   studies::TransitionOptions path;
+  std::optional<long long> workers;  // --jobs
   bool strict = false;
 };
 
@@ -71,6 +73,7 @@ int Shock(const ShockOptions& o, tasks::Job& job) {
   });
   if (x.size() != 2) throw InputError("--z " + o.z, "give EPS,RHO");
   path.z = std::array<double, 2>{x[0], x[1]};
+  path.workers = sweep::WorkerCount(o.workers);
   CatchStopSignals();
   const std::optional<studies::ShockResult> r = studies::Shock(baseline, path, AloneKeepGoing(job));
   if (!r) return AloneStopped(job, "firmdyn shock: ", "");
@@ -106,6 +109,9 @@ CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext& c
   sub->add_option(
       "--max-iter", o->path.max_iter,
       "N: iterations of each wage path (default " + std::to_string(o->path.max_iter) + ")");
+  sub->add_option("--jobs", o->workers,
+                  "N workers for the stationary solves and the four paths (default: every core "
+                  "the process may use)");
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when a path or a stationary solve did not converge or its "
                 "welfare is not defined");

@@ -50,13 +50,11 @@ std::optional<ShockResult> Shock(const ModelSpec& baseline, const TransitionOpti
   const ModelSpec end = TransitionEnd(baseline, {}, options);
   CheckTransition(baseline, end, options);
   const double shocks[4] = {r.eps, -r.eps, r.eps / 2, -r.eps / 2};
-  for (int k = 0; k < 4; ++k) {
-    TransitionOptions o = options;
-    o.z = std::array<double, 2>{shocks[k], r.rho};
-    std::optional<TransitionResult> path = Transition(baseline, end, o, poll);
-    if (!path) return std::nullopt;
-    r.paths[k] = std::move(*path);
-  }
+  std::vector<TransitionOptions> paths(4, options);
+  for (int k = 0; k < 4; ++k) paths[k].z = std::array<double, 2>{shocks[k], r.rho};
+  std::optional<std::vector<TransitionResult>> solved = Transitions(baseline, end, paths, poll);
+  if (!solved) return std::nullopt;
+  for (int k = 0; k < 4; ++k) r.paths[k] = std::move((*solved)[k]);
   for (int sign = 0; sign < 2; ++sign) {
     for (int i = 0; i < kResponseCount; ++i) {
       if (auto n = Compare(r.paths[sign], r.paths[sign + 2], shocks[sign], i, sign ? -1 : 1)) {

@@ -36,8 +36,8 @@ struct ShockResult {
 // The largest relative difference that counts as linear.
 inline constexpr double kLinearWithin = 0.01;
 
-// Checks as the transition does (z given, no policy), then solves the four
-// paths; nullopt when stopped.
+// Checks as the transition does (z given, no policy), then solves B once and
+// the four paths on options.workers workers; nullopt when stopped.
 std::optional<ShockResult> Shock(const ModelSpec& baseline, const TransitionOptions& options,
                                  const std::function<bool()>& poll);
 

@@ -484,27 +484,13 @@ void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
   CheckDated(baseline, policy, options);
 }
 
-std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
-                                           const TransitionOptions& options,
-                                           const std::function<bool()>& poll) {
-  CheckTransition(baseline, policy, options);
-  CheckTransitionMemory(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
-                                Tight(policy, baseline).Checked()};
-  Solved solved[2];
-  std::atomic<int> done{0};
-  tasks::SolveAll(
-      2, options.workers, baseline.mode, [&](int64_t i) { return models[i]; },
-      [&](int64_t i, const firm::Run& run) {
-        solved[i].s = run.s;
-        solved[i].st = run.st;
-        solved[i].sound = Sound(run);
-        solved[i].warnings = RunWarnings(run);
-        solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
-        done.fetch_add(1);  // each index is written by the one worker that solved it
-      },
-      poll);
-  if (done.load() < 2) return std::nullopt;
+namespace {
+
+// One path over the solved B and F; nullopt when `poll` stops it.
+std::optional<TransitionResult> PathOf(const ModelSpec& baseline, const ModelSpec& policy,
+                                       const Parameters (&models)[2], const Solved (&solved)[2],
+                                       const TransitionOptions& options,
+                                       const std::function<bool()>& poll) {
   const FlushToZeroScope flush_to_zero;
   const Dated dated = DatedInputs(baseline, policy, solved[0].s.p, solved[1].s.p, options);
   std::optional<TransitionResult> r;
@@ -534,6 +520,61 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   if (r->dated) FillResponses(r->rows);
   JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
   return r;
+}
+
+}  // namespace
+
+std::optional<std::vector<TransitionResult>> Transitions(
+    const ModelSpec& baseline, const ModelSpec& policy, const std::vector<TransitionOptions>& paths,
+    const std::function<bool()>& poll) {
+  for (const TransitionOptions& o : paths) {
+    CheckTransition(baseline, policy, o);
+    CheckTransitionMemory(baseline, policy, o);
+  }
+  const int workers = paths.empty() ? 1 : paths.front().workers;
+  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
+                                Tight(policy, baseline).Checked()};
+  Solved solved[2];
+  std::atomic<int> done{0};
+  tasks::SolveAll(
+      2, workers, baseline.mode, [&](int64_t i) { return models[i]; },
+      [&](int64_t i, const firm::Run& run) {
+        solved[i].s = run.s;
+        solved[i].st = run.st;
+        solved[i].sound = Sound(run);
+        solved[i].warnings = RunWarnings(run);
+        solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
+        done.fetch_add(1);  // each index is written by the one worker that solved it
+      },
+      poll);
+  if (done.load() < 2) return std::nullopt;
+  std::vector<std::optional<TransitionResult>> results(paths.size());
+  if (paths.size() == 1) {
+    // One path on this thread: the front end's poll between its periods.
+    results[0] = PathOf(baseline, policy, models, solved, paths[0], poll);
+  } else {
+    tasks::RunTasks(
+        static_cast<int64_t>(paths.size()), workers,
+        [&](tasks::Worker& worker, int64_t i) {
+          results[i] = PathOf(baseline, policy, models, solved, paths[i],
+                              [&worker] { return !worker.Stopping(); });
+        },
+        poll);
+  }
+  std::vector<TransitionResult> out;
+  for (std::optional<TransitionResult>& r : results) {
+    if (!r) return std::nullopt;
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
+                                           const TransitionOptions& options,
+                                           const std::function<bool()>& poll) {
+  std::optional<std::vector<TransitionResult>> r = Transitions(baseline, policy, {options}, poll);
+  if (!r) return std::nullopt;
+  return std::move(r->front());
 }
 
 std::string TransitionCsv(const TransitionResult& r) {

@@ -178,6 +178,14 @@ ModelSpec TransitionEnd(const ModelSpec& baseline, const std::vector<std::string
 void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
                      const TransitionOptions& options);
 
+// Paths over the same B and F (their options differ in the dated inputs
+// only; the first one's workers): checks each, solves B and F once, and runs
+// the paths on the workers (one path on the calling thread). nullopt when
+// stopped.
+std::optional<std::vector<TransitionResult>> Transitions(
+    const ModelSpec& baseline, const ModelSpec& policy, const std::vector<TransitionOptions>& paths,
+    const std::function<bool()>& poll);
+
 // Checks (the input, then the memory), solves B and P on up to two workers and computes the path;
 // `poll` as in SolveAll, also between the periods of the path. nullopt when stopped.
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
