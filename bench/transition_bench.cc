@@ -9,10 +9,12 @@
 // worker.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "studies/compare.h"
+#include "studies/shock.h"
 #include "studies/transition.h"
 
 namespace firm::bench {
@@ -58,6 +60,39 @@ BENCHMARK_CAPTURE(BM_Transition, hire_cost, "hire_cost=0.5")->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_Transition, hire_cost_80x500, "hire_cost=0.5", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A 1 % productivity shock (z_t = 1 + 0.01 0.9^t, entry positive in every
+// period: one backward and one forward pass, each period's free-entry wage
+// found by secant steps); target at most 3 x one compare. And shock's four
+// paths (+-1 %, +-0.5 %) on one worker: at most 12 x one compare.
+void BM_Shock(benchmark::State& state) {
+  const ModelSpec b = Baseline();
+  studies::TransitionOptions o;
+  o.workers = 1;
+  o.z = std::array<double, 2>{0.01, 0.9};
+  const ModelSpec end = studies::TransitionEnd(b, {}, o);
+  int iterations = 0;
+  for (auto _ : state) {
+    auto r = studies::Transition(b, end, o, {});
+    iterations = r->iterations;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["path_iterations"] = iterations;
+}
+
+void BM_ShockFourPaths(benchmark::State& state) {
+  const ModelSpec b = Baseline();
+  studies::TransitionOptions o;
+  o.workers = 1;
+  o.z = std::array<double, 2>{0.01, 0.9};
+  for (auto _ : state) {
+    auto r = studies::Shock(b, o, {});
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+BENCHMARK(BM_Shock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShockFourPaths)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace firm::bench
