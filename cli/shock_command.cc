@@ -14,6 +14,7 @@
 #include "input/param_text.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/whole_file.h"
 #include "studies/shock.h"
 #include "sweep/sweep_plan.h"
 
@@ -25,6 +26,7 @@ struct ShockOptions {
   std::string z;
   studies::TransitionOptions path;
   std::optional<long long> workers;  // --jobs
+  std::optional<std::string> csv;
   bool strict = false;
 };
 
@@ -65,6 +67,8 @@ std::string Table(const studies::ShockResult& r) {
 }
 
 int Shock(const ShockOptions& o, tasks::Job& job) {
+  if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   studies::TransitionOptions path = o.path;
   std::vector<double> x;
@@ -74,7 +78,11 @@ int Shock(const ShockOptions& o, tasks::Job& job) {
   if (x.size() != 2) throw InputError("--z " + o.z, "give EPS,RHO");
   path.z = std::array<double, 2>{x[0], x[1]};
   path.workers = sweep::WorkerCount(o.workers);
+  studies::CheckTransition(baseline, studies::TransitionEnd(baseline, {}, path), path);
   CatchStopSignals();
+  // Reserved before the solves, written whole after them.
+  std::optional<WholeFile> csv;
+  if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
   const std::optional<studies::ShockResult> r = studies::Shock(baseline, path, AloneKeepGoing(job));
   if (!r) return AloneStopped(job, "firmdyn shock: ", "");
   bool sound = true;
@@ -86,6 +94,7 @@ int Shock(const ShockOptions& o, tasks::Job& job) {
     }
     sound = sound && studies::TransitionSound(r->paths[k]);
   }
+  if (csv) csv->Write(studies::ShockCsv(*r));
   WriteStdout(Table(*r));
   return o.strict && !sound ? kExitUnsound : 0;
 }
@@ -109,6 +118,8 @@ CLI::App* AddShockCommand(CLI::App& app, Action& action, const CommandContext& c
   sub->add_option(
       "--max-iter", o->path.max_iter,
       "N: iterations of each wage path (default " + std::to_string(o->path.max_iter) + ")");
+  sub->add_option("--csv", o->csv,
+                  "FILE: t, then z and the responses irf_X at +EPS, z_neg and irf_X_neg at -EPS");
   sub->add_option("--jobs", o->workers,
                   "N workers for the stationary solves and the four paths (default: every core "
                   "the process may use)");

@@ -1,9 +1,11 @@
 // studies/shock.cc - the four paths of a shock and the linearity check.
 #include "studies/shock.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/errors.h"
+#include "core/real_text.h"
 
 namespace firm::studies {
 
@@ -63,6 +65,30 @@ std::optional<ShockResult> Shock(const ModelSpec& baseline, const TransitionOpti
     }
   }
   return r;
+}
+
+std::string ShockCsv(const ShockResult& r) {
+  std::string out = "t,z";
+  for (const char* name : kResponses) out += std::string(",irf_") + name;
+  out += ",z_neg";
+  for (const char* name : kResponses) out += std::string(",irf_") + name + "_neg";
+  out += '\n';
+  const std::vector<TransitionPeriod>&up = r.paths[0].rows, &down = r.paths[1].rows;
+  for (size_t k = 0; k < std::max(up.size(), down.size()); ++k) {
+    const TransitionPeriod& a = up[std::min(k, up.size() - 1)];
+    const TransitionPeriod& b = down[std::min(k, down.size() - 1)];
+    AppendRealText(out, static_cast<double>(k) - 1);
+    for (const TransitionPeriod* row : {&a, &b}) {
+      out += ',';
+      AppendRealText(out, row->z);
+      for (double x : row->irf) {
+        out += ',';
+        AppendRealText(out, x);
+      }
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace firm::studies

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "studies/transition.h"
@@ -35,6 +36,12 @@ struct ShockResult {
 
 // The largest relative difference that counts as linear.
 inline constexpr double kLinearWithin = 0.01;
+
+// The responses of both signs as CSV: t (-1 the baseline), then z and
+// irf_X of the path at +EPS, then z_neg and irf_X_neg of the path at -EPS; a
+// path that ended before the other holds its last row (it has reached the
+// end's stationary state).
+std::string ShockCsv(const ShockResult& r);
 
 // Checks as the transition does (z given, no policy), then solves B once and
 // the four paths on options.workers workers; nullopt when stopped.

@@ -47,6 +47,13 @@ def number(text, path, lineno, name):
 
 def read_path(path):
     """The columns of the file as lists of floats, by name."""
+    return read_columns(path, ["t"] + [c for _, cols in PANELS for c in cols
+                                       if c not in OPTIONAL])
+
+
+def read_columns(path, needed):
+    """The columns of a path's file (t = -1 first, then periods) as lists of
+    floats, by name; each of `needed` must be there."""
     try:
         with open(path, newline="", encoding="utf-8-sig") as f:
             reader = csv.reader(f)
@@ -61,7 +68,6 @@ def read_path(path):
     if header is None or not any(h.strip() for h in header):
         raise InputError(f"{path}: empty file")
     names = [h.strip() for h in header]
-    needed = ["t"] + [c for _, cols in PANELS for c in cols if c not in OPTIONAL]
     for name in needed:
         if name not in names:
             raise InputError(f"{path}: no column '{name}'")
