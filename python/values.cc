@@ -219,7 +219,7 @@ std::string KeywordOption(const std::string& option) {
   if (tail.empty()) return keyword;
   // The options that name a parameter or a statistic are dicts in Python.
   if (keyword == "policy" || keyword == "free" || keyword == "targets" || keyword == "vary" ||
-      keyword == "zip") {
+      keyword == "zip" || keyword == "temporary") {
     const size_t eq = tail.find('=');
     return keyword + "[\"" + tail.substr(0, eq) + "\"]" +
            (eq == std::string::npos ? "" : tail.substr(eq));

@@ -496,6 +496,33 @@ def test_transition_is_the_command_lines_csv(tmp_path):
     assert fixed.lambda_path is None
 
 
+def test_dated_inputs_are_the_command_lines(tmp_path):
+    cli("transition", "--set", "wage_method=bracket", "--set", "na=12", "--set", "nl=80",
+        "--policy", "fire_cost=0.1", "--start", "2", "--phase-in", "2", "--temporary", "cf=19",
+        "--z-path", "1.01", "--csv", "t.csv", cwd=tmp_path)
+    want = pd.read_csv(tmp_path / "t.csv", float_precision="round_trip").set_index("t")
+    r = firmdyn.transition({"fire_cost": 0.1}, start=2, phase_in=2, temporary={"cf": [19]},
+                           z_path=[1.01], wage_method="bracket", na=12, nl=80)
+    pd.testing.assert_frame_equal(r.path, want, check_exact=True)
+    assert list(r.path["fire_cost"].iloc[:5]) == [0, 0, 0, 0.05, 0.1]
+    assert r.path.loc[0, "z"] == 1.01 and r.path.loc[0, "cf"] == 19
+    with pytest.raises(ValueError, match="^z: EPS must lie in"):
+        firmdyn.transition({}, z=(1.0, 0.5))
+    with pytest.raises(ValueError, match=r'^temporary\["na"\]: changes the state space'):
+        firmdyn.transition({}, temporary={"na": [10]})
+
+
+def test_shock_gives_both_signs_and_names_what_is_not_linear():
+    r = firmdyn.shock((0.05, 0.9), wage_method="bracket", na=12, nl=80)
+    assert isinstance(r, firmdyn.ShockResult)
+    assert set(r.paths) == {"+eps", "-eps", "+eps/2", "-eps/2"}
+    up, down = r.paths["+eps"], r.paths["-eps"]
+    assert up.loc[0, "z"] == 1.05 and down.loc[0, "z"] == 0.95
+    assert up.loc[0, "irf_wage"] > 0 > down.loc[0, "irf_wage"]
+    assert r.lambda_path["+eps"] > 0 > r.lambda_path["-eps"]
+    assert all(diff > 0.01 for _, _, diff, _ in r.nonlinear)
+
+
 def test_compare_is_the_command_lines_table():
     r = firmdyn.compare({"hire_cost": 0.2}, mode="fixed")
     tight = {"dist_rule": "total", "tolMu": 1e-13}  # compare's distribution converges tightly
