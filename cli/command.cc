@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 
+#include "base/version.h"
 #include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
@@ -140,6 +141,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
                "firmdyn"};
   app.require_subcommand(0, 1);
   app.allow_extras();
+  app.set_version_flag("--version", std::string("firmdyn ") + kVersion);
   Action action;
   tasks::StartTogether start(job);
   const CommandContext shared{std::vector<std::string>(argv, argv + argc), job, start};
@@ -163,6 +165,8 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     } catch (const CLI::CallForHelp&) {
       throw;
     } catch (const CLI::CallForAllHelp&) {
+      throw;
+    } catch (const CLI::CallForVersion&) {
       throw;
     } catch (const CLI::ParseError& e) {
       for (const CLI::App* sub : app.get_subcommands()) context += " " + sub->get_name();
@@ -204,7 +208,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
       WriteStderr(DiagnosticLine(context + ": " + e.what()));
       return e.status();
     }
-  } catch (const CLI::Error& e) {  // help
+  } catch (const CLI::Error& e) {  // help, --version
     return job.Leads() ? app.exit(e) : 0;
   } catch (const InputError& e) {
     report(e.what());

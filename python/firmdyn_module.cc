@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "input/param_text.h"
@@ -288,6 +289,7 @@ PYBIND11_MODULE(firmdyn, m) {
       "solve() one model, sweep() a grid of models into a DataFrame, calibrate() free\n"
       "parameters to target statistics; parameters() lists the parameters. Results are\n"
       "the firmdyn command line's, bit for bit.";
+  m.attr("__version__") = kVersion;
   // Calls under way in other threads stop, and are waited for, at exit.
   py::module_::import("atexit").attr("register")(py::cpp_function([] { Calls::Get().Exit(); }));
   DefineErrors(m);

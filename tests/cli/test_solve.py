@@ -185,3 +185,18 @@ def test_memory_and_stack_limits(work):
         r = run([binary], cwd=os.path.join(work, "s"),
                 preexec_fn=limited(resource.RLIMIT_STACK, 96 << 10))
         assert r.returncode == 0, (binary, r.stderr)
+
+
+def test_one_version_everywhere(work):
+    """firmdyn --version, the citation file and the changelog's newest release
+    all give the version of CMakeLists.txt."""
+    import re
+    root = os.path.dirname(os.path.dirname(os.path.abspath(TEST_DATA)))
+    cmake = read(os.path.join(root, "CMakeLists.txt")).decode()
+    version = re.search(r"^project\(\S+ VERSION (\S+)", cmake, re.M)[1]
+    r = firmdyn("--version", cwd=work)
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"firmdyn {version}\n".encode(), b"")
+    citation = read(os.path.join(root, "CITATION.cff")).decode()
+    assert re.search(r"^version: (\S+)$", citation, re.M)[1] == version
+    changelog = read(os.path.join(root, "CHANGELOG.md")).decode()
+    assert re.search(r"^## \[(\d[^\]]*)\]", changelog, re.M)[1] == version
