@@ -45,6 +45,7 @@ struct CalibrateOptions {
   std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
+  bool quiet = false;
   bool strict = false;
 };
 
@@ -250,8 +251,10 @@ int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
     WriteAll(STDOUT_FILENO, out);  // the table at least
     throw;
   }
-  WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
-              (inference_file ? ", inference to " + o.inference_out : "") + "\n");
+  if (!o.quiet) {
+    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
+                (inference_file ? ", inference to " + o.inference_out : "") + "\n");
+  }
   WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.lost_status != 0) {
     WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
@@ -282,7 +285,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   if (!started.go) return started.status;
   problem.workers = started.workers;
   tasks::Job& job = context.job;
-  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+  const bool show = job.Leads() && !o.quiet && (o.progress || ::isatty(STDERR_FILENO));
   const calibrate::Result r = Search(problem, job, show);
   if (!job.Leads()) return 0;
   return WriteResult(o, problem, r, *conf, inference_file ? &*inference_file : nullptr, job);
@@ -328,7 +331,11 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_option("--seed", o->seed,
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
-  sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  CLI::Option* progress =
+      sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--quiet", o->quiet,
+                "nothing on the console but warnings and errors (no progress, no table)")
+      ->excludes(progress);
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
   sub->callback(

@@ -97,6 +97,18 @@ def test_never_more_evaluations_than_asked(work, evals):
     assert 0 < used <= evals
 
 
+def test_quiet_prints_nothing_and_writes_the_same_model(work):
+    args = ["calibrate", "--mode", "fixed", "--free", "cf=10:30", "--max-evals", "12",
+            "--jobs", "2"]
+    loud = firmdyn(*args, "--out", "loud.conf", cwd=work)
+    quiet = firmdyn(*args, "--quiet", "--out", "quiet.conf", cwd=work)
+    assert loud.returncode == quiet.returncode == 0, quiet.stderr
+    assert b"model written to loud.conf" in loud.stdout
+    assert (quiet.stdout, quiet.stderr) == (b"", loud.stderr)
+    body = [read(os.path.join(work, f)).split(b"\n", 2)[2] for f in ("loud.conf", "quiet.conf")]
+    assert body[0] == body[1]
+
+
 BAD = [
     (["--free", "na=10:30"], "na is not a real parameter"),
     (["--free", "cf=30:10"], "LO must be below HI"),
