@@ -67,11 +67,12 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   std::string out = "\nestimation (" + std::string(calibrate::WeightingName(problem.weighting)) +
                     " weighting; the Jacobian by differences at a step of " +
                     RealText(problem.step) + " of each parameter's bounds, and half of it)\n";
+  constexpr size_t w = kTableRealWidth;
   out += Row({{"parameter", 18},
               {"estimate", 24},
-              {"se", 24},
-              {"lower 95%", 24},
-              {"upper 95%", 24},
+              {"se", w},
+              {"lower 95%", w},
+              {"upper 95%", w},
               {"smooth", 6},
               {"identified", 10},
               {"one-sided", 9}});
@@ -79,9 +80,9 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
     const calibrate::FreeParam& f = problem.free[j];
     out += Row({{f.info->name, 18},
                 {ValueText(*f.info, r.best), 24},
-                {RealText(in.se[j]), 24},
-                {RealText(in.lower[j]), 24},
-                {RealText(in.upper[j]), 24},
+                {TableReal(in.se[j]), w},
+                {TableReal(in.lower[j]), w},
+                {TableReal(in.upper[j]), w},
                 {yes(in.smooth[j]), 6},
                 {yes(in.identified[j]), 10},
                 {yes(in.one_sided[j]), 9}});
@@ -91,12 +92,14 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   out += "; condition number " + RealText(in.condition) + "\n";
   out += "\nsensitivity: how each parameter moves with its target, -(G'WG)^-1 G'W\n";
   std::string head = Cell("parameter", 19);
-  for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, 25);
+  for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, w + 1);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   out += head + "\n";
   for (size_t j = 0; j < in.k; ++j) {
     std::string line = Cell(problem.free[j].info->name, 19);
-    for (size_t i = 0; i < in.m; ++i) line += Cell(RealText(in.sensitivity[j * in.m + i]), 25);
+    for (size_t i = 0; i < in.m; ++i) {
+      line += Cell(TableReal(in.sensitivity[j * in.m + i]), w + 1);
+    }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
@@ -154,13 +157,14 @@ calibrate::Problem ProblemOf(const CalibrateOptions& o) {
 std::string ResultText(const calibrate::Problem& problem, const calibrate::Result& r,
                        const tasks::Job& job) {
   std::string out;
-  out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
+  constexpr size_t w = kTableRealWidth;
+  out += Row({{"target", 18}, {"model", w}, {"target", w}, {"deviation", w}, {"weight", 6}});
   for (size_t i = 0; i < problem.targets.size(); ++i) {
     const auto& t = problem.targets[i];
     out += Row({{t.stat->name, 18},
-                {RealText(r.model_values[i]), 24},
-                {RealText(t.value), 24},
-                {RealText(r.deviations[i]), 24},
+                {TableReal(r.model_values[i]), w},
+                {TableReal(t.value), w},
+                {TableReal(r.deviations[i]), w},
                 {RealText(t.weight), 6}});
   }
   out += "\n";

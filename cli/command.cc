@@ -12,6 +12,7 @@
 #include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
+#include "io/text_format.h"
 #include "io/run_error.h"
 #include "program/process.h"
 
@@ -72,6 +73,12 @@ void WriteStdout(const std::string& text) {
 
 std::string Cell(const std::string& text, size_t width) {
   return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+std::string TableReal(double x) {
+  std::string text;
+  AppendSignificant(text, x);
+  return text;
 }
 
 void AxesOptions::Add(CLI::App& app, const std::string& vary_help) {

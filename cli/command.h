@@ -53,6 +53,10 @@ struct AxesOptions {
 void WriteStdout(const std::string& text);
 // `text` padded with blanks to `width` columns, or followed by one blank.
 std::string Cell(const std::string& text, size_t width);
+// A real in a printed table: 6 significant digits, as printf's %g (the CSV
+// files keep the shortest round-trip text); kTableRealWidth columns hold it.
+std::string TableReal(double x);
+inline constexpr size_t kTableRealWidth = 14;
 
 // What a command may use beyond its options: the whole command line (a
 // sweep says how to resume it), the job and, for the commands that run on

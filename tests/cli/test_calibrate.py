@@ -69,9 +69,9 @@ def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
                 "--csv", "back.csv", cwd=work)
     assert r.returncode == 0, r.stderr
     row = next(csv.DictReader(open(os.path.join(work, "back.csv"))))
-    # The table prints shortest round-trip text: the solve gives the same bits.
+    # The table prints 6 significant digits of the solve's statistics.
     for name, (model, _) in table(outs[0].encode()).items():
-        assert float(row[name]) == model, name
+        assert f"{float(row[name]):.6g}" == f"{model:.6g}", name
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
