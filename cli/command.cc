@@ -12,8 +12,8 @@
 #include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
-#include "io/text_format.h"
 #include "io/run_error.h"
+#include "io/text_format.h"
 #include "program/process.h"
 
 namespace firm::cli {
