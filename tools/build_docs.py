@@ -18,9 +18,9 @@ then Sphinx (MyST pages, and the API reference from the docstrings of the
 module in DIR) writes OUT/html, with the release `firmdyn --version`
 reports. The parts of MathJax 2 (Debian: libjs-mathjax) that typeset TeX as
 HTML are copied into OUT/html/_static/mathjax, so the maths renders with no
-network. A cell that raises, a warning of
-Sphinx or a page missing from the table of contents fails the build with
-exit status 1. Nothing is written outside OUT: Jupyter's, IPython's and
+network. A cell that raises, a warning of Sphinx, a page missing from the
+table of contents or a call or class of the module missing from the API
+reference fails the build with exit status 1. Nothing is written outside OUT: Jupyter's, IPython's and
 matplotlib's folders are made inside it, so a read-only home is no matter.
 """
 
@@ -91,6 +91,21 @@ def copy_mathjax(mathjax, static):
             shutil.copytree(source, target, dirs_exist_ok=True)
         else:
             shutil.copyfile(source, target)
+
+
+def check_api_reference(page):
+    """Every public call and class of the module has its entry on the API reference."""
+    names = run([sys.executable, "-B", "-c",
+                 "import firmdyn\n"
+                 "for n in dir(firmdyn):\n"
+                 "    o = getattr(firmdyn, n)\n"
+                 "    if not n.startswith('_') and callable(o) and "
+                 "str(getattr(o, '__module__', '')).startswith('firmdyn'):\n"
+                 "        print(n)"])
+    text = page.read_text()
+    missing = [n for n in names.split() if f'id="firmdyn.{n}"' not in text]
+    if missing:
+        sys.exit(f"build_docs: {page.name} has no entry for firmdyn.{', firmdyn.'.join(missing)}")
 
 
 def run(cmd):
@@ -224,6 +239,7 @@ def main():
     if done.returncode != 0:
         sys.exit(f"build_docs: Sphinx failed (status {done.returncode}); the pages are in {source}")
     copy_mathjax(args.mathjax.resolve(), out / "html" / "_static")
+    check_api_reference(out / "html" / "api.html")
     print(f"build_docs: wrote {out / 'html' / 'index.html'}")
 
 
