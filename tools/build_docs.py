@@ -20,8 +20,9 @@ reports. The parts of MathJax 2 (Debian: libjs-mathjax) that typeset TeX as
 HTML are copied into OUT/html/_static/mathjax, so the maths renders with no
 network. A cell that raises, a warning of Sphinx, a page missing from the
 table of contents or a call or class of the module missing from the API
-reference fails the build with exit status 1. Nothing is written outside OUT: Jupyter's, IPython's and
-matplotlib's folders are made inside it, so a read-only home is no matter.
+reference fails the build with exit status 1. Nothing is written outside
+OUT: Jupyter's, IPython's and matplotlib's folders are made inside it, so a
+read-only home is no matter.
 """
 
 import argparse
