@@ -109,7 +109,8 @@ class WageLines : public WageObserver {
     const double wage = s.wage;
     flow_.files->console.Write([&](std::string& out) {
       if (flow_.console == ConsoleLines::kNamed) {
-        out += "wage iteration " + std::to_string(iteration_) + ": free-entry error ";
+        out.append("wage iteration ").append(std::to_string(iteration_));
+        out.append(": free-entry error ");
         AppendSignificant(out, err_ce);
         out += " (tolWage ";
         AppendSignificant(out, s.p.tolWage);
@@ -133,7 +134,8 @@ class WageLines : public WageObserver {
         [&](std::string& out) { AppendLabelValueLine(out, "converged wage= ", wage); });
     flow_.files->console.Write([&](std::string& out) {
       if (flow_.console == ConsoleLines::kNamed) {
-        out += "wage iteration " + std::to_string(iteration_) + ": free entry met at wage ";
+        out.append("wage iteration ").append(std::to_string(iteration_));
+        out.append(": free entry met at wage ");
         AppendSignificant(out, wage);
         out += "\n";
         return;
