@@ -30,7 +30,7 @@ if(NOT _firm_docs_rc EQUAL 0 OR NOT FIRM_MATHJAX_DIR)
 endif()
 
 set(_firm_docs_command ${FIRM_MODULE_PYTHON} -B ${PROJECT_SOURCE_DIR}/tools/build_docs.py
-    --firmdyn $<TARGET_FILE:firmdyn> --pythonpath $<TARGET_FILE_DIR:firmdyn_python>
+    --firmdyn $<TARGET_FILE:firmdyn> --pythonpath ${CMAKE_BINARY_DIR}/python
     --mathjax ${FIRM_MATHJAX_DIR} --out ${FIRM_DOCS_DIR})
 add_custom_target(docs
   COMMAND ${_firm_docs_command}

@@ -36,6 +36,7 @@
 #include "solver/distribution.h"
 #include "solver/value_iteration.h"
 #include "studies/compare.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "tasks/pool.h"
 
@@ -295,7 +296,7 @@ class Path {
   // The last forward pass.
   int end_ = 0;
   bool reached_ = false;
-  double distance_ = 0, residual_ = 0, gap_ = 0;
+  double distance_ = 0, residual_ = 0, gap_ = 0, later_ = 0;
   bool no_threshold_ = false;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
@@ -363,6 +364,8 @@ bool Path::Forward() {
   double total = 0.0;
   for (double m : target_) total += m;
   bool changed = false;
+  double middle = 0.0;  // the distance at H / 2
+  later_ = 0.0;
   rows_.clear();
   residual_ = gap_ = change_ = 0.0;
   reached_ = false;
@@ -432,6 +435,8 @@ bool Path::Forward() {
     double dist = 0.0;
     for (int i = 0; i < g.states(); ++i) dist += std::fabs(mu[i] - target_[i]);
     distance_ = dist / total;
+    if (t == H / 2) middle = distance_;
+    if (H >= 8 && t == H - 1 - H / 4) later_ = distance_ / middle;
     {
       const Part both[2] = {{lo, theta}, {hi, 1.0 - theta}};
       const Part one[1] = {{hi, 1.0}};
@@ -518,6 +523,14 @@ TransitionResult Path::Run() {
   r.end = end_;
   r.reached = reached_;
   r.distance = distance_;
+  r.later_fall = later_;
+  if (!reached_ && wage_[H - 1] == wp_ && lo_[H - 1] == 0) {
+    Decisions stationary;
+    stationary.From(p_.s);
+    const Decisions& ending = dec_[H - 1];
+    r.values_move =
+        ending.n != stationary.n || ending.x != stationary.x || ending.exit != stationary.exit;
+  }
   r.baseline_consumption = b_.st.output;
   r.steady_consumption = p_.st.YNet * r.scale;
   const double beta = b_.s.p.beta;
@@ -640,6 +653,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
+  CheckTransitionMemory(baseline, policy, options);
   const Parameters models[2] = {Tight(baseline, baseline), Tight(policy, baseline)};
   Solved solved[2];
   std::atomic<int> done{0};
@@ -677,6 +691,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   }
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
+  r->max_iter = options.max_iter;
+  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
   return r;
 }
 
@@ -707,21 +723,39 @@ std::string TransitionCsv(const TransitionResult& r) {
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
+    // Before the limit the iterations stop only when no wage changed: more
+    // of them would find the same path.
+    const bool at_limit = r.iterations >= r.max_iter;
+    const char* advice =
+        !r.stationary_converged()
+            ? " (the stationary solves warned about above are its ends: fix them first)"
+        : at_limit ? " (raise the limit on path iterations, max_iter)"
+                   : " (its wages no longer change: more path iterations, max_iter, do not help)";
     lines.push_back({WarningKind::kWageLoop,
                      "the wage path did not meet the equilibrium conditions after " +
                          std::to_string(r.iterations) +
                          " path iterations: largest free-entry residual " + RealText(r.residual) +
-                         ", labour gap " + RealText(r.labor_gap) +
-                         " (raise the limit on path iterations, max_iter)"});
+                         ", labour gap " + RealText(r.labor_gap) + advice});
   }
   if (!r.reached) {
+    // A distance that fell by less than half from H / 2 to 3H / 4 is held by
+    // the values' tolerance when the path ends on other decisions than P's;
+    // else the horizon is short.
+    const bool held = r.values_move && r.later_fall > 0.5;
     lines.push_back(
-        {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
-                                             " (relative) from the new stationary one after " +
-                                             std::to_string(r.rows.size() - 1) +
-                                             " periods (raise the horizon, periods)"});
+        {WarningKind::kDistributionLoop,
+         "the distribution is still " + RealText(r.distance) +
+             " (relative) from the new stationary one after " + std::to_string(r.rows.size() - 1) +
+             (held ? " periods, and no longer falls: P's values still move at the values' "
+                     "tolerance (tighten tolV)"
+                   : " periods (raise the horizon, periods)")});
   }
+  lines.insert(lines.end(), r.verdicts.begin(), r.verdicts.end());
   return lines;
+}
+
+bool TransitionSound(const TransitionResult& r) {
+  return r.stationary_converged() && r.converged && r.reached && r.verdicts.empty();
 }
 
 }  // namespace firm::studies

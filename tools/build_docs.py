@@ -20,7 +20,8 @@ reports. The parts of MathJax 2 (Debian: libjs-mathjax) that typeset TeX as
 HTML are copied into OUT/html/_static/mathjax, so the maths renders with no
 network. A cell that raises, a warning of Sphinx, a page missing from the
 table of contents or a call or class of the module missing from the API
-reference fails the build with exit status 1. Nothing is written outside
+reference fails the build with exit status 1, and so does a file that
+cannot be read or written (one line naming it). Nothing is written outside
 OUT: Jupyter's, IPython's and matplotlib's folders are made inside it, so a
 read-only home is no matter.
 """
@@ -228,9 +229,13 @@ def main():
     args = parser.parse_args()
     out = args.out.resolve()
     source = out / "source"
-    copy_pages(ROOT / "docs", source)
-    generate_reference(args.firmdyn.resolve(), source / "_generated")
-    execute_notebook(ROOT / "examples" / "firing_costs.ipynb", out, args.pythonpath.resolve(), source)
+    try:
+        copy_pages(ROOT / "docs", source)
+        generate_reference(args.firmdyn.resolve(), source / "_generated")
+        execute_notebook(ROOT / "examples" / "firing_costs.ipynb", out, args.pythonpath.resolve(),
+                         source)
+    except OSError as e:  # a folder that cannot be made, a full or read-only file system
+        sys.exit(f"build_docs: {e.filename or out}: {e.strerror or e}")
     sphinx = [sys.executable, "-B", "-m", "sphinx", "-b", "html", "-W", "--keep-going", "-q", "-E",
               "-d", str(out / "doctrees"), str(source), str(out / "html")]
     version = run([args.firmdyn.resolve(), "--version"]).split()[-1]
