@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "io/run_error.h"
 #include "io/text_format.h"
 #include "program/process.h"
+#include "stats/stat_fields.h"
 
 namespace firm::cli {
 namespace {
@@ -79,6 +81,12 @@ std::string TableReal(double x) {
   std::string text;
   AppendSignificant(text, x);
   return text;
+}
+
+size_t StatisticWidth() {
+  size_t width = 20;
+  for (const StatField& f : StatFields()) width = std::max(width, std::strlen(f.name) + 2);
+  return width;
 }
 
 void AxesOptions::Add(CLI::App& app, const std::string& vary_help) {

@@ -57,6 +57,9 @@ std::string Cell(const std::string& text, size_t width);
 // files keep the shortest round-trip text); kTableRealWidth columns hold it.
 std::string TableReal(double x);
 inline constexpr size_t kTableRealWidth = 14;
+// The width of the statistic's column in the tables of statistics: 20, or
+// the longest statistic's name and two blanks.
+size_t StatisticWidth();
 
 // What a command may use beyond its options: the whole command line (a
 // sweep says how to resume it), the job and, for the commands that run on

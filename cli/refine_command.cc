@@ -32,12 +32,12 @@ struct RefineOptions {
 
 std::string Table(const studies::RefineTable& t, bool with_nl) {
   const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
-  std::string out = Cell("statistic", 20);
+  std::string out = Cell("statistic", StatisticWidth());
   constexpr size_t w = kTableRealWidth;
   for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), w);
   out += Cell("change", w) + "relative\n";
   for (const auto& line : t.lines) {
-    out += Cell(line.stat->name, 20);
+    out += Cell(line.stat->name, StatisticWidth());
     for (const double v : line.values) out += Cell(TableReal(v), w);
     out += Cell(TableReal(line.change), w) + TableReal(line.relative) + "\n";
   }

@@ -53,8 +53,8 @@ std::string Table(const studies::TransitionResult& r) {
     out += "welfare (consumption equivalents):\n";
     out += "  path            " + RealText(*r.lambda_path) + "\n";
     out += "  steady state    " + RealText(*r.lambda_steady) + " (C_P' / C_B - 1, fixed labour)\n";
-    out += "  compare         " + RealText(*r.lambda_compare) +
-           " (household closure, U = log(output) - disutility * labor)\n";
+    out += "  compare         " + RealText(*r.lambda_compare) + " (household closure, " +
+           studies::kWelfareText + ")\n";
   }
   return out;
 }

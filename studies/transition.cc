@@ -35,6 +35,7 @@
 #include "core/real_text.h"
 #include "solver/distribution.h"
 #include "solver/value_iteration.h"
+#include "stats/statistics.h"
 #include "studies/compare.h"
 #include "studies/transition_checks.h"
 #include "sweep/record.h"
@@ -58,19 +59,6 @@ struct Solved {
   std::vector<RunWarning> warnings;
   std::string row;
 };
-
-// The transition's own solves converge the distribution tightly, unless the
-// user set the rule or the tolerance.
-Parameters Tight(const ModelSpec& spec, const ModelSpec& baseline) {
-  Parameters p = spec.Checked();
-  const auto user = [&](const char* name) {
-    return baseline.given.count(name) || baseline.from_file.count(name) || spec.given.count(name) ||
-           spec.from_file.count(name);
-  };
-  if (!user("dist_rule")) p.dist_rule = DistRule::kTotal;
-  if (!user("tolMu")) p.tolMu = std::min(p.tolMu, 1e-13);
-  return p;
-}
 
 // A decision set over every state: DecN, DecX and, under an exit shock,
 // the chance of exit (empty without one).
@@ -167,15 +155,6 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
   return s;
 }
 
-// Consumption: output less the fixed costs, less the entrants' cost beyond
-// their first fixed cost. Adjustment costs and the tax go back to the
-// household, unless the model counts adjustment costs as resources used up
-// (cost_treatment = resource): then the period's adjust_cost is deducted.
-double Consumption(const Parameters& p, double y, double entry, double adjust_cost) {
-  const double c = y - entry * (p.cf - p.ce_entry);
-  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
-}
-
 TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry, double wage,
                      double theta, double value, std::span<const Part> parts) {
   const PeriodSums s = Sum(g, mu, entry, wage, parts);
@@ -201,7 +180,9 @@ TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry,
   r.adjust_cost = s.cost;
   r.tax_revenue = g.p.output_tax * s.production;
   r.inaction = s.still / s.incumbents;
-  r.consumption = Consumption(g.p, s.y, entry, s.cost);
+  // Adjustment costs and the tax go back to the household unless the
+  // adjustment costs are resources used up.
+  r.consumption = HouseholdConsumption(g.p, s.y, entry, s.cost);
   r.utility = std::log(r.consumption);
   return r;
 }
@@ -531,8 +512,8 @@ TransitionResult Path::Run() {
     r.values_move =
         ending.n != stationary.n || ending.x != stationary.x || ending.exit != stationary.exit;
   }
-  r.baseline_consumption = b_.st.output;
-  r.steady_consumption = p_.st.YNet * r.scale;
+  r.baseline_consumption = b_.st.ConsumptionFixedLabor;
+  r.steady_consumption = p_.st.Consumption * r.scale;
   const double beta = b_.s.p.beta;
   double welfare = 0.0, discount = 1.0;
   for (const TransitionPeriod& row : r.rows) {
@@ -654,7 +635,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
   CheckTransitionMemory(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline), Tight(policy, baseline)};
+  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
+                                Tight(policy, baseline).Checked()};
   Solved solved[2];
   std::atomic<int> done{0};
   tasks::SolveAll(
