@@ -45,8 +45,8 @@ std::string WelfareText(double welfare) {
 
 std::string Table(const studies::CompareTable& t, Mode mode) {
   constexpr size_t w = kTableRealWidth;
-  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", w) +
-                    Cell("policy", w) + Cell("change", w) + "percent\n";
+  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", w) + Cell("policy", w) +
+                    Cell("change", w) + "percent\n";
   for (const auto& l : t.lines) {
     std::string line = Cell(l.stat->name, StatisticWidth()) + Cell(TableReal(l.baseline), w) +
                        Cell(TableReal(l.policy), w) + Cell(TableReal(l.change), w) +
