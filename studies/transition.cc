@@ -358,7 +358,7 @@ Dated DatedInputs(const ModelSpec& baseline, const ModelSpec& policy, const Para
 }
 
 // Throws InputError for a dated or temporary input out of range.
-void CheckDated(const ModelSpec& baseline, const ModelSpec& policy, const TransitionOptions& o) {
+void CheckDated(const ModelSpec& policy, const TransitionOptions& o) {
   if (o.start < 0 || o.start >= o.periods) {
     throw InputError("--start", "must be >= 0 and below the horizon (periods)");
   }
@@ -399,11 +399,12 @@ void CheckDated(const ModelSpec& baseline, const ModelSpec& policy, const Transi
       throw InputError(option, "has more values than the horizon (periods) has periods");
     }
   }
-  for (int t = 0; t < static_cast<int>(o.temporary.empty() ? 0 : o.periods); ++t) {
-    bool any = false;
-    for (const TransitionOptions::Temporary& x : o.temporary) any |= t < int(x.values.size());
-    if (!any) break;
-    const ModelSpec spec = WithTemporary(policy, o, t);
+  size_t longest = 0;
+  for (const TransitionOptions::Temporary& x : o.temporary) {
+    longest = std::max(longest, x.values.size());
+  }
+  for (size_t t = 0; t < longest; ++t) {
+    const ModelSpec spec = WithTemporary(policy, o, static_cast<int>(t));
     NamingOption("--temporary", "period " + std::to_string(t) + ": ", [&] { spec.Checked(); });
   }
   if (o.z && !o.z_path.empty()) throw InputError("--z", "give --z or --z-path, not both");
@@ -420,7 +421,6 @@ void CheckDated(const ModelSpec& baseline, const ModelSpec& policy, const Transi
   if (static_cast<int>(o.z_path.size()) > o.periods) {
     throw InputError("--z-path", "has more values than the horizon (periods) has periods");
   }
-  (void)baseline;
 }
 
 }  // namespace
@@ -481,7 +481,7 @@ void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
   if (options.max_iter < 1) throw InputError("--max-iter", "must be >= 1");
   baseline.Checked();
   policy.Checked();
-  CheckDated(baseline, policy, options);
+  CheckDated(policy, options);
 }
 
 namespace {

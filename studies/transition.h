@@ -50,6 +50,7 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,7 +87,7 @@ struct TransitionOptions {
 inline constexpr const char* kResponses[] = {"wage",     "production", "consumption", "entry_mass",
                                              "exitrate", "firm_count", "JC",          "JD",
                                              "tfp",      "tfp_firms"};
-inline constexpr int kResponseCount = 10;
+inline constexpr int kResponseCount = static_cast<int>(std::size(kResponses));
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the
 // economy before the change.

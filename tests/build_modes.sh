@@ -4,7 +4,7 @@
 # time of the stamp lines masked) and the twelve result files byte for byte;
 # then the records of a sweep over models away from the defaults (both modes)
 # and of fixed-mode models by each distribution method, the path of a
-# transition whose wage moves, a table of firms by age and a simulated panel.
+# transition whose wage moves, a shock and an announced reform, a table of firms by age and a simulated panel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +34,11 @@ for mode in "${modes[@]}"; do
     --vary na=20,31 --vary fire_cost=0,0.1 --vary rho=0.93,0.97 --csv "$dir/methods.csv" --jobs 2
   "build/$mode/apps/firmdyn" transition --set wage_method=bracket --policy hire_cost=0.5 \
     --csv "$dir/transition.csv" >/dev/null
+  # A shock's four paths (free-entry wages by secant steps) and an announced reform.
+  "build/$mode/apps/firmdyn" shock --set wage_method=bracket --z 0.05,0.9 \
+    --csv "$dir/shock.csv" --jobs 2 >/dev/null
+  "build/$mode/apps/firmdyn" transition --set wage_method=bracket --set na=12 --set nl=80 \
+    --policy fire_cost=0.1 --start 5 --phase-in 2 --csv "$dir/announced.csv" >/dev/null
   # Firms by age and a simulated panel, with costs of adjustment and an exit shock.
   "build/$mode/apps/firmdyn" solve --mode wage --set fire_cost=0.05 --out "$scratch/$mode/ages" \
     --ages "$dir/ages.csv" >/dev/null
