@@ -124,6 +124,9 @@ class TransitionResult(Result):
     uncleared : list of int
         The periods of the last path iteration where no wage clears the
         labour market (empty on an equilibrium path).
+    cycle : list of int
+        The periods whose clearing wages alternate between two path
+        iterations (empty unless the path stopped on such a cycle).
     converged : bool
         The wage path converged within ``max_iter``.
     reached : bool
