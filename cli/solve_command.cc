@@ -9,6 +9,7 @@
 
 #include "cli/command.h"
 #include "studies/solve_folder.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -19,6 +20,7 @@ struct SolveOptions {
   std::optional<std::string> csv, ages;
   std::optional<int64_t> max_age;
   bool strict = false;
+  std::optional<long long> workers;  // --jobs
 };
 
 int Solve(const SolveOptions& o) {
@@ -40,7 +42,8 @@ int Solve(const SolveOptions& o) {
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
-  return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages);
+  return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages,
+                                  sweep::WorkerCount(o.workers));
 }
 
 }  // namespace
@@ -59,6 +62,9 @@ CLI::App* AddSolveCommand(CLI::App& app, Action& action, const CommandContext&) 
       ->default_str(std::to_string(studies::kDefaultMaxAge));
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop did not converge or the economy is not viable");
+  sub->add_option("--jobs", o->workers,
+                  "N workers for the steps of a large grid (default: every core the process may "
+                  "use); the same outputs");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
   return sub;
 }

@@ -68,6 +68,7 @@ int RunProgram(const ProgramSetup& setup) {
     if (setup.solved) {
       WriteOutputs(*setup.solved, *files);
     } else {
+      run->ws.split = setup.split;
       Flow flow{*run, files.get(), setup.name};
       RunFlow(setup.mode, flow);
     }

@@ -33,6 +33,8 @@ struct ProgramSetup {
   // After every destination is closed; may throw RunError.
   std::function<void(const Run&)> after_run;
   int console_fd = 1;  // where the console lines go (standard output)
+  // When set, the solve's large steps run their blocks through it.
+  RowSplitter* split = nullptr;
   // Receives the one-line diagnostic of a failure and its errno (0 for none);
   // by default the line goes to standard error.
   std::function<void(const std::string&, int)> report;

@@ -42,9 +42,11 @@
 
 namespace firm::python {
 
-Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
+Solution Solve(const std::string& mode_name, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec spec = SpecOf(mode_name, kwargs);
   const Parameters p = spec.Checked();
+  const int workers = WorkersOf(jobs);
+  const Parameters grid = Resolved(p);
   std::shared_ptr<Run> solved;
   for (;;) {
     InterruptStops interrupt;
@@ -52,8 +54,14 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
       Unlocked unlocked;
       std::unique_ptr<Run> run = Spares().Take();
       try {
-        SolveQuietly(spec.mode, p, run, interrupt.flag());
-        solved = Spares().Share(std::move(run));
+        // On a worker of a pool whose spare workers help its steps; the
+        // interrupt stops it between two steps, as on this thread.
+        // A solve stopped is dropped by the pool: then none is shared.
+        if (tasks::RunHelped(workers, grid.na, grid.nl, [&](tasks::Worker& worker) {
+              SolveQuietly(spec.mode, p, run, interrupt.flag(), &worker.Splitter());
+            })) {
+          solved = Spares().Share(std::move(run));
+        }
       } catch (const SolveStopped&) {
         // Ctrl-C, or the exit, which never comes back here
       }
@@ -361,13 +369,14 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
 }
 
 py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
-                      int max_iter, const py::kwargs& kwargs) {
+                      int max_iter, const py::object& jobs, const py::kwargs& kwargs) {
   const ModelSpec baseline = SpecOf(mode_name, kwargs);
   const ModelSpec with = PolicyOf(baseline, policy);
   studies::TransitionOptions o;
   o.periods = periods;
   o.tol = tol;
   o.max_iter = max_iter;
+  o.workers = WorkersOf(jobs);
   studies::CheckTransition(baseline, with, o);
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;

@@ -29,7 +29,7 @@ namespace py = pybind11;
 
 namespace firm::python {
 
-Solution Solve(const std::string& mode_name, const py::kwargs& kwargs);
+Solution Solve(const std::string& mode_name, const py::object& jobs, const py::kwargs& kwargs);
 py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
                  const py::object& jobs, const py::object& progress, const py::kwargs& kwargs);
 py::object Refine(const std::string& mode_name, const py::object& levels,
@@ -39,7 +39,7 @@ py::object Compare(const py::dict& policy, const std::string& mode_name, const p
                    const py::object& nl_levels, const py::object& jobs, const py::object& progress,
                    const py::kwargs& kwargs);
 py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
-                      int max_iter, const py::kwargs& kwargs);
+                      int max_iter, const py::object& jobs, const py::kwargs& kwargs);
 
 // The panel as a DataFrame, its columns filled in place by the workers.
 py::object Simulate(const std::string& mode_name, const py::object& firms,

@@ -195,11 +195,13 @@ void DefineSolution(py::module_& m) {
 
 // The calls: solve, sweep, refine, compare, transition, simulate, calibrate.
 void DefineCalls(py::module_& m) {
-  m.def("solve", &Solve, py::arg("mode") = "wage",
-        "solve(mode='wage', **parameters) -> Solution\n\n"
+  m.def("solve", &Solve, py::arg("mode") = "wage", py::arg("jobs") = py::none(),
+        "solve(mode='wage', jobs=None, **parameters) -> Solution\n\n"
         "Solves one model: mode 'wage' finds the free-entry wage, 'fixed' solves at the\n"
         "parameter wage. Parameters by name (see parameters()); a float for a single-precision\n"
-        "parameter is rounded to the nearest single, a str is read like --set.");
+        "parameter is rounded to the nearest single, a str is read like --set. On a large grid\n"
+        "the steps of the solve are split among up to jobs workers (default: every core), with\n"
+        "the numbers of one worker; a small grid is solved on one.");
   m.def("sweep", &Sweep, py::arg("mode") = "wage", py::arg("vary") = py::dict(),
         py::arg("zip") = py::dict(), py::arg("jobs") = py::none(), py::arg("progress") = py::none(),
         "sweep(mode='wage', vary={...}, zip={...}, jobs=None, progress=None, **parameters)\n"
@@ -236,16 +238,17 @@ void DefineCalls(py::module_& m) {
   m.def("transition", &Transition, py::arg("policy"), py::arg("mode") = "wage",
         py::arg("periods") = studies::TransitionOptions{}.periods,
         py::arg("tol") = studies::TransitionOptions{}.tol,
-        py::arg("max_iter") = studies::TransitionOptions{}.max_iter,
+        py::arg("max_iter") = studies::TransitionOptions{}.max_iter, py::arg("jobs") = py::none(),
         "transition(policy={'hire_cost': 0.5}, mode='wage', periods=200, tol=1e-10,\n"
-        "           max_iter=100, **parameters) -> pandas.DataFrame\n\n"
+        "           max_iter=100, jobs=None, **parameters) -> pandas.DataFrame\n\n"
         "The path after the policy starts, unexpected and permanent, as firmdyn transition\n"
         "computes it: indexed by period t (t = -1 is the baseline's stationary period), the\n"
         "columns of its CSV. .attrs holds lambda_path, lambda_steady and lambda_compare (wage\n"
         "mode), the wage path's iterations, residual, labor_gap, uncleared (the periods where no\n"
         "wage clears the labour market) and converged, reached (the path met the new\n"
         "stationary distribution within tol), labor_force, and the baseline's\n"
-        "and the policy's stationary records (dicts).");
+        "and the policy's stationary records (dicts). The solves and the path's steps use up\n"
+        "to jobs workers (default: every core), with the numbers of one worker.");
   m.def("simulate", &Simulate, py::arg("mode") = "wage", py::arg("firms"), py::arg("periods"),
         py::arg("burn_in") = studies::kDefaultBurnIn, py::arg("seed") = 0,
         py::arg("jobs") = py::none(),

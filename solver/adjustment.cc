@@ -100,7 +100,7 @@ struct RowTables {
 // it is within it. Above n the run grows from k = nl down, below n from
 // k = 1 up; the exact values of the near-best are those of AdjustmentCost,
 // with the cost's branch known from the side.
-double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int a) {
+double ChooseRow(ModelState& s, StepScratch& r, const RowTables& t, int i, int a) {
   const int nl = s.nl;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double slope_up = wage * hire, slope_down = wage * fire;
@@ -132,7 +132,7 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   const auto row_error = [&] { return nan ? std::numeric_limits<double>::quiet_NaN() : err; };
   if (!(std::isfinite(wage * (hire + fire)) && t.finite[i])) {
     // The bounds need finite terms: the full scan, on a contiguous copy.
-    double* row = r.values.data();
+    double* row = r.scan.data();
     for (int k = 0; k < nl; ++k) row[k] = v0[k * rs];
     for (int n = 1; n <= nl; ++n) {
       double best;
@@ -332,7 +332,8 @@ void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
 // The tables of a block from its expected values (in place), in lanes over
 // the rows; with no tax the product is multiplied by 1, which leaves every
 // double as it is.
-RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows) {
+RowTables BlockTables(const ModelState& s, const SolverWorkspace& ws, StepScratch& r, int a0,
+                      int rows) {
   const double tax = s.p.output_tax;
   const FreeSides free = FreeSidesOf(s);
   double check[kEvBlockRows];
@@ -348,8 +349,8 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows)
                      &s.expagrid[a0 - 1],
                      s.ellpow.data(),
                      s.ellgrid.data(),
-                     r.bill.data(),
-                     r.exit_value.data(),
+                     ws.bill.data(),
+                     ws.exit_value.data(),
                      r.ev_block.data(),
                      r.up.data(),
                      r.down.data(),
@@ -546,7 +547,7 @@ void ChooseLanes2(const LaneTerms& t) { ChooseLanes<2>(t); }
 // wide as the processor allows, a last single row and the marked rows by
 // ChooseRow. Returns the block's part of the step's error (NaN when a
 // difference is NaN).
-double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0) {
+double ChooseBlock(ModelState& s, StepScratch& r, const RowTables& t, int a0) {
   const int nl = s.nl, rows = t.rows;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double* ell = s.ellgrid.data();
@@ -636,18 +637,27 @@ void AdjustingTables(const ModelState& s, SolverWorkspace& r) {
 }
 
 // A block of rows at a time: the expected values of the block, its tables,
-// the choices of its rows. The error: the largest difference is the same
-// whatever the order; with a NaN among them MaxAbsDiff is asked for the one
-// it returns.
-double AdjustingStep(ModelState& s, SolverWorkspace& r) {
-  const int na = s.na;
+// the choices of its rows; on a large grid the blocks are split among the
+// workers free to help, each in its own scratch. The error: the largest
+// difference is the same whatever the order; with a NaN among them
+// MaxAbsDiff is asked for the one it returns.
+double AdjustingStep(ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  const int blocks = (na + kEvBlockRows - 1) / kEvBlockRows;
+  double* block_error = ws.block_error.data();
+  SplitBlocks(
+      ws.split, static_cast<int64_t>(na) * na * nl, blocks, ws.step, [&](int b, StepScratch& r) {
+        r.Fit(nl);
+        const int a0 = 1 + b * kEvBlockRows;
+        const int rows = std::min(kEvBlockRows, na - a0 + 1);
+        ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, nl, a0, rows, r.ev_block.data());
+        const RowTables t = BlockTables(s, ws, r, a0, rows);
+        block_error[b] = ChooseBlock(s, r, t, a0);
+      });
   double err = 0.0;
   bool nan = false;
-  for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
-    const int rows = std::min(kEvBlockRows, na - a0 + 1);
-    ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, r.ev_block.data());
-    const RowTables t = BlockTables(s, r, a0, rows);
-    const double e = ChooseBlock(s, r, t, a0);
+  for (int b = 0; b < blocks; ++b) {
+    const double e = block_error[b];
     err = e > err ? e : err;
     nan |= e != e;
   }

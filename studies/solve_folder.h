@@ -32,8 +32,9 @@ struct AgesFile {
 
 // Returns the exit status (0, or that of the failure, reported as RunProgram
 // does); with `strict`, 3 once everything is written when a loop did not
-// converge or the economy is not viable.
+// converge or the economy is not viable. The solve runs on up to `workers`
+// workers (tasks::RunHelped): the same bytes as on one.
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
-                    bool strict = false, const AgesFile& ages = {});
+                    bool strict = false, const AgesFile& ages = {}, int workers = 1);
 
 }  // namespace firm::studies
