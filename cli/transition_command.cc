@@ -81,7 +81,7 @@ int Transition(const TransitionOptions& o) {
   }
   if (csv) csv->Write(studies::TransitionCsv(*r));
   WriteStdout(Table(*r));
-  return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
+  return o.strict && !studies::TransitionSound(*r) ? kExitUnsound : 0;
 }
 
 }  // namespace
@@ -106,7 +106,8 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
       "N: iterations of the wage path (default " + std::to_string(o->path.max_iter) + ")");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
-                "exit with status 3 when the wage path or a stationary solve did not converge");
+                "exit with status 3 when the wage path or a stationary solve did not converge, "
+                "the path did not reach the new stationary state or its welfare is not defined");
   sub->add_option("--jobs", o->workers,
                   "N workers for the two solves and the path's steps (default: every core the "
                   "process may use); the same path");

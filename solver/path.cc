@@ -33,6 +33,24 @@
 namespace firm {
 namespace {
 
+// The end's grids, transition matrix and parameters, and an array for the
+// mass a distribution step writes; the steps borrow the rest.
+ModelState Grids(const ModelState& end) {
+  ModelState s;
+  s.p = end.p;
+  s.na = end.na;
+  s.nl = end.nl;
+  s.entmass = end.entmass;
+  s.agrid = end.agrid;
+  s.ellgrid = end.ellgrid;
+  s.tra = end.tra;
+  s.expagrid = end.expagrid;
+  s.ellpow = end.ellpow;
+  s.wage = end.wage;
+  s.Mu.resize(end.Mu.size());
+  return s;
+}
+
 bool SameBits(const std::vector<double>& x, const std::vector<double>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
@@ -52,7 +70,7 @@ struct PeriodClearing {
 class Periods {
  public:
   Periods(const ModelState& end, const PathInputs& in)
-      : s_(end), ws_(end), in_(in), H_(in.periods) {
+      : s_(Grids(end)), ws_(end), in_(in), H_(in.periods) {
     ws_.split = in.split;
     inputs_ = in.params.empty() ? std::vector<Parameters>{end.p} : in.params;
     for (const Parameters& p : inputs_) exit_shock_ |= p.exit_shock > 0.0;
@@ -93,7 +111,7 @@ class Periods {
                std::vector<double>& values) {
     s_.p = Params(t);
     s_.wage = wage;
-    values.resize(s_.W.size());
+    values.resize(s_.states());
     Size(into);
     Lend(next, into, values);
     BellmanStep(s_, ws_);
@@ -104,13 +122,17 @@ class Periods {
   // without entrants).
   void Step(int t, std::vector<double>& mu, PeriodChoices& c, double weight,
             std::vector<double>& out) {
+    Step(t, mu, c);
+    for (size_t i = 0; i < out.size(); ++i) out[i] += weight * s_.Mu[i];
+  }
+  // s_.Mu = mu after one distribution step of period t under c.
+  void Step(int t, std::vector<double>& mu, PeriodChoices& c) {
     s_.p = Params(t);
     mu.swap(s_.MuOld);
     Lend(c);
     DistributionStep(s_, 0.0, ws_);
     Lend(c);
     mu.swap(s_.MuOld);
-    for (size_t i = 0; i < out.size(); ++i) out[i] += weight * s_.Mu[i];
   }
 
   // Employment over a mass under a choice set, and that of the unit entrants.
@@ -130,11 +152,11 @@ class Periods {
     return sum;
   }
   // mu = mass + entry E.
-  void Enter(int t, const std::vector<double>& mass, double entry, std::vector<double>& mu) const {
-    mu = mass;
+  // mass += entry E: the period's firms.
+  void Enter(int t, std::vector<double>& mass, double entry) const {
     if (entry == 0) return;
     const Parameters& p = Params(t);
-    for (int a = p.ent_first; a <= p.ent_last; ++a) mu[s_.Idx(a, 1)] += entry * s_.entmass;
+    for (int a = p.ent_first; a <= p.ent_last; ++a) mass[s_.Idx(a, 1)] += entry * s_.entmass;
   }
   // sum |mu - target| / sum target.
   double Distance(const std::vector<double>& mu) const {
@@ -144,20 +166,25 @@ class Periods {
   }
   // The firms of the next period from mu_t: theta of them follow `lo` (when
   // given), the rest `hi`.
+  // Without a split the step's mass is the next one: 0 + 1 * m is m for
+  // every mass a step writes (never -0).
   void Advance(int t, std::vector<double>& mu, PeriodChoices* lo, PeriodChoices& hi, double theta,
                std::vector<double>& next) {
-    next.assign(mu.size(), 0.0);
     if (lo) {
+      next.assign(mu.size(), 0.0);
       Step(t, mu, *lo, theta, next);
       Step(t, mu, hi, 1.0 - theta, next);
     } else {
-      Step(t, mu, hi, 1.0, next);
+      next.resize(mu.size());
+      Step(t, mu, hi);
+      next.swap(s_.Mu);
     }
   }
 
   const ModelState& state() const { return s_; }
   std::deque<PeriodChoices>& pool() { return pool_; }
   void ResetSlots() { used_ = 0; }
+  bool exit_shock() const { return exit_shock_; }
 
  private:
   // Swaps the period's arrays with the state's (twice: lent and returned).
@@ -190,7 +217,7 @@ class Periods {
 class WagePathSolver : public Periods {
  public:
   WagePathSolver(const ModelState& end, const PathInputs& in, const PathVisit& visit)
-      : Periods(end, in), visit_(visit) {
+      : Periods(end, in), visit_(visit), end_state_(end) {
     wp_ = end.wage;
     lbar_ = in.labor_force;
     tol_wage_ = end.p.tolWage;
@@ -225,12 +252,13 @@ class WagePathSolver : public Periods {
   std::vector<double> scratch_;  // values of a step that keeps only its choices
   // The last forward pass.
   const PathVisit& visit_;
+  const ModelState& end_state_;
   bool last_ = false;  // the pass after the cap
   std::vector<PathPeriod> periods_;
   std::vector<int> uncleared_;
   int end_ = 0;
   bool reached_ = false;
-  double distance_ = 0, residual_ = 0, gap_ = 0;
+  double distance_ = 0, residual_ = 0, gap_ = 0, later_ = 0;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
 };
@@ -424,8 +452,10 @@ void WagePathSolver::Take(int t, const PeriodClearing& c) {
 // One forward pass: true when it changed a wage.
 bool WagePathSolver::Forward() {
   const ModelState& g = state();
-  std::vector<double> mass = in_.incumbents, next(g.states()), mu(g.states());
+  std::vector<double> mass = in_.incumbents, next(g.states());
   bool changed = false;
+  double middle = 0.0;  // the distance at H / 2
+  later_ = 0.0;
   periods_.clear();
   uncleared_.clear();
   residual_ = gap_ = change_ = 0.0;
@@ -440,8 +470,11 @@ bool WagePathSolver::Forward() {
       changed = true;
       Take(t, c);
     }
-    Enter(t, mass, c.entry, mu);
+    Enter(t, mass, c.entry);
+    const std::vector<double>& mu = mass;
     distance_ = Distance(mu);
+    if (t == H_ / 2) middle = distance_;
+    if (H_ >= 8 && t == H_ - 1 - H_ / 4) later_ = distance_ / middle;
     const PathPeriod& period =
         periods_.emplace_back(PathPeriod{c.kind, c.wage, c.entry, c.theta, value_[t], c.lower});
     // Only a pass that has changed no wage (or the last at the cap) can be
@@ -454,7 +487,7 @@ bool WagePathSolver::Forward() {
       reached_ = true;
       break;
     }
-    Advance(t, mu, c.lo >= 0 ? &pool()[c.lo] : nullptr, pool()[c.hi], c.theta, next);
+    Advance(t, mass, c.lo >= 0 ? &pool()[c.lo] : nullptr, pool()[c.hi], c.theta, next);
     mass.swap(next);
   }
   // Past the end the wage is w_P.
@@ -496,6 +529,12 @@ PathResult WagePathSolver::Run() {
     Forward();
   }
   r.periods = std::move(periods_);
+  r.later_fall = later_;
+  if (!reached_ && wage_[H_ - 1] == wp_ && lower_[H_ - 1] == 0 && hi_[H_ - 1] >= 0) {
+    const PeriodChoices& ending = pool()[hi_[H_ - 1]];
+    r.values_move = ending.n != end_state_.DecN || ending.x != end_state_.DecX ||
+                    (exit_shock() && ending.exit != end_state_.ExitProb);
+  }
   r.end = end_;
   r.reached = reached_;
   r.distance = distance_;
@@ -518,11 +557,12 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
   PathResult r;
   PeriodChoices c{end.DecN, end.DecX, end.ExitProb};
   const double value = EntryValue(end);
-  std::vector<double> mass = in.incumbents, mu, next;
+  std::vector<double> mass = in.incumbents, next;
   r.end = in.periods - 1;
   for (int t = 0; t < in.periods; ++t) {
     path.Poll();
-    path.Enter(t, mass, 1.0, mu);
+    path.Enter(t, mass, 1.0);
+    const std::vector<double>& mu = mass;
     r.distance = path.Distance(mu);
     const PathPeriod& period =
         r.periods.emplace_back(PathPeriod{Clearing::kEntry, end.wage, 1.0, 1.0, value, 0.0});
@@ -532,7 +572,7 @@ PathResult FixedPath(const ModelState& end, const PathInputs& in, const PathVisi
       r.reached = true;
       break;
     }
-    path.Advance(t, mu, nullptr, c, 1.0, next);
+    path.Advance(t, mass, nullptr, c, 1.0, next);
     mass.swap(next);
   }
   return r;

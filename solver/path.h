@@ -95,6 +95,11 @@ struct PathResult {
   int end = 0;
   bool reached = false;  // mu_end within tol of the target before H
   double distance = 0;   // sum |mu_end - target| / sum target
+  // Wage mode: the distance at 3H / 4 over that at H / 2 (H >= 8), and
+  // whether the choices of period H - 1 (at w_P) differ from the end's when
+  // the target is not reached: the end's values still move by a Bellman step.
+  double later_fall = 0;
+  bool values_move = false;
   // Wage mode: the path iterations, the largest free-entry residual
   // (|V_t + ce_entry| with entry, max(V_t + ce_entry, 0) without), the
   // largest relative labour gap |L_t - Lbar| / Lbar, the periods of the last

@@ -15,6 +15,9 @@ void StepScratch::Fit(int levels) {
   up.resize(block);
   down.resize(block);
   exit_block.resize(block);
+  w_block.resize(block);
+  n_block.resize(block);
+  x_block.resize(block);
   scan.resize(cols);
   best_up.resize(cols);
   exit_share.resize(cols);
@@ -25,10 +28,10 @@ void StepScratch::Fit(int levels) {
 }
 
 int64_t StepScratch::Bytes(int64_t nl) {
-  // ev_block, up, down, exit_block; scan, best_up, exit_share; best_up_k,
-  // near; lane_best, lane_kx.
-  return 4 * HeldBytes(kEvBlockRows * nl, 8) + 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) +
-         2 * HeldBytes(8 * nl, 8);
+  // ev_block, up, down, exit_block, w_block; n_block, x_block; scan,
+  // best_up, exit_share; best_up_k, near; lane_best, lane_kx.
+  return 5 * HeldBytes(kEvBlockRows * nl, 8) + 2 * HeldBytes(kEvBlockRows * nl, 4) +
+         3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + 2 * HeldBytes(8 * nl, 8);
 }
 
 namespace {

@@ -29,12 +29,14 @@ namespace firm {
 // the largest value and whether all are finite; nl each, a row's full scan,
 // the best choice above each n and the near-best choices under
 // consideration; the same best above each n for up to 8 rows side by side
-// (nl x 8), with its choice and exit flag as 2 k + exit. Under an exit
-// shock, nl each: the values before the cost and the chances of exit.
+// (nl x 8), with its choice and exit flag as 2 k + exit; the block's W,
+// DecN and DecX laid out as its tables. Under an exit shock, nl each: the
+// values before the cost and the chances of exit.
 struct StepScratch {
   int nl = 0;
-  std::vector<double> ev_block, up, down;
+  std::vector<double> ev_block, up, down, w_block;
   std::vector<int64_t> exit_block;
+  std::vector<int32_t> n_block, x_block;
   std::array<double, kEvBlockRows> row_largest;
   std::array<bool, kEvBlockRows> row_finite;
   std::vector<double> scan, best_up, exit_share;

@@ -527,7 +527,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.has_arrays_ = false;
   StatisticsWork& w = st.work_;
   RecordSums(s, st, w);
-  const YoungMoments young = Young(s, w.cohort, st.Emp, st.JCSum);
+  const YoungMoments young = Young(s, w.cohort, st.NFirm, st.Emp, st.JCSum);
   st.ExitYoung = young.exit;
   st.EmpShareYoung = young.emp_share;
   st.AvgEmpYoung = young.avgemp;

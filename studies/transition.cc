@@ -19,6 +19,7 @@
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 #include "studies/compare.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "tasks/pool.h"
 
@@ -170,6 +171,8 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   r.end = path.end;
   r.reached = path.reached;
   r.distance = path.distance;
+  r.later_fall = path.later_fall;
+  r.values_move = path.values_move;
   r.baseline_consumption = b.st.output;
   r.steady_consumption = p.st.YNet * r.scale;
   const double beta = b.s.p.beta;
@@ -265,6 +268,7 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
+  CheckTransitionMemory(baseline, policy, options);
   const Parameters models[2] = {Tight(baseline, baseline), Tight(policy, baseline)};
   Solved solved[2];
   std::atomic<int> done{0};
@@ -307,6 +311,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   }
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
+  r->max_iter = options.max_iter;
+  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
   return r;
 }
 
@@ -337,12 +343,19 @@ std::string TransitionCsv(const TransitionResult& r) {
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
+    // Before the limit the iterations stop only when no wage changed: more
+    // of them would find the same path.
+    const bool at_limit = r.iterations >= r.max_iter;
+    const char* advice =
+        !r.stationary_converged()
+            ? " (the stationary solves warned about above are its ends: fix them first)"
+        : at_limit ? " (raise the limit on path iterations, max_iter)"
+                   : " (its wages no longer change: more path iterations, max_iter, do not help)";
     lines.push_back({WarningKind::kWageLoop,
                      "the wage path did not meet the equilibrium conditions after " +
                          std::to_string(r.iterations) +
                          " path iterations: largest free-entry residual " + RealText(r.residual) +
-                         ", labour gap " + RealText(r.labor_gap) +
-                         " (raise the limit on path iterations, max_iter)"});
+                         ", labour gap " + RealText(r.labor_gap) + advice});
   }
   if (!r.uncleared.empty()) {
     std::string periods;
@@ -356,13 +369,24 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          "): the incumbents demand more than the labour force at every wage"});
   }
   if (!r.reached) {
+    // A distance that fell by less than half from H / 2 to 3H / 4 is held by
+    // the values' tolerance when the path ends on other choices than P's;
+    // else the horizon is short.
+    const bool held = r.values_move && r.later_fall > 0.5;
     lines.push_back(
-        {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
-                                             " (relative) from the new stationary one after " +
-                                             std::to_string(r.rows.size() - 1) +
-                                             " periods (raise the horizon, periods)"});
+        {WarningKind::kDistributionLoop,
+         "the distribution is still " + RealText(r.distance) +
+             " (relative) from the new stationary one after " + std::to_string(r.rows.size() - 1) +
+             (held ? " periods, and no longer falls: P's values still move at the values' "
+                     "tolerance (tighten tolV)"
+                   : " periods (raise the horizon, periods)")});
   }
+  lines.insert(lines.end(), r.verdicts.begin(), r.verdicts.end());
   return lines;
+}
+
+bool TransitionSound(const TransitionResult& r) {
+  return r.stationary_converged() && r.converged && r.reached && r.verdicts.empty();
 }
 
 }  // namespace firm::studies

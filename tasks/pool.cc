@@ -57,6 +57,13 @@ inline void Pause() {
 #endif
 }
 
+// Waits until `done()`, spinning: a worker that gave the processor up
+// here would come back late, and every step would wait for it.
+template <class Done>
+void WaitUntil(Done done) {
+  while (!done()) Pause();
+}
+
 struct PoolState;
 
 // A worker's steps handed out to the pool's spare workers.
@@ -197,8 +204,8 @@ void PoolSplitter::Run(int blocks, StepScratch& own, const Block& body) {
   h.Take(own);
   h.open.store(false);
   // Every block done, and no helper left that could still take one.
-  while (h.finished.load(std::memory_order_acquire) < blocks) Pause();
-  while (h.joined.load() > 0) Pause();
+  WaitUntil([&] { return h.finished.load(std::memory_order_acquire) >= blocks; });
+  WaitUntil([&] { return h.joined.load() == 0; });
   if (h.failure) std::rethrow_exception(h.failure);
 }
 

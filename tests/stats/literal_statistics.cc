@@ -187,7 +187,7 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
 // The young firms' moments have no shortcut to check: the cohorts' own sums.
 void YoungFirms(const ModelState& s, Statistics& st) {
   AgeCohort cohort;
-  const YoungMoments y = Young(s, cohort, st.Emp, st.JCSum);
+  const YoungMoments y = Young(s, cohort, st.NFirm, st.Emp, st.JCSum);
   st.ExitYoung = y.exit;
   st.EmpShareYoung = y.emp_share;
   st.AvgEmpYoung = y.avgemp;
