@@ -115,9 +115,14 @@ void BM_ResearchSolve(benchmark::State& state, Case c) {
   if (!r->counts.converged) state.SkipWithError("the solve did not converge");
 }
 
-// The whole solve on a worker of a pool of state.range(0) workers.
+// The whole solve on a worker of a pool of state.range(0) workers, at the
+// research grid or (state.range(1), state.range(2)).
 void BM_ResearchSplit(benchmark::State& state, Case c) {
-  const Parameters p = ResearchGrid(c);
+  Parameters p = ResearchGrid(c);
+  if (state.range(1) > 0) {
+    p.na = static_cast<int>(state.range(1));
+    p.nl = static_cast<int>(state.range(2));
+  }
   const int workers = static_cast<int>(state.range(0));
   tasks::RunTasks(
       1, workers,
@@ -158,14 +163,21 @@ constexpr Case kFixedSolve{Mode::kFixed, 0.0, DistMethod::kSolve};
   BENCHMARK_CAPTURE(BM_ResearchSplit, name, c) \
       ->Unit(benchmark::kMillisecond)          \
       ->UseManualTime()                        \
-      ->Arg(1)                                 \
-      ->Arg(2)                                 \
-      ->Arg(4)                                 \
-      ->Arg(8)                                 \
-      ->Arg(15)
+      ->Args({1, 0, 0})                        \
+      ->Args({2, 0, 0})                        \
+      ->Args({4, 0, 0})                        \
+      ->Args({8, 0, 0})                        \
+      ->Args({15, 0, 0})
 SPLIT_CASE(fixed, kFixed);
 SPLIT_CASE(fixed_fire_cost, kFixedFire);
 SPLIT_CASE(wage_fire_cost, kWageFire);
+// Where splitting starts to pay: the solve with costs at smaller grids, on
+// one worker and on every core (the grids' steps split from na^2 nl =
+// kSplitWork).
+BENCHMARK_CAPTURE(BM_ResearchSplit, crossover, kFixedFire)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ArgsProduct({{1, 4, 15}, {20, 40, 64, 100, 160}, {250, 500}});
 BENCHMARK_CAPTURE(BM_ResearchSolve, fixed_grouped, kFixedGrouped)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
