@@ -60,9 +60,12 @@ Solution Solve(const py::object& mode, const py::object& jobs, const py::dict& p
         // On a worker of a pool whose spare workers help its steps; the
         // interrupt stops it between two steps, and the pool drops a solve
         // stopped: then none is shared.
-        if (tasks::RunHelped(workers, grid.na, grid.nl, [&](tasks::Worker& worker) {
-              SolveQuietly(spec.mode, p, run, interrupt.flag(), &worker.Splitter());
-            })) {
+        if (!StepsSplit(grid.na, grid.nl)) {
+          SolveQuietly(spec.mode, p, run, interrupt.flag());
+          solved = Spares().Share(std::move(run));
+        } else if (tasks::RunHelped(workers, grid.na, grid.nl, [&](tasks::Worker& worker) {
+                     SolveQuietly(spec.mode, p, run, interrupt.flag(), &worker.Splitter());
+                   })) {
           solved = Spares().Share(std::move(run));
         }
       } catch (const SolveStopped&) {

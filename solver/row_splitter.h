@@ -63,11 +63,12 @@ class RowSplitter {
   virtual void Run(int blocks, StepScratch& own, const Block& body) = 0;
 };
 
-inline constexpr int64_t kSplitWork = 1 << 20;
+inline constexpr int64_t kSplitWork = 1 << 22;
 
-// Whether a model of na x nl has steps that split: the largest, a Bellman
-// step with costs of adjustment, takes na^2 nl multiply-adds.
-inline bool StepsSplit(int64_t na, int64_t nl) { return na * na * nl >= kSplitWork; }
+// Whether a model of na x nl may have steps that split: the largest, a
+// Bellman step under an exit shock with costs of adjustment, takes about
+// na nl (na + nl) multiply-adds (one with costs and no shock na^2 nl).
+inline bool StepsSplit(int64_t na, int64_t nl) { return na * nl * (na + nl) >= kSplitWork; }
 
 // The blocks through `splitter`, or in order on this thread with `own` when
 // there is none, none is free to help or the work is below kSplitWork.

@@ -92,8 +92,8 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
     if (ages) ages->Write(AgeTableText(AgeTable(run.s, max_age)));
   };
   int status = 0;
-  if (workers > 1 && !program.solved) {
-    const Parameters q = Resolved(program.params);
+  const Parameters q = Resolved(program.params);
+  if (workers > 1 && !program.solved && StepsSplit(q.na, q.nl)) {
     tasks::RunHelped(workers, q.na, q.nl, [&](tasks::Worker& worker) {
       program.split = &worker.Splitter();
       status = RunProgram(program);

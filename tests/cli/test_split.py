@@ -8,7 +8,7 @@ import pytest
 
 from conftest import firmdyn, read, same_outputs
 
-GRID = ["--set", "na=100", "--set", "nl=300"]
+GRID = ["--set", "na=128", "--set", "nl=300"]
 JOBS = ["1", "2", "3", "15"]
 
 SOLVES = {
@@ -17,9 +17,9 @@ SOLVES = {
                                                "--set", "fire_cost=0.1",
                                                "--set", "wage_method=bracket"],
     "wage without costs": ["--mode", "wage", "--set", "na=160", "--set", "nl=500"],
-    "exit shock": ["--mode", "fixed", "--set", "na=64", "--set", "nl=256",
+    "exit shock": ["--mode", "fixed", "--set", "na=128", "--set", "nl=256",
                    "--set", "exit_shock=0.5"],
-    "exit shock with a firing cost": ["--mode", "fixed", "--set", "na=64", "--set", "nl=128",
+    "exit shock with a firing cost": ["--mode", "fixed", "--set", "na=128", "--set", "nl=128",
                                       "--set", "exit_shock=0.5", "--set", "fire_cost=0.1"],
 }
 
@@ -41,7 +41,7 @@ def test_a_solve_gives_the_bytes_of_one_worker(work, name):
 # A path with periods of no entry (split at the clearing threshold), a
 # sweep whose last points are helped, and compare's two solves.
 RUNS = {
-    "transition": ["transition", "--set", "wage_method=bracket", "--set", "na=64",
+    "transition": ["transition", "--set", "wage_method=bracket", "--set", "na=128",
                    "--set", "nl=256", "--policy", "hire_cost=0.5"],
     "sweep": ["sweep", "--mode", "fixed", *GRID, "--vary", "fire_cost=0,0.05,0.1,0.2"],
     "compare": ["compare", "--mode", "fixed", *GRID, "--policy", "fire_cost=0.1"],

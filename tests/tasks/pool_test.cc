@@ -141,7 +141,7 @@ TEST(PoolTest, SpareWorkersRunEveryBlockOnce) {
 // step: the flag is set after the first step, and no second one starts.
 TEST(PoolTest, StopDuringASplitSolveEndsItWithinOneStep) {
   Parameters p;
-  p.na = 100;
+  p.na = 128;
   p.nl = 300;
   p.fire_cost = Widen(0.1f);
   ASSERT_TRUE(StepsSplit(p.na, p.nl));
