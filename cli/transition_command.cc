@@ -53,14 +53,15 @@ std::string Table(const studies::TransitionResult& r) {
     out += "welfare (consumption equivalents):\n";
     out += "  path            " + RealText(*r.lambda_path) + "\n";
     out += "  steady state    " + RealText(*r.lambda_steady) + " (C_P' / C_B - 1, fixed labour)\n";
-    out += "  compare         " + RealText(*r.lambda_compare) +
-           " (household closure, U = log(output) - disutility * labor)\n";
+    out += "  compare         " + RealText(*r.lambda_compare) + " (household closure, " +
+           studies::kWelfareText + ")\n";
   }
   return out;
 }
 
-int Transition(const TransitionOptions& o) {
+int Transition(const TransitionOptions& o, tasks::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
@@ -71,11 +72,8 @@ int Transition(const TransitionOptions& o) {
   studies::TransitionOptions path = o.path;
   path.workers = sweep::WorkerCount(o.workers);
   const std::optional<studies::TransitionResult> r =
-      studies::Transition(baseline, policy, path, [] { return CaughtSignal() == 0; });
-  if (!r) {
-    WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
-    return SignalStatus(CaughtSignal());
-  }
+      studies::Transition(baseline, policy, path, AloneKeepGoing(job));
+  if (!r) return AloneStopped(job, "firmdyn transition: ", "");
   for (const RunWarning& w : studies::TransitionWarnings(*r)) {
     WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
   }
@@ -86,7 +84,7 @@ int Transition(const TransitionOptions& o) {
 
 }  // namespace
 
-CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext&) {
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<TransitionOptions>();
   CLI::App* sub = app.add_subcommand(
       "transition", "the path from a model's stationary state to that with a policy, and welfare");
@@ -111,7 +109,8 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_option("--jobs", o->workers,
                   "N workers for the two solves and the path's steps (default: every core the "
                   "process may use); the same path");
-  sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Transition(*o, context.job); }; });
   return sub;
 }
 

@@ -325,8 +325,7 @@ py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
 
 // compare() of the two models: the statistics' frame, with the welfare and
 // both models' parameters.
-py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
-                       const Parameters (&solved)[2], const py::object& progress,
+py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with, const py::object& progress,
                        const std::string& call, py::dict& attrs) {
   tasks::DoneCount done;
   Progress shown(progress, 2, "model");
@@ -360,8 +359,16 @@ py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
       py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
   frame.attr("index").attr("name") = "statistic";
   attrs["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
-  attrs["baseline"] = ParametersDict(solved[0]);
-  attrs["policy"] = ParametersDict(solved[1]);
+  attrs["baseline"] = ParametersDict(t->solved[0]);
+  attrs["policy"] = ParametersDict(t->solved[1]);
+  const studies::ProductionParts& d = t->production;
+  py::dict parts;
+  parts["production"] = d.production;
+  parts["allocation"] = d.allocation;
+  parts["selection"] = d.selection;
+  parts["firms"] = d.firms;
+  parts["labour"] = d.labour;
+  attrs["production"] = parts;
   return frame;
 }
 
@@ -378,7 +385,7 @@ py::tuple Compare(const py::object& policy, const py::object& mode, const py::ob
   }
   const std::string call = CallText("compare", ModeName(baseline.mode), parameters, solved[0]);
   py::dict attrs;
-  py::object frame = levels.is_none() ? ComparePair(baseline, with, solved, progress, call, attrs)
+  py::object frame = levels.is_none() ? ComparePair(baseline, with, progress, call, attrs)
                                       : CompareByLevels(baseline, with, levels, nl_levels, jobs,
                                                         progress, call, attrs);
   attrs["note"] = baseline.mode == Mode::kFixed ? py::object(py::str(studies::kFixedModeNote))

@@ -76,9 +76,13 @@ double Top(double top, double x) {
 //   (ell(k)^alpha e) - cf: at most (max |ellpow| max |e|) + |cf|, and
 //   e ell(k)^alpha the product alone;
 //   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D);
-//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio.
+//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio;
+//   e ell(k) and e (e ell(k)^alpha): at most max |e| max |ell| and
+//   max |e| (max |e| max |ellpow|);
+//   e^(1 / (1 - alpha)): at most its largest value over a.
 // B is not finite when D is not (0 inf is NaN), so its check covers D.
-bool MassFactorsFinite(const ModelState& s, double wage, double perworker_top) {
+bool MassFactorsFinite(const ModelState& s, double wage, double perworker_top,
+                       double frictionless_top) {
   const Parameters& p = s.p;
   double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
   for (int k = 0; k < s.nl; ++k) {
@@ -90,7 +94,8 @@ bool MassFactorsFinite(const ModelState& s, double wage, double perworker_top) {
   const double output = (pow_top * exp_top) + std::fabs(p.cf);
   const double adjust = std::fabs(wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
   return std::isfinite(output) && std::isfinite(adjust + adjust) &&
-         std::isfinite(exp_top * perworker_top);
+         std::isfinite(exp_top * perworker_top) && std::isfinite(exp_top * ell_top) &&
+         std::isfinite(exp_top * (exp_top * pow_top)) && std::isfinite(frictionless_top);
 }
 
 // The growth sums' factors of a zero weight: the logarithms (largest
@@ -109,7 +114,7 @@ bool GrowthFactorsFinite(const PeriodSums& st, double log_top) {
 // order of the states, as over every state; within a state, the choice sets
 // in their order, each with its share of the state's mass.
 void FirmSums(const ModelState& s, const PeriodMass& mass, double wage, const double* perworker,
-              const int32_t* columns, int count, PeriodSums& out) {
+              const double* frictionless, const int32_t* columns, int count, PeriodSums& out) {
   const int na = s.na, nl = s.nl;
   const double* ell = s.ellgrid.data();
   const double* ellpow = s.ellpow.data();
@@ -119,10 +124,11 @@ void FirmSums(const ModelState& s, const PeriodMass& mass, double wage, const do
          empsurv = 0.0;
   double jc = 0.0, jd = 0.0, y = 0.0, labour = 0.0;
   double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
-  double employing = 0.0, per_worker = 0.0;
+  double employing = 0.0, per_worker = 0.0, tfp = 0.0, tfp_emp = 0.0, tfp_output = 0.0;
+  double frictionless_sum = 0.0;
   for (int a = 1; a <= na; ++a) {
     const bool entrants = s.IsEntrant(a);
-    const double e = s.expagrid[a - 1];
+    const double e = s.expagrid[a - 1], z = frictionless[a - 1];
     for (int c = 0; c < count; ++c) {
       const int n = columns[c], i = s.Idx(a, n);
       for (const WeightedChoices& part : mass.parts) {
@@ -162,9 +168,13 @@ void FirmSums(const ModelState& s, const PeriodMass& mass, double wage, const do
                                        : 0.0;
         cost += m * (AdjustmentCost(s, wage, n, k) + exit);
         production += m * (e * ellpow[k - 1]);
+        frictionless_sum += m * z;
         if (k >= 2) {
           employing += m;
           per_worker += m * (e * perworker[k - 1]);
+          tfp += m * e;
+          tfp_emp += m * (e * l);
+          tfp_output += m * (e * (e * ellpow[k - 1]));
         }
         if (n >= 2) {
           incumbents += m;
@@ -191,6 +201,10 @@ void FirmSums(const ModelState& s, const PeriodMass& mass, double wage, const do
   out.incumbents = incumbents;
   out.employing = employing;
   out.per_worker = per_worker;
+  out.tfp = tfp;
+  out.tfp_emp = tfp_emp;
+  out.tfp_output = tfp_output;
+  out.frictionless = frictionless_sum;
 }
 
 // Over states with employment carried in and chosen both positive (n, k >= 2),
@@ -322,21 +336,27 @@ void Sums(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& 
     return skipped;
   };
   const double* perworker = w.perworker.data();
-  const double perworker_top = w.perworker_top;
-  if (count < nl && !MassFactorsFinite(s, wage, perworker_top)) every_column();
-  FirmSums(s, mass, wage, perworker, columns, count, out);
+  const double* frictionless = w.frictionless.data();
+  if (count < nl && !MassFactorsFinite(s, wage, w.perworker_top, w.frictionless_top)) {
+    every_column();
+  }
+  FirmSums(s, mass, wage, perworker, frictionless, columns, count, out);
   const auto firm_ends_negative_zero = [&] {
     const double ends[] = {
         out.NFirm,   out.NExit,      out.Emp,   out.EmpSq,      out.EmpExit,   out.NSurv,
         out.EmpSurv, out.JCSum,      out.JDSum, out.Y,          out.L,         out.top,
         out.cost,    out.production, out.still, out.incumbents, out.employing, out.per_worker};
+    const double productivity[] = {out.tfp, out.tfp_emp, out.tfp_output, out.frictionless};
     for (double x : ends) {
+      if (IsNegativeZero(x)) return true;
+    }
+    for (double x : productivity) {
       if (IsNegativeZero(x)) return true;
     }
     return false;
   };
   if (count < nl && firm_ends_negative_zero() && every_column()) {
-    FirmSums(s, mass, wage, perworker, columns, count, out);
+    FirmSums(s, mass, wage, perworker, frictionless, columns, count, out);
   }
 
   const double* logell = w.logell.data();
@@ -402,15 +422,28 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   st.Productivity = r.Productivity;
   st.OpCov = r.OpCov;
   st.Correlation = r.Correlation;
+  const double mean_tfp = sums.tfp / sums.employing;
+  st.Production = sums.production;
+  st.OpCovTfpEmp = sums.tfp_emp / st.L - mean_tfp;
+  st.OpCovTfpOutput = sums.tfp_output / sums.production - mean_tfp;
+  st.Frictionless = sums.frictionless;
+  const double alpha = s.p.alpha;
+  const double labour = std::pow(st.L, alpha);
+  st.TfpFirms = st.Production / (std::pow(st.NFirm, 1.0 - alpha) * labour);
+  st.AllocEff = st.Production / (labour * std::pow(st.Frictionless, 1.0 - alpha));
+  st.RelSizeExiters = st.AvgEmpExit / st.AvgEmp;
   if (!EntrantCohort(s, st, w, false)) EntrantCohort(s, st, w, true);
+  st.RelSizeEntrants = st.NewFirmSize / st.AvgEmp;
 }
 
 void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
-  // Net output deducts the entry cost an entrant pays beyond its first
-  // period's fixed cost, cf - ce_entry, in two steps; at the defaults the
-  // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
-  // original constant 9.0445f to the bit.
+  // The programs' net output deducts the entry cost cf - ce_entry from Y,
+  // which charges every firm, entrants included, its fixed cost: it charges
+  // each entrant both (the household's consumption below charges the entry
+  // cost alone). In two steps; at the defaults the first is
+  // (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the original
+  // constant 9.0445f to the bit.
   st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
   // Costs used up as resources leave the household less to consume.
   if (s.p.cost_treatment == CostTreatment::kResource) st.YNet = st.YNet - st.AdjustCost;
@@ -421,6 +454,12 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   st.RelOutput = (st.YNet * st.MM) / ref.output;
   st.RelLabor = (st.L * st.MM) / ref.labor;
   st.RelYL = st.YNet / (st.L * ref.y_l);
+  st.Consumption = HouseholdConsumption(s.p, st.Y, 1.0, st.AdjustCost);
+  st.MMHousehold = s.wage / (st.Consumption * s.p.disutility);
+  st.ConsumptionHousehold = st.Consumption * st.MMHousehold;
+  st.LaborHousehold = st.L * st.MMHousehold;
+  st.ConsumptionFixedLabor = st.Consumption * st.MM;
+  st.Tfp = (st.Production * st.MM) / std::pow(st.labor, s.p.alpha);
 }
 
 // Output is scaled to an employment of 0.6f (0.6000000238418579) and Y/L
@@ -435,6 +474,7 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.output = net * st.Scale;
   st.Y_L = st.output / ref.employment;
   st.AA = 1.0 / (net * st.Scale);
+  st.Tfp = st.Production / std::pow(st.L, s.p.alpha);
 }
 
 }  // namespace
@@ -447,6 +487,7 @@ void Statistics::Reset(const ModelState& s) {
   MuEnt1st.resize(nl);
   work_.period.logell.resize(nl);
   work_.period.perworker.resize(nl);
+  work_.period.frictionless.resize(static_cast<size_t>(s.na));
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
   work_.period.columns.resize(nl);
@@ -457,9 +498,10 @@ void Statistics::Reset(const ModelState& s) {
 }
 
 int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
-  // MuEntNext; logell, perworker, MuEnt2nd; columns, entry_columns; chosen.
-  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + HeldBytes(nl, 1) +
-         AgeCohort::Bytes(na, nl);
+  // MuEntNext; logell, perworker, MuEnt2nd; frictionless; columns,
+  // entry_columns; chosen.
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + HeldBytes(na, 8) + 2 * HeldBytes(nl, 4) +
+         HeldBytes(nl, 1) + AgeCohort::Bytes(na, nl);
 }
 
 int64_t Statistics::Bytes(int64_t na, int64_t nl) {
@@ -490,6 +532,15 @@ void PeriodWork::Prepare(const ModelState& s) {
     logell[k - 1] = std::log(s.ellgrid[k - 1]);
     log_top = Top(log_top, logell[k - 1]);
   }
+  // Each productivity's weight in the frictionless allocation of labour,
+  // e^(1 / (1 - alpha)), once per productivity.
+  frictionless.resize(s.na);
+  const double power = 1.0 / (1.0 - s.p.alpha);
+  frictionless_top = 0.0;
+  for (int a = 0; a < s.na; ++a) {
+    frictionless[a] = std::pow(s.expagrid[a], power);
+    frictionless_top = Top(frictionless_top, frictionless[a]);
+  }
 }
 
 PeriodRatios Ratios(const PeriodSums& s) {
@@ -512,6 +563,11 @@ PeriodRatios Ratios(const PeriodSums& s) {
 void SumPeriod(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& work,
                PeriodSums& sums) {
   Sums(s, mass, wage, work, sums);
+}
+
+double HouseholdConsumption(const Parameters& p, double y, double entry, double adjust_cost) {
+  const double c = y + entry * p.ce_entry;
+  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
 }
 
 int SizeClass(double level) {

@@ -40,28 +40,6 @@ struct Solved {
   std::string row;
 };
 
-// The transition's own solves converge the distribution tightly, unless the
-// user set the rule or the tolerance.
-Parameters Tight(const ModelSpec& spec, const ModelSpec& baseline) {
-  Parameters p = spec.Checked();
-  const auto user = [&](const char* name) {
-    return baseline.given.count(name) || baseline.from_file.count(name) || spec.given.count(name) ||
-           spec.from_file.count(name);
-  };
-  if (!user("dist_rule")) p.dist_rule = DistRule::kTotal;
-  if (!user("tolMu")) p.tolMu = std::min(p.tolMu, 1e-13);
-  return p;
-}
-
-// Consumption: output less the fixed costs, less the entrants' cost beyond
-// their first fixed cost. Adjustment costs and the tax go back to the
-// household, unless the model counts adjustment costs as resources used up
-// (cost_treatment = resource): then the period's adjust_cost is deducted.
-double Consumption(const Parameters& p, double y, double entry, double adjust_cost) {
-  const double c = y - entry * (p.cf - p.ce_entry);
-  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
-}
-
 // The choices of a state (or of a path's period) as the statistics read them.
 WeightedChoices Weighted(const ModelState& g, const int32_t* n, const int32_t* x,
                          const double* exit, double weight) {
@@ -97,7 +75,9 @@ TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry,
   r.adjust_cost = s.cost;
   r.tax_revenue = g.p.output_tax * s.production;
   r.inaction = q.Inaction;
-  r.consumption = Consumption(g.p, s.Y, entry, s.cost);
+  // Adjustment costs and the tax go back to the household unless the
+  // adjustment costs are resources used up.
+  r.consumption = HouseholdConsumption(g.p, s.Y, entry, s.cost);
   r.utility = std::log(r.consumption);
   return r;
 }
@@ -173,8 +153,8 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   r.distance = path.distance;
   r.later_fall = path.later_fall;
   r.values_move = path.values_move;
-  r.baseline_consumption = b.st.output;
-  r.steady_consumption = p.st.YNet * r.scale;
+  r.baseline_consumption = b.st.ConsumptionFixedLabor;
+  r.steady_consumption = p.st.Consumption * r.scale;
   const double beta = b.s.p.beta;
   double welfare = 0.0, discount = 1.0;
   for (const TransitionPeriod& row : r.rows) {
@@ -269,7 +249,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
   CheckTransitionMemory(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline), Tight(policy, baseline)};
+  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
+                                Tight(policy, baseline).Checked()};
   Solved solved[2];
   std::atomic<int> done{0};
   tasks::SolveAll(

@@ -24,8 +24,11 @@
 // path iterations (solver/path.h); the path ends at the first period whose
 // mu is within --tol (relative) of MM' Mu_P, or at H.
 //
-// Welfare, with B's beta: W = sum_{t<T} beta^t log C_t + beta^T log C_P' /
-// (1 - beta), lambda_path = exp((1 - beta) W - log C_B) - 1; next to it the
+// Welfare, with B's beta and C_t the household's consumption
+// (HouseholdConsumption, stats/statistics.h): W = sum_{t<T} beta^t log C_t +
+// beta^T log C_P' / (1 - beta), lambda_path = exp((1 - beta) W - log C_B) -
+// 1, C_B = B's consumption_fixed_labor, C_P' = MM' times P's consumption per
+// unit mass of entrants; next to it the
 // steady state's C_P' / C_B - 1 under the same closure and compare's
 // consumption equivalent under the household closure.
 //

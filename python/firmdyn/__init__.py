@@ -226,8 +226,11 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
     r"""Solves the model without and with a policy's parameters.
 
     In wage mode the welfare change is the consumption equivalent of the
-    household's utility :math:`U = \log Y - \chi L` (:math:`\chi` the
-    ``disutility``):
+    household's utility :math:`U = \log C_h - \chi L_h` (:math:`\chi` the
+    ``disutility``; :math:`C_h` the record's ``consumption_household``:
+    production less the incumbents' fixed costs, the entrants' entry cost and
+    the adjustment costs when they are resources; :math:`L_h` its
+    ``labor_household``):
 
     .. math:: \lambda = \exp(U_1 - U_0) - 1.
 
@@ -254,8 +257,12 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
     CompareResult
         ``.table`` by statistic (``baseline``, ``policy``, ``change``,
         ``percent``, NaN where the baseline is 0; with ``levels`` the percent
-        at each level and ``moved``), ``.welfare``, ``.baseline`` and
-        ``.policy`` (the parameters solved), ``.note``.
+        at each level and ``moved``), ``.welfare``, ``.production`` (the
+        change of production, 100 times the change of its log, as the sum
+        ``allocation + selection + firms + labour``; without ``levels``),
+        ``.baseline`` and ``.policy`` (the parameters solved: the
+        distribution converged tightly, ``dist_rule='total'`` and ``tolMu``
+        at most 1e-13 unless given), ``.note``.
 
     Raises
     ------
@@ -276,7 +283,9 @@ def transition(policy, *, mode, periods, tol, max_iter, jobs, **parameters):
     r"""The path after a policy starts, unexpected and permanent, at t = 0.
 
     Welfare is the consumption equivalent of the path, with :math:`u_t = \log
-    C_t` and the baseline B's :math:`\beta`:
+    C_t` (:math:`C_t` the household's consumption: production less the
+    incumbents' fixed costs, the entrants' entry cost and the adjustment
+    costs when they are resources) and the baseline B's :math:`\beta`:
 
     .. math::
 

@@ -81,6 +81,10 @@ class CompareResult(Result):
     welfare : float, pandas.Series or None
         The welfare change as a consumption equivalent (wage mode; a Series
         by level with ``levels``); None in fixed mode.
+    production : dict
+        Without ``levels``: the change of production (100 times the change
+        of its log) and its parts, ``production = allocation + selection +
+        firms + labour``.
     welfare_moved : bool
         With ``levels``: the welfare change moved by more than 10 % of itself
         between the last two levels.

@@ -34,7 +34,7 @@ def test_the_csv_holds_every_period_and_the_table_its_main_columns(work):
         p = path[int(s[0]) + 1]
         assert s[1:] == [p[c] for c in ("wage", "entry_mass", "theta", "exitrate", "JC", "JD",
                                         "consumption")]
-    assert "path            0.0178" in r.stdout.decode()
+    assert "path            -0.0183" in r.stdout.decode()
 
 
 def test_strict_fails_a_wage_path_cut_short(work):

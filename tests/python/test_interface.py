@@ -171,7 +171,7 @@ def test_arrays_are_read_only_views_that_keep_the_solution():
 
 def test_results_keep_their_fields_through_frame_operations():
     r = firmdyn.compare({"hire_cost": 0.2}, mode="fixed")
-    assert set(r) == {"table", "welfare", "baseline", "policy", "note"}
+    assert set(r) == {"table", "welfare", "production", "baseline", "policy", "note"}
     doubled = r.table * 2  # a new frame: the result's fields do not ride on it
     assert doubled["baseline"].equals(r.table["baseline"] * 2) and r.note is not None
     assert all(isinstance(k, str) for k in dir(r)) and "table" in dir(r)

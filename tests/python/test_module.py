@@ -479,7 +479,7 @@ def test_transition_is_the_command_lines_csv(tmp_path):
     pd.testing.assert_frame_equal(r.path, want, check_exact=True)
     assert isinstance(r, firmdyn.TransitionResult)
     assert r.converged and r.reached and r.iterations > 1
-    assert r.lambda_path > 0 > r.lambda_steady > r.lambda_compare
+    assert 0 > r.lambda_path > r.lambda_steady > r.lambda_compare
     assert all(type(r[k]) is float for k in ("lambda_path", "residual", "labor_gap"))
     assert r.policy["hire_cost"] == 0.5 and r.baseline["hire_cost"] == 0
     assert r.path.loc[-1, "wage"] == r.baseline["final_wage"]
@@ -499,8 +499,14 @@ def test_transition_is_the_command_lines_csv(tmp_path):
 
 def test_compare_is_the_command_lines_table():
     r = firmdyn.compare({"hire_cost": 0.2}, mode="fixed")
-    base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
+    tight = {"dist_rule": "total", "tolMu": 1e-13}  # compare's distribution converges tightly
+    base = firmdyn.solve(mode="fixed", **tight).stats
+    policy = firmdyn.solve(mode="fixed", hire_cost=0.2, **tight).stats
     assert r.table.loc["JC", "baseline"] == base["JC"] and r.table.loc["JC", "policy"] == policy["JC"]
+    assert r.baseline["dist_rule"] == "total" and r.policy["tolMu"] == 1e-13
+    d = r.production  # production's change is the sum of its parts
+    assert d["production"] == pytest.approx(d["allocation"] + d["selection"] + d["firms"] + d["labour"],
+                                            abs=1e-9)
     assert r.welfare is None  # fixed mode has no household
     assert isinstance(r, firmdyn.CompareResult) and "table:" in repr(r)
     with pytest.raises(ValueError, match=r'^policy\["output_tax"\]=1.5: output_tax: must be >= 0 '
