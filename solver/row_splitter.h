@@ -10,7 +10,9 @@
 // workspace without a splitter runs the blocks in order on its own thread.
 //
 // A step splits only when its work (multiply-adds, about) is at least
-// kSplitWork: below it the hand-over costs more than the other workers save.
+// kSplitWork, a step of about 0.3 ms on one core: a step much shorter
+// spends more on the hand-over and on waiting for its last block than the
+// other workers save (docs/performance.md).
 #pragma once
 
 #include <array>
