@@ -244,16 +244,17 @@ class WagePathSolver : public Periods {
   std::vector<std::vector<double>> w_;
   std::vector<int> of_, hi_, lo_;
   std::vector<char> repeat_;
-  // Periods after the first that a period repeats (from the end) are not
-  // kept but in a ring of two, unless keep_all_ (a forward pass needed one).
+  // The periods the backward pass steps, from the end, before the first
+  // whose values repeat the next period's are held in a ring of two, not
+  // kept, unless keep_all_ (a forward pass needed one of them).
   bool keep_all_ = false;
   std::vector<double> ring_w_[2];
   PeriodChoices ring_hi_[2], ring_lo_[2];
   std::vector<double> scratch_;  // values of a step that keeps only its choices
-  // The last forward pass.
   const PathVisit& visit_;
   const ModelState& end_state_;
   bool last_ = false;  // the pass after the cap
+  // The last forward pass.
   std::vector<PathPeriod> periods_;
   std::vector<int> uncleared_;
   int end_ = 0;
