@@ -18,6 +18,7 @@
 #include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/transition.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -30,6 +31,7 @@ struct TransitionOptions {
   studies::TransitionOptions path;
   std::optional<std::string> csv;
   bool strict = false;
+  std::optional<long long> workers;  // --jobs
 };
 
 std::string Table(const studies::TransitionResult& r) {
@@ -104,6 +106,7 @@ int Transition(const TransitionOptions& o, tasks::Job& job) {
   CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   studies::TransitionOptions path = o.path;
+  path.workers = sweep::WorkerCount(o.workers);
   ReadDated(o, path);
   const ModelSpec policy = studies::TransitionEnd(baseline, o.policy, path);
   studies::CheckTransition(baseline, policy, path);
@@ -157,6 +160,9 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge, "
                 "the path did not reach the new stationary state or its welfare is not defined");
+  sub->add_option("--jobs", o->workers,
+                  "N workers for the two solves and the path's steps (default: every core the "
+                  "process may use); the same path");
   sub->callback(
       [o, &action, &context] { action = [o, &context] { return Transition(*o, context.job); }; });
   return sub;

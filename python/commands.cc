@@ -41,12 +41,15 @@
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
+#include "tasks/pool.h"
 
 namespace firm::python {
 
-Solution Solve(const py::object& mode, const py::dict& parameters) {
+Solution Solve(const py::object& mode, const py::object& jobs, const py::dict& parameters) {
   const ModelSpec spec = SpecOf("solve", mode, parameters);
   const Parameters p = spec.Checked();
+  const int workers = WorkersOf(jobs);
+  const Parameters grid = Resolved(p);
   AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
@@ -55,8 +58,17 @@ Solution Solve(const py::object& mode, const py::dict& parameters) {
       Unlocked unlocked;
       std::unique_ptr<Run> run = Spares().Take();
       try {
-        SolveQuietly(spec.mode, p, run, interrupt.flag());
-        solved = Spares().Share(std::move(run));
+        // On a worker of a pool whose spare workers help its steps; the
+        // interrupt stops it between two steps, and the pool drops a solve
+        // stopped: then none is shared.
+        if (!StepsSplit(grid.na, grid.nl)) {
+          SolveQuietly(spec.mode, p, run, interrupt.flag());
+          solved = Spares().Share(std::move(run));
+        } else if (tasks::RunHelped(workers, grid.na, grid.nl, [&](tasks::Worker& worker) {
+                     SolveQuietly(spec.mode, p, run, interrupt.flag(), &worker.Splitter());
+                   })) {
+          solved = Spares().Share(std::move(run));
+        }
       } catch (const SolveStopped&) {
         // Ctrl-C, or the exit, which never comes back here
       }
@@ -386,13 +398,15 @@ namespace {
 
 // The path's options from the keywords, their dated inputs included.
 studies::TransitionOptions PathOptions(const py::object& periods, const py::object& tol,
-                                       const py::object& max_iter, const py::object& start,
-                                       const py::object& phase_in, const py::object& temporary,
-                                       const py::object& z, const py::object& z_path) {
+                                       const py::object& max_iter, const py::object& jobs,
+                                       const py::object& start, const py::object& phase_in,
+                                       const py::object& temporary, const py::object& z,
+                                       const py::object& z_path) {
   studies::TransitionOptions o;
   o.periods = CountOf<int>(periods, "periods");
   o.tol = RealOf(tol, "tol");
   o.max_iter = CountOf<int>(max_iter, "max_iter");
+  o.workers = WorkersOf(jobs);
   if (!start.is_none()) o.start = start.cast<int>();
   if (!phase_in.is_none()) o.phase_in = phase_in.cast<int>();
   if (!temporary.is_none()) {
@@ -427,12 +441,13 @@ ModelSpec EndOf(const ModelSpec& baseline, const py::object& policy,
 }  // namespace
 
 py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
-                     const py::object& tol, const py::object& max_iter, const py::object& start,
-                     const py::object& phase_in, const py::object& temporary, const py::object& z,
-                     const py::object& z_path, const py::dict& parameters) {
+                     const py::object& tol, const py::object& max_iter, const py::object& jobs,
+                     const py::object& start, const py::object& phase_in,
+                     const py::object& temporary, const py::object& z, const py::object& z_path,
+                     const py::dict& parameters) {
   const ModelSpec baseline = SpecOf("transition", mode, parameters);
   const studies::TransitionOptions o =
-      PathOptions(periods, tol, max_iter, start, phase_in, temporary, z, z_path);
+      PathOptions(periods, tol, max_iter, jobs, start, phase_in, temporary, z, z_path);
   const ModelSpec with = EndOf(baseline, policy, o);
   studies::CheckTransition(baseline, with, o);
   AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
@@ -474,11 +489,12 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
 }
 
 py::tuple Shock(const py::object& z, const py::object& mode, const py::object& periods,
-                const py::object& tol, const py::object& max_iter, const py::dict& parameters) {
+                const py::object& tol, const py::object& max_iter, const py::object& jobs,
+                const py::dict& parameters) {
   const ModelSpec baseline = SpecOf("shock", mode, parameters);
   const py::none none;
   const studies::TransitionOptions o =
-      PathOptions(periods, tol, max_iter, none, none, none, z, none);
+      PathOptions(periods, tol, max_iter, jobs, none, none, none, z, none);
   bool interrupted = false;
   std::optional<studies::ShockResult> r;
   {

@@ -36,7 +36,7 @@ py::dict CallDefaults() {
     levels[i] = py::int_(studies::DefaultLevels()[i]);
   }
   py::dict d;
-  d["solve"] = Keywords({{"mode", mode}});
+  d["solve"] = Keywords({{"mode", mode}, {"jobs", none}});
   d["sweep"] = Keywords({{"mode", mode}, {"zip", none}, {"jobs", none}, {"progress", none}});
   d["refine"] = Keywords({{"mode", mode},
                           {"levels", levels},
@@ -49,6 +49,7 @@ py::dict CallDefaults() {
                               {"periods", py::int_(path.periods)},
                               {"tol", py::float_(path.tol)},
                               {"max_iter", py::int_(path.max_iter)},
+                              {"jobs", none},
                               {"start", py::int_(path.start)},
                               {"phase_in", py::int_(path.phase_in)},
                               {"temporary", none},
@@ -57,7 +58,8 @@ py::dict CallDefaults() {
   d["shock"] = Keywords({{"mode", mode},
                          {"periods", py::int_(path.periods)},
                          {"tol", py::float_(path.tol)},
-                         {"max_iter", py::int_(path.max_iter)}});
+                         {"max_iter", py::int_(path.max_iter)},
+                         {"jobs", none}});
   d["simulate"] = Keywords({{"mode", mode},
                             {"burn_in", py::int_(panel.burn_in)},
                             {"seed", py::int_(panel.seed)},

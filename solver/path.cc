@@ -71,6 +71,7 @@ class Periods {
  public:
   Periods(const ModelState& end, const PathInputs& in)
       : s_(Grids(end)), ws_(end), in_(in), H_(in.periods) {
+    ws_.split = in.split;
     inputs_ = in.params.empty() ? std::vector<Parameters>{end.p} : in.params;
     for (const Parameters& p : inputs_) exit_shock_ |= p.exit_shock > 0.0;
     target_ = end.Mu;
@@ -268,7 +269,8 @@ class WagePathSolver : public Periods {
   double end_target_ = 0;  // V_P + ce_P
   // The clearing wages of the last two passes (the cycle test).
   std::vector<double> asked_, asked_before_[2];
-  std::vector<char> split_, split_before_;  // the periods of the two passes that split
+  std::vector<char> zero_entry_,
+      zero_entry_before_;  // the periods of the two passes split at a threshold
   std::vector<std::vector<double>> w_;
   std::vector<int> of_, hi_, lo_;
   std::vector<char> repeat_;
@@ -542,14 +544,14 @@ bool WagePathSolver::Forward() {
   uncleared_.clear();
   residual_ = gap_ = change_ = 0.0;
   asked_.clear();
-  split_.clear();
+  zero_entry_.clear();
   reached_ = false;
   end_ = H_ - 1;
   for (int t = 0; t < H_; ++t) {
     Poll();
     const PeriodClearing c = Clear(t, mass);
     asked_.push_back(c.wage);
-    split_.push_back(c.kind == Clearing::kSplit ? 1 : 0);
+    zero_entry_.push_back(c.kind == Clearing::kSplit ? 1 : 0);
     if (c.kind == Clearing::kNone) {
       uncleared_.push_back(t);
     } else if (!c.kept) {
@@ -596,8 +598,9 @@ bool WagePathSolver::Cycles(PathResult& r) {
   if (cycle) {
     r.cycle.clear();
     for (size_t t = 0; t < asked_.size(); ++t) {
-      const bool split = split_[t] || (t < split_before_.size() && split_before_[t]);
-      if (split && (t >= last.size() || asked_[t] != last[t])) {
+      const bool without_entry =
+          zero_entry_[t] || (t < zero_entry_before_.size() && zero_entry_before_[t]);
+      if (without_entry && (t >= last.size() || asked_[t] != last[t])) {
         r.cycle.push_back(static_cast<int>(t));
       }
     }
@@ -612,7 +615,7 @@ bool WagePathSolver::Cycles(PathResult& r) {
   }
   before.swap(last);
   last = asked_;
-  split_before_ = split_;
+  zero_entry_before_ = zero_entry_;
   return cycle;
 }
 

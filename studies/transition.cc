@@ -14,7 +14,6 @@
 #include <set>
 
 #include "core/entry_value.h"
-#include "core/float_mode.h"
 #include "core/policy.h"
 #include "core/real_text.h"
 #include "solver/path.h"
@@ -219,7 +218,8 @@ std::vector<double> Incumbents(const ModelState& b, double scale) {
 }
 
 TransitionResult WageTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                const Dated& d, const std::function<bool()>& poll) {
+                                const Dated& d, const std::function<bool()>& poll,
+                                RowSplitter* split) {
   TransitionResult r;
   r.baseline_wage = b.s.wage;
   r.policy_wage = p.s.wage;
@@ -236,6 +236,7 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   in.params = d.params;
   in.z = d.z;
   in.moving = d.moving;
+  in.split = split;
   PeriodWork work;
   work.Prepare(b.s);                                    // the grids of B and P are the same
   r.rows.push_back(StationaryRow(b.s, b.st.MM, work));  // B's stationary period at its scale
@@ -277,7 +278,8 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
 
 // Fixed mode: unit entry every period and P's choices at the fixed wage.
 TransitionResult FixedTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                 const Dated& d, const std::function<bool()>& poll) {
+                                 const Dated& d, const std::function<bool()>& poll,
+                                 RowSplitter* split) {
   TransitionResult r;
   r.mode = Mode::kFixed;
   r.baseline_wage = b.s.wage;
@@ -291,6 +293,7 @@ TransitionResult FixedTransition(const Solved& b, const Solved& p, const Transit
   in.params = d.params;
   in.z = d.z;
   in.moving = d.moving;
+  in.split = split;
   PeriodWork work;
   work.Prepare(b.s);
   r.rows.push_back(StationaryRow(b.s, 1.0, work));
@@ -490,15 +493,14 @@ namespace {
 std::optional<TransitionResult> PathOf(const ModelSpec& baseline, const ModelSpec& policy,
                                        const Parameters (&models)[2], const Solved (&solved)[2],
                                        const TransitionOptions& options,
-                                       const std::function<bool()>& poll) {
-  const FlushToZeroScope flush_to_zero;
+                                       const std::function<bool()>& poll, RowSplitter* split) {
   const Dated dated = DatedInputs(baseline, policy, solved[0].s.p, solved[1].s.p, options);
   std::optional<TransitionResult> r;
   try {
     if (baseline.mode == Mode::kFixed) {
-      r = FixedTransition(solved[0], solved[1], options, dated, poll);
+      r = FixedTransition(solved[0], solved[1], options, dated, poll, split);
     } else {
-      r = WageTransition(solved[0], solved[1], options, dated, poll);
+      r = WageTransition(solved[0], solved[1], options, dated, poll, split);
       r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
     }
   } catch (const SolveStopped&) {
@@ -548,18 +550,23 @@ std::optional<std::vector<TransitionResult>> Transitions(
       },
       poll);
   if (done.load() < 2) return std::nullopt;
+  // One path on a worker whose spare ones help its steps; several side by
+  // side, one a worker. The poll on this thread, the paths seeing the pool's
+  // stop.
   std::vector<std::optional<TransitionResult>> results(paths.size());
+  const auto task = [&](tasks::Worker& worker, size_t i) {
+    results[i] = PathOf(
+        baseline, policy, models, solved, paths[i], [&worker] { return !worker.Stopping(); },
+        &worker.Splitter());
+  };
   if (paths.size() == 1) {
-    // One path on this thread: the front end's poll between its periods.
-    results[0] = PathOf(baseline, policy, models, solved, paths[0], poll);
+    const Parameters& g = solved[1].s.p;
+    tasks::RunHelped(
+        workers, g.na, g.nl, [&](tasks::Worker& worker) { task(worker, 0); }, poll);
   } else {
     tasks::RunTasks(
         static_cast<int64_t>(paths.size()), workers,
-        [&](tasks::Worker& worker, int64_t i) {
-          results[i] = PathOf(baseline, policy, models, solved, paths[i],
-                              [&worker] { return !worker.Stopping(); });
-        },
-        poll);
+        [&](tasks::Worker& worker, int64_t i) { task(worker, static_cast<size_t>(i)); }, poll);
   }
   std::vector<TransitionResult> out;
   for (std::optional<TransitionResult>& r : results) {

@@ -66,7 +66,7 @@ struct TransitionOptions {
   int periods = 200;   // the horizon H (--periods)
   double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
   int max_iter = 100;  // iterations of the wage path (--max-iter)
-  int workers = 2;     // workers for the two stationary solves
+  int workers = 2;     // workers: the two stationary solves, then the path's steps (or paths)
   // Inputs that vary over time.
   int start = 0;     // S: the policy holds from period S on (--start)
   int phase_in = 1;  // N: periods over which it is phased in (--phase-in)
@@ -181,14 +181,15 @@ void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
 
 // Paths over the same B and F (their options differ in the dated inputs
 // only; the first one's workers): checks each, solves B and F once, and runs
-// the paths on the workers (one path on the calling thread). nullopt when
-// stopped.
+// the paths on the workers (one path with its steps split among them,
+// several side by side). nullopt when stopped.
 std::optional<std::vector<TransitionResult>> Transitions(
     const ModelSpec& baseline, const ModelSpec& policy, const std::vector<TransitionOptions>& paths,
     const std::function<bool()>& poll);
 
-// Checks (the input, then the memory), solves B and P on up to two workers and computes the path;
-// `poll` as in SolveAll, also between the periods of the path. nullopt when stopped.
+// Checks (the input, then the memory), solves B and P on the workers (two at once, the spare
+// ones helping) and computes the path, its steps split among them; `poll` as in SolveAll, also
+// between the periods of the path. nullopt when stopped.
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll);

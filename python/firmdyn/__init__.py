@@ -79,7 +79,7 @@ _signed(Solution.ages)
 
 
 @_signed
-def solve(*, mode, **parameters):
+def solve(*, mode, jobs, **parameters):
     r"""Solves one model.
 
     Value function iteration finds the firm's policy: every Bellman step sets,
@@ -100,6 +100,10 @@ def solve(*, mode, **parameters):
     mode : {'wage', 'fixed'}, optional
         ``'wage'`` finds the free-entry wage, ``'fixed'`` solves at the
         parameter ``wage``.
+    jobs : int, optional
+        Workers for the steps of a large grid; None is every core the
+        process may use. The numbers are those of one worker, and a small
+        grid is solved on one.
     **parameters
         The model's parameters by name (see :func:`parameters`): a float for
         a single-precision parameter is rounded to the nearest single, an int
@@ -132,7 +136,7 @@ def solve(*, mode, **parameters):
     >>> s.stats["exitrate"], s.W.shape  # doctest: +SKIP
     (0.1896617299637449, (20, 250))
     """
-    return Solution._of(_firmdyn.solve(mode, parameters))
+    return Solution._of(_firmdyn.solve(mode, jobs, parameters))
 
 
 @_signed
@@ -279,8 +283,8 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
 
 
 @_signed
-def transition(policy, *, mode, periods, tol, max_iter, start, phase_in, temporary, z, z_path,
-               **parameters):
+def transition(policy, *, mode, periods, tol, max_iter, jobs, start, phase_in, temporary, z,
+               z_path, **parameters):
     r"""The path after a policy is announced, unexpected, at t = 0.
 
     The policy holds from period ``start`` on, phased in over ``phase_in``
@@ -313,6 +317,9 @@ def transition(policy, *, mode, periods, tol, max_iter, start, phase_in, tempora
         :math:`\sum |\mu_T - M' \mu_P| \le tol \cdot \sum M' \mu_P`.
     max_iter : int, optional
         Iterations of the wage path.
+    jobs : int, optional
+        Workers for the two stationary solves and the path's steps; None is
+        every core the process may use. The path is that of one worker.
     start : int, optional
         The period S from which the policy holds (0: at once).
     phase_in : int, optional
@@ -359,13 +366,13 @@ def transition(policy, *, mode, periods, tol, max_iter, start, phase_in, tempora
     >>> r = firmdyn.transition({"hire_cost": 0.5}, wage_method="bracket")  # doctest: +SKIP
     >>> r.lambda_path, r.path["wage"].head()  # doctest: +SKIP
     """
-    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, start, phase_in,
-                                       temporary, z, z_path, parameters)
+    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, jobs, start,
+                                       phase_in, temporary, z, z_path, parameters)
     return TransitionResult(path=path, **fields)
 
 
 @_signed
-def shock(z, *, mode, periods, tol, max_iter, **parameters):
+def shock(z, *, mode, periods, tol, max_iter, jobs, **parameters):
     r"""The responses to an aggregate productivity shock of both signs.
 
     Four paths from the baseline, :math:`z_t = 1 + e \rho^t` for
@@ -386,6 +393,9 @@ def shock(z, *, mode, periods, tol, max_iter, **parameters):
         As for :func:`transition`.
     max_iter : int, optional
         Iterations of each wage path.
+    jobs : int, optional
+        Workers for the stationary solves and the four paths; None is every
+        core the process may use.
     **parameters
         The baseline's parameters, as for :func:`solve`.
 
@@ -405,7 +415,7 @@ def shock(z, *, mode, periods, tol, max_iter, **parameters):
     >>> r = firmdyn.shock((0.01, 0.9), wage_method="bracket")  # doctest: +SKIP
     >>> r.paths["+eps"]["irf_entry_mass"].head()  # doctest: +SKIP
     """
-    paths, fields = _firmdyn.shock(z, mode, periods, tol, max_iter, parameters)
+    paths, fields = _firmdyn.shock(z, mode, periods, tol, max_iter, jobs, parameters)
     return ShockResult(paths=paths, **fields)
 
 

@@ -25,7 +25,7 @@ Count = int
 Progress = None | bool | Callable[[int, int], object]
 Levels = Sequence[int]
 
-def solve(*, mode: Mode = ..., **parameters: Value) -> Solution: ...
+def solve(*, mode: Mode = ..., jobs: Count | None = ..., **parameters: Value) -> Solution: ...
 def sweep(
     vary: Mapping[str, Sequence[Value] | tuple[Value, Value, Count]],
     *,
@@ -61,6 +61,7 @@ def transition(
     periods: Count = ...,
     tol: float = ...,
     max_iter: Count = ...,
+    jobs: Count | None = ...,
     start: Count = ...,
     phase_in: Count = ...,
     temporary: Mapping[str, Sequence[Value]] | None = ...,
@@ -75,6 +76,7 @@ def shock(
     periods: Count = ...,
     tol: float = ...,
     max_iter: Count = ...,
+    jobs: Count | None = ...,
     **parameters: Value,
 ) -> ShockResult: ...
 def simulate(
