@@ -269,8 +269,8 @@ class WagePathSolver : public Periods {
   double end_target_ = 0;  // V_P + ce_P
   // The clearing wages of the last two passes (the cycle test).
   std::vector<double> asked_, asked_before_[2];
-  std::vector<char> zero_entry_,
-      zero_entry_before_;  // the periods of the two passes split at a threshold
+  // The periods of the last two passes without entry (split at a threshold).
+  std::vector<char> zero_entry_, zero_entry_before_;
   std::vector<std::vector<double>> w_;
   std::vector<int> of_, hi_, lo_;
   std::vector<char> repeat_;
