@@ -250,7 +250,7 @@ class WagePathSolver : public Periods {
   }
   double EntryWage(int t) const { return Moves(t) ? fe_[t] : wp_; }
   double FreeEntry(int t, std::vector<double>& next, PeriodChoices& into,
-                   std::vector<double>& values);
+                   std::vector<double>& values, double slope);
   void Backward(int from);
   void Keep(int t, bool next);
   bool Forward();
@@ -267,6 +267,7 @@ class WagePathSolver : public Periods {
   // and at the lower wage (-1 without).
   std::vector<double> wage_, lower_, value_, fe_;
   double end_target_ = 0;  // V_P + ce_P
+  double slope_ = 0;       // the last secant's slope of the backward pass
   // The clearing wages of the last two passes (the cycle test).
   std::vector<double> asked_, asked_before_[2];
   // The periods of the last two passes without entry (split at a threshold).
@@ -295,7 +296,9 @@ class WagePathSolver : public Periods {
 };
 
 // The wage at which the entrants' value of period t, given next period's
-// values, is its target: secant steps from the next period's wage. The
+// values, is its target: secant steps from the next period's wage, the first
+// along `slope` (the last slope of the period after it in the backward pass)
+// or, without one, to a wage 1e-6 above. The
 // entrants' value falls with the wage, convex and piecewise linear (a
 // maximum over choices of values linear in it), so the steps end within a
 // few ulps of the root; the period's choices and values are those at the
@@ -303,7 +306,7 @@ class WagePathSolver : public Periods {
 // the later periods, so a path solved again from a later period finds the
 // same bits.
 double WagePathSolver::FreeEntry(int t, std::vector<double>& next, PeriodChoices& into,
-                                 std::vector<double>& values) {
+                                 std::vector<double>& values, double slope) {
   const double target = EntryTarget(t);
   const auto f = [&](double w) {
     Poll();
@@ -313,13 +316,15 @@ double WagePathSolver::FreeEntry(int t, std::vector<double>& next, PeriodChoices
   double w0 = t + 1 < H_ ? wage_[t + 1] : wp_;
   double f0 = f(w0);
   if (f0 == 0.0) return w0;
-  double w1 = w0 * (1.0 + 1e-6);
+  double w1 = slope < 0.0 ? w0 - f0 / slope : w0 * (1.0 + 1e-6);
+  if (!(w1 > 0.0) || w1 == w0) w1 = w0 * (1.0 + 1e-6);
   double f1 = f(w1);
   constexpr int kSteps = 60;
   for (int i = 0; i < kSteps && f1 != 0.0; ++i) {
-    const double slope = (f1 - f0) / (w1 - w0);
-    if (!(slope < 0.0) || !std::isfinite(slope)) break;
-    double w2 = w1 - f1 / slope;
+    const double secant = (f1 - f0) / (w1 - w0);
+    if (!(secant < 0.0) || !std::isfinite(secant)) break;
+    slope_ = secant;
+    double w2 = w1 - f1 / secant;
     if (!(w2 > 0.0)) w2 = w1 / 2;
     if (w2 == w1) break;
     w0 = w1;
@@ -332,6 +337,7 @@ double WagePathSolver::FreeEntry(int t, std::vector<double>& next, PeriodChoices
 }
 
 void WagePathSolver::Backward(int from) {
+  slope_ = 0.0;  // each pass from the end: the same steps again in a period repeated
   bool keep = keep_all_;
   int ring = 0;
   std::vector<double>* next = &w_[H_];
@@ -367,7 +373,7 @@ void WagePathSolver::Backward(int from) {
       Bellman(t, *next, lower_[t], *lo, scratch_);
     }
     if (Moves(t) && lower_[t] == 0) {
-      wage_[t] = fe_[t] = FreeEntry(t, *next, *hi, *values);
+      wage_[t] = fe_[t] = FreeEntry(t, *next, *hi, *values, slope_);
     } else {
       Bellman(t, *next, wage_[t], *hi, *values);
     }
@@ -452,7 +458,7 @@ PeriodClearing WagePathSolver::Resolve(int t, const std::vector<double>& mass) {
   double base = wp_;
   bool over;
   if (Moves(t)) {
-    base = fe_[t] = FreeEntry(t, next, above, scratch_);
+    base = fe_[t] = FreeEntry(t, next, above, scratch_, 0.0);
     at_above = base;
     over = Demand(above, mass) > lbar_;
   } else {
