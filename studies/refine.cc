@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "program/record.h"
 #include "program/warnings.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
 
@@ -116,17 +116,16 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   std::vector<std::vector<std::vector<double>>> values(count,
                                                        std::vector<std::vector<double>>(levels));
   std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
-  for (RefineTable& t : tables) t.rows.resize(levels);
-  // A result is the row, then the statistics' values.
+  for (RefineTable& t : tables) t.records.resize(levels);
+  // A result is the record's bytes, then its warnings' kinds.
   job.Map(
       0, static_cast<int64_t>(count * levels), plans.front()->workers,
       [&](tasks::Worker& worker, int64_t task) {
         const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
         const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result = std::to_string(task) + "," + sweep::RecordRow(run);
-        for (const StatField& f : fields)
-          tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
+        std::string result;
+        tasks::AppendRaw(result, RecordOf(run));
         result.push_back(static_cast<char>(WarningBits(run)));
         return result;
       },
@@ -134,13 +133,11 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
         const size_t which = static_cast<size_t>(task) % count,
                      level = static_cast<size_t>(task) / count;
         warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
-        result.pop_back();
-        const size_t row = result.size() - fields.size() * sizeof(double);
-        size_t at = row;
-        for (size_t k = 0; k < fields.size(); ++k)
-          values[which][level].push_back(tasks::ReadRaw<double>(result, at));
-        result.resize(row);
-        tables[which].rows[level] = std::move(result);
+        size_t at = 0;
+        const Record record = tasks::ReadRaw<Record>(result, at);
+        for (const std::optional<double>& v : record.stats)
+          values[which][level].push_back(v.value_or(std::nan("")));
+        tables[which].records[level] = record;
         done[static_cast<size_t>(task)] = 1;
         if (solved) solved->Add();
       },
@@ -151,7 +148,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
     bool complete = true;
     for (size_t j = 0; j < levels && complete; ++j) {
       if (!done[j * count + which]) {
-        t.rows.resize(j);
+        t.records.resize(j);
         complete = false;
         break;
       }

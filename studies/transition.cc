@@ -24,7 +24,6 @@
 #include "studies/transition.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -37,9 +36,8 @@
 #include "solver/value_iteration.h"
 #include "stats/statistics.h"
 #include "studies/compare.h"
+#include "studies/solved_models.h"
 #include "studies/transition_checks.h"
-#include "sweep/record.h"
-#include "tasks/pool.h"
 
 namespace firm::studies {
 
@@ -50,15 +48,6 @@ constexpr const char* kStateSpace[] = {"na",   "nl",        "ell_max",     "rho"
                                        "abar", "tauchen_m", "grid_method", "ent_first", "ent_last"};
 
 constexpr double kBracketWidth = 1e-10;  // relative width of a threshold's wage bracket
-
-// A stationary solve as the path reads it.
-struct Solved {
-  ModelState s;
-  Statistics st;
-  bool sound = false;
-  std::vector<RunWarning> warnings;
-  std::string row;
-};
 
 // A decision set over every state: DecN, DecX and, under an exit shock,
 // the chance of exit (empty without one).
@@ -209,7 +198,7 @@ struct Stopped {};
 // The path's machinery over P's grids: one Bellman step, one distribution step.
 class Path {
  public:
-  Path(const Solved& b, const Solved& p, const TransitionOptions& o,
+  Path(const SolvedModel& b, const SolvedModel& p, const TransitionOptions& o,
        const std::function<bool()>& poll)
       : b_(b), p_(p), o_(o), poll_(poll), v_(p.s), d_(p.s), ws_(p.s) {
     v_.p.maxitV = 1;                          // a solve is one Bellman step from WOld
@@ -258,8 +247,8 @@ class Path {
   void Backward();
   bool Forward();
 
-  const Solved& b_;
-  const Solved& p_;
+  const SolvedModel& b_;
+  const SolvedModel& p_;
   const TransitionOptions& o_;
   const std::function<bool()>& poll_;
   std::chrono::steady_clock::time_point polled_{};
@@ -530,7 +519,7 @@ TransitionResult Path::Run() {
 }
 
 // Fixed mode: unit entry every period and P's decisions at the fixed wage.
-TransitionResult FixedPath(const Solved& b, const Solved& p, const TransitionOptions& o,
+TransitionResult FixedPath(const SolvedModel& b, const SolvedModel& p, const TransitionOptions& o,
                            const std::function<bool()>& poll) {
   TransitionResult r;
   r.mode = Mode::kFixed;
@@ -635,46 +624,34 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
   CheckTransitionMemory(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
-                                Tight(policy, baseline).Checked()};
-  Solved solved[2];
-  std::atomic<int> done{0};
-  tasks::SolveAll(
-      2, options.workers, baseline.mode, [&](int64_t i) { return models[i]; },
-      [&](int64_t i, const firm::Run& run) {
-        solved[i].s = run.s;
-        solved[i].st = run.st;
-        solved[i].sound = Sound(run);
-        solved[i].warnings = RunWarnings(run);
-        solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
-        done.fetch_add(1);  // each index is written by the one worker that solved it
-      },
-      poll);
-  if (done.load() < 2) return std::nullopt;
+  const std::optional<std::vector<SolvedModel>> solved =
+      SolveModels({Tight(baseline, baseline), Tight(policy, baseline)}, options.workers, poll);
+  if (!solved) return std::nullopt;
+  const SolvedModel &b = (*solved)[0], &p = (*solved)[1];
   const FlushToZeroScope flush_to_zero;
   std::optional<TransitionResult> r;
   try {
     if (baseline.mode == Mode::kFixed) {
-      r = FixedPath(solved[0], solved[1], options, poll);
+      r = FixedPath(b, p, options, poll);
     } else {
-      Path path(solved[0], solved[1], options, poll);
+      Path path(b, p, options, poll);
       r = path.Run();
-      r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
+      r->lambda_compare = ConsumptionEquivalent(b.st, b.params, p.st, p.params);
     }
   } catch (const Stopped&) {
     return std::nullopt;
   }
-  r->baseline_sound = solved[0].sound;
-  r->policy_sound = solved[1].sound;
+  r->baseline_sound = b.sound;
+  r->policy_sound = p.sound;
   r->stationary_warnings.clear();
-  for (const auto& [which, w] : {std::pair{"the baseline: ", &solved[0].warnings},
-                                 std::pair{"the policy: ", &solved[1].warnings}}) {
+  for (const auto& [which, w] :
+       {std::pair{"the baseline: ", &b.warnings}, std::pair{"the policy: ", &p.warnings}}) {
     for (const RunWarning& x : *w) r->stationary_warnings.push_back({x.kind, which + x.text});
   }
-  r->baseline_row = solved[0].row;
-  r->policy_row = solved[1].row;
+  r->records[0] = b.record;
+  r->records[1] = p.record;
   r->max_iter = options.max_iter;
-  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
+  JudgeWelfare(*r, {b.st.viable, p.st.viable}, p.params);
   return r;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "program/flows.h"
-#include "sweep/record.h"
+#include "program/record.h"
 
 namespace firm::sweep {
 namespace {
@@ -49,7 +49,8 @@ TEST(SweepPlanTest, RowsSayExactlyWhatWasSolved) {
     if (j % 13 == 0) {  // and it solves to the same row
       SolveQuietly(Mode::kFixed, p, run);
       SolveQuietly(Mode::kFixed, q, again);
-      EXPECT_EQ(plan.Row(j, *run), std::to_string(j) + "," + RecordRow(*again));
+      EXPECT_EQ(RecordRow(RecordOf(*run), j),
+                std::to_string(j) + "," + RecordRow(RecordOf(*again)));
     }
   }
   // The last axis varies fastest; a shard takes every n-th point.
@@ -136,7 +137,7 @@ TEST(SolvePointsTest, NoPointStartsFarPastTheOldestRowNotTaken) {
   std::mutex m;
   SolvePoints(
       plan, 0,
-      [&](int64_t j, std::string, bool, bool, uint8_t) {
+      [&](int64_t j, const Record&, bool, bool, uint8_t) {
         std::lock_guard<std::mutex> lock(m);
         if (j == 0) first_taken = true;
         if (!first_taken) before_first = std::max(before_first, j);
