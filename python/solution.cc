@@ -24,7 +24,6 @@
 #include "input/model_spec.h"
 #include "input/param_text.h"
 #include "program/flows.h"
-#include "program/record.h"
 #include "program/warnings.h"
 #include "python/calls.h"
 #include "python/values.h"
