@@ -144,9 +144,15 @@ TEST(RecordRowTest, ParametersReadBackAsHeld) {
     EXPECT_EQ(back.mode, r.mode);
     for (const ParamInfo& info : ParameterTable()) {
       SCOPED_TRACE(info.name);
-      if (info.real) EXPECT_EQ(Bits(back.params.*info.real), Bits(r.params.*info.real));
-      if (info.integer) EXPECT_EQ(back.params.*info.integer, r.params.*info.integer);
-      if (info.get_word) EXPECT_EQ(info.get_word(back.params), info.get_word(r.params));
+      if (info.real) {
+        EXPECT_EQ(Bits(back.params.*info.real), Bits(r.params.*info.real));
+      }
+      if (info.integer) {
+        EXPECT_EQ(back.params.*info.integer, r.params.*info.integer);
+      }
+      if (info.get_word) {
+        EXPECT_EQ(info.get_word(back.params), info.get_word(r.params));
+      }
     }
   }
   const Record r = Solved().front();
