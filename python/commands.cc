@@ -73,48 +73,75 @@ Solution Solve(const py::object& mode, const py::dict& parameters) {
 
 // A frame of records, column by column from the record's table: the
 // point int64, a real column float64 (NaN where a statistic is not of the
-// mode), an integer column int64, a word column its words (object).
+// mode), an integer column int64, a word column its words (object). Made
+// with the GIL; Put fills the columns in place without it, so a sweep holds
+// about what its frame holds.
 class RecordFrame {
  public:
-  explicit RecordFrame(size_t rows) : points_(rows), records_(rows) {}
+  explicit RecordFrame(size_t rows) : point_(static_cast<py::ssize_t>(rows)) {
+    for (const RecordColumn& c : RecordColumns()) {
+      Column column;
+      column.kind = c.kind;
+      if (c.kind == ColumnKind::kReal) column.reals = py::array_t<double>(point_.size());
+      if (c.kind == ColumnKind::kInteger) column.integers = py::array_t<int64_t>(point_.size());
+      if (c.kind == ColumnKind::kWord) column.words.resize(rows);
+      columns_.push_back(std::move(column));
+    }
+    for (Column& c : columns_) {
+      if (c.kind == ColumnKind::kReal) c.real = c.reals.mutable_data();
+      if (c.kind == ColumnKind::kInteger) c.integer = c.integers.mutable_data();
+    }
+    at_point_ = point_.mutable_data();
+  }
 
+  // Row j; on any thread, without the GIL, never twice at once for one row.
   void Put(size_t j, int64_t point, const Record& record) {
-    points_[j] = point;
-    records_[j] = record;
+    at_point_[j] = point;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      if (column.kind == ColumnKind::kReal) {
+        column.real[j] = record.Real(c).value_or(std::nan(""));
+      } else if (column.kind == ColumnKind::kInteger) {
+        column.integer[j] = record.Integer(c);
+      } else {
+        column.words[j] = record.Word(c);  // the tables' own words, which live on
+      }
+    }
   }
 
   py::object Frame() const {
     const py::object pandas = py::module_::import("pandas");
-    const auto n = static_cast<py::ssize_t>(records_.size());
     py::dict data;
-    py::array_t<int64_t> point(n);
-    std::copy(points_.begin(), points_.end(), point.mutable_data());
-    data["point"] = point;
-    const std::span<const RecordColumn> columns = RecordColumns();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const py::str name(columns[c].name);
-      if (columns[c].kind == ColumnKind::kWord) {
-        py::list words;
-        for (const Record& r : records_) words.append(py::str(r.Word(c)));
-        data[name] = pandas.attr("array")(words, py::arg("dtype") = "object");
-      } else if (columns[c].kind == ColumnKind::kInteger) {
-        py::array_t<int64_t> a(n);
-        int64_t* out = a.mutable_data();
-        for (const Record& r : records_) *out++ = r.Integer(c);
-        data[name] = a;
+    data["point"] = point_;
+    const std::span<const RecordColumn> names = RecordColumns();
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const Column& column = columns_[c];
+      const py::str name(names[c].name);
+      if (column.kind == ColumnKind::kReal) {
+        data[name] = column.reals;
+      } else if (column.kind == ColumnKind::kInteger) {
+        data[name] = column.integers;
       } else {
-        py::array_t<double> a(n);
-        double* out = a.mutable_data();
-        for (const Record& r : records_) *out++ = r.Real(c).value_or(std::nan(""));
-        data[name] = a;
+        py::list words;
+        for (const char* w : column.words) words.append(py::str(w));
+        data[name] = pandas.attr("array")(words, py::arg("dtype") = "object");
       }
     }
-    return pandas.attr("DataFrame")(data);
+    return pandas.attr("DataFrame")(data, py::arg("copy") = false);
   }
 
  private:
-  std::vector<int64_t> points_;
-  std::vector<Record> records_;
+  struct Column {
+    ColumnKind kind = ColumnKind::kReal;
+    py::array_t<double> reals;
+    py::array_t<int64_t> integers;
+    std::vector<const char*> words;
+    double* real = nullptr;
+    int64_t* integer = nullptr;
+  };
+  py::array_t<int64_t> point_;
+  int64_t* at_point_ = nullptr;
+  std::vector<Column> columns_;
 };
 
 // One record as a dict by column (with its point): an int, a float (NaN
