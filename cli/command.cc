@@ -9,10 +9,12 @@
 #include <new>
 #include <set>
 
+#include "base/version.h"
 #include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
+#include "io/text_format.h"
 #include "program/process.h"
 #include "stats/stat_fields.h"
 
@@ -57,6 +59,8 @@ void ModelOptions::Add(CLI::App& app, const char* default_mode) {
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
 }
 
+std::vector<NamedFile> ModelOptions::Inputs() const { return {{"--config", config}}; }
+
 ModelSpec ModelOptions::Build() const {
   ModelSpec spec;
   spec.SetMode(mode);
@@ -73,6 +77,12 @@ void WriteStdout(const std::string& text) {
 
 std::string Cell(const std::string& text, size_t width) {
   return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+std::string TableReal(double x) {
+  std::string text;
+  AppendSignificant(text, x);
+  return text;
 }
 
 size_t StatisticWidth() {
@@ -117,6 +127,18 @@ tasks::Started Begin(const CommandContext& context, tasks::StartPlan plan) {
   return context.start.Begin(plan);
 }
 
+std::function<bool()> AloneKeepGoing(tasks::Job& job) {
+  return [&job] { return CaughtSignal() == 0 && job.PeerStopped().empty(); };
+}
+
+int AloneStopped(tasks::Job& job, const std::string& head, const std::string& what) {
+  const int sig = CaughtSignal();
+  const std::string peer = sig != 0 ? "" : job.PeerStopped();
+  WriteStderr(DiagnosticLine(head + "interrupted" + (peer.empty() ? "" : " (" + peer + ")") +
+                             (what.empty() ? "" : ": " + what)));
+  return sig != 0 ? SignalStatus(sig) : kExitRankLost;
+}
+
 bool NotSound(uint8_t warning_bits) {
   constexpr uint8_t kUnsound = (1 << static_cast<int>(WarningKind::kValueLoop)) |
                                (1 << static_cast<int>(WarningKind::kWageLoop)) |
@@ -148,6 +170,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
                "firmdyn"};
   app.require_subcommand(0, 1);
   app.allow_extras();
+  app.set_version_flag("--version", std::string("firmdyn ") + kVersion);
   Action action;
   tasks::StartTogether start(job);
   const CommandContext shared{std::vector<std::string>(argv, argv + argc), job, start};
@@ -172,6 +195,8 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
       throw;
     } catch (const CLI::CallForAllHelp&) {
       throw;
+    } catch (const CLI::CallForVersion&) {
+      throw;
     } catch (const CLI::ParseError& e) {
       for (const CLI::App* sub : app.get_subcommands()) context += " " + sub->get_name();
       throw InputError(context, FirstLine(e.what()));
@@ -189,7 +214,12 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     CheckExtras(*chosen.front(), context);
     bool everywhere = false;
     for (const auto& [sub, on_every] : subs) everywhere |= sub == chosen.front() && on_every;
-    if (!job.Leads() && !everywhere) return 0;
+    if (!job.Leads() && !everywhere) {
+      // Nothing to do here: wait for the leader's end (Finish), passing a
+      // stop signal on to it.
+      CatchStopSignals();
+      return 0;
+    }
     if (everywhere) start.Arm(context);
     try {
       return action();
@@ -212,7 +242,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
       WriteStderr(DiagnosticLine(context + ": " + e.what()));
       return e.status();
     }
-  } catch (const CLI::Error& e) {  // help
+  } catch (const CLI::Error& e) {  // help, --version
     return job.Leads() ? app.exit(e) : 0;
   } catch (const InputError& e) {
     report(e.what());
@@ -237,7 +267,8 @@ int RunFirmdyn(int argc, char** argv) {
     ReportError(std::string("firmdyn: ") + e.what());
     return e.status();
   }
-  return joined->Finish(RunCommand(argc, argv, joined->job()));
+  const int status = RunCommand(argc, argv, joined->job());
+  return joined->Finish(status, [] { return CaughtSignal() != 0; });
 }
 
 }  // namespace firm::cli

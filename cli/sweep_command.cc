@@ -33,6 +33,7 @@ struct SweepOptions {
   std::string shard;
   bool resume = false;
   bool progress = false;
+  bool quiet = false;
   bool strict = false;
 };
 
@@ -168,7 +169,9 @@ int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const sweep::
   sweep::OrderedRows rows(file.fd, o.csv, file.rows);
   PointTally tally;
   std::optional<ProgressLine> line;
-  if (o.progress || ::isatty(STDERR_FILENO)) line.emplace(tally, file.rows, plan.count);
+  if (!o.quiet && (o.progress || ::isatty(STDERR_FILENO))) {
+    line.emplace(tally, file.rows, plan.count);
+  }
   SolveIntoFile(plan, file, rows, tally, line ? &*line : nullptr, o.csv, context);
   WriteWarnings("firmdyn sweep", tally.warnings.Summary(plan.count - file.rows));
   if (const int sig = CaughtSignal(); sig != 0 && rows.written() < plan.count) {
@@ -181,6 +184,7 @@ int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const sweep::
 
 int Sweep(const SweepOptions& o, const CommandContext& context) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv}});
   sweep::SweepPlan plan = Plan(o);
   std::optional<sweep::SweepFile> opened;
   const tasks::Started started =
@@ -212,7 +216,10 @@ CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& c
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");
-  sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  CLI::Option* progress =
+      sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--quiet", o->quiet, "no progress line, not even on a terminal")
+      ->excludes(progress);
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
   sub->callback([o, sub, &action, &context] {

@@ -29,18 +29,19 @@ struct TransitionOptions {
 
 std::string Table(const studies::TransitionResult& r) {
   const bool wage = r.mode == Mode::kWage;
-  std::string out = Cell("t", 6) + Cell("wage", 22) + Cell("entry_mass", 22) + Cell("theta", 22) +
-                    Cell("exitrate", 22) + Cell("JC", 22) + Cell("JD", 22) +
+  constexpr size_t w = kTableRealWidth;
+  std::string out = Cell("t", 6) + Cell("wage", w) + Cell("entry_mass", w) + Cell("theta", w) +
+                    Cell("exitrate", w) + Cell("JC", w) + Cell("JD", w) +
                     (wage ? "consumption" : "firm_count") + "\n";
   const size_t last = r.rows.size() - 1;
   for (size_t i = 1; i <= last; ++i) {
     const studies::TransitionPeriod& p = r.rows[i];
     const int t = static_cast<int>(p.t);
     if (!(t <= 10 || t % 10 == 0 || i == last)) continue;
-    out += Cell(std::to_string(t), 6) + Cell(RealText(p.wage), 22) +
-           Cell(RealText(p.entry_mass), 22) + Cell(RealText(p.theta), 22) +
-           Cell(RealText(p.exitrate), 22) + Cell(RealText(p.JC), 22) + Cell(RealText(p.JD), 22) +
-           RealText(wage ? p.consumption : p.firm_count) + "\n";
+    out += Cell(std::to_string(t), 6) + Cell(TableReal(p.wage), w) +
+           Cell(TableReal(p.entry_mass), w) + Cell(TableReal(p.theta), w) +
+           Cell(TableReal(p.exitrate), w) + Cell(TableReal(p.JC), w) + Cell(TableReal(p.JD), w) +
+           TableReal(wage ? p.consumption : p.firm_count) + "\n";
   }
   if (wage) {
     // "sweeps" is this line's word for the path's iterations, as printed since the first version.
@@ -58,8 +59,9 @@ std::string Table(const studies::TransitionResult& r) {
   return out;
 }
 
-int Transition(const TransitionOptions& o) {
+int Transition(const TransitionOptions& o, tasks::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
@@ -68,11 +70,8 @@ int Transition(const TransitionOptions& o) {
   std::optional<WholeFile> csv;
   if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
   const std::optional<studies::TransitionResult> r =
-      studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
-  if (!r) {
-    WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
-    return SignalStatus(CaughtSignal());
-  }
+      studies::Transition(baseline, policy, o.path, AloneKeepGoing(job));
+  if (!r) return AloneStopped(job, "firmdyn transition: ", "");
   for (const RunWarning& w : studies::TransitionWarnings(*r)) {
     WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
   }
@@ -83,7 +82,7 @@ int Transition(const TransitionOptions& o) {
 
 }  // namespace
 
-CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext&) {
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<TransitionOptions>();
   CLI::App* sub = app.add_subcommand(
       "transition", "the path from a model's stationary state to that with a policy, and welfare");
@@ -105,7 +104,8 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge, "
                 "the path did not reach the new stationary state or its welfare is not defined");
-  sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Transition(*o, context.job); }; });
   return sub;
 }
 

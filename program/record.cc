@@ -79,6 +79,11 @@ Record RecordOf(const Run& run) {
   return r;
 }
 
+bool Sound(const Record& record) {
+  static const size_t viable = static_cast<size_t>(FindStat("viable") - StatFields().data());
+  return record.converged && record.stats[viable] == 1.0;
+}
+
 std::string RecordHeader(bool with_point) {
   std::string h = with_point ? "point" : "";
   for (const RecordColumn& c : RecordColumns()) {

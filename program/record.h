@@ -64,6 +64,8 @@ static_assert(std::is_trivially_copyable_v<Record>);
 // The record of a solved run, in the mode of its statistics (the parameters
 // are the run's, as held).
 Record RecordOf(const Run& run);
+// Its loops converged and its economy is viable: Sound of its run.
+bool Sound(const Record& record);
 
 // The header line, with a first column `point` when `with_point`.
 std::string RecordHeader(bool with_point);

@@ -117,27 +117,22 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
                                                        std::vector<std::vector<double>>(levels));
   std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
   for (RefineTable& t : tables) t.records.resize(levels);
-  // A result is the record's bytes, then its warnings' kinds.
   job.Map(
       0, static_cast<int64_t>(count * levels), plans.front()->workers,
       [&](tasks::Worker& worker, int64_t task) {
         const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
         const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result;
-        tasks::AppendRaw(result, RecordOf(run));
-        result.push_back(static_cast<char>(WarningBits(run)));
-        return result;
+        return sweep::PointResult{RecordOf(run), WarningBits(run)}.Encode();
       },
-      [&](int64_t task, std::string result) {
+      [&](int64_t task, const std::string& bytes) {
         const size_t which = static_cast<size_t>(task) % count,
                      level = static_cast<size_t>(task) / count;
-        warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
-        size_t at = 0;
-        const Record record = tasks::ReadRaw<Record>(result, at);
-        for (const std::optional<double>& v : record.stats)
+        const sweep::PointResult result = sweep::PointResult::Decode(bytes);
+        warnings[static_cast<size_t>(task)] = result.warnings;
+        for (const std::optional<double>& v : result.record.stats)
           values[which][level].push_back(v.value_or(std::nan("")));
-        tables[which].records[level] = record;
+        tables[which].records[level] = result.record;
         done[static_cast<size_t>(task)] = 1;
         if (solved) solved->Add();
       },

@@ -283,6 +283,22 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
   return plan;
 }
 
+std::string PointResult::Encode() const {
+  std::string bytes;
+  tasks::AppendRaw(bytes, record);
+  tasks::AppendRaw(bytes, warnings);
+  return bytes;
+}
+
+PointResult PointResult::Decode(std::string_view bytes) {
+  tasks::RawReader in(bytes);
+  PointResult result;
+  result.record = in.Read<Record>();
+  result.warnings = in.Read<uint8_t>();
+  in.CheckWhole("point result");
+  return result;
+}
+
 int64_t SolvePoints(const SweepPlan& plan, int64_t first, const OnPoint& on_point,
                     const std::function<bool()>& poll, tasks::Job& job, tasks::DoneCount* tally) {
   // The rows wait for every row before them: a worker of this process that
@@ -327,28 +343,17 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first, const OnPoint& on_poin
     oldest.store(at, std::memory_order_release);
     if (waiting > 0) moved.notify_all();
   };
-  // A result is its record's bytes, then one byte for the two flags and one
-  // for the kinds of its warnings.
   return job.Map(
       first, plan.count - first, plan.workers,
       [&](tasks::Worker& worker, int64_t j) {
         if (windowed) wait_for_window(worker, j);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result;
-        tasks::AppendRaw(result, RecordOf(run));
-        result.push_back(
-            static_cast<char>('0' + (run.counts.converged ? 1 : 0) + (Sound(run) ? 2 : 0)));
-        result.push_back(static_cast<char>(WarningBits(run)));
-        return result;
+        return PointResult{RecordOf(run), WarningBits(run)}.Encode();
       },
-      [&](int64_t j, std::string result) {
-        const uint8_t warnings = static_cast<uint8_t>(result.back());
-        result.pop_back();
-        const int flags = result.back() - '0';
-        size_t at = 0;
-        const Record record = tasks::ReadRaw<Record>(result, at);
+      [&](int64_t j, const std::string& bytes) {
+        const PointResult result = PointResult::Decode(bytes);
         if (tally) tally->Add();
-        on_point(j, record, (flags & 1) != 0, (flags & 2) != 0, warnings);
+        on_point(j, result.record, result.record.converged, Sound(result.record), result.warnings);
         if (windowed) mark(j);
       },
       poll);

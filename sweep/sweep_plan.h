@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/model_spec.h"
@@ -95,6 +96,17 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 // for two plans exactly when they solve the same points: for checking that
 // the processes of a job run one plan. The workers are not part of it.
 std::string PlanText(const SweepPlan& plan);
+
+// A point's result as it travels from a worker to the taker: its record and
+// its WarningBits. Decode throws RunError (status 48) on bytes Encode did
+// not make.
+struct PointResult {
+  Record record;
+  uint8_t warnings = 0;
+
+  std::string Encode() const;
+  static PointResult Decode(std::string_view bytes);
+};
 
 // Solves the shard's points first..count-1 on the plan's workers of every
 // process of the job and hands each record to on_point(j, record,
