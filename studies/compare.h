@@ -134,7 +134,7 @@ struct CompareLevelsTable {
   bool welfare_moved = false;
   // The records, level by level: baseline (point 2j) and policy (2j + 1).
   std::vector<Record> records;
-  std::vector<uint8_t> warnings;  // the rows' warnings, as WarningBits
+  std::vector<uint8_t> warnings;  // the records' warnings, as WarningBits
   std::vector<const StatField*> Moved() const;
 };
 
