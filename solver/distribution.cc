@@ -160,23 +160,47 @@ void AddSurvivor(double* __restrict target, const double* __restrict tra_row, do
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
 
-// The step over the listed survivors, for a start whose masses are finite
-// and shortcuts that hold: the same terms in the same order as Step.
-void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
-  double* mu = s.Mu.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
-  const SurvivorList list{ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(),
-                          s.na};
-  SpreadSurvivors(list, s.MuOld.data(), mu);
+SurvivorList Survivors(const ModelState& s, const SolverWorkspace& ws) {
+  return {ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(), s.na};
 }
 
-void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
+// The work of a step over the listed survivors: na multiply-adds a source.
+int64_t SurvivorWork(const ModelState& s, const SolverWorkspace& ws) {
+  return static_cast<int64_t>(ws.row_end[s.na - 1]) * s.na;
+}
+
+// Once the survivors are listed: on a large grid with workers free to help,
+// their runs grouped into blocks of target columns; otherwise none.
+void PrepareSplit(const ModelState& s, SolverWorkspace& ws) {
+  const int blocks = BlockCount(ws.split, SurvivorWork(s, ws), s.nl);
+  ws.runs.blocks = 0;
+  if (blocks > 1) GroupRuns(Survivors(s, ws), s.nl, blocks, ws.runs);
+}
+
+// The step over the listed survivors, for a start whose masses are finite
+// and shortcuts that hold: the same terms in the same order as Step. In
+// blocks of target columns when PrepareSplit made them: every element's
+// terms keep their order.
+void SurvivorStep(ModelState& s, SolverWorkspace& ws, double entrants) {
+  double* mu = s.Mu.data();
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
+  const SurvivorList list = Survivors(s, ws);
+  const double* old = s.MuOld.data();
+  if (ws.runs.blocks > 1) {
+    SplitBlocks(ws.split, SurvivorWork(s, ws), ws.runs.blocks, ws.step,
+                [&](int b, StepScratch&) { SpreadBlock(list, ws.runs, b, old, mu); });
+  } else {
+    SpreadSurvivors(list, old, mu);
+  }
+}
+
+void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws, double entrants) {
   const int na = s.na, nl = s.nl;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
   const int32_t* decx = s.DecX.data();
   const int32_t* decn = s.DecN.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
   for (int a = 1; a <= na; ++a) {
     const double* tra_row = &ws.tra_rows[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
@@ -193,13 +217,13 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 
 // The step under an exit shock: each source keeps its chance of staying,
 // 1 - ExitProb, in place of the 0/1 flag's 1 - DecX.
-void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
+void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws, double entrants) {
   const int na = s.na, nl = s.nl;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
   const double* exit_share = s.ExitProb.data();
   const int32_t* decn = s.DecN.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
   for (int a = 1; a <= na; ++a) {
     const double* tra_row = &ws.tra_rows[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
@@ -571,12 +595,12 @@ DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Co
     out.failure = failure;
     // Singular: mass that never leaves; otherwise the solve stopped short.
     out.stop = failure == kSingular ? DistStop::kNoExit : DistStop::kCap;
-    SurvivorStep(s, ws);  // the entrants, as after a first step
+    SurvivorStep(s, ws, s.entmass);  // the entrants, as after a first step
     s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
     return out;
   }
   MassFromPairs(s, ws);
-  SurvivorStep(s, ws);
+  SurvivorStep(s, ws, s.entmass);
   s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
   if (std::isnan(s.Err)) {
     out.stop = DistStop::kNaN;
@@ -601,6 +625,8 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   const int wide_count = c.count;
   const bool narrowed = listed && finite;
   if (narrowed) NarrowColumns(s, c, ws);
+  ws.runs.blocks = 0;
+  if (narrowed) PrepareSplit(s, ws);
   const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
   const char* no_stationary = listed && finite ? NoStationaryReason(s, c, ws) : nullptr;
   const bool no_exit = no_stationary != nullptr;
@@ -617,12 +643,12 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   for (;;) {
     ThrowIfStopped(ws);
     if (shock) {
-      ShockStep(s, c, ws);
+      ShockStep(s, c, ws, s.entmass);
     } else if (listed && finite) {
       if (method == DistMethod::kGrouped) {
         GroupedStep(s, ws, c);
       } else {
-        SurvivorStep(s, ws);
+        SurvivorStep(s, ws, s.entmass);
       }
     } else {
       if (narrowed && c.count != wide_count) {
@@ -630,7 +656,7 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
         std::copy_n(ws.dist.wide_columns.data(), wide_count, ws.columns.data());
         c.count = wide_count;
       }
-      Step(s, c, ws);
+      Step(s, c, ws, s.entmass);
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
     s.Err = by_total ? ColumnsTotal(s, c) : LargestChange(s, c);
@@ -665,6 +691,26 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
     }
   }
   return out;
+}
+
+void DistributionStep(ModelState& s, double entrants, SolverWorkspace& ws) {
+  std::fill(s.Mu.begin(), s.Mu.end(), 0.0);
+  Columns c = ActiveColumns(s, ws);
+  TransitionRows(s, ws);
+  const bool shock = s.p.exit_shock > 0.0;
+  const bool listed = !shock && c.skip_zero && ListSurvivors(s, c, ws) && c.finite;
+  ws.runs.blocks = 0;
+  if (listed) {
+    NarrowColumns(s, c, ws);
+    PrepareSplit(s, ws);
+  }
+  if (shock) {
+    ShockStep(s, c, ws, entrants);
+  } else if (listed) {
+    SurvivorStep(s, ws, entrants);
+  } else {
+    Step(s, c, ws, entrants);
+  }
 }
 
 }  // namespace firm

@@ -3,21 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/expected_value.h"
 #include "core/policy.h"
+#include "solver/bellman_step.h"
 
 namespace firm {
 namespace {
-
-// True when every column of WOld equals its first, bit for bit: EV(a, k)
-// then does not depend on k.
-bool ColumnsEqual(const ModelState& s) {
-  const size_t rest = static_cast<size_t>(s.states() - s.na);
-  return std::memcmp(&s.WOld[s.Idx(1, 2)], &s.WOld[s.Idx(1, 1)], rest * sizeof(double)) == 0;
-}
 
 // The value of choice k at every state of productivity a before its
 // adjustment cost, and its chance of exit, for k = 1..nl. With `same_ev`
@@ -57,21 +50,24 @@ void Put(ModelState& s, const double* exit_share, int a, int n, double v, int k)
   s.DecX[i] = exit_share[k - 1] > 0.5 ? 1 : 0;
 }
 
-void Step(ModelState& s, SolverWorkspace& r) {
-  const int na = s.na, nl = s.nl;
+// Rows a of first..last - 1 (0-based), in the scratch `r` of the worker
+// that runs them.
+void StepRows(ModelState& s, const SolverWorkspace& ws, StepScratch& r, bool same_ev, int first,
+              int last) {
+  const int nl = s.nl;
   const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
-  double* v0 = r.values.data();
+  r.Fit(nl);
+  double* v0 = r.scan.data();
   double* exit_share = r.exit_share.data();
-  const bool same_ev = ColumnsEqual(s);
-  for (int a = 1; a <= na; ++a) {
-    ChoiceValues(s, r, a, same_ev, v0, exit_share);
+  for (int a = first + 1; a <= last; ++a) {
+    ChoiceValues(s, ws, a, same_ev, v0, exit_share);
     for (int n = 1; n <= nl; ++n) {
       if (!costs && n > 1) {  // the same choice for every n
-        const int first = s.Idx(a, 1), i = s.Idx(a, n);
-        s.W[i] = s.W[first];
-        s.DecN[i] = s.DecN[first];
-        s.ExitProb[i] = s.ExitProb[first];
-        s.DecX[i] = s.DecX[first];
+        const int at = s.Idx(a, 1), i = s.Idx(a, n);
+        s.W[i] = s.W[at];
+        s.DecN[i] = s.DecN[at];
+        s.ExitProb[i] = s.ExitProb[at];
+        s.DecX[i] = s.DecX[at];
         continue;
       }
       double best = -std::numeric_limits<double>::infinity();
@@ -88,29 +84,24 @@ void Step(ModelState& s, SolverWorkspace& r) {
   }
 }
 
+// The rows in blocks, split among the workers free to help on a large grid.
+void Step(ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
+  const bool same_ev = ColumnsEqual(s, s.WOld);
+  const int64_t work = static_cast<int64_t>(na) * nl * (na + (costs ? nl : 1));
+  const int blocks = BlockCount(ws.split, work, na);
+  SplitBlocks(ws.split, work, blocks, ws.step, [&](int b, StepScratch& r) {
+    StepRows(s, ws, r, same_ev, static_cast<int>(int64_t{na} * b / blocks),
+             static_cast<int>(int64_t{na} * (b + 1) / blocks));
+  });
+}
+
 }  // namespace
 
-LoopOutcome SolveWithExitShock(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
-  TransitionRows(s, r);
-  LoopOutcome out;
-  s.iter = 1;
-  for (;;) {
-    ThrowIfStopped(r);
-    if (observer) observer->BeforeBellmanStep(s);
-    Step(s, r);
-    s.Err = MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
-    out.iterations = s.iter;
-    out.last_error = s.Err;
-    if (!(s.Err > s.p.tolV)) break;
-    std::copy(s.W.begin(), s.W.end(), s.WOld.begin());  // WOld = W
-    if (observer) observer->AfterBellmanStep(s);
-    ++s.iter;
-    if (s.iter > s.p.maxitV) {
-      out.at_cap = true;
-      break;
-    }
-  }
-  return out;
+double ExitShockStep(ModelState& s, SolverWorkspace& r) {
+  Step(s, r);
+  return MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
 }
 
 }  // namespace firm

@@ -4,8 +4,9 @@
 // Each model keeps what the studies read of it: its state, statistics,
 // record and warnings. A state is a model's whole arrays, so the models
 // are solved where they are read: on the leading process of the job, on
-// `workers` threads of it (both of a pair at once with two); the other
-// processes of the job solve nothing. A study of many models whose records
+// `workers` threads of it (both of a pair at once with two, the spare ones
+// helping a model's steps where they split); the other processes of the
+// job solve nothing. A study of many models whose records
 // are enough (a sweep, refine's levels, compare's levels, a calibration)
 // spreads them over the job's processes with Job::Map instead.
 #pragma once
