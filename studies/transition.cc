@@ -7,7 +7,6 @@
 #include "studies/transition.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,8 @@
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 #include "studies/compare.h"
+#include "studies/solved_models.h"
 #include "studies/transition_checks.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 
 namespace firm::studies {
@@ -65,15 +64,6 @@ std::vector<double> ZPath(const TransitionOptions& o) {
   while (!z.empty() && z.back() == 1.0) z.pop_back();
   return z;
 }
-
-// A stationary solve as the path reads it.
-struct Solved {
-  ModelState s;
-  Statistics st;
-  bool sound = false;
-  std::vector<RunWarning> warnings;
-  std::string row;
-};
 
 // The choices of a state (or of a path's period) as the statistics read them.
 WeightedChoices Weighted(const ModelState& g, const int32_t* n, const int32_t* x,
@@ -217,9 +207,9 @@ std::vector<double> Incumbents(const ModelState& b, double scale) {
   return mass;
 }
 
-TransitionResult WageTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                const Dated& d, const std::function<bool()>& poll,
-                                RowSplitter* split) {
+TransitionResult WageTransition(const SolvedModel& b, const SolvedModel& p,
+                                const TransitionOptions& o, const Dated& d,
+                                const std::function<bool()>& poll, RowSplitter* split) {
   TransitionResult r;
   r.baseline_wage = b.s.wage;
   r.policy_wage = p.s.wage;
@@ -277,9 +267,9 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
 }
 
 // Fixed mode: unit entry every period and P's choices at the fixed wage.
-TransitionResult FixedTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                 const Dated& d, const std::function<bool()>& poll,
-                                 RowSplitter* split) {
+TransitionResult FixedTransition(const SolvedModel& b, const SolvedModel& p,
+                                 const TransitionOptions& o, const Dated& d,
+                                 const std::function<bool()>& poll, RowSplitter* split) {
   TransitionResult r;
   r.mode = Mode::kFixed;
   r.baseline_wage = b.s.wage;
@@ -491,36 +481,36 @@ namespace {
 
 // One path over the solved B and F; nullopt when `poll` stops it.
 std::optional<TransitionResult> PathOf(const ModelSpec& baseline, const ModelSpec& policy,
-                                       const Parameters (&models)[2], const Solved (&solved)[2],
+                                       const SolvedModel& b, const SolvedModel& p,
                                        const TransitionOptions& options,
                                        const std::function<bool()>& poll, RowSplitter* split) {
-  const Dated dated = DatedInputs(baseline, policy, solved[0].s.p, solved[1].s.p, options);
+  const Dated dated = DatedInputs(baseline, policy, b.s.p, p.s.p, options);
   std::optional<TransitionResult> r;
   try {
     if (baseline.mode == Mode::kFixed) {
-      r = FixedTransition(solved[0], solved[1], options, dated, poll, split);
+      r = FixedTransition(b, p, options, dated, poll, split);
     } else {
-      r = WageTransition(solved[0], solved[1], options, dated, poll, split);
-      r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
+      r = WageTransition(b, p, options, dated, poll, split);
+      r->lambda_compare = ConsumptionEquivalent(b.st, b.params, p.st, p.params);
     }
   } catch (const SolveStopped&) {
     return std::nullopt;
   }
-  r->baseline_sound = solved[0].sound;
-  r->policy_sound = solved[1].sound;
+  r->baseline_sound = b.sound;
+  r->policy_sound = p.sound;
   r->stationary_warnings.clear();
-  for (const auto& [which, w] : {std::pair{"the baseline: ", &solved[0].warnings},
-                                 std::pair{"the policy: ", &solved[1].warnings}}) {
+  for (const auto& [which, w] :
+       {std::pair{"the baseline: ", &b.warnings}, std::pair{"the policy: ", &p.warnings}}) {
     for (const RunWarning& x : *w) r->stationary_warnings.push_back({x.kind, which + x.text});
   }
-  r->baseline_row = solved[0].row;
-  r->policy_row = solved[1].row;
+  r->records[0] = b.record;
+  r->records[1] = p.record;
   r->max_iter = options.max_iter;
   r->dated = options.Dated();
   r->moving = dated.moving;
   for (const ParamInfo* info : dated.names) r->dated_names.push_back(info->name);
   if (r->dated) FillResponses(r->rows);
-  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
+  JudgeWelfare(*r, {b.st.viable, p.st.viable}, p.params);
   return r;
 }
 
@@ -534,33 +524,21 @@ std::optional<std::vector<TransitionResult>> Transitions(
     CheckTransitionMemory(baseline, policy, o);
   }
   const int workers = paths.empty() ? 1 : paths.front().workers;
-  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
-                                Tight(policy, baseline).Checked()};
-  Solved solved[2];
-  std::atomic<int> done{0};
-  tasks::SolveAll(
-      2, workers, baseline.mode, [&](int64_t i) { return models[i]; },
-      [&](int64_t i, const firm::Run& run) {
-        solved[i].s = run.s;
-        solved[i].st = run.st;
-        solved[i].sound = Sound(run);
-        solved[i].warnings = RunWarnings(run);
-        solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
-        done.fetch_add(1);  // each index is written by the one worker that solved it
-      },
-      poll);
-  if (done.load() < 2) return std::nullopt;
+  const std::optional<std::vector<SolvedModel>> solved =
+      SolveModels({Tight(baseline, baseline), Tight(policy, baseline)}, workers, poll);
+  if (!solved) return std::nullopt;
+  const SolvedModel &b = (*solved)[0], &p = (*solved)[1];
   // One path on a worker whose spare ones help its steps; several side by
   // side, one a worker. The poll on this thread, the paths seeing the pool's
   // stop.
   std::vector<std::optional<TransitionResult>> results(paths.size());
   const auto task = [&](tasks::Worker& worker, size_t i) {
     results[i] = PathOf(
-        baseline, policy, models, solved, paths[i], [&worker] { return !worker.Stopping(); },
+        baseline, policy, b, p, paths[i], [&worker] { return !worker.Stopping(); },
         &worker.Splitter());
   };
   if (paths.size() == 1) {
-    const Parameters& g = solved[1].s.p;
+    const Parameters& g = p.s.p;
     tasks::RunHelped(
         workers, g.na, g.nl, [&](tasks::Worker& worker) { task(worker, 0); }, poll);
   } else {

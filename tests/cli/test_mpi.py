@@ -385,7 +385,7 @@ def test_an_installed_firmdyn_finds_its_module(work):
     # Outside the user site the install says what PYTHONPATH the module needs,
     # and that works (a sanitized build has no module).
     said = [line for line in r.stdout.decode().splitlines() if "firmdyn module: " in line]
-    built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn*.so"))
+    built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn", "_firmdyn*.so"))
     if not built:
         assert said == [], r.stdout
         return
