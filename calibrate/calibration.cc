@@ -318,18 +318,18 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
     std::atomic<int64_t>& evaluations;
   } ctx{*this, problem, worker, used, base_order, mine, best_, evaluations_};
   opt.set_min_objective(
-      [](const std::vector<double>& x, std::vector<double>&, void* data) {
+      [](const std::vector<double>& point, std::vector<double>&, void* data) {
         auto* c = static_cast<Context*>(data);
         const Run* solved = nullptr;
         try {
-          solved = &c->search.SolveFree(c->worker, x);
+          solved = &c->search.SolveFree(c->worker, point);
         } catch (const SolveStopped&) {
           throw nlopt::forced_stop();
         }
         const Run& run = *solved;
         const double loss = Loss(c->problem, run.st, run.counts.converged);
-        c->mine.Offer(loss, c->order + c->used, x);
-        c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
+        c->mine.Offer(loss, c->order + c->used, point);
+        c->best.Offer(loss, c->order + c->used, point);  // the same offer again at the take
         ++c->used;
         c->evaluations.fetch_add(1);  // counted here, not again at the take
         // A model that meets every target ends this search: nothing is left to find.
@@ -381,13 +381,13 @@ void Search::RunLocalSearches() {
     size_t at = 0;
     const bool counted = tasks::ReadRaw<int>(result, at) == job_.Rank();
     const double loss = tasks::ReadRaw<double>(result, at);
-    const int64_t order = tasks::ReadRaw<int64_t>(result, at);
+    const int64_t found_order = tasks::ReadRaw<int64_t>(result, at);
     const int64_t used = tasks::ReadRaw<int64_t>(result, at);
     if (tasks::ReadRaw<bool>(result, at)) any_budget_out_ = true;
     if (used > 0) {
       std::vector<double> x(d_);
       for (double& v : x) v = tasks::ReadRaw<double>(result, at);
-      best_.Offer(loss, order, x);
+      best_.Offer(loss, found_order, x);
     }
     if (!counted) evaluations_.fetch_add(used);
   };
@@ -427,8 +427,8 @@ void Search::RunNeighbourhood() {
           return result;
         },
         [&](int64_t i, std::string result) {
-          size_t at = 0;
-          for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, at);
+          size_t offset = 0;
+          for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, offset);
           evaluations_.fetch_add(1);
         },
         [&] { return Poll(); });

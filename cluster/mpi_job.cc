@@ -304,11 +304,11 @@ int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce&
         continue;
       }
       int64_t a = 0, b = 0;
-      const Handout::Got got =
+      const Handout::Got next =
           stopping.load() ? Handout::Got::kEnd : handout.Next(remote_block, a, b);
-      if (got == Handout::Got::kFull) break;
+      if (next == Handout::Got::kFull) break;
       asking.pop_front();
-      if (got == Handout::Got::kEnd) {
+      if (next == Handout::Got::kEnd) {
         Send(r, kEnd);
       } else {
         std::string block;

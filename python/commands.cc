@@ -235,6 +235,8 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   return frame;
 }
 
+namespace {
+
 py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
                        bool with_nl) {
   py::dict columns;
@@ -264,8 +266,6 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
   return frame;
 }
-
-namespace {
 
 // compare() at each of the levels: the table by level and statistic.
 py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,

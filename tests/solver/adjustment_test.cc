@@ -83,7 +83,7 @@ TEST_P(AdjustmentTest, SolveMatchesTheLiteralStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AdjustmentTest, ::testing::ValuesIn(kPolicies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A cost of firing makes firms keep workers they would otherwise shed: from
 // a state with more employment than the frictionless choice, the firm
