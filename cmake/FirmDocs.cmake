@@ -10,8 +10,8 @@
 # python3-ipykernel python3-matplotlib).
 set(FIRM_DOCS_DIR "${CMAKE_BINARY_DIR}/docs" CACHE PATH "Folder of the documentation's build (html/ inside)")
 
-if(NOT TARGET firmdyn_python)
-  return()  # no module (or a sanitized build): no notebook to execute
+if(NOT TARGET firmdyn_python OR FIRM_SANITIZE)
+  return()  # no module, or one that needs the sanitizers preloaded: no notebook to execute
 endif()
 execute_process(COMMAND ${FIRM_MODULE_PYTHON} -c
                   "import sphinx, myst_parser, nbclient, nbformat, ipykernel, matplotlib"

@@ -35,52 +35,44 @@ double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err)
   return err;
 }
 
-// The largest |x[i] - y[i]| over the blocks added, in vector lanes, and
-// whether any difference is NaN (the lanes skip it).
+// The largest |x[i] - y[i]| over the blocks added, in vector lanes of the
+// build's width, and whether any difference is NaN (the lanes skip it).
 class LargestDiff {
+  static constexpr int W = kBuildWidth;
+  using Vec = Doubles<W>;
+  using Mask = typename Of<W>::M;
+
  public:
   void Add(const double* x, const double* y, int count) {
     int i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
-      const Vec d0 = Abs(Sub(Load(x + i), Load(y + i)));
-      const Vec d1 = Abs(Sub(Load(x + i + kLanes), Load(y + i + kLanes)));
-      nan_ = OrNaN(OrNaN(nan_, d0), d1);
+    for (; i + 2 * W <= count; i += 2 * W) {
+      const Vec d0 = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
+      const Vec d1 = Abs<W>(Load<W>(x + i + W) - Load<W>(y + i + W));
+      nan_ = OrNaN<W>(OrNaN<W>(nan_, d0), d1);
       m0_ = Max(d0, m0_);
       m1_ = Max(d1, m1_);
     }
-    for (; i + kLanes <= count; i += kLanes) {
-      const Vec d = Abs(Sub(Load(x + i), Load(y + i)));
-      nan_ = OrNaN(nan_, d);
+    for (; i + W <= count; i += W) {
+      const Vec d = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
+      nan_ = OrNaN<W>(nan_, d);
       m0_ = Max(d, m0_);
     }
-#endif
     for (; i < count; ++i) {
       const double d = std::fabs(x[i] - y[i]);
       tail_nan_ |= std::isnan(d);
       tail_ = d > tail_ ? d : tail_;
     }
   }
-  bool nan() const {
-#if defined(__SSE2__)
-    if (Any(nan_)) return true;
-#endif
-    return tail_nan_;
-  }
+  bool nan() const { return Any<W>(nan_) || tail_nan_; }
   // The largest difference when none is NaN.
   double value() const {
-#if defined(__SSE2__)
-    const double lanes = Reduce(Max(m1_, m0_));
+    const double lanes = Reduce<W>(Max(m1_, m0_));
     return lanes > tail_ ? lanes : tail_;
-#else
-    return tail_;
-#endif
   }
 
  private:
-#if defined(__SSE2__)
-  Vec m0_ = Splat(0.0), m1_ = m0_, nan_ = m0_;
-#endif
+  Vec m0_ = Splat<W>(0.0), m1_ = m0_;
+  Mask nan_ = Mask{};
   double tail_ = 0.0;
   bool tail_nan_ = false;
 };

@@ -18,6 +18,7 @@
 // solver/value_iteration.h, which then solves it.
 #pragma once
 
+#include "core/lanes.h"
 #include "core/model_state.h"
 #include "core/policy.h"
 #include "solver/loop_outcome.h"
@@ -26,7 +27,9 @@
 
 namespace firm {
 
-// The solve of SolveValueFunction for a model with a policy.
-LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& ws, ValueObserver* observer);
+// The solve of SolveValueFunction for a model with a policy, its kernels
+// compiled for `isa` (which must be supported; every set gives the same bits).
+LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& ws, ValueObserver* observer,
+                           lanes::Isa isa = lanes::Widest());
 
 }  // namespace firm

@@ -1,8 +1,9 @@
 // solver/choice.cc - first maximum of the choice values: vector scan and
 // candidate scan.
 //
-// The scan takes the maximum in independent lanes (core/lanes.h); a NaN
-// leaves a lane as it is, like the running best. The first index holding the
+// The scan takes the maximum in independent lanes (core/lanes.h), W of them
+// at a time, at the width of the build's instruction set; a NaN leaves a
+// lane as it is, like the running best. The first index holding the
 // maximum is then found by a scan, which keeps the lowest-index rule.
 #include "solver/choice.h"
 
@@ -16,6 +17,9 @@ namespace firm {
 using namespace lanes;
 
 namespace {
+
+constexpr int W = kBuildWidth;
+using Vec = Doubles<W>;
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kUnit = 0x1p-53;       // unit roundoff of double
@@ -32,14 +36,12 @@ Best FirstHolding(const double* v, double m) {
 double Maximum(const double* v, int nl) {
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    m0 = Max(Load(v + k), m0);
-    m1 = Max(Load(v + k + kLanes), m1);
+  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    m0 = Max(Load<W>(v + k), m0);
+    m1 = Max(Load<W>(v + k + W), m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) m = v[k] > m ? v[k] : m;
   return m;
 }
@@ -50,18 +52,16 @@ double GapsAndMaximum(const double* __restrict base, const double* __restrict bi
                       double* __restrict gap, int nl) {
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    const Vec g0 = Sub(Load(base + k), Load(bill + k));
-    const Vec g1 = Sub(Load(base + k + kLanes), Load(bill + k + kLanes));
+  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    const Vec g0 = Load<W>(base + k) - Load<W>(bill + k);
+    const Vec g1 = Load<W>(base + k + W) - Load<W>(bill + k + W);
     Store(gap + k, g0);
-    Store(gap + k + kLanes, g1);
+    Store(gap + k + W, g1);
     m0 = Max(g0, m0);
     m1 = Max(g1, m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) {
     gap[k] = base[k] - bill[k];
     m = gap[k] > m ? gap[k] : m;
@@ -76,19 +76,17 @@ Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, n
 Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  const Vec vbc = Splat(bc);
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    const Vec x0 = Sub(Add(Load(base + k), vbc), Load(bill + k));
-    const Vec x1 = Sub(Add(Load(base + k + kLanes), vbc), Load(bill + k + kLanes));
+  const Vec vbc = Splat<W>(bc);
+  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    const Vec x0 = (Load<W>(base + k) + vbc) - Load<W>(bill + k);
+    const Vec x1 = (Load<W>(base + k + W) + vbc) - Load<W>(bill + k + W);
     Store(v + k, x0);
-    Store(v + k + kLanes, x1);
+    Store(v + k + W, x1);
     m0 = Max(x0, m0);
     m1 = Max(x1, m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) {
     v[k] = (base[k] + bc) - bill[k];
     m = v[k] > m ? v[k] : m;
@@ -150,15 +148,13 @@ void RowChooser::FindCandidates(double bc_limit) {
     }
   };
   int k = 0;
-#if defined(__SSE2__)
   // Blocks where no gap reaches the threshold, most of them, are passed over.
-  const Vec t = Splat(threshold);
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    if (Any(Or(AtLeast(Load(gap + k), t), AtLeast(Load(gap + k + kLanes), t)))) {
-      scan(k, k + 2 * kLanes);
+  const Vec t = Splat<W>(threshold);
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    if (Any<W>(AtLeast<W>(Load<W>(gap + k), t) | AtLeast<W>(Load<W>(gap + k + W), t))) {
+      scan(k, k + 2 * W);
     }
   }
-#endif
   scan(k, nl);
   count_ = count;
 }

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "core/expected_values.h"
+#include "core/lanes.h"
 
 namespace firm {
 
@@ -37,6 +37,6 @@ struct SurvivorList {
 
 void SpreadSurvivors(const SurvivorList& list, const double* mu_old, double* mu);
 // The same in the kernel of one instruction set, for tests that compare them.
-void SpreadSurvivors(EvKernel kernel, const SurvivorList& list, const double* mu_old, double* mu);
+void SpreadSurvivors(lanes::Isa isa, const SurvivorList& list, const double* mu_old, double* mu);
 
 }  // namespace firm
