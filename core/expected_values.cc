@@ -10,6 +10,7 @@
 #include "core/expected_values.h"
 
 #include <cstddef>
+
 #include "core/lanes.h"
 
 namespace firm {

@@ -442,7 +442,7 @@ template <int W>
       second = gt ? top : (g > second ? g : second);
       top = gt ? g : top;
       top_v0 = gt ? v : top_v0;
-      level = lanes::Splat<W>(ell[n - 1]);
+      lanes::Fill(level, ell[n - 1]);
       top_ell = gt ? level : top_ell;
       top_kx = gt ? x + 2 * n : top_kx;
     }
@@ -502,7 +502,7 @@ template <int W>
       second = gt ? top : (g > second ? g : second);
       top = gt ? g : top;
       top_v0 = gt ? here : top_v0;
-      level = lanes::Splat<W>(ln);
+      lanes::Fill(level, ln);
       top_ell = gt ? level : top_ell;
       top_kx = gt ? here_kx : top_kx;
     }

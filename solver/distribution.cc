@@ -159,7 +159,8 @@ void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
 
 // Mu(., k) += tra(a, .) * m, element by element: the general form with
 // d = 1, whose product d * tra(a, a') is tra(a, a') itself.
-[[gnu::always_inline]] inline void AddSurvivor(double* __restrict target, const double* __restrict tra_row, double m, int na) {
+[[gnu::always_inline]] inline void AddSurvivor(double* __restrict target,
+                                               const double* __restrict tra_row, double m, int na) {
 #pragma GCC unroll 8
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }

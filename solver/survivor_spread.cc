@@ -7,6 +7,7 @@
 #include "solver/survivor_spread.h"
 
 #include <cstddef>
+
 #include "core/lanes.h"
 
 namespace firm {

@@ -33,6 +33,6 @@ inline std::string LaneSetName(const ::testing::TestParamInfo<lanes::Isa>& set) 
 }  // namespace firm::testing
 
 // Suite, a LaneSetTest, in every set: Suite/Test/baseline, .../avx2, .../avx512.
-#define FIRM_IN_EVERY_LANE_SET(Suite) \
+#define FIRM_IN_EVERY_LANE_SET(Suite)                                              \
   INSTANTIATE_TEST_SUITE_P(Sets, Suite, ::testing::ValuesIn(::firm::lanes::kIsas), \
                            ::firm::testing::LaneSetName)
