@@ -428,7 +428,8 @@ void Search::RunNeighbourhood() {
         },
         [&](int64_t i, std::string result) {
           size_t offset = 0;
-          for (double& v : values_[static_cast<size_t>(i)]) v = tasks::ReadRaw<double>(result, offset);
+          for (double& v : values_[static_cast<size_t>(i)])
+            v = tasks::ReadRaw<double>(result, offset);
           evaluations_.fetch_add(1);
         },
         [&] { return Poll(); });
