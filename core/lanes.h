@@ -93,21 +93,23 @@ template <int W>
   return __builtin_bit_cast(Doubles<W>, __builtin_bit_cast(M, x) & (M{} + INT64_MAX));
 }
 
-// Lane by lane, the lanes where x is NaN or-ed into `flags`, and whether a
-// lane of `flags` is set.
-template <int W>
-[[gnu::always_inline]] inline typename Of<W>::M OrNaN(typename Of<W>::M flags, Doubles<W> x) {
-  if constexpr (W == 1) {
-    return flags | -static_cast<int64_t>(x != x);
-  } else {
-    return flags | (x != x);
-  }
-}
+// Whether a lane of `flags` is set.
 template <int W>
 [[gnu::always_inline]] inline bool Any(typename Of<W>::M flags) {
   if constexpr (W == 1) {
     return flags != 0;
   } else {
+    // The sign bits in one move where the build has the instruction (GCC
+    // makes several of a loop over the lanes).
+#if defined(__SSE2__)
+    if constexpr (W == 2)
+      return __builtin_ia32_movmskpd(__builtin_bit_cast(Doubles<2>, flags)) != 0;
+#endif
+#if defined(__AVX__)
+    if constexpr (W == 4) {
+      return __builtin_ia32_movmskpd256(__builtin_bit_cast(Doubles<4>, flags)) != 0;
+    }
+#endif
     int64_t any = 0;
     for (int j = 0; j < W; ++j) any |= flags[j];
     return any != 0;

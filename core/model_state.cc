@@ -36,11 +36,12 @@ double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err)
 }
 
 // The largest |x[i] - y[i]| over the blocks added, in vector lanes of the
-// build's width, and whether any difference is NaN (the lanes skip it).
+// build's width, when it is sure: the lanes skip a NaN difference, and sums of
+// the differences tell whether there was one (a NaN sum), or whether the sums
+// overflowed, for which the scalar scan gives the same answer.
 class LargestDiff {
   static constexpr int W = kBuildWidth;
   using Vec = Doubles<W>;
-  using Mask = typename Of<W>::M;
 
  public:
   void Add(const double* x, const double* y, int count) {
@@ -48,13 +49,14 @@ class LargestDiff {
     for (; i + 2 * W <= count; i += 2 * W) {
       const Vec d0 = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
       const Vec d1 = Abs<W>(Load<W>(x + i + W) - Load<W>(y + i + W));
-      nan_ = OrNaN<W>(OrNaN<W>(nan_, d0), d1);
+      s0_ = s0_ + d0;
+      s1_ = s1_ + d1;
       m0_ = Max(d0, m0_);
       m1_ = Max(d1, m1_);
     }
     for (; i + W <= count; i += W) {
       const Vec d = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
-      nan_ = OrNaN<W>(nan_, d);
+      s0_ = s0_ + d;
       m0_ = Max(d, m0_);
     }
     for (; i < count; ++i) {
@@ -63,16 +65,23 @@ class LargestDiff {
       tail_ = d > tail_ ? d : tail_;
     }
   }
-  bool nan() const { return Any<W>(nan_) || tail_nan_; }
-  // The largest difference when none is NaN.
+  // Whether value() is the largest difference: none is NaN.
+  bool sure() const {
+    if (tail_nan_) return false;
+    double sums[W];
+    Store(sums, s0_ + s1_);
+    for (const double sum : sums) {
+      if (!std::isfinite(sum)) return false;
+    }
+    return true;
+  }
   double value() const {
     const double lanes = Reduce<W>(Max(m1_, m0_));
     return lanes > tail_ ? lanes : tail_;
   }
 
  private:
-  Vec m0_ = Splat<W>(0.0), m1_ = m0_;
-  Mask nan_ = Mask{};
+  Vec m0_ = Splat<W>(0.0), m1_ = m0_, s0_ = m0_, s1_ = m0_;
   double tail_ = 0.0;
   bool tail_nan_ = false;
 };
@@ -120,8 +129,9 @@ double MaxAbsDiff(const double* x, const double* y, int count) {
   return MaxAbsDiffColumns(x, y, &first, 1, count);
 }
 
-// The lanes take the largest difference while noting any NaN; with one, the
-// scalar scan from the start returns the first NaN difference itself.
+// The lanes take the largest difference while noting any NaN; with one (or
+// sums past the largest double), the scalar scan from the start returns the
+// first NaN difference itself (or the largest).
 double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
                          int length) {
   LargestDiff largest;
@@ -129,7 +139,7 @@ double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* column
     const size_t at = static_cast<size_t>(columns[i] - 1) * length;
     largest.Add(x + at, y + at, length);
   }
-  if (!largest.nan()) return largest.value();
+  if (largest.sure()) return largest.value();
   double err = 0.0;
   for (int i = 0; i < count && !std::isnan(err); ++i) {
     const size_t at = static_cast<size_t>(columns[i] - 1) * length;

@@ -149,9 +149,11 @@ void RowChooser::FindCandidates(double bc_limit) {
   };
   int k = 0;
   // Blocks where no gap reaches the threshold, most of them, are passed over.
+  // Every gap is finite here, so the larger of two reaches it when either
+  // does.
   const Vec t = Splat<W>(threshold);
   for (; k + 2 * W <= nl; k += 2 * W) {
-    if (Any<W>(AtLeast<W>(Load<W>(gap + k), t) | AtLeast<W>(Load<W>(gap + k + W), t))) {
+    if (Any<W>(AtLeast<W>(Max(Load<W>(gap + k), Load<W>(gap + k + W)), t))) {
       scan(k, k + 2 * W);
     }
   }

@@ -221,9 +221,9 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 // The largest |MuOld - Mu| over the columns, in the widest lanes: the
 // largest of doubles without NaN does not depend on the order of comparison,
 // so this is MaxAbsDiffColumns' value; with a NaN difference that function
-// gives the NaN it finds first. Two accumulators of W lanes (a register
-// in every set); a column's last elements are taken as its last W, the
-// largest being the same when some are taken twice.
+// gives the NaN it finds first. Two accumulators of W lanes; a column's last
+// elements are taken as its last W, the largest being the same when some are
+// taken twice.
 template <int W>
 [[gnu::always_inline]] inline double LargestChangeIn(const ModelState& s, const Columns& c) {
   using Lanes = lanes::Doubles<W>;
@@ -271,10 +271,12 @@ template <int W>
   return top;
 }
 
+// Four lanes in every set: eight, one AVX-512 register, took the default
+// model's distribution solve from 21 to 38 us (BM_DistributionSolve).
 struct LargestChangeKernel {
   template <int W>
   [[gnu::always_inline]] static double Run(const ModelState& s, const Columns& c) {
-    return LargestChangeIn<W>(s, c);
+    return LargestChangeIn<4>(s, c);
   }
 };
 double LargestChange(const ModelState& s, const Columns& c) {
