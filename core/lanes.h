@@ -63,9 +63,7 @@ template <class T, class V>
   __builtin_memcpy(p, &x, sizeof x);
 }
 
-// Every lane x, its bits as they are (V{} + x would make a -0 +0). Fill is
-// for kernels compiled for a set of their own: a vector returned by value
-// outside that set changes the ABI (GCC warns, -Wpsabi).
+// Every lane x, its bits as they are (V{} + x would make a -0 +0).
 template <class V>
 [[gnu::always_inline]] inline void Fill(V& v, double x) {
   if constexpr (sizeof v == sizeof x) {
@@ -73,12 +71,6 @@ template <class V>
   } else {
     for (size_t j = 0; j < sizeof v / sizeof x; ++j) v[j] = x;
   }
-}
-template <int W>
-[[gnu::always_inline]] inline Doubles<W> Splat(double x) {
-  Doubles<W> v;
-  Fill(v, x);
-  return v;
 }
 
 template <class V>

@@ -36,11 +36,11 @@ double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err)
 }
 
 // The largest |x[i] - y[i]| over the blocks added, in vector lanes of the
-// build's width, when it is sure: the lanes skip a NaN difference, and sums of
+// width W, when it is sure: the lanes skip a NaN difference, and sums of
 // the differences tell whether there was one (a NaN sum), or whether the sums
 // overflowed, for which the scalar scan gives the same answer.
+template <int W>
 class LargestDiff {
-  static constexpr int W = kBuildWidth;
   using Vec = Doubles<W>;
 
  public:
@@ -81,7 +81,7 @@ class LargestDiff {
   }
 
  private:
-  Vec m0_ = Splat<W>(0.0), m1_ = m0_, s0_ = m0_, s1_ = m0_;
+  Vec m0_ = Vec{}, m1_ = m0_, s0_ = m0_, s1_ = m0_;  // +0
   double tail_ = 0.0;
   bool tail_nan_ = false;
 };
@@ -129,23 +129,40 @@ double MaxAbsDiff(const double* x, const double* y, int count) {
   return MaxAbsDiffColumns(x, y, &first, 1, count);
 }
 
+namespace {
+
 // The lanes take the largest difference while noting any NaN; with one (or
 // sums past the largest double), the scalar scan from the start returns the
 // first NaN difference itself (or the largest).
+struct MaxAbsDiffKernel {
+  template <int W>
+  [[gnu::always_inline]] static double Run(const double* x, const double* y, const int32_t* columns,
+                                           int count, int length) {
+    LargestDiff<W> largest;
+    for (int i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+      largest.Add(x + at, y + at, length);
+    }
+    if (largest.sure()) return largest.value();
+    double err = 0.0;
+    for (int i = 0; i < count && !std::isnan(err); ++i) {
+      const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+      err = ScalarMaxAbsDiff(x + at, y + at, length, err);
+    }
+    return err;
+  }
+};
+
+}  // namespace
+
 double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
                          int length) {
-  LargestDiff largest;
-  for (int i = 0; i < count; ++i) {
-    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
-    largest.Add(x + at, y + at, length);
-  }
-  if (largest.sure()) return largest.value();
-  double err = 0.0;
-  for (int i = 0; i < count && !std::isnan(err); ++i) {
-    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
-    err = ScalarMaxAbsDiff(x + at, y + at, length, err);
-  }
-  return err;
+  return MaxAbsDiffKernel::Run<kBuildWidth>(x, y, columns, count, length);
+}
+
+double MaxAbsDiffColumns(lanes::Isa isa, const double* x, const double* y, const int32_t* columns,
+                         int count, int length) {
+  return lanes::Compiled<MaxAbsDiffKernel>(isa)(x, y, columns, count, length);
 }
 
 }  // namespace firm

@@ -2,8 +2,9 @@
 // candidate scan.
 //
 // The scan takes the maximum in independent lanes (core/lanes.h), W of them
-// at a time, at the width of the build's instruction set; a NaN leaves a
-// lane as it is, like the running best. The first index holding the
+// at a time: the solver's scans at the width of the build's instruction set,
+// the kernels of each set for the tests; a NaN leaves a lane as it is, like
+// the running best. The first index holding the
 // maximum is then found by a scan, which keeps the lowest-index rule.
 #include "solver/choice.h"
 
@@ -18,9 +19,6 @@ using namespace lanes;
 
 namespace {
 
-constexpr int W = kBuildWidth;
-using Vec = Doubles<W>;
-
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kUnit = 0x1p-53;       // unit roundoff of double
 constexpr double kFlushSlack = 1e-300;  // covers results flushed to zero
@@ -33,10 +31,14 @@ Best FirstHolding(const double* v, double m) {
 }
 
 // The largest of v(1..nl), -inf for none; a NaN is passed over.
-double Maximum(const double* v, int nl) {
+template <int W>
+[[gnu::always_inline]] inline double Maximum(const double* v, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
   for (; k + 2 * W <= nl; k += 2 * W) {
     m0 = Max(Load<W>(v + k), m0);
     m1 = Max(Load<W>(v + k + W), m1);
@@ -48,11 +50,15 @@ double Maximum(const double* v, int nl) {
 
 // Fills gap(1..nl) = base - bill and returns the largest gap, the same as
 // Maximum(gap, nl).
+template <int W>
 double GapsAndMaximum(const double* __restrict base, const double* __restrict bill,
                       double* __restrict gap, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
   for (; k + 2 * W <= nl; k += 2 * W) {
     const Vec g0 = Load<W>(base + k) - Load<W>(bill + k);
     const Vec g1 = Load<W>(base + k + W) - Load<W>(bill + k + W);
@@ -69,15 +75,17 @@ double GapsAndMaximum(const double* __restrict base, const double* __restrict bi
   return m;
 }
 
-}  // namespace
-
-Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, nl)); }
-
-Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
+template <int W>
+[[gnu::always_inline]] inline Best ValuesAndMaximumIn(const double* base, double bc,
+                                                      const double* bill, double* v, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-  const Vec vbc = Splat<W>(bc);
-  Vec m0 = Splat<W>(kNegInf), m1 = m0;
+  Vec vbc;
+  Fill(vbc, bc);
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
   for (; k + 2 * W <= nl; k += 2 * W) {
     const Vec x0 = (Load<W>(base + k) + vbc) - Load<W>(bill + k);
     const Vec x1 = (Load<W>(base + k + W) + vbc) - Load<W>(bill + k + W);
@@ -92,6 +100,38 @@ Best ValuesAndMaximum(const double* base, double bc, const double* bill, double*
     m = v[k] > m ? v[k] : m;
   }
   return FirstHolding(v, m);
+}
+
+struct FirstMaximumKernel {
+  template <int W>
+  [[gnu::always_inline]] static Best Run(const double* v, int nl) {
+    return FirstHolding(v, Maximum<W>(v, nl));
+  }
+};
+
+struct ValuesKernel {
+  template <int W>
+  [[gnu::always_inline]] static Best Run(const double* base, double bc, const double* bill,
+                                         double* v, int nl) {
+    return ValuesAndMaximumIn<W>(base, bc, bill, v, nl);
+  }
+};
+
+}  // namespace
+
+Best FirstMaximum(const double* v, int nl) { return FirstMaximumKernel::Run<kBuildWidth>(v, nl); }
+
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
+  return ValuesKernel::Run<kBuildWidth>(base, bc, bill, v, nl);
+}
+
+Best FirstMaximum(lanes::Isa isa, const double* v, int nl) {
+  return lanes::Compiled<FirstMaximumKernel>(isa)(v, nl);
+}
+
+Best ValuesAndMaximum(lanes::Isa isa, const double* base, double bc, const double* bill, double* v,
+                      int nl) {
+  return lanes::Compiled<ValuesKernel>(isa)(base, bc, bill, v, nl);
 }
 
 ChoiceScale ScaleOf(const double* powl, const double* bill, int nl) {
@@ -120,7 +160,7 @@ void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl,
 }
 
 void RowChooser::NewBill(ChoiceScale scale) {
-  const double top_gap = GapsAndMaximum(base_, bill_, gap_, nl_);
+  const double top_gap = GapsAndMaximum<kBuildWidth>(base_, bill_, gap_, nl_);
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
   scale_ = (std::fabs(e_) * scale.powl + std::fabs(cf_) + scale.bill) * (1.0 + 0x1p-40);
   // Every base, bill and gap is finite when this bound is finite and far from
@@ -137,6 +177,8 @@ void RowChooser::FindCandidates(double bc_limit) {
   const double threshold = top_gap_ - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
   // Locals, so that the stores to the candidates cannot be taken for
   // changes of the members.
+  constexpr int W = kBuildWidth;
+  using Vec = Doubles<W>;
   const int nl = nl_;
   const double* gap = gap_;
   int32_t* candidates = candidates_;
@@ -151,7 +193,8 @@ void RowChooser::FindCandidates(double bc_limit) {
   // Blocks where no gap reaches the threshold, most of them, are passed over.
   // Every gap is finite here, so the larger of two reaches it when either
   // does.
-  const Vec t = Splat<W>(threshold);
+  Vec t;
+  Fill(t, threshold);
   for (; k + 2 * W <= nl; k += 2 * W) {
     if (Any<W>(AtLeast<W>(Max(Load<W>(gap + k), Load<W>(gap + k + W)), t))) {
       scan(k, k + 2 * W);
