@@ -96,7 +96,7 @@ void BM_YoungMoments(benchmark::State& state, const Parameters& p) {
   auto r = SolvedRun(p);
   AgeCohort cohort;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Young(r->s, cohort, r->st.Emp, r->st.JCSum).exit);
+    benchmark::DoNotOptimize(Young(r->s, cohort, r->st.NFirm, r->st.Emp, r->st.JCSum).exit);
     benchmark::ClobberMemory();
   }
 }

@@ -124,7 +124,11 @@ double Loss(const Problem& problem, const Statistics& st, bool converged) {
     g[i] = *v - problem.targets[i].value;
   }
   for (size_t i = 0; i < m; ++i) {
-    for (size_t j = 0; j < m; ++j) loss += g[i] * problem.level_weights[i * m + j] * g[j];
+    for (size_t j = 0; j < m; ++j) {
+      loss += g[i] *
+              problem.level_weights(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) *
+              g[j];
+    }
   }
   return std::isnan(loss) ? kInf : loss;
 }
@@ -221,7 +225,8 @@ class Search {
   std::atomic<bool> any_budget_out_{false};
   // The inference's points and their statistics per target.
   std::vector<double> x_;
-  std::vector<std::vector<double>> points_, values_;
+  std::vector<JacobianPoint> points_;
+  std::vector<std::vector<double>> values_;
 };
 
 bool Search::RunDesign() {
@@ -418,7 +423,7 @@ void Search::RunNeighbourhood() {
     job_.Map(
         0, static_cast<int64_t>(points_.size()), problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
-          const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)]);
+          const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)].x);
           std::string result;
           for (const CalibrationTarget& t : problem.targets) {
             const std::optional<double> v = t.stat->get(run.st);
@@ -464,6 +469,17 @@ Result Search::Finish(std::chrono::steady_clock::time_point t0) {
       if (std::isnan(dev)) result.largest_deviation = dev;
     }
     within = WithinTolerance(problem, run->st, run->counts.converged);
+  }
+  if (!std::isfinite(result.loss)) {
+    result.infinite_loss =
+        result.solves_converged ? "the weighted deviations overflow" : "the model did not converge";
+    for (size_t i = 0; i < problem.targets.size() && result.solves_converged; ++i) {
+      if (std::isnan(result.model_values[i])) {
+        result.infinite_loss =
+            std::string("statistic ") + problem.targets[i].stat->name + " is not a number";
+        break;
+      }
+    }
   }
   if (problem.inference && !result.interrupted) {
     result.inference = Infer(problem, x, result.model_values, points_, values_);

@@ -47,6 +47,7 @@ struct Progress {
 struct Result {
   Parameters best;  // resolved, free values as held
   double loss = 0;
+  std::string infinite_loss;         // why the loss is infinite; empty when it is finite
   std::vector<double> model_values;  // per target, at `best`
   std::vector<double> deviations;    // per target: Deviation(model value, target)
   std::vector<Bound> bounds;         // per free parameter: where its value lies

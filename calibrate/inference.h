@@ -13,13 +13,18 @@
 //   Lambda  -(G'WG)^-1 G'W: how each parameter moves with each target
 //   J       g'Omega^-1 g, chi-squared with m - k degrees of freedom, under
 //           optimal weighting with more targets m than parameters k
-// A column of G whose two estimates differ by more than 25 % (rows scaled by
-// sqrt(W_ii)) is not smooth at this grid. Identification is read from the
-// singular values of diag(sqrt(W_ii)) G diag(hi - lo): a zero column, or a
-// direction of a zero singular value that moves a parameter, leaves it not
-// identified. Eigen does the linear algebra, Boost.Math the distribution.
+// An entry of G whose two estimates (in units of sqrt(W_ii) and of the
+// parameter's bounds) differ by more than 25 % of the larger is not smooth
+// at this grid, unless both are below 1e-6 of the largest entry (rounding
+// in the statistics). Identification is read from the singular values of
+// diag(sqrt(W_ii)) G diag(hi - lo): a zero column, or a direction of a zero
+// singular value that moves a parameter, leaves it not identified. Where a
+// quantity is missing (NaN), the result says why. Eigen does the linear
+// algebra, Boost.Math the distribution.
 #pragma once
 
+#include <Eigen/Core>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,39 +33,62 @@
 
 namespace firm::calibrate {
 
-// The points whose statistics the Jacobian needs, 4 per free parameter: for
-// parameter j, at step h then h / 2, the lower point then the upper one.
-std::vector<std::vector<double>> JacobianPoints(const Problem& problem,
-                                                const std::vector<double>& x);
+// The Jacobian's two steps: h and h / 2.
+enum class JacobianStep { kFull, kHalf };
+enum class Side { kLower, kUpper };
+const char* StepName(JacobianStep s);  // "step", "half"
+const char* SideName(Side s);          // "lower", "upper"
+
+// A point whose statistics the Jacobian needs: the estimate with free
+// parameter `parameter` moved by the step to one side (held inside its bounds).
+struct JacobianPoint {
+  size_t parameter;
+  JacobianStep step;
+  Side side;
+  std::vector<double> x;  // the free values
+};
+
+// The 4 points of each free parameter: at step h and h / 2, below and above.
+std::vector<JacobianPoint> JacobianPoints(const Problem& problem, const std::vector<double>& x);
+
+using FlagMatrix = Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>;
 
 struct Inference {
-  size_t m = 0, k = 0;                   // targets, free parameters
-  std::vector<double> jacobian;          // m x k, row by row: step h
-  std::vector<double> jacobian_half;     // m x k: step h / 2
+  Eigen::MatrixXd jacobian;              // targets x parameters: step h
+  Eigen::MatrixXd jacobian_half;         // targets x parameters: step h / 2
+  FlagMatrix smooth_moments;             // targets x parameters: the two estimates agree
   std::vector<bool> one_sided;           // per parameter: a bound clipped the step
-  std::vector<bool> smooth;              // per parameter
+  std::vector<bool> smooth;              // per parameter: every moment's derivative is smooth
   std::vector<bool> identified;          // per parameter
   std::vector<double> se, lower, upper;  // per parameter; NaN without a covariance or rank
-  std::vector<double> singular_values;   // scaled G, largest first
+  Eigen::VectorXd singular_values;       // scaled G, largest first
   double condition = 0;                  // largest over smallest singular value
   int rank = 0;
-  std::vector<double> sensitivity;  // k x m, row by row; NaN when G'WG is singular
-  double j_stat = 0, j_pvalue = 0;  // NaN unless optimal weighting and m > k
-  int j_dof = 0;
-  std::vector<std::string> notes;  // one line per flag, in words
+  Eigen::MatrixXd sensitivity;      // parameters x targets; NaN when G'WG is singular
+  double j_stat = 0, j_pvalue = 0;  // NaN when there is no J statistic
+  std::optional<int> j_dof;         // none with fewer targets than parameters
+  // Why a quantity is missing, in words; empty when it is there.
+  std::string no_se;                    // the standard errors
+  std::string no_j_statistic;           // the J statistic, as "J statistic: ..." ends
+  std::vector<JacobianPoint> unsolved;  // the points whose model did not solve
+  std::vector<std::string> notes;       // one line per flag, in words
+
+  Eigen::Index targets() const { return jacobian.rows(); }
+  Eigen::Index parameters() const { return jacobian.cols(); }
 };
 
 // `x` the estimate's free values, `at` its statistics per target, `points`
-// JacobianPoints(problem, x) and `values` their statistics per target (NaN
-// where a solve failed).
+// the Jacobian's points in any order (each label once, as JacobianPoints
+// gives them) and `values` their statistics per target (NaN where a solve
+// failed).
 Inference Infer(const Problem& problem, const std::vector<double>& x, const std::vector<double>& at,
-                const std::vector<std::vector<double>>& points,
+                const std::vector<JacobianPoint>& points,
                 const std::vector<std::vector<double>>& values);
 
-// The loss's weighting matrix in levels, targets x targets, row by row.
-std::vector<double> LevelWeights(const Problem& problem);
+// The loss's weighting matrix in levels, targets x targets.
+Eigen::MatrixXd LevelWeights(const Problem& problem);
 
-// True when the symmetric n x n matrix (row by row) has a Cholesky factor.
-bool PositiveDefinite(const std::vector<double>& a, size_t n);
+// True when the symmetric matrix has a Cholesky factor.
+bool PositiveDefinite(const Eigen::MatrixXd& a);
 
 }  // namespace firm::calibrate

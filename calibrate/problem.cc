@@ -14,7 +14,9 @@ namespace firm::calibrate {
 namespace {
 
 std::string Shown(const FreeInput& f) {
-  return f.shown.empty() ? f.name + "=" + ValueShown(f.lo) + ":" + ValueShown(f.hi) : f.shown;
+  if (!f.shown.empty()) return f.shown;
+  return f.name + "=" + ValueShown(f.lo) + ":" + ValueShown(f.hi) +
+         (f.start ? ":" + ValueShown(*f.start) : "");
 }
 
 std::string Shown(const TargetInput& t) {
@@ -23,22 +25,38 @@ std::string Shown(const TargetInput& t) {
          (t.weight ? "@" + ValueShown(*t.weight) : "");
 }
 
-FreeParam MakeFree(const FreeInput& in, const ModelSpec& model) {
+// The free parameter, and its start held in `base`.
+FreeParam MakeFree(const FreeInput& in, const ModelSpec& model, Parameters& base) {
   const std::string option = "--free " + Shown(in);
   const ParamInfo& info =
       NamingOption(option, "", [&]() -> const ParamInfo& { return FindParameterOrThrow(in.name); });
   if (!info.real) throw InputError(option, info.name + std::string(" is not a real parameter"));
-  if (model.given.count(info.name)) {
-    throw InputError(option, info.name + std::string(" is also given as a parameter"));
+  if (in.start && model.given.count(info.name)) {
+    throw InputError(option, info.name + std::string(" is also given as a parameter: its start "
+                                                     "is given twice"));
   }
   const double lo = NamingOption(option, "LO: ", [&] { return HeldValue(info, in.lo); });
   const double hi = NamingOption(option, "HI: ", [&] { return HeldValue(info, in.hi); });
   if (!(lo < hi)) throw InputError(option, "LO must be below HI");
-  const double start = model.p.*info.real;
+  if (in.start) {
+    base.*info.real = NamingOption(option, "START: ", [&] { return HeldValue(info, *in.start); });
+  }
+  const double start = base.*info.real;
   if (start < lo || start > hi) {
-    throw InputError(option, "the start " + ValueText(info, model.p) + " lies outside the bounds");
+    throw InputError(option, "the start " + ValueText(info, base) + " lies outside the bounds");
   }
   return {&info, lo, hi};
+}
+
+// The loss weighs a level deviation by 1 / SE^2: outside this range that
+// weight overflows or is not a normal double, and the loss is infinite or 0.
+constexpr double kLeastSe = 1e-154, kLargestSe = 1e153;
+
+void CheckSeRange(const std::string& option, const std::string& what, double se) {
+  if (!(se >= kLeastSe && se <= kLargestSe)) {
+    throw InputError(option, what + " must be " + RealText(kLeastSe) + " to " +
+                                 RealText(kLargestSe) + " (its weight 1/SE^2 a normal double)");
+  }
 }
 
 CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
@@ -63,6 +81,7 @@ CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
     if (!(t.se > 0) || !std::isfinite(t.se)) {
       throw InputError(option, "the standard error must be > 0 and finite");
     }
+    CheckSeRange(option, "the standard error", t.se);
   }
   return t;
 }
@@ -70,8 +89,8 @@ CalibrationTarget MakeTarget(const TargetInput& in, Mode mode) {
 // The covariance in the targets' order, checked: every statistic known and a
 // target, every target in it, symmetric, positive definite, its diagonal
 // agreeing with the targets' own standard errors where they have them.
-std::vector<double> CheckedCovariance(const CovarianceInput& in,
-                                      const std::vector<CalibrationTarget>& targets) {
+Eigen::MatrixXd CheckedCovariance(const CovarianceInput& in,
+                                  const std::vector<CalibrationTarget>& targets) {
   const std::string& option = in.shown;
   const size_t m = in.names.size();
   if (in.matrix.size() != m * m) throw InputError(option, "the matrix is not square");
@@ -95,7 +114,7 @@ std::vector<double> CheckedCovariance(const CovarianceInput& in,
     }
   }
   const size_t k = targets.size();
-  std::vector<double> cov(k * k);
+  Eigen::MatrixXd cov(k, k);
   for (size_t i = 0; i < k; ++i) {
     for (size_t j = 0; j < k; ++j) {
       const double a = in.matrix[row_of[i] * m + row_of[j]];
@@ -106,13 +125,15 @@ std::vector<double> CheckedCovariance(const CovarianceInput& in,
         throw InputError(option, "not symmetric (" + std::string(targets[i].stat->name) + ", " +
                                      targets[j].stat->name + ")");
       }
-      cov[i * k + j] = a;
+      cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = a;
     }
   }
-  if (!PositiveDefinite(cov, k)) throw InputError(option, "not positive definite");
+  if (!PositiveDefinite(cov)) throw InputError(option, "not positive definite");
   for (size_t i = 0; i < k; ++i) {
+    const double root = std::sqrt(cov(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)));
+    CheckSeRange(option, std::string("the root of the variance of ") + targets[i].stat->name, root);
     const double se = targets[i].se;
-    if (!std::isnan(se) && std::abs(std::sqrt(cov[i * k + i]) - se) > 1e-6 * se) {
+    if (!std::isnan(se) && std::abs(root - se) > 1e-6 * se) {
       throw InputError(option, std::string("the standard error of ") + targets[i].stat->name +
                                    " differs from the root of its variance");
     }
@@ -127,13 +148,16 @@ FreeInput FreeFromText(const std::string& text) {
   const Assignment a = NamingOption(option, "", [&] { return SplitAssignment(text); });
   const std::string_view range = a.value;
   const size_t colon = range.find(':');
-  FreeInput in{a.info->name, {}, {}, text};
+  FreeInput in{a.info->name, {}, {}, text, std::nullopt};
   if (!a.info->real) return in;  // refused by name first
-  if (colon == std::string_view::npos || range.find(':', colon + 1) != std::string_view::npos) {
-    throw InputError(option, "expected NAME=LO:HI");
+  const size_t second = colon == std::string_view::npos ? colon : range.find(':', colon + 1);
+  if (colon == std::string_view::npos ||
+      (second != std::string_view::npos && range.find(':', second + 1) != std::string_view::npos)) {
+    throw InputError(option, "expected NAME=LO:HI[:START]");
   }
   in.lo = std::string(range.substr(0, colon));
-  in.hi = std::string(range.substr(colon + 1));
+  in.hi = std::string(range.substr(colon + 1, second - colon - 1));
+  if (second != std::string_view::npos) in.start = std::string(range.substr(second + 1));
   return in;
 }
 
@@ -170,7 +194,7 @@ Problem MakeProblem(const CalibrationInput& input) {
   problem.mode = input.model.mode;
   if (input.free.empty()) throw InputError("--free", "at least one parameter to calibrate");
   for (const FreeInput& f : input.free) {
-    const FreeParam fp = MakeFree(f, input.model);
+    const FreeParam fp = MakeFree(f, input.model, problem.base);
     for (const FreeParam& other : problem.free) {
       if (other.info == fp.info) {
         throw InputError("--free " + Shown(f), fp.info->name + std::string(" is free twice"));
@@ -180,7 +204,14 @@ Problem MakeProblem(const CalibrationInput& input) {
   }
   if (input.targets) {
     for (const TargetInput& t : *input.targets) {
-      problem.targets.push_back(MakeTarget(t, problem.mode));
+      const CalibrationTarget target = MakeTarget(t, problem.mode);
+      for (const CalibrationTarget& other : problem.targets) {
+        if (other.stat == target.stat) {
+          throw InputError("--target " + Shown(t),
+                           std::string(target.stat->name) + " is a target twice");
+        }
+      }
+      problem.targets.push_back(target);
     }
     if (problem.targets.empty()) throw InputError("--target", "no targets");
   } else {
@@ -197,17 +228,33 @@ Problem MakeProblem(const CalibrationInput& input) {
 
   problem.weighting = input.weighting;
   const size_t m = problem.targets.size();
+  const auto has_se = [](const CalibrationTarget& t) { return !std::isnan(t.se); };
+  if (!input.covariance && std::any_of(problem.targets.begin(), problem.targets.end(), has_se) &&
+      !std::all_of(problem.targets.begin(), problem.targets.end(), has_se)) {
+    std::string missing;
+    for (const CalibrationTarget& t : problem.targets) {
+      if (!has_se(t)) missing += (missing.empty() ? "" : ", ") + std::string(t.stat->name);
+    }
+    throw InputError("--target", "no standard error for " + missing +
+                                     " while other targets have one (inference needs every "
+                                     "target's)");
+  }
   if (input.covariance) {
     problem.covariance = CheckedCovariance(*input.covariance, problem.targets);
-    for (size_t i = 0; i < m; ++i) problem.targets[i].se = std::sqrt(problem.covariance[i * m + i]);
-  } else if (std::none_of(problem.targets.begin(), problem.targets.end(),
-                          [](const CalibrationTarget& t) { return std::isnan(t.se); })) {
-    problem.covariance.assign(m * m, 0.0);
-    for (size_t i = 0; i < m; ++i)
-      problem.covariance[i * m + i] = problem.targets[i].se * problem.targets[i].se;
+    for (size_t i = 0; i < m; ++i) {
+      const auto d = static_cast<Eigen::Index>(i);
+      problem.targets[i].se = std::sqrt(problem.covariance(d, d));
+    }
+  } else if (std::all_of(problem.targets.begin(), problem.targets.end(), has_se)) {
+    problem.covariance =
+        Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+    for (size_t i = 0; i < m; ++i) {
+      const auto d = static_cast<Eigen::Index>(i);
+      problem.covariance(d, d) = problem.targets[i].se * problem.targets[i].se;
+    }
   }
   const std::string weighting = std::string("--weighting ") + WeightingName(input.weighting);
-  if (input.weighting != Weighting::kIdentity && problem.covariance.empty()) {
+  if (input.weighting != Weighting::kIdentity && problem.covariance.size() == 0) {
     throw InputError(weighting,
                      "needs the standard error of every target (STAT=VALUE~SE, --moments or "
                      "--moments-cov)");
@@ -221,7 +268,7 @@ Problem MakeProblem(const CalibrationInput& input) {
     }
   }
   if (input.weighting != Weighting::kIdentity) problem.level_weights = LevelWeights(problem);
-  problem.inference = input.inference || !problem.covariance.empty();
+  problem.inference = input.inference || problem.covariance.size() != 0;
   problem.step = NamingOption("--step", "", [&] { return ReadReal(input.step); });
   if (!(problem.step > 0 && problem.step <= 0.5)) {
     throw InputError("--step", "must be > 0 and at most 0.5 (a share of the bounds' width)");

@@ -1,9 +1,9 @@
 // calibrate/problem.h - a calibration problem: free parameters, targets and budget, checked.
 //
 // A free parameter is a real parameter (not an integer) with bounds LO < HI
-// read by its class, inside its range, the model's own value inside them,
-// and not also set one by one. A target is a statistic of the record that
-// the mode computes, with a value and a weight (1 by default, > 0). Without
+// read by its class, inside its range, and a start inside them: START, or
+// else the model's own value (set one by one, from a file or the default). A target is a statistic
+// of the record that the mode computes, with a value and a weight (1 by default, > 0). Without
 // targets the problem takes the eight the report prints. The deviation of a
 // model value from its target is relative, (model - target) / target, or
 // model - target for a target of 0. Every step throws InputError naming the
@@ -15,6 +15,7 @@
 // (the inverse of the covariance); identity keeps the relative deviations.
 #pragma once
 
+#include <Eigen/Core>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,6 +28,8 @@
 
 namespace firm::calibrate {
 
+// A calibration's mode unless one is given: fixed, where a model solves fastest.
+inline constexpr Mode kDefaultMode = Mode::kFixed;
 inline constexpr long long kDefaultMaxEvals = 2000;
 // The most evaluations a calibration may take: the design and the searches
 // are sized by the budget.
@@ -62,11 +65,11 @@ struct Problem {
   int workers = 1;
   uint64_t seed = 0;
   Weighting weighting = Weighting::kIdentity;
-  // The data moments' covariance, targets x targets, row by row: the given
-  // matrix, or diag(SE^2) when every target has an SE; empty otherwise.
-  std::vector<double> covariance;
-  // The loss's weights on level deviations (diagonal and optimal), row by row.
-  std::vector<double> level_weights;
+  // The data moments' covariance, targets x targets: the given matrix, or
+  // diag(SE^2) when every target has an SE; empty (0 x 0) otherwise.
+  Eigen::MatrixXd covariance;
+  // The loss's weights on level deviations (diagonal and optimal).
+  Eigen::MatrixXd level_weights;
   bool inference = false;  // standard errors, identification and fit after the search
   double step = kDefaultStep;
   double tol_dev = kDefaultTolDev;
@@ -75,11 +78,13 @@ struct Problem {
   int64_t WorkerBytes() const;
 };
 
-// One --free as values: NAME=LO:HI.
+// One --free as values: NAME=LO:HI[:START]. Without START the search starts
+// at the model's value (given one by one, from the config file, or the default).
 struct FreeInput {
   std::string name;
   ParamValue lo, hi;
   std::string shown;  // after "--free "; made from the values when empty
+  std::optional<ParamValue> start;
 };
 // One --target as values: STAT=VALUE[~SE][@WEIGHT].
 struct TargetInput {

@@ -71,7 +71,7 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
               {"smooth", 6},
               {"identified", 10},
               {"one-sided", 9}});
-  for (size_t j = 0; j < in.k; ++j) {
+  for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
     out += Row({{f.info->name, 18},
                 {ValueText(*f.info, r.best), 24},
@@ -90,20 +90,19 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, 25);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   out += head + "\n";
-  for (size_t j = 0; j < in.k; ++j) {
-    std::string line = Cell(problem.free[j].info->name, 19);
-    for (size_t i = 0; i < in.m; ++i) line += Cell(RealText(in.sensitivity[j * in.m + i]), 25);
+  for (Eigen::Index j = 0; j < in.parameters(); ++j) {
+    std::string line = Cell(problem.free[static_cast<size_t>(j)].info->name, 19);
+    for (Eigen::Index i = 0; i < in.targets(); ++i)
+      line += Cell(RealText(in.sensitivity(j, i)), 25);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
-  if (!std::isnan(in.j_stat)) {
-    out += "\nJ statistic " + RealText(in.j_stat) + " with " + std::to_string(in.j_dof) +
-           (in.j_dof == 1 ? " degree" : " degrees") + " of freedom, p-value " +
+  if (in.no_j_statistic.empty()) {
+    out += "\nJ statistic " + RealText(in.j_stat) + " with " + std::to_string(*in.j_dof) +
+           (*in.j_dof == 1 ? " degree" : " degrees") + " of freedom, p-value " +
            RealText(in.j_pvalue) + "\n";
-  } else if (in.m <= in.k) {
-    out += "\nJ statistic: none (as many parameters as targets: exactly identified)\n";
-  } else if (problem.weighting != calibrate::Weighting::kOptimal) {
-    out += "\nJ statistic: with optimal weighting only\n";
+  } else {
+    out += "\nJ statistic: " + in.no_j_statistic + "\n";
   }
   for (const std::string& note : in.notes) out += "note: " + note + "\n";
   return out;
@@ -174,18 +173,8 @@ std::string ResultText(const calibrate::Problem& problem, const calibrate::Resul
   }
   char timing[64];
   std::snprintf(timing, sizeof timing, "%.2f s", r.seconds);
-  std::string why_infinite;
-  if (!r.solves_converged) {
-    why_infinite = " (the model did not converge)";
-  } else {
-    for (size_t i = 0; i < problem.targets.size() && why_infinite.empty(); ++i) {
-      if (std::isnan(r.model_values[i])) {
-        why_infinite =
-            std::string(" (statistic ") + problem.targets[i].stat->name + " is not a number)";
-      }
-    }
-  }
-  out += "\nloss " + RealText(r.loss) + why_infinite + ", largest deviation " +
+  out += "\nloss " + RealText(r.loss) +
+         (r.infinite_loss.empty() ? "" : " (" + r.infinite_loss + ")") + ", largest deviation " +
          RealText(r.largest_deviation) + " (relative)\nevaluations " +
          std::to_string(r.evaluations) + " in " + timing + " on " +
          std::to_string(problem.workers) + (problem.workers == 1 ? " worker" : " workers") +
@@ -239,16 +228,18 @@ int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
                              "; loss " + RealText(r.loss) + "\n# " + solve_back +
                              " reproduces its statistics\n" + ConfigText(r.best);
     conf.Write(text);
-    if (inference_file) {
-      inference_file->Write(r.inference ? calibrate::InferenceCsv(problem, r)
-                                        : calibrate::InferenceCsvHeader());
-    }
+    // Without inference (the search stopped first) an earlier file stays as it was.
+    if (inference_file && r.inference) inference_file->Write(calibrate::InferenceCsv(problem, r));
   } catch (const RunError&) {
     WriteAll(STDOUT_FILENO, out);  // the table at least
     throw;
   }
   WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
-              (inference_file ? ", inference to " + o.inference_out : "") + "\n");
+              (!inference_file ? ""
+               : r.inference   ? ", inference to " + o.inference_out
+                               : std::string(", inference not written (") +
+                                   (r.lost_status != 0 ? "the job ended" : "interrupted") + ")") +
+              "\n");
   WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.lost_status != 0) {
     WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
@@ -292,8 +283,10 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   CLI::App* sub =
       app.add_subcommand("calibrate", "choose free parameters to meet target statistics");
   sub->allow_extras();
-  o->model.Add(*sub, "fixed");
-  sub->add_option("--free", o->free, "NAME=LO:HI: a real parameter to choose within [LO, HI]");
+  o->model.Add(*sub, ModeName(calibrate::kDefaultMode));
+  sub->add_option("--free", o->free,
+                  "NAME=LO:HI[:START]: a real parameter to choose within [LO, HI], the search "
+                  "starting at START (default: the model's value)");
   sub->add_option(
       "--target", o->targets,
       "STAT=VALUE[~SE][@WEIGHT]: a statistic of the record, with the standard error of its "

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +14,7 @@
 #include "io/fd_write.h"
 #include "io/run_error.h"
 #include "program/process.h"
+#include "stats/stat_fields.h"
 
 namespace firm::cli {
 namespace {
@@ -71,6 +73,12 @@ void WriteStdout(const std::string& text) {
 
 std::string Cell(const std::string& text, size_t width) {
   return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+size_t StatisticWidth() {
+  size_t width = 20;
+  for (const StatField& f : StatFields()) width = std::max(width, std::strlen(f.name) + 2);
+  return width;
 }
 
 void AxesOptions::Add(CLI::App& app, const std::string& vary_help) {

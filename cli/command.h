@@ -53,6 +53,9 @@ struct AxesOptions {
 void WriteStdout(const std::string& text);
 // `text` padded with blanks to `width` columns, or followed by one blank.
 std::string Cell(const std::string& text, size_t width);
+// The width of the statistic's column in the tables of statistics: 20, or
+// the longest statistic's name and two blanks.
+size_t StatisticWidth();
 
 // What a command may use beyond its options: the whole command line (a
 // sweep says how to resume it), the job and, for the commands that run on

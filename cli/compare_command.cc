@@ -40,20 +40,20 @@ std::string PercentText(double percent) {
 }
 
 std::string WelfareText(double welfare) {
-  return "consumption equivalent " + RealText(welfare) +
-         " (exp(U1 - U0) - 1, U = log(output) - disutility * labor)";
+  return "consumption equivalent " + RealText(welfare) + " (" + studies::kWelfareText + ")";
 }
 
 std::string Table(const studies::CompareTable& t, Mode mode) {
-  std::string out = Cell("statistic", 20) + Cell("baseline", 24) + Cell("policy", 24) +
-                    Cell("change", 24) + "percent\n";
+  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", 24) +
+                    Cell("policy", 24) + Cell("change", 24) + "percent\n";
   for (const auto& l : t.lines) {
-    std::string line = Cell(l.stat->name, 20) + Cell(RealText(l.baseline), 24) +
+    std::string line = Cell(l.stat->name, StatisticWidth()) + Cell(RealText(l.baseline), 24) +
                        Cell(RealText(l.policy), 24) + Cell(RealText(l.change), 24) +
                        PercentText(l.percent);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
+  out += "\n" + studies::ProductionText(t.production) + "\n";
   if (t.welfare) out += "\nwelfare: " + WelfareText(*t.welfare) + "\n";
   if (mode == Mode::kFixed) out += "\n" + std::string(studies::kFixedModeNote) + "\n";
   return out;
@@ -61,11 +61,12 @@ std::string Table(const studies::CompareTable& t, Mode mode) {
 
 std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool with_nl) {
   const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
-  std::string out = "percent change with the policy at each grid\n" + Cell("statistic", 20);
+  std::string out =
+      "percent change with the policy at each grid\n" + Cell("statistic", StatisticWidth());
   for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
   out += "moved\n";
   for (const auto& l : t.lines) {
-    std::string line = Cell(l.stat->name, 20);
+    std::string line = Cell(l.stat->name, StatisticWidth());
     for (const double v : l.percent) line += Cell(PercentText(v), 24);
     line += l.moved ? "yes" : "";
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -73,7 +74,7 @@ std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool wi
   }
   const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
   if (!t.welfare.empty()) {
-    out += "\nwelfare (consumption equivalent, exp(U1 - U0) - 1):";
+    out += "\nwelfare (consumption equivalent, " + std::string(studies::kWelfareText) + "):";
     for (size_t j = 0; j < t.welfare.size(); ++j)
       out += (j ? ", " : " ") + level(j) + " " + RealText(t.welfare[j]);
     out += t.welfare_moved ? "; moved by more than 10% between " + between + "\n" : "\n";

@@ -52,8 +52,8 @@ std::string Table(const studies::TransitionResult& r) {
     out += "welfare (consumption equivalents):\n";
     out += "  path            " + RealText(*r.lambda_path) + "\n";
     out += "  steady state    " + RealText(*r.lambda_steady) + " (C_P' / C_B - 1, fixed labour)\n";
-    out += "  compare         " + RealText(*r.lambda_compare) +
-           " (household closure, U = log(output) - disutility * labor)\n";
+    out += "  compare         " + RealText(*r.lambda_compare) + " (household closure, " +
+           studies::kWelfareText + ")\n";
   }
   return out;
 }
@@ -78,7 +78,7 @@ int Transition(const TransitionOptions& o) {
   }
   if (csv) csv->Write(studies::TransitionCsv(*r));
   WriteStdout(Table(*r));
-  return o.strict && !(r->converged && r->stationary_converged()) ? kExitUnsound : 0;
+  return o.strict && !studies::TransitionSound(*r) ? kExitUnsound : 0;
 }
 
 }  // namespace
@@ -103,7 +103,8 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
       "N: iterations of the wage path (default " + std::to_string(o->path.max_iter) + ")");
   sub->add_option("--csv", o->csv, "FILE: every period, every column");
   sub->add_flag("--strict", o->strict,
-                "exit with status 3 when the wage path or a stationary solve did not converge");
+                "exit with status 3 when the wage path or a stationary solve did not converge, "
+                "the path did not reach the new stationary state or its welfare is not defined");
   sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
   return sub;
 }

@@ -24,7 +24,7 @@ if(NOT _firm_docs_rc EQUAL 0)
 endif()
 
 set(_firm_docs_command ${FIRM_MODULE_PYTHON} -B ${PROJECT_SOURCE_DIR}/tools/build_docs.py
-    --firmdyn $<TARGET_FILE:firmdyn> --pythonpath $<TARGET_FILE_DIR:firmdyn_python>
+    --firmdyn $<TARGET_FILE:firmdyn> --pythonpath ${CMAKE_BINARY_DIR}/python
     --out ${FIRM_DOCS_DIR})
 add_custom_target(docs
   COMMAND ${_firm_docs_command}

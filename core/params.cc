@@ -106,9 +106,11 @@ constexpr ParamInfo kTable[] = {
      "exits"},
     {"output_tax", ParamClass::kDouble, &P::output_tax, nullptr, 0, 1, false, true,
      "0 <= output_tax < 1", "share of production taken as a tax"},
-    {"exit_shock", ParamClass::kDouble, &P::exit_shock, nullptr, 0, kInf, false, true, ">= 0",
+    {"exit_shock", ParamClass::kDouble, &P::exit_shock, nullptr, 0, 1e6, false, false,
+     "0 <= exit_shock <= 1e6",
      "scale of the extreme-value taste shocks on the exit choice (0: exit exactly when the "
-     "continuation value is below the exit value)"},
+     "continuation value is below the exit value; at 1e6 exit is a coin toss, and a larger "
+     "scale would leave the firms' choices to the rounding of its option value)"},
     {"cost_treatment",
      ParamClass::kWord,
      nullptr,

@@ -20,6 +20,13 @@ int WriteAll(int fd, std::string_view text) {
   return 0;
 }
 
+int WriteLines(int fd, std::string_view text) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);  // -1 on a pipe: nothing to cut
+  const int err = WriteAll(fd, text);
+  if (err != 0 && start >= 0 && ::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+  return err;
+}
+
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 std::string DiagnosticLine(std::string_view text) {

@@ -108,6 +108,12 @@ void OrderedRows::WriteReady(bool force) {
     int64_t next = 0;
     {
       std::lock_guard<std::mutex> lock(m_);
+      // After a failed write nothing more is written: the file ends on the
+      // last row that went whole. Flush leaves it so; the others say why.
+      if (failed_ != 0) {
+        if (force) return;
+        throw WriteError(name_, failed_);
+      }
       if (ready_bytes_ == 0 || (!force && !Due())) return;
       taken_.swap(ready_);
       ready_bytes_ = 0;
@@ -116,12 +122,10 @@ void OrderedRows::WriteReady(bool force) {
     }
     for (const std::string& row : taken_) out_ += row;
     taken_.clear();
-    const int err = WriteAll(fd_, out_);
+    const int err = WriteLines(fd_, out_);
     std::lock_guard<std::mutex> lock(m_);
     if (err != 0) {
-      // Not written: the rows wait again, first.
-      ready_bytes_ += out_.size();
-      ready_.insert(ready_.begin(), std::move(out_));
+      failed_ = err;
       out_.clear();
       throw WriteError(name_, err);
     }

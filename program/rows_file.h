@@ -70,6 +70,10 @@ class OrderedRows {
   // Writes every row that is complete and in order, and forces the file to
   // the disk.
   void Flush();
+  // A write that fails is thrown (RunError, status 38) and ends the file on
+  // the last row written whole (a regular file is cut back to it): `written`
+  // counts the rows it holds, Flush then writes nothing and Put and Poll
+  // throw the failure again.
 
  private:
   void Append(int64_t j, std::string&& row);  // with m_ held
@@ -83,7 +87,8 @@ class OrderedRows {
   int fd_;
   std::string name_;
   int64_t written_;
-  int64_t next_;  // the index after the last row in `ready_`
+  int64_t next_;    // the index after the last row in `ready_`
+  int failed_ = 0;  // the errno of a write that failed
   // Complete rows in order, not yet written, and their bytes: the rows are
   // moved, not copied, under the lock, and joined by the writer outside it.
   std::vector<std::string> ready_;

@@ -36,13 +36,17 @@ WholeFile::WholeFile(const std::string& path, const std::string& option, Existin
   }
   if (S_ISDIR(st.st_mode)) throw OpenError(path, EISDIR);
   // A link is written through: the file it names is replaced, not the link.
+  // A link to a file that has no name to replace (/dev/stdout on a deleted
+  // file) is written in place, as a device is.
+  bool nameless = false;
   struct stat link {};
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (!ec) target_ = target.string();
+    nameless = ec.operator bool();
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || nameless) {
     in_place_ = std::make_unique<TextSink>(path);
     in_place_->Open(path);
     return;

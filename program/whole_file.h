@@ -8,7 +8,8 @@
 // replaced. What is written at the end of a command is written whole: to a
 // file beside the destination, then renamed into place, so that a command
 // stopped at any moment leaves the old file (or none), never an empty or a
-// partial one. A FIFO or a device is written in place.
+// partial one. A FIFO, a device or a link to a file without a name (a
+// deleted file behind /dev/stdout) is written in place.
 #pragma once
 
 #include <functional>

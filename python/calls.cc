@@ -50,7 +50,7 @@ bool NoInterrupt(bool& interrupted) {
   return true;
 }
 
-std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
+std::string CallText(const char* call, const std::string& mode_name, const py::dict& kwargs,
                      const Parameters& p) {
   std::string out = std::string(call) + " at mode=" + mode_name;
   for (const auto& [k, v] : kwargs) {
@@ -68,6 +68,15 @@ void Warn(const std::vector<RunWarning>& warnings, const std::string& call) {
   for (const RunWarning& w : warnings) {
     warn(w.text + " (" + call + ")",
          firmdyn.attr(IsConvergence(w.kind) ? "ConvergenceWarning" : "ModelWarning"), 2);
+  }
+}
+
+void AsMemoryError(const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const RunError& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
   }
 }
 

@@ -90,7 +90,7 @@ bool NoInterrupt(bool& interrupted);
 // "solve at mode=fixed, cf=35": the call and the parameters it set, as held
 // in p. Each warning ends with it, so that Python's filter, which shows a
 // text once per place, does not hide one model's problem behind another's.
-std::string CallText(const char* call, const std::string& mode_name, const py::kwargs& kwargs,
+std::string CallText(const char* call, const std::string& mode_name, const py::dict& kwargs,
                      const Parameters& p);
 
 // Each warning through warnings.warn: a ConvergenceWarning for a loop that
@@ -196,6 +196,9 @@ class Poll {
   std::function<int64_t()> done_;
   std::optional<py::error_already_set> failure_;
 };
+
+// Runs a memory check; its RunError (status 41) raised as MemoryError.
+void AsMemoryError(const std::function<void()>& check);
 
 // The workers whose models fit in memory; a ResourceWarning when fewer than
 // asked for, MemoryError when none.

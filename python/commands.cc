@@ -35,6 +35,7 @@
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
@@ -42,9 +43,10 @@
 
 namespace firm::python {
 
-Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
-  const ModelSpec spec = SpecOf(mode_name, kwargs);
+Solution Solve(const py::object& mode, const py::dict& parameters) {
+  const ModelSpec spec = SpecOf("solve", mode, parameters);
   const Parameters p = spec.Checked();
+  AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
     InterruptStops interrupt;
@@ -64,7 +66,7 @@ Solution Solve(const std::string& mode_name, const py::kwargs& kwargs) {
     // A handler of the user's took Ctrl-C without raising: the solve goes on.
   }
   Solution sol(std::move(solved));
-  Warn(RunWarnings(sol.run()), CallText("solve", mode_name, kwargs, p));
+  Warn(RunWarnings(sol.run()), CallText("solve", ModeName(spec.mode), parameters, p));
   return sol;
 }
 
@@ -146,22 +148,24 @@ class Columns {
   };
   std::vector<Column> columns_;
 };
-py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
-                 const py::object& jobs, const py::object& progress, const py::kwargs& kwargs) {
-  const ModelSpec spec = SpecOf(mode_name, kwargs);
+py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::object& zip_arg,
+                 const py::object& jobs, const py::object& progress, const py::dict& parameters) {
+  const ModelSpec spec = SpecOf("sweep", mode, parameters);
+  const py::dict vary = DictOf(vary_arg, "vary");
+  const py::dict zip = zip_arg.is_none() ? py::dict() : DictOf(zip_arg, "zip");
   std::vector<sweep::AxisInput> axes;
   for (const auto& [k, v] : vary) {
     axes.push_back(AxisOf(Text(k), v));
     if (!zip.contains(k)) continue;
     const py::handle with = zip[k];
     if (!py::isinstance<py::dict>(with)) {
-      throw py::type_error("--zip: zip[" + Text(py::repr(k)) + "] is a dict NAME -> values");
+      throw py::type_error("zip[" + Text(py::repr(k)) + "] is a dict NAME -> values");
     }
     for (const auto& [zk, zv] : with.cast<py::dict>())
       axes.back().zipped.push_back(AxisOf(Text(zk), zv));
   }
   for (const auto& [k, v] : zip) {
-    if (!vary.contains(k)) throw py::value_error("--zip: " + Text(k) + " is not varied");
+    if (!vary.contains(k)) throw py::value_error("zip: " + Text(k) + " is not varied");
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, WorkersOf(jobs));
   plan.workers = FitWorkers(plan.BusyWorkers(), plan.WorkerBytes());
@@ -187,14 +191,14 @@ py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::d
   poll.Raise();
   WarningTally tally;
   for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
-  Warn(tally.Summary(plan.count), CallText("sweep", mode_name, kwargs, Resolved(plan.model.p)));
+  Warn(tally.Summary(plan.count),
+       CallText("sweep", ModeName(spec.mode), parameters, Resolved(plan.model.p)));
   return columns.Frame();
 }
 
-py::object Refine(const std::string& mode_name, const py::object& levels,
-                  const py::object& nl_levels, const py::object& jobs, const py::object& progress,
-                  const py::kwargs& kwargs) {
-  const ModelSpec spec = SpecOf(mode_name, kwargs);
+py::object Refine(const py::object& mode, const py::object& levels, const py::object& nl_levels,
+                  const py::object& jobs, const py::object& progress, const py::dict& parameters) {
+  const ModelSpec spec = SpecOf("refine", mode, parameters);
   const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
@@ -213,7 +217,7 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
   WarningTally tally;
   for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
   Warn(tally.Summary(static_cast<int64_t>(t.rows.size())),
-       CallText("refine", mode_name, kwargs, Resolved(plan.model.p)));
+       CallText("refine", ModeName(spec.mode), parameters, Resolved(plan.model.p)));
   py::dict columns;
   py::list index;
   for (const auto& line : t.lines) index.append(line.stat->name);
@@ -237,8 +241,14 @@ py::object Refine(const std::string& mode_name, const py::object& levels,
 
 namespace {
 
+// The table by level, and in `attrs` the welfare by level and the models
+// solved (a frame each, by level).
 py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
-                       bool with_nl) {
+                       bool with_nl, py::dict& attrs) {
+  py::list names;
+  for (size_t j = 0; j < t.na.size(); ++j) {
+    names.append(py::str(studies::LevelName(t.na[j], t.nl[j], with_nl)));
+  }
   py::dict columns;
   py::list index, moved;
   for (const auto& line : t.lines) {
@@ -248,7 +258,7 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   for (size_t j = 0; j < t.na.size(); ++j) {
     py::list values;
     for (const auto& line : t.lines) values.append(line.percent[j]);
-    columns[py::str(studies::LevelName(t.na[j], t.nl[j], with_nl))] = values;
+    columns[names[j]] = values;
   }
   columns["moved"] = moved;
   py::object frame =
@@ -260,10 +270,14 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
     policy.append(ParametersDict(plans.policy.PointParams(static_cast<int64_t>(j))));
   }
   for (const double w : t.welfare) welfare.append(w);
-  frame.attr("attrs")["baseline"] = baseline;
-  frame.attr("attrs")["policy"] = policy;
-  frame.attr("attrs")["welfare"] = t.welfare.empty() ? py::object(py::none()) : welfare;
-  frame.attr("attrs")["welfare_moved"] = t.welfare_moved;
+  const py::object pandas = py::module_::import("pandas");
+  const py::object level = pandas.attr("Index")(names, py::arg("name") = "level");
+  attrs["welfare"] = t.welfare.empty() ? py::object(py::none())
+                                       : pandas.attr("Series")(welfare, py::arg("index") = level,
+                                                               py::arg("name") = "welfare");
+  attrs["welfare_moved"] = t.welfare_moved;
+  attrs["baseline"] = pandas.attr("DataFrame")(baseline, py::arg("index") = level);
+  attrs["policy"] = pandas.attr("DataFrame")(policy, py::arg("index") = level);
   return frame;
 }
 
@@ -271,7 +285,7 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
 py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
                            const py::object& levels, const py::object& nl_levels,
                            const py::object& jobs, const py::object& progress,
-                           const std::string& call) {
+                           const std::string& call, py::dict& attrs) {
   const sweep::AxisInput na = LevelsOf("na", levels);
   std::optional<sweep::AxisInput> nl;
   if (!nl_levels.is_none()) nl = LevelsOf("nl", nl_levels);
@@ -294,14 +308,13 @@ py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
   for (size_t j = 0; j < t->warnings.size(); ++j)
     tally.Add(static_cast<int64_t>(j), t->warnings[j]);
   Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
-  return LevelsFrame(*t, plans, nl.has_value());
+  return LevelsFrame(*t, plans, nl.has_value(), attrs);
 }
 
 // compare() of the two models: the statistics' frame, with the welfare and
 // both models' parameters.
-py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
-                       const Parameters (&solved)[2], const py::object& progress,
-                       const std::string& call) {
+py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with, const py::object& progress,
+                       const std::string& call, py::dict& attrs) {
   tasks::DoneCount done;
   Progress shown(progress, 2, "model");
   Poll poll(shown, [&] { return done.done(); });
@@ -333,42 +346,52 @@ py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with,
   py::object frame =
       py::module_::import("pandas").attr("DataFrame")(columns, py::arg("index") = index);
   frame.attr("index").attr("name") = "statistic";
-  frame.attr("attrs")["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
-  frame.attr("attrs")["baseline"] = ParametersDict(solved[0]);
-  frame.attr("attrs")["policy"] = ParametersDict(solved[1]);
+  attrs["welfare"] = t->welfare ? py::object(py::float_(*t->welfare)) : py::none();
+  attrs["baseline"] = ParametersDict(t->solved[0]);
+  attrs["policy"] = ParametersDict(t->solved[1]);
+  const studies::ProductionParts& d = t->production;
+  py::dict parts;
+  parts["production"] = d.production;
+  parts["allocation"] = d.allocation;
+  parts["selection"] = d.selection;
+  parts["firms"] = d.firms;
+  parts["labour"] = d.labour;
+  attrs["production"] = parts;
   return frame;
 }
 
 }  // namespace
 
-py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
-                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
-                   const py::kwargs& kwargs) {
-  const ModelSpec baseline = SpecOf(mode_name, kwargs);
-  const ModelSpec with = PolicyOf(baseline, policy);
+py::tuple Compare(const py::object& policy, const py::object& mode, const py::object& levels,
+                  const py::object& nl_levels, const py::object& jobs, const py::object& progress,
+                  const py::dict& parameters) {
+  const ModelSpec baseline = SpecOf("compare", mode, parameters);
+  const ModelSpec with = PolicyOf(baseline, DictOf(policy, "policy"));
   const Parameters solved[2] = {baseline.Checked(), with.Checked()};
   if (levels.is_none() && !nl_levels.is_none()) {
-    throw py::value_error("--nl-levels: needs --levels");
+    throw py::value_error("nl_levels: needs levels");
   }
-  const std::string call = CallText("compare", mode_name, kwargs, solved[0]);
-  py::object frame = levels.is_none()
-                         ? ComparePair(baseline, with, solved, progress, call)
-                         : CompareByLevels(baseline, with, levels, nl_levels, jobs, progress, call);
-  frame.attr("attrs")["note"] = baseline.mode == Mode::kFixed
-                                    ? py::object(py::str(studies::kFixedModeNote))
-                                    : py::object(py::none());
-  return frame;
+  const std::string call = CallText("compare", ModeName(baseline.mode), parameters, solved[0]);
+  py::dict attrs;
+  py::object frame = levels.is_none() ? ComparePair(baseline, with, progress, call, attrs)
+                                      : CompareByLevels(baseline, with, levels, nl_levels, jobs,
+                                                        progress, call, attrs);
+  attrs["note"] = baseline.mode == Mode::kFixed ? py::object(py::str(studies::kFixedModeNote))
+                                                : py::object(py::none());
+  return py::make_tuple(frame, attrs);
 }
 
-py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
-                      int max_iter, const py::kwargs& kwargs) {
-  const ModelSpec baseline = SpecOf(mode_name, kwargs);
-  const ModelSpec with = PolicyOf(baseline, policy);
+py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
+                     const py::object& tol, const py::object& max_iter,
+                     const py::dict& parameters) {
+  const ModelSpec baseline = SpecOf("transition", mode, parameters);
+  const ModelSpec with = PolicyOf(baseline, DictOf(policy, "policy"));
   studies::TransitionOptions o;
-  o.periods = periods;
-  o.tol = tol;
-  o.max_iter = max_iter;
+  o.periods = CountOf<int>(periods, "periods");
+  o.tol = RealOf(tol, "tol");
+  o.max_iter = CountOf<int>(max_iter, "max_iter");
   studies::CheckTransition(baseline, with, o);
+  AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;
   std::optional<studies::TransitionResult> r;
   {
@@ -377,7 +400,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   }
   if (interrupted || !r) throw py::error_already_set();
   Warn(studies::TransitionWarnings(*r),
-       CallText("transition", mode_name, kwargs, baseline.Checked()));
+       CallText("transition", ModeName(baseline.mode), parameters, baseline.Checked()));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
   const auto record = [](const std::string& row) {
     return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
@@ -385,7 +408,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   const auto real = [](const std::optional<double>& x) {
     return x ? py::object(py::float_(*x)) : py::none();
   };
-  py::object attrs = frame.attr("attrs");
+  py::dict attrs;
   attrs["lambda_path"] = real(r->lambda_path);
   attrs["lambda_steady"] = real(r->lambda_steady);
   attrs["lambda_compare"] = real(r->lambda_compare);
@@ -397,7 +420,7 @@ py::object Transition(const py::dict& policy, const std::string& mode_name, int 
   attrs["labor_force"] = r->labor_force;
   attrs["baseline"] = record(r->baseline_row);
   attrs["policy"] = record(r->policy_row);
-  return frame;
+  return py::make_tuple(frame, attrs);
 }
 
 namespace {
@@ -460,18 +483,16 @@ class PanelColumns {
 
 }  // namespace
 
-py::object Simulate(const std::string& mode_name, const py::object& firms,
-                    const py::object& periods, const py::object& burn_in, const py::object& seed,
-                    const py::object& jobs, const py::kwargs& kwargs) {
+py::object Simulate(const py::object& firms, const py::object& periods, const py::object& mode,
+                    const py::object& burn_in, const py::object& seed, const py::object& jobs,
+                    const py::dict& parameters) {
   studies::PanelSpec spec;
-  spec.firms = WholeNumber(firms, "--firms");
-  spec.periods = WholeNumber(periods, "--periods");
-  spec.burn_in = WholeNumber(burn_in, "--burn-in");
-  // An int (or a str) by its digits, read as the command line reads them.
-  if (!py::isinstance<py::str>(seed)) WholeNumber(seed, "--seed");
-  spec.seed = ReadSeed(Text(seed));
+  spec.firms = CountOf<long long>(firms, "firms");
+  spec.periods = CountOf<long long>(periods, "periods");
+  spec.burn_in = CountOf<long long>(burn_in, "burn_in");
+  spec.seed = SeedOf(seed);
   studies::CheckPanel(spec);
-  const ModelSpec model = SpecOf(mode_name, kwargs);
+  const ModelSpec model = SpecOf("simulate", mode, parameters);
   const Parameters p = model.Checked();
   const int workers = WorkersOf(jobs);
   const int64_t rows = spec.rows();
@@ -498,7 +519,7 @@ py::object Simulate(const std::string& mode_name, const py::object& firms,
     }
   }
   if (interrupted || done < spec.periods) throw py::error_already_set();
-  Warn(warnings, CallText("simulate", mode_name, kwargs, p));
+  Warn(warnings, CallText("simulate", ModeName(model.mode), parameters, p));
   return columns.Frame();
 }
 
@@ -508,12 +529,15 @@ namespace {
 std::vector<calibrate::FreeInput> FreeOf(const py::dict& free) {
   std::vector<calibrate::FreeInput> out;
   for (const auto& [k, v] : free) {
-    const std::string what = "--free " + Text(k);
-    if (!py::isinstance<py::tuple>(v) || v.cast<py::tuple>().size() != 2) {
-      throw py::type_error(what + ": bounds are a tuple (LO, HI)");
-    }
+    const std::string what = "free[" + Text(py::repr(k)) + "]";
+    const size_t n = py::isinstance<py::tuple>(v) ? v.cast<py::tuple>().size() : 0;
+    if (n != 2 && n != 3) throw py::type_error(what + ": a tuple (LO, HI) or (LO, HI, START)");
     const py::tuple b = v.cast<py::tuple>();
-    out.push_back({Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"), ""});
+    // Messages show the bounds as Python wrote them.
+    out.push_back(
+        {Text(k), ValueOf(b[0], what + ": LO"), ValueOf(b[1], what + ": HI"),
+         Text(k) + "=" + Text(py::repr(v)),
+         n == 3 ? std::optional<ParamValue>(ValueOf(b[2], what + ": START")) : std::nullopt});
   }
   return out;
 }
@@ -524,11 +548,11 @@ std::optional<std::vector<calibrate::TargetInput>> TargetsOf(const py::object& t
                                                              const py::object& se) {
   std::optional<std::vector<calibrate::TargetInput>> out;
   if (!targets.is_none()) {
-    if (!py::isinstance<py::dict>(targets)) throw py::type_error("--target: targets is a dict");
     out.emplace();
-    for (const auto& [k, v] : targets.cast<py::dict>()) {
-      const std::string what = "--target " + Text(k);
-      calibrate::TargetInput t{Text(k), {}, std::nullopt, "", std::nullopt};
+    for (const auto& [k, v] : DictOf(targets, "targets")) {
+      const std::string what = "targets[" + Text(py::repr(k)) + "]";
+      calibrate::TargetInput t{
+          Text(k), {}, std::nullopt, Text(k) + "=" + Text(py::repr(v)), std::nullopt};
       if (py::isinstance<py::tuple>(v)) {
         const py::tuple pair = v.cast<py::tuple>();
         if (pair.size() != 2) throw py::type_error(what + ": (VALUE, WEIGHT)");
@@ -541,44 +565,64 @@ std::optional<std::vector<calibrate::TargetInput>> TargetsOf(const py::object& t
     }
   }
   if (!se.is_none()) {
-    if (!py::isinstance<py::dict>(se)) throw py::type_error("se: a dict of statistic -> SE");
     if (!out) throw py::value_error("se: give the targets too");
-    for (const auto& [k, v] : se.cast<py::dict>()) {
+    for (const auto& [k, v] : DictOf(se, "se")) {
       const std::string name = Text(k);
       auto it = std::find_if(out->begin(), out->end(),
                              [&](const calibrate::TargetInput& t) { return t.stat == name; });
       if (it == out->end()) throw py::value_error("se: " + name + " is not a target");
-      it->se = ValueOf(v, "--target " + name + ": SE");
+      it->se = ValueOf(v, "se[" + Text(py::repr(k)) + "]");
     }
   }
   return out;
 }
 
-// The result's namespace: the best model, its free parameters and targets
-// as dicts, and how the search ended.
+// Text, or None where the library gives no reason.
+py::object ReasonOf(const std::string& reason) {
+  return reason.empty() ? py::none() : py::object(py::str(reason));
+}
+
+// The result's namespace: the free parameters' and the targets' tables,
+// every parameter of the best model, and how the search ended.
 py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& r) {
-  py::dict free_out, targets_out;
+  const py::object pandas = py::module_::import("pandas");
+  py::list names, value, lower, upper, on_bound;
   for (size_t j = 0; j < problem.free.size(); ++j) {
     const calibrate::FreeParam& f = problem.free[j];
-    py::dict row;
-    row["value"] = r.best.*f.info->real;
-    row["lower"] = f.lo;
-    row["upper"] = f.hi;
-    row["on_bound"] = calibrate::BoundName(r.bounds[j]);
-    free_out[f.info->name] = row;
+    names.append(f.info->name);
+    value.append(r.best.*f.info->real);
+    lower.append(f.lo);
+    upper.append(f.hi);
+    on_bound.append(calibrate::BoundName(r.bounds[j]));
   }
+  py::dict free_columns;
+  free_columns["value"] = value;
+  free_columns["lower"] = lower;
+  free_columns["upper"] = upper;
+  free_columns["on_bound"] = on_bound;
+  py::list stats, model, target, deviation, weight;
   for (size_t i = 0; i < problem.targets.size(); ++i) {
     const calibrate::CalibrationTarget& t = problem.targets[i];
-    py::dict row;
-    row["model"] = r.model_values[i];
-    row["target"] = t.value;
-    row["deviation"] = r.deviations[i];
-    row["weight"] = t.weight;
-    targets_out[t.stat->name] = row;
+    stats.append(t.stat->name);
+    model.append(r.model_values[i]);
+    target.append(t.value);
+    deviation.append(r.deviations[i]);
+    weight.append(t.weight);
   }
+  py::dict target_columns;
+  target_columns["model"] = model;
+  target_columns["target"] = target;
+  target_columns["deviation"] = deviation;
+  target_columns["weight"] = weight;
+  const auto frame = [&](const py::dict& columns, const py::list& index, const char* name) {
+    return pandas.attr("DataFrame")(
+        columns, py::arg("index") = pandas.attr("Index")(index, py::arg("name") = name));
+  };
   const py::object ns = py::module_::import("types").attr("SimpleNamespace");
-  return ns(py::arg("parameters") = ParametersDict(r.best), py::arg("free") = free_out,
-            py::arg("targets") = targets_out, py::arg("loss") = r.loss,
+  return ns(py::arg("parameters") = frame(free_columns, names, "parameter"),
+            py::arg("targets") = frame(target_columns, stats, "statistic"),
+            py::arg("best") = ParametersDict(r.best), py::arg("mode") = ModeName(problem.mode),
+            py::arg("loss") = r.loss, py::arg("loss_reason") = ReasonOf(r.infinite_loss),
             py::arg("largest_deviation") = r.largest_deviation,
             py::arg("solves_converged") = r.solves_converged,
             py::arg("search_converged") = r.search_converged, py::arg("viable") = r.viable,
@@ -587,19 +631,18 @@ py::object ResultOf(const calibrate::Problem& problem, const calibrate::Result& 
 }
 
 // The inference's tables on the result: frames by statistic and parameter,
-// series by parameter.
+// series by parameter, and why a quantity is missing.
 void AddInference(py::object& result, const calibrate::Problem& problem,
                   const calibrate::Inference& in) {
   const py::object pandas = py::module_::import("pandas");
   py::list params, stats;
   for (const auto& f : problem.free) params.append(f.info->name);
   for (const auto& t : problem.targets) stats.append(t.stat->name);
-  const auto matrix = [&](const std::vector<double>& a, size_t rows, size_t cols,
-                          const py::list& index, const py::list& columns) {
+  const auto matrix = [&](const auto& a, const py::list& index, const py::list& columns) {
     py::list data;
-    for (size_t i = 0; i < rows; ++i) {
+    for (Eigen::Index i = 0; i < a.rows(); ++i) {
       py::list row;
-      for (size_t j = 0; j < cols; ++j) row.append(a[i * cols + j]);
+      for (Eigen::Index j = 0; j < a.cols(); ++j) row.append(a(i, j));
       data.append(row);
     }
     return pandas.attr("DataFrame")(data, py::arg("index") = index, py::arg("columns") = columns);
@@ -612,39 +655,51 @@ void AddInference(py::object& result, const calibrate::Problem& problem,
     for (const bool b : v) out.append(b);
     return out;
   };
-  result.attr("jacobian") = matrix(in.jacobian, in.m, in.k, stats, params);
-  result.attr("sensitivity") = matrix(in.sensitivity, in.k, in.m, params, stats);
+  py::list singular_values, unsolved;
+  for (const double v : in.singular_values) singular_values.append(v);
+  for (const calibrate::JacobianPoint& p : in.unsolved) {
+    unsolved.append(py::make_tuple(problem.free[p.parameter].info->name,
+                                   calibrate::StepName(p.step), calibrate::SideName(p.side)));
+  }
+  result.attr("jacobian") = matrix(in.jacobian, stats, params);
+  result.attr("jacobian_half") = matrix(in.jacobian_half, stats, params);
+  result.attr("smooth_moments") = matrix(in.smooth_moments, stats, params);
+  result.attr("sensitivity") = matrix(in.sensitivity, params, stats);
   result.attr("se") = series(py::cast(in.se), "se");
   result.attr("lower95") = series(py::cast(in.lower), "lower95");
   result.attr("upper95") = series(py::cast(in.upper), "upper95");
   result.attr("identified") = series(flags(in.identified), "identified");
   result.attr("smooth") = series(flags(in.smooth), "smooth");
-  result.attr("singular_values") = py::cast(in.singular_values);
+  result.attr("singular_values") = singular_values;
   result.attr("condition") = in.condition;
   result.attr("j_stat") = in.j_stat;
   result.attr("j_pvalue") = in.j_pvalue;
+  result.attr("j_dof") = in.j_dof ? py::object(py::int_(*in.j_dof)) : py::none();
+  result.attr("se_reason") = ReasonOf(in.no_se);
+  result.attr("j_reason") = ReasonOf(in.no_j_statistic);
+  result.attr("unsolved") = unsolved;
   result.attr("notes") = py::cast(in.notes);
 }
 
 }  // namespace
 
-py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
-                     const py::object& jobs, unsigned long long seed, long long max_evals,
-                     const py::object& se, const py::object& cov, const std::string& weighting,
-                     bool inference, const py::object& step, const py::object& tol_dev,
-                     const py::object& progress, const py::kwargs& kwargs) {
+py::object Calibrate(const py::object& free, const py::object& targets, const py::object& mode,
+                     const py::object& jobs, const py::object& seed, const py::object& max_evals,
+                     const py::object& se, const py::object& cov, const py::object& weighting,
+                     const py::object& inference, const py::object& step, const py::object& tol_dev,
+                     const py::object& progress, const py::dict& parameters) {
   calibrate::CalibrationInput input;
-  input.model = SpecOf(mode_name, kwargs);
-  input.free = FreeOf(free);
+  input.model = SpecOf("calibrate", mode, parameters);
+  input.free = FreeOf(DictOf(free, "free"));
   input.targets = TargetsOf(targets, se);
   if (!cov.is_none()) input.covariance = CovarianceOf(cov);
-  input.weighting = calibrate::WeightingFromText(weighting);
-  input.inference = inference;
-  input.step = ValueOf(step, "--step");
-  input.tol_dev = ValueOf(tol_dev, "--tol-dev");
-  input.max_evals = max_evals;
+  input.weighting = calibrate::WeightingFromText(WordOf(weighting, "weighting"));
+  input.inference = FlagOf(inference, "inference");
+  input.step = ValueOf(step, "step");
+  input.tol_dev = ValueOf(tol_dev, "tol_dev");
+  input.max_evals = CountOf<long long>(max_evals, "max_evals");
   input.workers = WorkersOf(jobs);
-  input.seed = seed;
+  input.seed = SeedOf(seed);
   calibrate::Problem problem = calibrate::MakeProblem(input);
   problem.workers = FitWorkers(problem.workers, problem.WorkerBytes());
   // The search's count of evaluations, as its progress line shows it; the
@@ -661,7 +716,8 @@ py::object Calibrate(const py::dict& free, const py::object& targets, const std:
   }
   evaluations = r.evaluations;
   poll.Raise();
-  Warn(r.warnings, CallText("calibrate's best model", mode_name, kwargs, r.best));
+  Warn(r.warnings,
+       CallText("calibrate's best model", ModeName(input.model.mode), parameters, r.best));
   py::object result = ResultOf(problem, r);
   if (r.inference) AddInference(result, problem, *r.inference);
   return result;

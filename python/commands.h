@@ -15,26 +15,31 @@ namespace py = pybind11;
 
 namespace firm::python {
 
-Solution Solve(const std::string& mode_name, const py::kwargs& kwargs);
-py::object Sweep(const std::string& mode_name, const py::dict& vary, const py::dict& zip,
-                 const py::object& jobs, const py::object& progress, const py::kwargs& kwargs);
-py::object Refine(const std::string& mode_name, const py::object& levels,
+// Each takes its arguments in the order of its Python signature, every one
+// given (the Python layer binds them and fills in the defaults), and the
+// model's parameters as a dict.
+Solution Solve(const py::object& mode, const py::dict& parameters);
+py::object Sweep(const py::object& vary, const py::object& mode, const py::object& zip,
+                 const py::object& jobs, const py::object& progress, const py::dict& parameters);
+py::object Refine(const py::object& mode, const py::object& levels, const py::object& nl_levels,
+                  const py::object& jobs, const py::object& progress, const py::dict& parameters);
+// The table and a dict of the rest (welfare, the models solved, the note).
+py::tuple Compare(const py::object& policy, const py::object& mode, const py::object& levels,
                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
-                  const py::kwargs& kwargs);
-py::object Compare(const py::dict& policy, const std::string& mode_name, const py::object& levels,
-                   const py::object& nl_levels, const py::object& jobs, const py::object& progress,
-                   const py::kwargs& kwargs);
-py::object Transition(const py::dict& policy, const std::string& mode_name, int periods, double tol,
-                      int max_iter, const py::kwargs& kwargs);
+                  const py::dict& parameters);
+// The path and a dict of the rest (welfare, convergence, both records).
+py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
+                     const py::object& tol, const py::object& max_iter, const py::dict& parameters);
 
 // The panel as a DataFrame, its columns filled in place by the workers.
-py::object Simulate(const std::string& mode_name, const py::object& firms,
-                    const py::object& periods, const py::object& burn_in, const py::object& seed,
-                    const py::object& jobs, const py::kwargs& kwargs);
-py::object Calibrate(const py::dict& free, const py::object& targets, const std::string& mode_name,
-                     const py::object& jobs, unsigned long long seed, long long max_evals,
-                     const py::object& se, const py::object& cov, const std::string& weighting,
-                     bool inference, const py::object& step, const py::object& tol_dev,
-                     const py::object& progress, const py::kwargs& kwargs);
+py::object Simulate(const py::object& firms, const py::object& periods, const py::object& mode,
+                    const py::object& burn_in, const py::object& seed, const py::object& jobs,
+                    const py::dict& parameters);
+// A namespace of the search's outcome and, with inference, its tables.
+py::object Calibrate(const py::object& free, const py::object& targets, const py::object& mode,
+                     const py::object& jobs, const py::object& seed, const py::object& max_evals,
+                     const py::object& se, const py::object& cov, const py::object& weighting,
+                     const py::object& inference, const py::object& step, const py::object& tol_dev,
+                     const py::object& progress, const py::dict& parameters);
 
 }  // namespace firm::python

@@ -88,7 +88,7 @@ void Write(const Solution& sol, const py::object& folder) {
 }
 
 py::object Ages(const Solution& sol, const py::object& max_age) {
-  const int j = studies::CheckMaxAge(WholeNumber(max_age, "--max-age"));
+  const int j = studies::CheckMaxAge(CountOf<long long>(max_age, "max_age"));
   std::vector<AgeRow> rows;
   {
     Unlocked unlocked;

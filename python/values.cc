@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "program/flows.h"
 #include "program/warnings.h"
 #include "python/calls.h"
+#include "python/signatures.h"
 #include "python/solution.h"
 #include "studies/ages.h"
 #include "studies/compare.h"
@@ -94,14 +96,17 @@ ParamValue ValueOf(const py::handle& v, const std::string& what) {
   throw py::type_error(what + " takes a number or a str, not " + TypeName(v));
 }
 
-ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs) {
+ModelSpec SpecOf(const char* call, const py::handle& mode, const py::dict& parameters) {
   ModelSpec spec;
-  spec.SetMode(mode);
-  for (const auto& [k, v] : kwargs) {
+  spec.SetMode(WordOf(mode, "mode"));
+  for (const auto& [k, v] : parameters) {
     const std::string name = Text(k);
-    const ParamValue value = ValueOf(v, "--set " + name + "=" + Text(py::repr(v)) + ": " + name);
+    if (!FindParameter(name) && IsCallOption(name)) {
+      throw py::type_error(std::string(call) + "() takes no " + name + " option");
+    }
+    const ParamValue value = ValueOf(v, name + "=" + Text(py::repr(v)) + ": " + name);
     if (const ParamInfo* info = FindParameter(name)) {
-      const std::string shown = "--set " + name + "=" + ValueShown(value) + ": " + name;
+      const std::string shown = name + "=" + ValueShown(value) + ": " + name;
       if (info->cls == ParamClass::kWord && !std::holds_alternative<std::string>(value)) {
         throw py::type_error(shown + " takes a str");
       }
@@ -129,29 +134,103 @@ py::dict StatsDict(const Statistics& st) {
   return d;
 }
 
-int64_t WholeNumber(const py::object& v, const std::string& option) {
-  if (!py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v)) {
-    throw py::type_error(option + " takes an int, not " + TypeName(v));
+namespace {
+
+bool IsBool(const py::handle& v) {
+  if (py::isinstance<py::bool_>(v)) return true;
+  const py::object np = LoadedNumpy();
+  return !np.is_none() && py::isinstance(v, np.attr("bool_"));
+}
+
+}  // namespace
+
+template <class T>
+T CountOf(const py::handle& v, const std::string& keyword) {
+  if (IsBool(v) || !PyIndex_Check(v.ptr())) {
+    throw py::type_error(keyword + " takes an int, not " + TypeName(v));
   }
+  const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+  if (!i) throw py::error_already_set();
   int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-  return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n;
+  const long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  constexpr T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  if (overflow > 0 || (overflow == 0 && n > hi)) {
+    throw py::value_error(keyword + "=" + Text(i) + ": too large (at most " + std::to_string(hi) +
+                          ")");
+  }
+  if (overflow < 0 || n < lo) {
+    throw py::value_error(keyword + "=" + Text(i) + ": too small (at least " + std::to_string(lo) +
+                          ")");
+  }
+  return static_cast<T>(n);
+}
+template int CountOf<int>(const py::handle&, const std::string&);
+template long long CountOf<long long>(const py::handle&, const std::string&);
+
+uint64_t SeedOf(const py::handle& v) {
+  if (py::isinstance<py::str>(v)) return ReadSeed(Text(v));
+  if (IsBool(v) || !PyIndex_Check(v.ptr())) {
+    throw py::type_error("seed takes an int or a str, not " + TypeName(v));
+  }
+  // By its digits, as the command line reads them: the range is ReadSeed's.
+  const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+  if (!i) throw py::error_already_set();
+  return ReadSeed(Text(i));
+}
+
+double RealOf(const py::handle& v, const std::string& keyword) {
+  const ParamValue value = ValueOf(v, keyword);
+  return NamingOption(keyword + "=" + ValueShown(value), "", [&] { return ReadReal(value); });
+}
+
+bool FlagOf(const py::handle& v, const std::string& keyword) {
+  if (!IsBool(v)) throw py::type_error(keyword + " takes a bool, not " + TypeName(v));
+  return PyObject_IsTrue(v.ptr()) == 1;
+}
+
+std::string WordOf(const py::handle& v, const std::string& keyword) {
+  if (!py::isinstance<py::str>(v))
+    throw py::type_error(keyword + " takes a str, not " + TypeName(v));
+  return Text(v);
+}
+
+py::dict DictOf(const py::handle& v, const std::string& keyword) {
+  if (!py::isinstance<py::dict>(v)) {
+    throw py::type_error(keyword + " takes a dict, not " + TypeName(v));
+  }
+  return py::reinterpret_borrow<py::dict>(v);
 }
 
 int WorkersOf(const py::object& jobs) {
   if (jobs.is_none()) return sweep::WorkerCount(std::nullopt);
-  if (!py::isinstance<py::int_>(jobs) || py::isinstance<py::bool_>(jobs)) {
-    throw py::type_error("--jobs: jobs takes an int");
+  return sweep::WorkerCount(CountOf<long long>(jobs, "jobs"));
+}
+
+std::string KeywordOption(const std::string& option) {
+  if (option.rfind("--", 0) != 0) return option;
+  const size_t space = option.find(' ');
+  std::string keyword = option.substr(2, space == std::string::npos ? space : space - 2);
+  const std::string tail = space == std::string::npos ? "" : option.substr(space + 1);
+  if (keyword == "set") return tail;
+  std::replace(keyword.begin(), keyword.end(), '-', '_');
+  if (keyword == "target") keyword = "targets";
+  if (keyword == "moments_cov") keyword = "cov";
+  if (keyword == "out") keyword = "folder";
+  if (tail.empty()) return keyword;
+  // The options that name a parameter or a statistic are dicts in Python.
+  if (keyword == "policy" || keyword == "free" || keyword == "targets" || keyword == "vary" ||
+      keyword == "zip") {
+    const size_t eq = tail.find('=');
+    return keyword + "[\"" + tail.substr(0, eq) + "\"]" +
+           (eq == std::string::npos ? "" : tail.substr(eq));
   }
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(jobs.ptr(), &overflow);
-  return sweep::WorkerCount(overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : n);
+  return keyword + "=" + tail;
 }
 
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
   sweep::AxisInput in;
   in.name = name;
-  const std::string what = "--vary " + name;
+  const std::string what = "vary[\"" + name + "\"]";
   if (py::isinstance<py::tuple>(values)) {
     const py::tuple t = values.cast<py::tuple>();
     if (t.size() != 3) {
@@ -171,7 +250,7 @@ sweep::AxisInput AxisOf(const std::string& name, const py::handle& values) {
 }
 
 sweep::AxisInput LevelsOf(const char* name, const py::object& seq) {
-  const std::string what = std::string(name == std::string("na") ? "--levels" : "--nl-levels");
+  const std::string what = name == std::string("na") ? "levels" : "nl_levels";
   if (py::isinstance<py::str>(seq) || !py::isinstance<py::sequence>(seq)) {
     throw py::type_error(what + ": a list of grid sizes");
   }
@@ -197,7 +276,7 @@ ModelSpec PolicyOf(const ModelSpec& baseline, const py::dict& policy) {
   for (const auto& [k, v] : policy) {
     const std::string name = Text(k);
     values.emplace_back(name,
-                        ValueOf(v, "--policy " + name + "=" + Text(py::repr(v)) + ": " + name));
+                        ValueOf(v, "policy[\"" + name + "\"]=" + Text(py::repr(v)) + ": " + name));
   }
   return studies::PolicyModel(baseline, values);
 }

@@ -3,7 +3,10 @@
 //
 // A str is read as text like --set, a float for a single-precision parameter
 // is rounded to the nearest single, an int is an integer; bad input raises
-// ValueError (or TypeError for a wrong type) with the command line's message.
+// ValueError (or TypeError for a wrong type) with the library's reason,
+// naming the keyword the caller wrote. One rule holds for every count and
+// number: an int or any integer with __index__ (numpy's) is an integer, a
+// bool never is.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -50,29 +53,36 @@ py::object LoadedNumpy();
 // array as its element. Throws TypeError naming `what` for anything else:
 // a bool (Python's or numpy's), an array of any other shape.
 ParamValue ValueOf(const py::handle& v, const std::string& what);
-ModelSpec SpecOf(const std::string& mode, const py::kwargs& kwargs);
+// The model of a call: its mode and its keyword parameters. A keyword that
+// is another call's option (progress=, jobs=) is refused naming `call`.
+ModelSpec SpecOf(const char* call, const py::handle& mode, const py::dict& parameters);
 py::dict ParametersDict(const Parameters& p);
 py::dict StatsDict(const Statistics& st);
 
-// An (na, nl) array from a state array stored a fastest (column-major).
+// A count as the library's type T: an int or numpy integer; TypeError naming
+// `keyword` for a bool or anything else, ValueError when T cannot hold it.
 template <class T>
-py::array_t<T> Array2(const std::vector<T>& x, int rows, int cols) {
-  py::array_t<T, py::array::f_style> a({rows, cols});
-  std::copy(x.begin(), x.end(), a.mutable_data());
-  return a;
-}
-
-template <class T>
-py::array_t<T> Array1(const std::vector<T>& x) {
-  py::array_t<T> a(static_cast<py::ssize_t>(x.size()));
-  std::copy(x.begin(), x.end(), a.mutable_data());
-  return a;
-}
-
-// An integer argument as the library takes it; TypeError naming `option` otherwise.
-int64_t WholeNumber(const py::object& v, const std::string& option);
+T CountOf(const py::handle& v, const std::string& keyword);
+extern template int CountOf<int>(const py::handle&, const std::string&);
+extern template long long CountOf<long long>(const py::handle&, const std::string&);
+// A seed: a count or its digits as a str, read as --seed reads them.
+uint64_t SeedOf(const py::handle& v);
+// A real option (tol, step): any number but a bool, or a str read as text.
+double RealOf(const py::handle& v, const std::string& keyword);
+// A flag (inference): a bool, Python's or numpy's; TypeError naming `keyword` otherwise.
+bool FlagOf(const py::handle& v, const std::string& keyword);
+// A word option (mode, weighting): a str; TypeError naming `keyword` otherwise.
+std::string WordOf(const py::handle& v, const std::string& keyword);
+// A mapping option (policy, free, targets): a dict; TypeError naming `keyword` otherwise.
+py::dict DictOf(const py::handle& v, const std::string& keyword);
 // The workers a call's jobs= asks for (None: every core the process may use).
 int WorkersOf(const py::object& jobs);
+
+// The option of a library error as the Python call names it: "--max-evals"
+// is max_evals, "--seed x" seed=x, "--policy cf=2" policy["cf"]=2, "--set
+// cf=2" cf=2 (a parameter is its own keyword). Any other option is left as
+// it is.
+std::string KeywordOption(const std::string& option);
 sweep::AxisInput AxisOf(const std::string& name, const py::handle& values);
 
 // Levels are a list of grid sizes, whatever the sequence.

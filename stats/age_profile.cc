@@ -2,8 +2,11 @@
 #include "stats/age_profile.h"
 
 #include <algorithm>
+#include <string>
 
+#include "base/errors.h"
 #include "core/held_bytes.h"
+#include "core/real_text.h"
 
 namespace firm {
 namespace {
@@ -39,6 +42,18 @@ inline AgeSums AddState(const ModelState& s, int n, int i, double m, AgeSums sum
   sums.jc += k > n ? (l - ln) * m : 0.0;
   sums.jd += k < n ? (ln - l) * m : 0.0;
   return sums;
+}
+
+// The share of all firms below which the firms older than an age are taken
+// as none: what is left of Mu less the cohorts is then rounding (the sum of
+// the cohorts meets Mu to about 1e-15 of it), or the cohorts beyond the ages
+// the distribution's steps reach.
+constexpr double kHeldShare = 1e-12;
+
+// True when the distribution holds firms older than the ages summed in
+// `young`: more than kHeldShare of the firms and no less of the employment.
+bool HoldsOlder(double firms, double emp, const AgeSums& young) {
+  return firms - young.firms > kHeldShare * firms && emp - young.emp >= kHeldShare * emp;
 }
 
 }  // namespace
@@ -161,6 +176,16 @@ std::vector<AgeRow> AgeProfile(const ModelState& s, int max_age) {
   for (int j = 0; j <= max_age; ++j) {
     by_age.push_back(cohort.Next(s));
     Add(young, by_age.back());
+    if (!HoldsOlder(total.firms, total.emp, young)) {
+      throw InputError("--max-age", std::to_string(max_age) +
+                                        " leaves no firms for the last row: the distribution "
+                                        "holds none older than " +
+                                        std::to_string(j) +
+                                        " (its steps reach no further, or they are fewer than " +
+                                        RealText(kHeldShare) +
+                                        " of all); the largest --max-age for this model is " +
+                                        std::to_string(j - 1));
+    }
   }
   by_age.push_back(cohort.Sums(s));
   AgeSums old;
@@ -198,11 +223,17 @@ std::vector<AgeRow> AgeProfile(const ModelState& s, int max_age) {
   return rows;
 }
 
-YoungMoments Young(const ModelState& s, AgeCohort& cohort, double emp, double jc) {
+YoungMoments Young(const ModelState& s, AgeCohort& cohort, double firms, double emp, double jc) {
   AgeSums young;
   cohort.Start(s);
-  for (int j = 0; j < kYoungLastAge; ++j) Add(young, cohort.Next(s));
-  Add(young, cohort.Sums(s));
+  // Only the ages the distribution holds: after fewer steps than ages 0 to
+  // 4, every firm is young.
+  bool older = true;
+  for (int j = 0; j < kYoungLastAge && older; ++j) {
+    Add(young, cohort.Next(s));
+    older = HoldsOlder(firms, emp, young);
+  }
+  if (older) Add(young, cohort.Sums(s));
   YoungMoments y;
   y.exit = young.exits / young.firms;
   y.emp_share = young.emp / emp;

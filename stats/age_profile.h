@@ -81,16 +81,22 @@ struct AgeRow {
 };
 
 // Rows for ages 0..max_age (max_age >= 1) and the row of the older firms:
-// max_age + 1 steps of one cohort and one pass over Mu.
+// max_age + 1 steps of one cohort and one pass over Mu. The last row must be
+// firms the distribution holds: Mu after t steps from an empty industry
+// holds the ages 0..t-1 only, so Mu less the cohorts 0..max_age must leave
+// more than 1e-12 of the firms (and no less of the employment); otherwise
+// InputError("--max-age", ...) names the largest max_age that does.
 std::vector<AgeRow> AgeProfile(const ModelState& s, int max_age);
 
 // The young firms, aged 0 to 4: their exit hazard, employment share,
 // average employment and share of job creation (their jc over all jc).
+// Only the ages the distribution holds count, by AgeProfile's rule: after
+// fewer than 5 distribution steps the young firms are every firm.
 struct YoungMoments {
   double exit = 0, emp_share = 0, avgemp = 0, jc_share = 0;
 };
 inline constexpr int kYoungLastAge = 4;
-// With the totals emp and jc of the whole distribution.
-YoungMoments Young(const ModelState& s, AgeCohort& cohort, double emp, double jc);
+// With the totals firms, emp and jc of the whole distribution.
+YoungMoments Young(const ModelState& s, AgeCohort& cohort, double firms, double emp, double jc);
 
 }  // namespace firm

@@ -48,6 +48,22 @@ constexpr StatField kStats[] = {
     {"emp_share_young", [](const Statistics& st) -> Opt { return st.EmpShareYoung; }},
     {"avgemp_young", [](const Statistics& st) -> Opt { return st.AvgEmpYoung; }},
     {"jc_young_share", [](const Statistics& st) -> Opt { return st.JCYoungShare; }},
+    // Wage mode's household with its consumption counted right: under its
+    // own closure (labour supplied at wage = disutility * C) and with the
+    // labour force fixed at labor.
+    {"consumption_household",
+     [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.ConsumptionHousehold) : Opt(); }},
+    {"labor_household",
+     [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.LaborHousehold) : Opt(); }},
+    {"consumption_fixed_labor",
+     [](const Statistics& st) -> Opt { return Wage(st) ? Opt(st.ConsumptionFixedLabor) : Opt(); }},
+    {"op_cov_tfp_emp", [](const Statistics& st) -> Opt { return st.OpCovTfpEmp; }},
+    {"op_cov_tfp_output", [](const Statistics& st) -> Opt { return st.OpCovTfpOutput; }},
+    {"tfp", [](const Statistics& st) -> Opt { return st.Tfp; }},
+    {"tfp_firms", [](const Statistics& st) -> Opt { return st.TfpFirms; }},
+    {"alloc_eff", [](const Statistics& st) -> Opt { return st.AllocEff; }},
+    {"rel_size_entrants", [](const Statistics& st) -> Opt { return st.RelSizeEntrants; }},
+    {"rel_size_exiters", [](const Statistics& st) -> Opt { return st.RelSizeExiters; }},
 };
 
 }  // namespace

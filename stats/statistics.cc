@@ -76,9 +76,12 @@ double Top(double top, double x) {
 //   (ell(k)^alpha e) - cf: at most (max |ellpow| max |e|) + |cf|, and
 //   e ell(k)^alpha the product alone;
 //   A(n, k) + exit: at most B + B, B = |wage| (max(|hire_cost|, |fire_cost|) D);
-//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio.
+//   e (ell(k)^alpha / ell(k)): at most max |e| times the largest ratio;
+//   e ell(k) and e (e ell(k)^alpha): at most max |e| max |ell| and
+//   max |e| (max |e| max |ellpow|);
+//   e^(1 / (1 - alpha)): at most its largest value over a.
 // B is not finite when D is not (0 inf is NaN), so its check covers D.
-bool MassFactorsFinite(const ModelState& s, double perworker_top) {
+bool MassFactorsFinite(const ModelState& s, double perworker_top, double frictionless_top) {
   const Parameters& p = s.p;
   double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
   for (int k = 0; k < s.nl; ++k) {
@@ -90,7 +93,8 @@ bool MassFactorsFinite(const ModelState& s, double perworker_top) {
   const double output = (pow_top * exp_top) + std::fabs(p.cf);
   const double adjust = std::fabs(s.wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
   return std::isfinite(output) && std::isfinite(adjust + adjust) &&
-         std::isfinite(exp_top * perworker_top);
+         std::isfinite(exp_top * perworker_top) && std::isfinite(exp_top * ell_top) &&
+         std::isfinite(exp_top * (exp_top * pow_top)) && std::isfinite(frictionless_top);
 }
 
 // The growth sums' factors of a zero weight: the logarithms (largest
@@ -109,13 +113,15 @@ bool GrowthFactorsFinite(const Statistics& st, double log_top) {
 // order of the states, as over every state.
 struct MassSums {
   double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
-  // Over the firms with positive employment (k >= 2): their mass and the sum
-  // of mass times production per worker.
-  double employing = 0.0, per_worker = 0.0;
+  // Over the firms with positive employment (k >= 2): their mass and the sums
+  // of mass times production per worker, e, e l and e (e l^alpha).
+  double employing = 0.0, per_worker = 0.0, tfp = 0.0, tfp_emp = 0.0, tfp_output = 0.0;
+  // Over every firm: the sum of mass times e^(1 / (1 - alpha)).
+  double frictionless = 0.0;
 };
 
 MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
-                  const int32_t* columns, int count) {
+                  const double* frictionless, const int32_t* columns, int count) {
   const int na = s.na, nl = s.nl;
   const double* ell = s.ellgrid.data();
   const double* ellpow = s.ellpow.data();
@@ -131,7 +137,7 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
   MassSums sums;
   for (int a = 1; a <= na; ++a) {
     const bool entrants = s.IsEntrant(a);
-    const double e = s.expagrid[a - 1];
+    const double e = s.expagrid[a - 1], z = frictionless[a - 1];
     for (int c = 0; c < count; ++c) {
       const int n = columns[c], i = s.Idx(a, n), k = Choice(s, i);
       const double m = mu[i];
@@ -164,9 +170,13 @@ MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
                                      : 0.0;
       sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
       sums.production += m * (e * ellpow[k - 1]);
+      sums.frictionless += m * z;
       if (k >= 2) {
         sums.employing += m;
         sums.per_worker += m * (e * perworker[k - 1]);
+        sums.tfp += m * e;
+        sums.tfp_emp += m * (e * l);
+        sums.tfp_output += m * (e * (e * ellpow[k - 1]));
       }
       if (n >= 2) {
         sums.incumbents += m;
@@ -323,8 +333,17 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
     not_finite += perworker[k] - perworker[k];
   }
   perworker_top += not_finite;
-  if (count < nl && !MassFactorsFinite(s, perworker_top)) every_column();
-  MassSums sums = FirmSums(s, st, perworker, columns, count);
+  // Each productivity's weight in the frictionless allocation of labour,
+  // e^(1 / (1 - alpha)), once per productivity.
+  double* frictionless = w.frictionless.data();
+  const double power = 1.0 / (1.0 - s.p.alpha);
+  double frictionless_top = 0.0;
+  for (int a = 0; a < s.na; ++a) {
+    frictionless[a] = std::pow(s.expagrid[a], power);
+    frictionless_top = Top(frictionless_top, frictionless[a]);
+  }
+  if (count < nl && !MassFactorsFinite(s, perworker_top, frictionless_top)) every_column();
+  MassSums sums = FirmSums(s, st, perworker, frictionless, columns, count);
   const auto firm_ends_negative_zero = [&] {
     const double ends[] = {st.NFirm,       st.NExit,
                            st.Emp,         st.EmpSq,
@@ -335,13 +354,17 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
                            sums.cost,      sums.production,
                            sums.still,     sums.incumbents,
                            sums.employing, sums.per_worker};
+    const double productivity[] = {sums.tfp, sums.tfp_emp, sums.tfp_output, sums.frictionless};
     for (double x : ends) {
+      if (IsNegativeZero(x)) return true;
+    }
+    for (double x : productivity) {
       if (IsNegativeZero(x)) return true;
     }
     return false;
   };
   if (count < nl && firm_ends_negative_zero() && every_column()) {
-    sums = FirmSums(s, st, perworker, columns, count);
+    sums = FirmSums(s, st, perworker, frictionless, columns, count);
   }
   st.AvgEmpSurv = st.EmpSurv / st.NSurv;
   st.AvgEmpExit = st.EmpExit / st.NExit;
@@ -356,6 +379,16 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   st.Inaction = sums.still / sums.incumbents;
   st.Productivity = sums.production / st.L;
   st.OpCov = st.Productivity - sums.per_worker / sums.employing;
+  const double mean_tfp = sums.tfp / sums.employing;
+  st.Production = sums.production;
+  st.OpCovTfpEmp = sums.tfp_emp / st.L - mean_tfp;
+  st.OpCovTfpOutput = sums.tfp_output / sums.production - mean_tfp;
+  st.Frictionless = sums.frictionless;
+  const double alpha = s.p.alpha;
+  const double labour = std::pow(st.L, alpha);
+  st.TfpFirms = st.Production / (std::pow(st.NFirm, 1.0 - alpha) * labour);
+  st.AllocEff = st.Production / (labour * std::pow(st.Frictionless, 1.0 - alpha));
+  st.RelSizeExiters = st.AvgEmpExit / st.AvgEmp;
 
   double* logell = w.logell.data();
   double log_top = 0.0;
@@ -381,14 +414,17 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
     }
   }
   if (!EntrantCohort(s, st, w, false)) EntrantCohort(s, st, w, true);
+  st.RelSizeEntrants = st.NewFirmSize / st.AvgEmp;
 }
 
 void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   const ReferenceValues& ref = kReference;
-  // Net output deducts the entry cost an entrant pays beyond its first
-  // period's fixed cost, cf - ce_entry, in two steps; at the defaults the
-  // first is (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the
-  // original constant 9.0445f to the bit.
+  // The programs' net output deducts the entry cost cf - ce_entry from Y,
+  // which charges every firm, entrants included, its fixed cost: it charges
+  // each entrant both (the household's consumption below charges the entry
+  // cost alone). In two steps; at the defaults the first is
+  // (18 - 8.455499649047852) - 0.5 = 9.044500350952148, the original
+  // constant 9.0445f to the bit.
   st.YNet = (st.Y - ((s.p.cf - s.p.ce_entry) - ref.y_deduction2)) - ref.y_deduction2;
   // Costs used up as resources leave the household less to consume.
   if (s.p.cost_treatment == CostTreatment::kResource) st.YNet = st.YNet - st.AdjustCost;
@@ -399,6 +435,12 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   st.RelOutput = (st.YNet * st.MM) / ref.output;
   st.RelLabor = (st.L * st.MM) / ref.labor;
   st.RelYL = st.YNet / (st.L * ref.y_l);
+  st.Consumption = HouseholdConsumption(s.p, st.Y, 1.0, st.AdjustCost);
+  st.MMHousehold = s.wage / (st.Consumption * s.p.disutility);
+  st.ConsumptionHousehold = st.Consumption * st.MMHousehold;
+  st.LaborHousehold = st.L * st.MMHousehold;
+  st.ConsumptionFixedLabor = st.Consumption * st.MM;
+  st.Tfp = (st.Production * st.MM) / std::pow(st.labor, s.p.alpha);
 }
 
 // Output is scaled to an employment of 0.6f (0.6000000238418579) and Y/L
@@ -413,6 +455,7 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.output = net * st.Scale;
   st.Y_L = st.output / ref.employment;
   st.AA = 1.0 / (net * st.Scale);
+  st.Tfp = st.Production / std::pow(st.L, s.p.alpha);
 }
 
 }  // namespace
@@ -425,6 +468,7 @@ void Statistics::Reset(const ModelState& s) {
   MuEnt1st.resize(nl);
   work_.logell.resize(nl);
   work_.perworker.resize(nl);
+  work_.frictionless.resize(static_cast<size_t>(s.na));
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
   work_.columns.resize(nl);
@@ -435,14 +479,20 @@ void Statistics::Reset(const ModelState& s) {
 }
 
 int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
-  // MuEntNext; logell, perworker, MuEnt2nd; columns, entry_columns; chosen.
-  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + HeldBytes(nl, 1) +
-         AgeCohort::Bytes(na, nl);
+  // MuEntNext; logell, perworker, MuEnt2nd; frictionless; columns,
+  // entry_columns; chosen.
+  return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + HeldBytes(na, 8) + 2 * HeldBytes(nl, 4) +
+         HeldBytes(nl, 1) + AgeCohort::Bytes(na, nl);
 }
 
 int64_t Statistics::Bytes(int64_t na, int64_t nl) {
   // NormMuSurv; sizedist, Mu1, MuEnt1st.
   return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + StatisticsWork::Bytes(na, nl);
+}
+
+double HouseholdConsumption(const Parameters& p, double y, double entry, double adjust_cost) {
+  const double c = y + entry * p.ce_entry;
+  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
 }
 
 int SizeClass(double level) {
@@ -458,7 +508,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   st.has_arrays_ = false;
   StatisticsWork& w = st.work_;
   RecordSums(s, st, w);
-  const YoungMoments young = Young(s, w.cohort, st.Emp, st.JCSum);
+  const YoungMoments young = Young(s, w.cohort, st.NFirm, st.Emp, st.JCSum);
   st.ExitYoung = young.exit;
   st.EmpShareYoung = young.emp_share;
   st.AvgEmpYoung = young.avgemp;

@@ -2,7 +2,9 @@
 //
 // ComputeStatistics fills the record from a solved state, without I/O: the
 // firm sums and ratios, the growth statistics, job creation and destruction,
-// the entrant cohort, the mode's aggregates and the policy statistics. Sums
+// the entrant cohort, the mode's aggregates (with the household's
+// consumption, HouseholdConsumption, the one that welfare reads), the policy
+// statistics and the measures of productivity and allocation. Sums
 // start at +0 and add their terms one at a time, a = 1..na outer and
 // n = 1..nl inner; each term is formed as its comment shows.
 //
@@ -34,6 +36,7 @@ namespace firm {
 struct StatisticsWork {
   std::vector<double> logell;          // nl: log(ellgrid(k)) for k >= 2
   std::vector<double> perworker;       // nl: ellgrid(k)^alpha / ellgrid(k) for k >= 2
+  std::vector<double> frictionless;    // na: expagrid(a)^(1 / (1 - alpha))
   std::vector<double> MuEntNext;       // surviving entrants at (j, k) next period
   std::vector<double> MuEnt2nd;        // nl: their choices next period
   std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
@@ -78,14 +81,27 @@ struct Statistics {
   double wage = 0;  // the wage of the solve
   // The decimals 0.734075, 1.223459 and 0.6f are the single-precision
   // reference values widened (stats/reference_values.h).
-  // wage mode: YNet = (Y - ((cf - ce_entry) - 0.5)) - 0.5 (the entry cost
-  // beyond the first period's fixed cost; 9.0445 less 0.5 at the defaults),
-  // less AdjustCost when cost_treatment is resource,
+  // wage mode: YNet = (Y - ((cf - ce_entry) - 0.5)) - 0.5, less AdjustCost
+  // when cost_treatment is resource: the programs' net output, which charges
+  // each entrant the entry cost cf - ce_entry (9.0445 less 0.5 at the
+  // defaults) on top of the first fixed cost that Y charges it already;
   // MM = wage / (YNet * disutility),
   // output = YNet * MM, labor = L * MM, Y_L = YNet / L, and for the log
   // RelOutput = (YNet * MM) / 0.734075, RelLabor = (L * MM) / 0.6f,
   // RelYL = YNet / (L * 1.223459).
   double YNet = 0, MM = 0, RelOutput = 0, RelLabor = 0, RelYL = 0;
+  // wage mode, the household's consumption, the one definition that every
+  // welfare number uses (HouseholdConsumption): per unit mass of entrants
+  // Consumption = (Y + ce_entry) - AdjustCost (resource costs), each entrant
+  // paying the entry cost in place of its first fixed cost. Under the
+  // household's closure (labour supplied at wage = disutility * C) the scale
+  // is MMHousehold = wage / (Consumption * disutility), and the household
+  // consumes ConsumptionHousehold = Consumption * MMHousehold and works
+  // LaborHousehold = L * MMHousehold; with the labour force fixed at labor
+  // (the transition's closure) it consumes ConsumptionFixedLabor =
+  // Consumption * MM.
+  double Consumption = 0, MMHousehold = 0, ConsumptionHousehold = 0, LaborHousehold = 0,
+         ConsumptionFixedLabor = 0;
   // fixed mode: ce = EntryValue + cf, Scale = 0.6f / L,
   // output = (Y - ce) * Scale, Y_L = output / 0.6 with the double 0.6,
   // AA = 1 / ((Y - ce) * Scale), the reciprocal of output; with resource
@@ -109,6 +125,25 @@ struct Statistics {
   // which equals the sum over them of (s - mean s)(phi - mean phi), s the
   // employment share.
   double Productivity = 0, OpCov = 0;
+  // Productivity measured on the firms' productivity e = exp(agrid), over
+  // the firms with positive employment: its employment-weighted and its
+  // output-weighted mean less its unweighted mean (the Olley-Pakes
+  // covariances with employment and with output shares),
+  //   OpCovTfpEmp    = sum m e l / L - sum m e / sum m,
+  //   OpCovTfpOutput = sum m e (e l^alpha) / Production - sum m e / sum m,
+  // with Production = sum m e l^alpha over every firm (before the tax).
+  double Production = 0, OpCovTfpEmp = 0, OpCovTfpOutput = 0;
+  // Aggregate productivity: Tfp = (Production MM) / labor^alpha in wage mode
+  // (economy-wide), Production / L^alpha in fixed mode; TfpFirms =
+  // Production / (NFirm^(1 - alpha) L^alpha), the same per firm (the scale
+  // cancels). AllocEff = Production / (L^alpha Frictionless^(1 - alpha)),
+  // Frictionless = sum m e^(1 / (1 - alpha)) over every firm: production
+  // against that of the same firms with the same employment allocated
+  // without frictions (l proportional to e^(1 / (1 - alpha))).
+  double Tfp = 0, TfpFirms = 0, AllocEff = 0, Frictionless = 0;
+  // The entrants' and the exiters' size relative to the average firm:
+  // NewFirmSize / AvgEmp and AvgEmpExit / AvgEmp.
+  double RelSizeEntrants = 0, RelSizeExiters = 0;
   // Firms aged 0 to 4 (stats/age_profile.h): their exit hazard, employment
   // share (of Emp), average employment and share of job creation (of JCSum).
   double ExitYoung = 0, EmpShareYoung = 0, AvgEmpYoung = 0, JCYoungShare = 0;
@@ -143,5 +178,16 @@ void ComputeDistributionArrays(const ModelState& s, Statistics& st);
 
 // Size class 1..4 of an employment level: < 20, [20, 100), [100, 500), >= 500.
 int SizeClass(double level);
+
+// The goods left to the household in a period: production less the
+// incumbents' fixed costs, the entrants' entry cost and, when the model
+// counts them as resources used up (cost_treatment = resource), the
+// adjustment costs. Free entry holds an entrant's value W(., 1), which
+// includes its first fixed cost cf, at -ce_entry: an entrant breaks even
+// paying ce = cf - ce_entry in place of that first cf. With y the sum of
+// (exp(a) l^alpha - cf) m over every firm, entrants included, and `entry`
+// their mass,
+//   C = (y + entry * ce_entry) - adjust_cost   (adjust_cost with resource costs only).
+double HouseholdConsumption(const Parameters& p, double y, double entry, double adjust_cost);
 
 }  // namespace firm

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/real_text.h"
 #include "program/warnings.h"
 #include "studies/refine.h"
 #include "sweep/record.h"
@@ -45,14 +46,43 @@ ModelSpec PolicyModel(const ModelSpec& baseline,
   return Checked(std::move(with));
 }
 
+ModelSpec Tight(const ModelSpec& spec, const ModelSpec& baseline) {
+  const auto user = [&](const char* name) {
+    return baseline.given.count(name) || baseline.from_file.count(name) || spec.given.count(name) ||
+           spec.from_file.count(name);
+  };
+  ModelSpec tight = spec;
+  if (!user("dist_rule")) tight.p.dist_rule = DistRule::kTotal;
+  if (!user("tolMu")) tight.p.tolMu = std::min(tight.p.tolMu, kTightTolMu);
+  return tight;
+}
+
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp) {
-  return WelfareChange(b.output, b.labor, pb.disutility, p.output, p.labor, pp.disutility);
+  return WelfareChange(b.ConsumptionHousehold, b.LaborHousehold, pb.disutility,
+                       p.ConsumptionHousehold, p.LaborHousehold, pp.disutility);
+}
+
+ProductionParts Decompose(const Statistics& b, const Parameters& pb, const Statistics& p,
+                          const Parameters& pp) {
+  // 100 log of production and of its factors, E (S / N)^(1 - alpha)
+  // N^(1 - alpha) L^alpha, at the scale of the mode.
+  const auto parts = [](const Statistics& st, const Parameters& m) {
+    const double scale = st.mode == Mode::kWage ? st.MM : 1.0, alpha = m.alpha;
+    return ProductionParts{100.0 * std::log(st.Production * scale), 100.0 * std::log(st.AllocEff),
+                           100.0 * ((1.0 - alpha) * std::log(st.Frictionless / st.NFirm)),
+                           100.0 * ((1.0 - alpha) * std::log(st.NFirm * scale)),
+                           100.0 * (alpha * std::log(st.L * scale))};
+  };
+  const ProductionParts x = parts(b, pb), y = parts(p, pp);
+  return {y.production - x.production, y.allocation - x.allocation, y.selection - x.selection,
+          y.firms - x.firms, y.labour - x.labour};
 }
 
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int workers,
                                     const std::function<bool()>& poll, tasks::DoneCount* solved) {
-  const Parameters models[2] = {baseline.Checked(), policy.Checked()};
+  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
+                                Tight(policy, baseline).Checked()};
   Statistics stats[2];
   std::string rows[2];
   uint8_t bits[2] = {};
@@ -69,6 +99,8 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
       poll);
   if (done.load() < 2) return std::nullopt;
   CompareTable t;
+  t.solved[0] = models[0];
+  t.solved[1] = models[1];
   t.baseline_row = rows[0];
   t.policy_row = rows[1];
   t.warnings[0] = bits[0];
@@ -82,6 +114,7 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
   if (baseline.mode == Mode::kWage) {
     t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
   }
+  t.production = Decompose(stats[0], models[0], stats[1], models[1]);
   return t;
 }
 
@@ -90,13 +123,24 @@ double PercentChange(double baseline, double policy) {
   return 100.0 * ((policy - baseline) / baseline);
 }
 
-double WelfareChange(double output0, double labor0, double disutility0, double output1,
+double WelfareChange(double consumption0, double labor0, double disutility0, double consumption1,
                      double labor1, double disutility1) {
-  const auto utility = [](double output, double labor, double disutility) {
-    return std::log(output) - disutility * labor;
+  const auto utility = [](double consumption, double labor, double disutility) {
+    return std::log(consumption) - disutility * labor;
   };
-  return std::exp(utility(output1, labor1, disutility1) - utility(output0, labor0, disutility0)) -
+  return std::exp(utility(consumption1, labor1, disutility1) -
+                  utility(consumption0, labor0, disutility0)) -
          1.0;
+}
+
+const char* const kWelfareText =
+    "exp(U1 - U0) - 1, U = log(consumption_household) - disutility * labor_household";
+
+std::string ProductionText(const ProductionParts& d) {
+  return "production " + RealText(d.production) + " = allocation " + RealText(d.allocation) +
+         " + selection " + RealText(d.selection) + " + firms " + RealText(d.firms) + " + labour " +
+         RealText(d.labour) +
+         " (100 x change of log; allocation: alloc_eff, selection: which firms operate)";
 }
 
 const char* const kFixedModeNote =
@@ -114,8 +158,8 @@ int64_t ComparePlans::WorkerBytes() const {
 ComparePlans MakeComparePlans(const ModelSpec& baseline, const ModelSpec& policy,
                               const sweep::AxisInput& na_levels, const sweep::AxisInput* nl_levels,
                               int workers) {
-  return {MakeRefinePlan(baseline, na_levels, nl_levels, workers),
-          MakeRefinePlan(policy, na_levels, nl_levels, workers)};
+  return {MakeRefinePlan(Tight(baseline, baseline), na_levels, nl_levels, workers),
+          MakeRefinePlan(Tight(policy, baseline), na_levels, nl_levels, workers)};
 }
 
 bool EffectMoved(double before, double last) {
@@ -148,7 +192,7 @@ std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
     t.warnings.push_back(b.warnings[j]);
     t.warnings.push_back(p.warnings[j]);
   }
-  const RefineTable::Line *output[2] = {}, *labor[2] = {};
+  const RefineTable::Line *consumption[2] = {}, *labor[2] = {};
   for (size_t k = 0; k < b.lines.size(); ++k) {
     CompareLevelsTable::Line line{b.lines[k].stat, b.lines[k].values, p.lines[k].values, {}, false};
     for (size_t j = 0; j < levels; ++j)
@@ -156,14 +200,14 @@ std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
     line.moved = EffectMoved(line.percent[levels - 2], line.percent[levels - 1]);
     t.lines.push_back(std::move(line));
     const std::string_view name = b.lines[k].stat->name;
-    if (name == "output") output[0] = &b.lines[k], output[1] = &p.lines[k];
-    if (name == "labor") labor[0] = &b.lines[k], labor[1] = &p.lines[k];
+    if (name == "consumption_household") consumption[0] = &b.lines[k], consumption[1] = &p.lines[k];
+    if (name == "labor_household") labor[0] = &b.lines[k], labor[1] = &p.lines[k];
   }
-  if (plans.baseline.model.mode == Mode::kWage && output[0] && labor[0]) {
+  if (plans.baseline.model.mode == Mode::kWage && consumption[0] && labor[0]) {
     for (size_t j = 0; j < levels; ++j) {
       t.welfare.push_back(WelfareChange(
-          output[0]->values[j], labor[0]->values[j], plans.baseline.PointParams(j).disutility,
-          output[1]->values[j], labor[1]->values[j], plans.policy.PointParams(j).disutility));
+          consumption[0]->values[j], labor[0]->values[j], plans.baseline.PointParams(j).disutility,
+          consumption[1]->values[j], labor[1]->values[j], plans.policy.PointParams(j).disutility));
     }
     t.welfare_moved = EffectMoved(t.welfare[levels - 2], t.welfare[levels - 1]);
   }

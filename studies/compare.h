@@ -2,14 +2,19 @@
 //
 // The policy is a set of parameters (hire_cost, fire_cost, output_tax, or
 // any other) given on top of the baseline model. Both models are solved as
-// sweep points are. For every statistic of the mode: the baseline value, the
-// policy value, the change and the change in percent of the baseline. In
-// wage mode also the welfare change as a consumption equivalent,
-//   lambda = exp(U1 - U0) - 1,  U = log(output) - disutility * labor,
-// the utility of the household of the free-entry economy (labor and output
-// are the record's, scaled by MM). The percent is NaN where the baseline is
-// 0. At levels of the grid (CompareLevels) the same pair is solved at each
-// level, as refine solves one model.
+// sweep points are, with the distribution converged tightly (Tight). For
+// every statistic of the mode: the baseline value, the policy value, the
+// change and the change in percent of the baseline. In wage mode also the
+// welfare change as a consumption equivalent,
+//   lambda = exp(U1 - U0) - 1,  U = log(C) - disutility * L_h,
+// the utility of the household of the free-entry economy, which supplies
+// labour at wage = disutility * C: with C1 the consumption per unit mass of
+// entrants (HouseholdConsumption), C = wage / disutility and L_h = L wage /
+// (disutility C1), so U = log(wage / disutility) - wage L / C1 (the record's
+// consumption_household and labor_household). Production's change splits
+// into allocation, selection and inputs (Decompose). The percent is NaN
+// where the baseline is 0. At levels of the grid (CompareLevels) the same
+// pair is solved at each level, as refine solves one model.
 #pragma once
 
 #include <functional>
@@ -24,6 +29,18 @@
 
 namespace firm::studies {
 
+// A change of production in its parts, each 100 times a change of logs,
+// production = allocation + selection + firms + labour to rounding: with P
+// the production (before the tax), E = alloc_eff, N the firms, L the labour
+// (economy-wide in wage mode, per unit mass of entrants in fixed mode) and S
+// = sum of Mu e^(1 / (1 - alpha)),
+//   log P = log E + (1 - alpha) log(S / N) + (1 - alpha) log N + alpha log L.
+// allocation is how labour is spread among the firms, selection which firms
+// operate (their productivity were labour spread without frictions).
+struct ProductionParts {
+  double production, allocation, selection, firms, labour;
+};
+
 struct CompareTable {
   struct Line {
     const StatField* stat;
@@ -31,6 +48,8 @@ struct CompareTable {
   };
   std::vector<Line> lines;
   std::optional<double> welfare;         // wage mode only
+  ProductionParts production{};          // the change of production in its parts
+  Parameters solved[2];                  // the models solved, baseline and policy
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
   uint8_t warnings[2] = {};              // their warnings, as WarningBits
 };
@@ -41,11 +60,26 @@ ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>&
 ModelSpec PolicyModel(const ModelSpec& baseline,
                       const std::vector<std::pair<std::string, ParamValue>>& policy);
 
+// The model as compare and transition solve it: the distribution converged
+// tightly (dist_rule total, tolMu at most kTightTolMu) unless the user set
+// the rule or the tolerance in it or in the baseline, so that a welfare
+// change is the models' and not the distribution's error (at a calibrated
+// model the default tolerance moved compare's lambda from -0.899 % to
+// -0.850 %).
+inline constexpr double kTightTolMu = 1e-13;
+ModelSpec Tight(const ModelSpec& spec, const ModelSpec& baseline);
+
 // The welfare change from the record b (parameters pb) to p (pp) as a
-// consumption equivalent, exp(U1 - U0) - 1 with U = log(output) - disutility
-// * labor: the household of the free-entry economy (wage mode).
+// consumption equivalent, exp(U1 - U0) - 1 with U = log(consumption_household)
+// - disutility * labor_household: the household of the free-entry economy
+// (wage mode).
 double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const Statistics& p,
                              const Parameters& pp);
+
+// The change of production from the record b (parameters pb) to p (pp) in
+// its parts.
+ProductionParts Decompose(const Statistics& b, const Parameters& pb, const Statistics& p,
+                          const Parameters& pp);
 
 // Solves both on `workers` threads (kPairWorkers: both at once); `poll` as in
 // SolveAll, each model solved adding one to `solved`. Returns nullopt when
@@ -58,12 +92,16 @@ std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& 
 // The change in percent of the baseline, 100 ((policy - baseline) /
 // baseline); NaN when the baseline is 0 (no percent to take) or NaN.
 double PercentChange(double baseline, double policy);
-// ConsumptionEquivalent from the two households' output and labor.
-double WelfareChange(double output0, double labor0, double disutility0, double output1,
+// ConsumptionEquivalent from the two households' consumption and labour.
+double WelfareChange(double consumption0, double labor0, double disutility0, double consumption1,
                      double labor1, double disutility1);
 
 // The line printed under a fixed-mode table: what moves output and AA there.
 extern const char* const kFixedModeNote;
+// The welfare change's definition as the tables print it.
+extern const char* const kWelfareText;
+// The production decomposition as the table prints it, one line.
+std::string ProductionText(const ProductionParts& parts);
 
 // The pair at a sequence of grids (refine's levels): the policy's effect, in
 // percent, at each level, and the statistics whose effect moved by more than

@@ -190,6 +190,13 @@ void CheckPanel(const PanelSpec& spec) {
   if (spec.burn_in < 0) {
     throw InputError("--burn-in", std::to_string(spec.burn_in) + " is not 0 or more");
   }
+  // Each count on its own first, so that the one too large is named.
+  if (spec.periods > kMostRows) {
+    throw InputError("--periods", std::to_string(spec.periods) + " is more than 2^40 periods");
+  }
+  if (spec.firms > kMostRows) {
+    throw InputError("--firms", std::to_string(spec.firms) + " is more than 2^40 firms");
+  }
   if (spec.firms > kMostRows / spec.periods) {
     throw InputError("--firms", std::to_string(spec.firms) + " firms over " +
                                     std::to_string(spec.periods) +
@@ -304,21 +311,33 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int worke
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
   OrderedRows rows(file.get(), path, 1);
   const RowTexts texts(*s);
-  const int64_t periods = SimulatePanel(
-      *s, spec, workers,
-      [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
-        std::string text;
-        text.reserve(batch.size() * 96);
-        for (const PanelRow& r : batch) texts.Append(text, r);
-        rows.Put(1 + t * blocks + first / kBlock, std::move(text));
-      },
-      [&] {
-        rows.Poll();
-        return !poll || poll();
-      });
-  rows.Flush();
-  const int64_t pieces = rows.written() - 1;
-  out.rows = (pieces / blocks) * spec.firms + (pieces % blocks) * kBlock;
+  const auto complete_rows = [&] {
+    const int64_t pieces = rows.written() - 1;
+    return (pieces / blocks) * spec.firms + (pieces % blocks) * kBlock;
+  };
+  int64_t periods = 0;
+  try {
+    periods = SimulatePanel(
+        *s, spec, workers,
+        [&](int64_t t, int64_t first, std::span<const PanelRow> batch) {
+          std::string text;
+          text.reserve(batch.size() * 96);
+          for (const PanelRow& r : batch) texts.Append(text, r);
+          rows.Put(1 + t * blocks + first / kBlock, std::move(text));
+        },
+        [&] {
+          rows.Poll();
+          return !poll || poll();
+        });
+    rows.Flush();
+  } catch (const RunError& e) {
+    // The file ends on its last whole row: say how many it holds.
+    throw RunError(e.status(),
+                   std::string(e.what()) + ": " + std::to_string(complete_rows()) + " of " +
+                       std::to_string(spec.rows()) + " rows in " + path,
+                   e.error_number());
+  }
+  out.rows = complete_rows();
   out.stopped = periods < spec.periods;
   return out;
 }

@@ -104,7 +104,8 @@ struct PanelWritten {
 // the model, and writes the panel's rows through the sweep file's ordered
 // writer as they complete; the file is cut only when its header is about to
 // be written. Stopped by `poll`, the file holds the complete rows in order.
-// Throws RunError for a failed open or write.
+// Throws RunError for a failed open or write; after a failed write the file
+// ends on its last whole row and the error's text ends "K of N rows in FILE".
 PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int workers,
                         const std::string& path, const std::function<bool()>& poll);
 

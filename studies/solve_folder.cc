@@ -11,6 +11,7 @@
 #include "io/text_sink.h"
 #include "program/whole_file.h"
 #include "sweep/record.h"
+#include "tasks/memory.h"
 
 namespace firm::studies {
 namespace {
@@ -45,6 +46,11 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
   }
 }
 
+void CheckModelMemory(const Parameters& p) {
+  tasks::CheckFits(RunBytes(p), "the model (" + std::to_string(p.na) + " x " +
+                                    std::to_string(p.nl) + " states)");
+}
+
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path,
                     bool strict, const AgesFile& ages_file) {
   program.folder = out;
@@ -54,6 +60,8 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
   std::shared_ptr<WholeFile> csv, ages;
   const int max_age = CheckMaxAge(ages_file.max_age);
   try {
+    // Refused by its size before any array is allocated or file made.
+    if (!program.solved) CheckModelMemory(program.params);
     if (!csv_path.empty()) {
       csv = std::make_shared<WholeFile>(csv_path, "--csv " + csv_path, ExistingFile::kRefuse);
     }

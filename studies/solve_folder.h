@@ -30,9 +30,13 @@ struct AgesFile {
   int max_age = kDefaultMaxAge;
 };
 
+// Throws RunError (status 41, "the model (NA x NL states) needs about ...")
+// when a run of p does not fit in the memory this process may use.
+void CheckModelMemory(const Parameters& p);
+
 // Returns the exit status (0, or that of the failure, reported as RunProgram
-// does); with `strict`, 3 once everything is written when a loop did not
-// converge or the economy is not viable.
+// does; a model that does not fit, status 41, before anything is allocated); with `strict`, 3 once
+// everything is written when a loop did not converge or the economy is not viable.
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
                     bool strict = false, const AgesFile& ages = {});
 

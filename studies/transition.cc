@@ -35,7 +35,9 @@
 #include "core/real_text.h"
 #include "solver/distribution.h"
 #include "solver/value_iteration.h"
+#include "stats/statistics.h"
 #include "studies/compare.h"
+#include "studies/transition_checks.h"
 #include "sweep/record.h"
 #include "tasks/pool.h"
 
@@ -57,19 +59,6 @@ struct Solved {
   std::vector<RunWarning> warnings;
   std::string row;
 };
-
-// The transition's own solves converge the distribution tightly, unless the
-// user set the rule or the tolerance.
-Parameters Tight(const ModelSpec& spec, const ModelSpec& baseline) {
-  Parameters p = spec.Checked();
-  const auto user = [&](const char* name) {
-    return baseline.given.count(name) || baseline.from_file.count(name) || spec.given.count(name) ||
-           spec.from_file.count(name);
-  };
-  if (!user("dist_rule")) p.dist_rule = DistRule::kTotal;
-  if (!user("tolMu")) p.tolMu = std::min(p.tolMu, 1e-13);
-  return p;
-}
 
 // A decision set over every state: DecN, DecX and, under an exit shock,
 // the chance of exit (empty without one).
@@ -166,15 +155,6 @@ PeriodSums Sum(const ModelState& g, const double* mu, double entry, double wage,
   return s;
 }
 
-// Consumption: output less the fixed costs, less the entrants' cost beyond
-// their first fixed cost. Adjustment costs and the tax go back to the
-// household, unless the model counts adjustment costs as resources used up
-// (cost_treatment = resource): then the period's adjust_cost is deducted.
-double Consumption(const Parameters& p, double y, double entry, double adjust_cost) {
-  const double c = y - entry * (p.cf - p.ce_entry);
-  return p.cost_treatment == CostTreatment::kResource ? c - adjust_cost : c;
-}
-
 TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry, double wage,
                      double theta, double value, std::span<const Part> parts) {
   const PeriodSums s = Sum(g, mu, entry, wage, parts);
@@ -200,7 +180,9 @@ TransitionPeriod Row(const ModelState& g, int t, const double* mu, double entry,
   r.adjust_cost = s.cost;
   r.tax_revenue = g.p.output_tax * s.production;
   r.inaction = s.still / s.incumbents;
-  r.consumption = Consumption(g.p, s.y, entry, s.cost);
+  // Adjustment costs and the tax go back to the household unless the
+  // adjustment costs are resources used up.
+  r.consumption = HouseholdConsumption(g.p, s.y, entry, s.cost);
   r.utility = std::log(r.consumption);
   return r;
 }
@@ -295,7 +277,7 @@ class Path {
   // The last forward pass.
   int end_ = 0;
   bool reached_ = false;
-  double distance_ = 0, residual_ = 0, gap_ = 0;
+  double distance_ = 0, residual_ = 0, gap_ = 0, later_ = 0;
   bool no_threshold_ = false;
   double change_ = 0;     // largest |clearing wage - wage| / w_P of the last pass
   double damping_ = 1.0;  // share of that change the next iteration takes
@@ -363,6 +345,8 @@ bool Path::Forward() {
   double total = 0.0;
   for (double m : target_) total += m;
   bool changed = false;
+  double middle = 0.0;  // the distance at H / 2
+  later_ = 0.0;
   rows_.clear();
   residual_ = gap_ = change_ = 0.0;
   reached_ = false;
@@ -432,6 +416,8 @@ bool Path::Forward() {
     double dist = 0.0;
     for (int i = 0; i < g.states(); ++i) dist += std::fabs(mu[i] - target_[i]);
     distance_ = dist / total;
+    if (t == H / 2) middle = distance_;
+    if (H >= 8 && t == H - 1 - H / 4) later_ = distance_ / middle;
     {
       const Part both[2] = {{lo, theta}, {hi, 1.0 - theta}};
       const Part one[1] = {{hi, 1.0}};
@@ -518,8 +504,16 @@ TransitionResult Path::Run() {
   r.end = end_;
   r.reached = reached_;
   r.distance = distance_;
-  r.baseline_consumption = b_.st.output;
-  r.steady_consumption = p_.st.YNet * r.scale;
+  r.later_fall = later_;
+  if (!reached_ && wage_[H - 1] == wp_ && lo_[H - 1] == 0) {
+    Decisions stationary;
+    stationary.From(p_.s);
+    const Decisions& ending = dec_[H - 1];
+    r.values_move =
+        ending.n != stationary.n || ending.x != stationary.x || ending.exit != stationary.exit;
+  }
+  r.baseline_consumption = b_.st.ConsumptionFixedLabor;
+  r.steady_consumption = p_.st.Consumption * r.scale;
   const double beta = b_.s.p.beta;
   double welfare = 0.0, discount = 1.0;
   for (const TransitionPeriod& row : r.rows) {
@@ -640,7 +634,9 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline), Tight(policy, baseline)};
+  CheckTransitionMemory(baseline, policy, options);
+  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
+                                Tight(policy, baseline).Checked()};
   Solved solved[2];
   std::atomic<int> done{0};
   tasks::SolveAll(
@@ -677,6 +673,8 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
   }
   r->baseline_row = solved[0].row;
   r->policy_row = solved[1].row;
+  r->max_iter = options.max_iter;
+  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
   return r;
 }
 
@@ -707,21 +705,39 @@ std::string TransitionCsv(const TransitionResult& r) {
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
   if (!r.converged) {
+    // Before the limit the iterations stop only when no wage changed: more
+    // of them would find the same path.
+    const bool at_limit = r.iterations >= r.max_iter;
+    const char* advice =
+        !r.stationary_converged()
+            ? " (the stationary solves warned about above are its ends: fix them first)"
+        : at_limit ? " (raise the limit on path iterations, max_iter)"
+                   : " (its wages no longer change: more path iterations, max_iter, do not help)";
     lines.push_back({WarningKind::kWageLoop,
                      "the wage path did not meet the equilibrium conditions after " +
                          std::to_string(r.iterations) +
                          " path iterations: largest free-entry residual " + RealText(r.residual) +
-                         ", labour gap " + RealText(r.labor_gap) +
-                         " (raise the limit on path iterations, max_iter)"});
+                         ", labour gap " + RealText(r.labor_gap) + advice});
   }
   if (!r.reached) {
+    // A distance that fell by less than half from H / 2 to 3H / 4 is held by
+    // the values' tolerance when the path ends on other decisions than P's;
+    // else the horizon is short.
+    const bool held = r.values_move && r.later_fall > 0.5;
     lines.push_back(
-        {WarningKind::kDistributionLoop, "the distribution is still " + RealText(r.distance) +
-                                             " (relative) from the new stationary one after " +
-                                             std::to_string(r.rows.size() - 1) +
-                                             " periods (raise the horizon, periods)"});
+        {WarningKind::kDistributionLoop,
+         "the distribution is still " + RealText(r.distance) +
+             " (relative) from the new stationary one after " + std::to_string(r.rows.size() - 1) +
+             (held ? " periods, and no longer falls: P's values still move at the values' "
+                     "tolerance (tighten tolV)"
+                   : " periods (raise the horizon, periods)")});
   }
+  lines.insert(lines.end(), r.verdicts.begin(), r.verdicts.end());
   return lines;
+}
+
+bool TransitionSound(const TransitionResult& r) {
+  return r.stationary_converged() && r.converged && r.reached && r.verdicts.empty();
 }
 
 }  // namespace firm::studies

@@ -23,8 +23,11 @@
 // by iterations over the periods (see transition.cc); the path ends at the first
 // period whose mu is within --tol (relative) of MM' Mu_P, or at H.
 //
-// Welfare, with B's beta: W = sum_{t<T} beta^t log C_t + beta^T log C_P' /
-// (1 - beta), lambda_path = exp((1 - beta) W - log C_B) - 1; next to it the
+// Welfare, with B's beta and C_t the household's consumption
+// (HouseholdConsumption, stats/statistics.h): W = sum_{t<T} beta^t log C_t +
+// beta^T log C_P' / (1 - beta), lambda_path = exp((1 - beta) W - log C_B) -
+// 1, C_B = B's consumption_fixed_labor, C_P' = MM' times P's consumption per
+// unit mass of entrants; next to it the
 // steady state's C_P' / C_B - 1 under the same closure and compare's
 // consumption equivalent under the household closure.
 //
@@ -77,6 +80,12 @@ struct TransitionResult {
   int end = 0;                         // T
   bool reached = false;                // mu_T within tol of P' before the horizon
   double distance = 0;                 // sum |mu_T - MM' Mu_P| / sum MM' Mu_P at the last row
+  // The distance at 3H / 4 over that at H / 2 (wage mode, H >= 8), and
+  // whether the path's last decisions differ from P's (P's values still
+  // move by a Bellman step): a distance that no longer falls is then held
+  // by tolV, not by the horizon.
+  double later_fall = 0;
+  bool values_move = false;
   // The wage path: its iterations, the largest free-entry residual (|V_t + ce_entry|
   // with entry, max(V_t + ce_entry, 0) without) and the largest relative
   // gap |L_t - Lbar| / Lbar; converged when an iteration changed no wage and the
@@ -93,6 +102,10 @@ struct TransitionResult {
   double baseline_consumption = 0, steady_consumption = 0;           // C_B, C_P'
   std::optional<double> lambda_path, lambda_steady, lambda_compare;  // wage mode
   std::string baseline_row, policy_row;  // the record rows, points 0 and 1
+  int max_iter = 0;                      // the limit on path iterations it ran under
+  // What the checks after the path found (studies/transition_checks.h): each
+  // cause that leaves welfare undefined, one line each.
+  std::vector<RunWarning> verdicts;
 };
 
 // Throws InputError for a policy that changes the state space or an option
@@ -100,8 +113,8 @@ struct TransitionResult {
 void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
                      const TransitionOptions& options);
 
-// Checks, solves B and P on up to two workers and computes the path; `poll`
-// as in SolveAll, also between the periods of the path. nullopt when stopped.
+// Checks (the input, then the memory), solves B and P on up to two workers and computes the path;
+// `poll` as in SolveAll, also between the periods of the path. nullopt when stopped.
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll);
@@ -112,8 +125,13 @@ std::string TransitionCsv(const TransitionResult& r);
 
 // The warnings a result calls for: the two stationary solves' (by the rule
 // of every solve, "the baseline: " or "the policy: " before each), a wage
-// path that did not converge, a path that did not reach P'; each one line
-// without the program's name.
+// path that did not converge (stopped at max_iter, or with wages that no
+// longer change, which more iterations would not), a path that did not
+// reach P', then the verdicts; each one line without the program's name.
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r);
+
+// A result whose numbers can be read: both stationary solves sound, the
+// wage path converged, P' reached and no verdict (what --strict asks).
+bool TransitionSound(const TransitionResult& r);
 
 }  // namespace firm::studies

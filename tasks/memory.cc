@@ -102,4 +102,18 @@ int FitWorkers(int wanted, int64_t bytes_each, std::string& note) {
   return static_cast<int>(fit);
 }
 
+void CheckFits(int64_t bytes, const std::string& what) {
+  const int64_t memory = std::min(CgroupLeft(), Available());
+  const int64_t space = std::min(LimitLeft(RLIMIT_AS), LimitLeft(RLIMIT_DATA));
+  if (space != kNone && bytes > space) {
+    throw RunError(kExitNoMemory, what + " needs about " + MiB(bytes) +
+                                      " of address space, more than the " + MiB(space) +
+                                      " this process may use");
+  }
+  if (memory != kNone && bytes > memory) {
+    throw RunError(kExitNoMemory, what + " needs about " + MiB(bytes) + ", more than the " +
+                                      MiB(memory) + " this process may use");
+  }
+}
+
 }  // namespace firm::tasks

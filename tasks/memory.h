@@ -26,4 +26,10 @@ int MostWorkers();
 // RunError (status 41) when not even one fits.
 int FitWorkers(int wanted, int64_t bytes_each, std::string& note);
 
+// Throws RunError (status 41) when `bytes` do not fit in the memory this
+// process may use: "WHAT needs about N MiB [of address space], more than the
+// M MiB this process may use". For one piece of work sized before any of it
+// is allocated (a solve's model, a transition's path).
+void CheckFits(int64_t bytes, const std::string& what);
+
 }  // namespace firm::tasks

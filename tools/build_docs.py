@@ -15,7 +15,8 @@ give added beside them:
 
 then Sphinx (MyST pages) writes OUT/html. A cell that raises, a warning of
 Sphinx or a page missing from the table of contents fails the build with
-exit status 1. Nothing is written outside OUT: Jupyter's, IPython's and
+exit status 1, and so does a file that cannot be read or written (one line
+naming it). Nothing is written outside OUT: Jupyter's, IPython's and
 matplotlib's folders are made inside it, so a read-only home is no matter.
 """
 
@@ -185,9 +186,13 @@ def main():
     args = parser.parse_args()
     out = args.out.resolve()
     source = out / "source"
-    copy_pages(ROOT / "docs", source)
-    generate_reference(args.firmdyn.resolve(), source / "_generated")
-    execute_notebook(ROOT / "examples" / "firing_costs.ipynb", out, args.pythonpath.resolve(), source)
+    try:
+        copy_pages(ROOT / "docs", source)
+        generate_reference(args.firmdyn.resolve(), source / "_generated")
+        execute_notebook(ROOT / "examples" / "firing_costs.ipynb", out, args.pythonpath.resolve(),
+                         source)
+    except OSError as e:  # a folder that cannot be made, a full or read-only file system
+        sys.exit(f"build_docs: {e.filename or out}: {e.strerror or e}")
     sphinx = [sys.executable, "-B", "-m", "sphinx", "-b", "html", "-W", "--keep-going", "-q", "-E",
               "-d", str(out / "doctrees"), str(source), str(out / "html")]
     done = subprocess.run(sphinx, env={**os.environ, "FIRM_DOCS_SOURCE": str(ROOT / "docs")})

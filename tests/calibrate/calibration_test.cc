@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,7 +38,10 @@ TEST(CalibrationProblemTest, BadInputNamesTheOption) {
   const Case cases[] = {
       {{}, {}, "--free: at least one parameter to calibrate"},
       {{"na=10:30"}, {}, "--free na=10:30: na is not a real parameter"},
-      {{"cf=10"}, {}, "--free cf=10: expected NAME=LO:HI"},
+      {{"cf=10"}, {}, "--free cf=10: expected NAME=LO:HI[:START]"},
+      {{"cf=10:30:20:25"}, {}, "--free cf=10:30:20:25: expected NAME=LO:HI[:START]"},
+      {{"cf=10:30:31"}, {}, "--free cf=10:30:31: the start 31 lies outside the bounds"},
+      {{"cf=10:30:x"}, {}, "--free cf=10:30:x: START: malformed value 'x'"},
       {{"cf=30:10"}, {}, "--free cf=30:10: LO must be below HI"},
       {{"cf=20:30"}, {}, "--free cf=20:30: the start 18 lies outside the bounds"},
       {{"cf=-1:30"}, {}, "--free cf=-1:30: LO: must be >= 0"},
@@ -67,7 +71,7 @@ TEST(CalibrationProblemTest, BadInputNamesTheOption) {
   // Typed bounds are their text; without targets the report's eight.
   CalibrationInput typed;
   typed.model.mode = Mode::kFixed;
-  typed.free.push_back({"sigma", 0.2, std::string("0.3"), ""});
+  typed.free.push_back({"sigma", 0.2, std::string("0.3"), "", std::nullopt});
   const Problem p = MakeProblem(typed);
   EXPECT_EQ(p.free[0].lo, Widen(0.2f));
   EXPECT_EQ(p.free[0].hi, Widen(0.3f));
@@ -106,6 +110,29 @@ TEST(CalibrationTest, TiesGoToTheFirstInOrder) {
     const Result r = Calibrate(MakeProblem(in), {}, {});
     EXPECT_EQ(r.best.tolWage, 1e-4);
     EXPECT_FALSE(r.interrupted);
+  }
+}
+
+// The start, as START or as the parameter given one by one, is the
+// search's first point: with every model tied, it is the best.
+TEST(CalibrationTest, TheSearchStartsAtTheGivenStart) {
+  CalibrationInput start = InputOf({"tolWage=1e-5:1e-3:5e-4"}, {"exitrate=0.4"});
+  CalibrationInput given = InputOf({"tolWage=1e-5:1e-3"}, {"exitrate=0.4"});
+  given.model.Set("tolWage=2e-4");
+  for (const auto& [in, value] : {std::pair{&start, 5e-4}, std::pair{&given, 2e-4}}) {
+    in->max_evals = 30;
+    const Problem p = MakeProblem(*in);
+    EXPECT_EQ(p.base.tolWage, value);
+    EXPECT_EQ(Calibrate(p, {}, {}).best.tolWage, value);
+  }
+  given.free[0] = FreeFromText("tolWage=1e-5:1e-3:5e-4");
+  try {
+    MakeProblem(given);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(),
+                 "--free tolWage=1e-5:1e-3:5e-4: tolWage is also given as a parameter: its "
+                 "start is given twice");
   }
 }
 

@@ -88,6 +88,17 @@ def test_a_stop_signal_prints_and_writes_the_best_so_far(work, sig):
     assert b"interrupted" in read(os.path.join(work, "calibrated.conf")).splitlines()[0]
 
 
+@pytest.mark.parametrize("start", [["--free", "cf=10:30:17.09"],
+                                   ["--free", "cf=10:30", "--set", "cf=17.09"]],
+                         ids=["START", "--set"])
+def test_the_search_starts_at_the_start(work, start):
+    # One evaluation: the design's first point, the start.
+    r = firmdyn("calibrate", "--mode", "fixed", *start, "--target", "avgemp=61.7",
+                "--max-evals", "1", "--jobs", "1", cwd=work)
+    assert r.returncode == 0, r.stderr
+    assert "cf = 17.09\n" in read(os.path.join(work, "calibrated.conf")).decode()
+
+
 @pytest.mark.parametrize("evals", [12, 25, 60])
 def test_never_more_evaluations_than_asked(work, evals):
     r = firmdyn("calibrate", "--mode", "fixed", "--free", "cf=10:30", "--free", "sigma=0.2:0.3",
@@ -103,7 +114,8 @@ BAD = [
     (["--free", "cf=10:10"], "LO must be below HI"),
     (["--free", "beta=0.5:1.5"], "HI: must be > 0 and < 1"),
     (["--free", "cf=20:30"], "the start 18 lies outside the bounds"),
-    (["--free", "cf=10:30", "--set", "cf=12"], "cf is also given as a parameter"),
+    (["--free", "cf=10:30:15", "--set", "cf=12"], "cf is also given as a parameter: its start"),
+    (["--free", "cf=10:30:31"], "the start 31 lies outside the bounds"),
     (["--free", "cf=10:30", "--target", "MM=1"], "MM is not a statistic of fixed mode"),
     (["--free", "cf=10:30", "--target", "exitrat=0.3"], "unknown statistic 'exitrat'"),
     (["--free", "cf=10:30", "--target", "exitrate=0.3@0"], "the weight must be > 0"),
@@ -117,6 +129,14 @@ BAD = [
     (["--free", "cf=10:30", "--step", "0"], "--step: must be > 0 and at most 0.5"),
     (["--free", "cf=10:30", "--tol-dev", "-1"], "--tol-dev: must be >= 0"),
     (["--free", "cf=10:30", "--moments", "none.csv"], "--moments none.csv: cannot read"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.15~1e-300", "--weighting", "diagonal"],
+     "the standard error must be 1e-154 to 1e+153"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.15~1e200"],
+     "the standard error must be 1e-154 to 1e+153"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.15~0.003", "--target", "avgemp=90"],
+     "--target: no standard error for avgemp while other targets have one"),
+    (["--free", "cf=10:30", "--target", "exitrate=0.3", "--target", "exitrate=0.4"],
+     "--target exitrate=0.4: exitrate is a target twice"),
 ]
 
 
@@ -144,8 +164,14 @@ COV_HEAD = "statistic,exitrate,avgemp,JC\n"
     ({"m.csv": MOMENTS, "c.csv": "statistic,exitrate,avgemp,JX\nexitrate,1,0,0\navgemp,0,1,0\nJX,0,0,1\n"},
      "unknown statistic 'JX'"),
     ({"m.csv": MOMENTS, "c.csv": None}, "--moments-cov c.csv: not a regular file"),  # a FIFO
-], ids=["header", "fields", "asymmetric", "indefinite", "unknown", "fifo"])
+    ({"m.csv": "statistic,value\nexitrate,0.3\nexitrate,0.4\n"},
+     "--target exitrate=0.4 (--moments m.csv: line 3): exitrate is a target twice"),
+    ({"m.csv": "statistic,value\nexitrate,0.3\n", "--target": "exitrate=0.4"},
+     "--target exitrate=0.4: exitrate is a target twice"),
+], ids=["header", "fields", "asymmetric", "indefinite", "unknown", "fifo", "twice", "and-target"])
 def test_bad_moment_files_write_nothing(work, files, message):
+    files = dict(files)
+    extra = ["--target", files.pop("--target")] if "--target" in files else []
     for name, text in files.items():
         if text is None:
             os.mkfifo(os.path.join(work, name))
@@ -154,7 +180,7 @@ def test_bad_moment_files_write_nothing(work, files, message):
                 f.write(text)
     before = listing(work)
     args = ["--moments", "m.csv"] + (["--moments-cov", "c.csv"] if "c.csv" in files else [])
-    r = firmdyn("calibrate", "--mode", "fixed", "--free", "cf=10:30", *args, cwd=work)
+    r = firmdyn("calibrate", "--mode", "fixed", "--free", "cf=10:30", *args, *extra, cwd=work)
     assert r.returncode == 2, r.stderr
     lines = r.stderr.decode().splitlines()
     assert len(lines) == 1 and message in lines[0], r.stderr
@@ -205,3 +231,42 @@ def test_a_known_model_with_an_exit_shock_is_recovered_within_its_intervals(work
         # The loss only scales by 4: the same estimate, and half the standard errors.
         assert half[("estimate", name, "")] == full[("estimate", name, "")]
         assert half[("se", name, "")] == pytest.approx(full[("se", name, "")] / 2, rel=1e-9)
+
+
+def inference_rows(path):
+    return {(x["quantity"], x["row"], x["column"]): x["value"] for x in csv.DictReader(open(path))}
+
+
+def test_fewer_targets_than_parameters_has_no_j_statistic(work):
+    r = firmdyn("calibrate", "--mode", "fixed", "--set", "na=10", "--set", "nl=60",
+                "--free", "cf=10:30", "--free", "sigma=0.2:0.3", "--target", "exitrate=0.35~0.0035",
+                "--weighting", "optimal", "--max-evals", "30", "--jobs", "2",
+                "--inference-out", "inf.csv", cwd=work)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.decode()
+    assert "J statistic: none (under-identified: fewer targets than parameters)" in out
+    assert "exactly identified" not in out
+    assert inference_rows(os.path.join(work, "inf.csv"))[("j_dof", "", "")] == ""
+
+
+@pytest.mark.parametrize("before", [b"quantity,row,column,value\nse,cf,,1.5\n", None],
+                         ids=["earlier file", "no file"])
+def test_an_interrupted_estimation_leaves_the_inference_file_as_it_was(work, before):
+    path = os.path.join(work, "li.csv")
+    if before is not None:
+        with open(path, "wb") as f:
+            f.write(before)
+    p = subprocess.Popen([FIRMDYN, "calibrate", "--mode", "fixed", "--free", "cf=10:30",
+                          "--free", "sigma=0.2:0.3", "--target", "exitrate=0.35~0.0035",
+                          "--target", "avgemp=60~0.6", "--max-evals", "100000", "--jobs", "2",
+                          "--inference-out", "li.csv", "--progress"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stderr.read1(64)  # the first progress line: the search is under way
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=HANG)
+    assert p.returncode == 128 + signal.SIGINT
+    assert b"inference not written (interrupted)" in out and b"inference to" not in out
+    if before is None:
+        assert not os.path.exists(path)
+    else:
+        assert read(path) == before

@@ -14,6 +14,8 @@ BRACKET = ["--set", "wage_method=bracket"]
 
 
 def record(work, name, *sets):
+    # compare's distribution converges tightly.
+    sets = ("dist_rule=total", "tolMu=1e-13") + sets
     args = [a for s in sets for a in ("--set", s)]
     r = firmdyn("solve", "--mode", "wage", *BRACKET, *args, "--out", name, "--csv", name + ".csv",
                 cwd=work)
@@ -112,11 +114,24 @@ def test_the_table_is_two_solves_and_welfare_their_households(work):
     assert rows["JC"][1] < rows["JC"][0] and rows["adjust_cost"][0] == 0 < rows["adjust_cost"][1]
     # disutility is a single: the record's text read as a float, widened.
     held = struct.unpack("f", struct.pack("f", float(base["disutility"])))[0]
-    u = [math.log(float(x["output"])) - held * float(x["labor"]) for x in (base, policy)]
+    u = [math.log(float(x["consumption_household"])) - held * float(x["labor_household"])
+         for x in (base, policy)]
     welfare = float(r.stdout.decode().split("consumption equivalent ")[1].split()[0])
     assert welfare == math.exp(u[1] - u[0]) - 1 and welfare < 0
+    # Production (tfp labor^alpha) changes by the sum of its parts.
+    words = next(line for line in r.stdout.decode().splitlines()
+                 if line.startswith("production ")).split()
+    parts = {words[i]: float(words[i + 1]) for i in (0, 3, 6, 9, 12)}
+    alpha = struct.unpack("f", struct.pack("f", float(base["alpha"])))[0]
+    log_production = [math.log(float(x["tfp"]) * float(x["labor"]) ** alpha) for x in (base, policy)]
+    assert parts["production"] == pytest.approx(100 * (log_production[1] - log_production[0]),
+                                                rel=1e-9)
+    assert parts["production"] == pytest.approx(
+        sum(parts[k] for k in ("allocation", "selection", "firms", "labour")), abs=1e-9)
+    assert parts["allocation"] < 0 and parts["production"] < 0
     saved = list(csv.DictReader(open(os.path.join(work, "c.csv"))))
     assert [x["fire_cost"] for x in saved] == ["0", "0.1"]
+    assert [x["dist_rule"] for x in saved] == ["total", "total"]
 
 
 def test_an_output_tax_scales_the_free_entry_wage(work):

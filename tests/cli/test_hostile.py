@@ -6,6 +6,7 @@ memory could run away, an address-space limit."""
 import os
 import resource
 import signal
+import sys
 import subprocess
 import time
 
@@ -43,6 +44,9 @@ CASES = [
     (["solve", "--set", "sigma=1e-40"], 2, "sigma: too small: a nonzero single must be at least"),
     (["solve", "--set", "tolV=4e-320"], 2, "tolV: too small"),
     (["solve", "--set", "tolV=1e-400"], 2, "tolV: value '1e-400' out of range"),
+    # Beyond it every choice ties in rounding: the firms all hire no one.
+    (["solve", "--mode", "fixed", "--set", "exit_shock=1e300"], 2,
+     "exit_shock: must be >= 0 and <= 1e+06"),
     (CALIBRATE + ["--target", "exitrate=1e-310"], 2, "VALUE: too small"),
     (CALIBRATE + ["--seed", "-1"], 2, "--seed -1: must be a whole decimal number"),
     (CALIBRATE + ["--seed", "18446744073709551616"], 2, "must be a whole decimal number"),
@@ -283,3 +287,86 @@ def test_a_file_written_whole_through_a_link_keeps_the_link(work):
     assert os.path.islink(os.path.join(work, "link.conf"))
     assert read(os.path.join(work, "real.conf")).startswith(b"# calibrated by firmdyn calibrate")
     assert sorted(os.listdir(work)) == ["link.conf", "real.conf"]
+
+
+# The writers on a closed standard output: --csv /dev/fd/1 names the
+# descriptor the process holds in its place, which takes no byte.
+CLOSED_STDOUT = [
+    ["simulate", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--firms", "1000",
+     "--periods", "10"],
+    SWEEP,
+    ["solve", "--mode", "fixed", "--out", "o"],
+    ["transition", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--policy",
+     "fire_cost=0.1"],
+]
+
+
+@pytest.mark.parametrize("args", CLOSED_STDOUT, ids=[a[0] for a in CLOSED_STDOUT])
+def test_a_closed_stdout_is_a_failed_write(work, args):
+    # /dev/fd/1 rather than /dev/stdout: a writer that replaced the link it
+    # was given could not replace this one.
+    csv = [] if args[0] == "solve" else ["--csv", "/dev/fd/1"]
+    r = subprocess.run([FIRMDYN, *args, *csv], cwd=work, stderr=subprocess.PIPE, timeout=HANG,
+                       preexec_fn=lambda: os.close(1))
+    assert r.returncode == 38 and r.stderr.count(b"\n") == 1, r.stderr
+    assert b"error during write to" in r.stderr
+
+
+# A write that fails part way (a file size limit) leaves only complete rows,
+# and the line says how many.
+TORN = [
+    (["simulate", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--firms", "10000",
+      "--periods", "10", "--csv", "p.csv"], "p.csv", 20000, b" of 100000 rows in p.csv"),
+    (["sweep", "--mode", "fixed", "--set", "na=10", "--set", "nl=60", "--vary", "cf=10:20:200",
+      "--csv", "s.csv"], "s.csv", 2000, b" of 200 points in s.csv"),
+]
+
+
+@pytest.mark.parametrize("args,out,limit,said", TORN, ids=[a[0] for a, _, _, _ in TORN])
+def test_a_write_cut_short_leaves_complete_rows_and_counts_them(work, args, out, limit, said):
+    r = run([FIRMDYN, *args], cwd=work, preexec_fn=limits(file_size=limit))
+    assert r.returncode == 38 and r.stderr.count(b"\n") == 1, r.stderr
+    assert b"File too large" in r.stderr and said in r.stderr, r.stderr
+    text = read(os.path.join(work, out))
+    assert text.endswith(b"\n") and len(text) <= limit
+    complete = int(r.stderr.split(said)[0].rsplit(b" ", 1)[1])
+    assert text.count(b"\n") == complete + 1  # the header and the rows counted
+
+
+def peak_rss_kib(args, cwd, address_space):
+    """Runs args under an address-space limit in a process of its own; returns
+    the CompletedProcess and the largest resident size it reached."""
+    wrapper = ("import resource, subprocess, sys\n"
+               "lim = int(sys.argv[1])\n"
+               "def apply(): resource.setrlimit(resource.RLIMIT_AS, (lim, lim))\n"
+               "r = subprocess.run(sys.argv[2:], preexec_fn=apply, capture_output=True)\n"
+               "sys.stderr.buffer.write(r.stderr)\n"
+               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+               "sys.exit(r.returncode)\n")
+    r = subprocess.run([sys.executable, "-c", wrapper, str(address_space), *args], cwd=cwd,
+                       capture_output=True, timeout=HANG)
+    return r, int(r.stdout.split()[-1])
+
+
+# Models that cannot fit are refused by their size before anything is
+# allocated: status 41, one line with the size needed, nothing written.
+TOO_LARGE = [
+    # A solve's arrays: about 3.2 GiB, against a 3 GiB limit.
+    (["solve", "--mode", "fixed", "--set", "na=10000", "--set", "nl=5000", "--out", "o"],
+     "the model (10000 x 5000 states) needs about"),
+    # A path of 1e8 periods over 600 states: about 1.3 TiB, more than any machine has.
+    (["transition", "--set", "na=10", "--set", "nl=60", "--set", "wage_method=bracket",
+      "--policy", "fire_cost=0.1", "--periods", "100000000", "--csv", "t.csv"],
+     "the transition (100000000 periods of 600 states) needs about"),
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="a sanitized program reserves more address space")
+@pytest.mark.parametrize("args,message", TOO_LARGE, ids=[a[0] for a, _ in TOO_LARGE])
+def test_a_model_too_large_is_refused_before_it_is_allocated(work, args, message):
+    r, peak = peak_rss_kib([FIRMDYN, *args], work, 3 * GB)
+    lines = r.stderr.decode().splitlines()
+    assert r.returncode == EXIT_NO_MEMORY and len(lines) == 1, r.stderr
+    assert message in lines[0] and " MiB" in lines[0] and "more than the" in lines[0], lines
+    assert peak < 200 * 1024, peak  # KiB: nothing of the model's size was touched
+    assert listing(work) == []

@@ -24,6 +24,23 @@ def test_ages_file_has_a_row_per_age_and_one_for_the_older_firms(work):
     assert lines[1].split(b",")[3] == b"1"
 
 
+def test_an_age_beyond_the_distribution_is_refused_naming_the_largest(work):
+    # The distribution's steps reach only so far: the firms older than J must
+    # be there for the last row to be a mass.
+    args = ["solve", "--mode", "fixed", "--out", "o", "--ages", "a.csv"]
+    r = firmdyn(*args, "--max-age", "1000", cwd=work)
+    lines = r.stderr.decode().splitlines()
+    assert r.returncode == 2 and len(lines) == 1, r.stderr
+    assert "--max-age: 1000 leaves no firms for the last row" in lines[0], lines
+    largest = int(lines[0].rsplit(" ", 1)[1])
+    assert 20 < largest < 1000 and not os.path.exists(os.path.join(work, "a.csv"))
+    assert firmdyn(*args, "--max-age", str(largest + 1), cwd=work).returncode == 2
+    assert firmdyn(*args, "--max-age", str(largest), cwd=work).returncode == 0
+    rows = read(os.path.join(work, "a.csv")).splitlines()[1:]
+    assert len(rows) == largest + 2
+    assert all(float(x) >= 0 for row in rows for x in row.split(b",")[1:3])
+
+
 SIMULATE = ["simulate", "--mode", "fixed", "--csv", "p.csv"]
 
 
@@ -35,6 +52,10 @@ SIMULATE = ["simulate", "--mode", "fixed", "--csv", "p.csv"]
     (SIMULATE + ["--firms", "3", "--periods", "3", "--seed", "-2"], "--seed -2"),
     (SIMULATE + ["--firms", "3", "--periods", "3", "--seed", "0x10"], "--seed 0x10"),
     (SIMULATE + ["--firms", "many", "--periods", "3"], "--firms"),
+    # The count too large is the one named, not the other of the product.
+    (SIMULATE + ["--firms", "1", "--periods", "1099511627777"], "--periods: 1099511627777"),
+    (SIMULATE + ["--firms", "1099511627777", "--periods", "1"], "--firms: 1099511627777"),
+    (SIMULATE + ["--firms", "2000000", "--periods", "1000000"], "--firms: 2000000 firms over"),
     (SIMULATE + ["--firms", "3"], "--periods"),
     (SIMULATE + ["--firms", "3", "--periods", "3", "--set", "cf=x"], "cf"),
     (["solve", "--out", "o", "--ages", "a.csv", "--max-age", "0"], "--max-age"),

@@ -34,7 +34,7 @@ def test_the_csv_holds_every_period_and_the_table_its_main_columns(work):
         p = path[int(s[0]) + 1]
         assert s[1:] == [p[c] for c in ("wage", "entry_mass", "theta", "exitrate", "JC", "JD",
                                         "consumption")]
-    assert "path            0.0178" in r.stdout.decode()
+    assert "path            -0.0183" in r.stdout.decode()
 
 
 def test_strict_fails_a_wage_path_cut_short(work):
@@ -43,6 +43,24 @@ def test_strict_fails_a_wage_path_cut_short(work):
     assert loose.returncode == 0
     assert "warning: the wage path did not meet the equilibrium conditions" in loose.stderr.decode()
     assert firmdyn(*args, "--strict", cwd=work).returncode == 3
+
+
+@pytest.mark.parametrize("periods,fix", [("40", "(raise the horizon, periods)"),
+                                         ("400", "no longer falls: P's values still move at "
+                                                 "the values' tolerance (tighten tolV)")])
+def test_a_path_short_of_the_new_state_names_what_holds_it(work, periods, fix):
+    # Under an exit shock the exit chances follow P's values to their last
+    # digits: at tolV = 1e-6 the path settles 7e-9 from P' and a longer
+    # horizon does not help; tolV = 1e-10 closes the gap.
+    args = ["transition", "--set", "na=40", "--set", "exit_shock=2", "--policy", "fire_cost=0.1",
+            "--periods", periods, "--csv", "t.csv"]
+    r = firmdyn(*args, cwd=work)
+    assert r.returncode == 0, r.stderr
+    warning = [l for l in r.stderr.decode().splitlines() if "the distribution is still" in l]
+    assert len(warning) == 1 and warning[0].endswith(fix), r.stderr
+    if periods == "400":
+        r = firmdyn(*args[:-1], "t2.csv", "--set", "tolV=1e-10", cwd=work)
+        assert r.returncode == 0 and "the distribution is still" not in r.stderr.decode()
 
 
 BAD = [
@@ -85,3 +103,41 @@ def test_a_stop_signal_ends_it_cleanly(work):
         pytest.skip("finished before the signal")
     assert p.returncode == 128 + signal.SIGTERM
     assert b"interrupted" in err and out == b""
+
+
+# Paths whose numbers cannot all be read: the warnings that say why (every one
+# of them present), welfare NaN where it is not defined, status 0 and, with
+# --strict, 3.
+UNSOUND = [
+    # Neither economy is viable: every welfare number is NaN.
+    (["--set", "cf=1e6", "--policy", "fire_cost=0.1"],
+     ["welfare is not defined (NaN): neither the baseline nor the policy is viable"],
+     ["path", "steady state", "compare"]),
+    # The wages stop changing after two iterations with free entry broken in
+    # the first periods, where consumption is negative: more iterations do
+    # not help, and the path's welfare is NaN.
+    (["--policy", "beta=0.99"],
+     ["after 2 path iterations", "(its wages no longer change: more path iterations, max_iter, "
+      "do not help)", "welfare is not defined (NaN): consumption is not positive in period 0",
+      "welfare is not defined (NaN): free entry fails in period 0: entry mass 0.26"],
+     ["path"]),
+    (["--policy", "beta=0.99", "--max-iter", "1000"], ["do not help"], ["path"]),
+    # Cut at the horizon before the new stationary state.
+    (["--policy", "fire_cost=0.1", "--periods", "3"],
+     ["from the new stationary one after 3 periods (raise the horizon, periods)"], []),
+]
+
+
+@pytest.mark.parametrize("args,said,nan", UNSOUND, ids=[" ".join(a) for a, _, _ in UNSOUND])
+def test_a_path_that_cannot_be_read_says_why_and_strict_fails_it(work, args, said, nan):
+    for strict, status in ((False, 0), (True, 3)):
+        r = firmdyn("transition", *SMALL, *BRACKET, *args, *(["--strict"] if strict else []),
+                    cwd=work)
+        assert r.returncode == status, r.stderr
+        err = r.stderr.decode()
+        for text in said:
+            assert text in err, err
+        assert "raise the limit on path iterations" not in err
+        welfare = {line[:16].strip(): line[16:].split()[0]
+                   for line in r.stdout.decode().splitlines() if line.startswith("  ")}
+        assert [k for k, v in welfare.items() if v == "nan"] == nan, welfare

@@ -15,6 +15,7 @@ import threading
 import time
 import warnings
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -109,8 +110,8 @@ def test_numpy_scalars_are_numbers():
     pd.testing.assert_frame_equal(
         firmdyn.sweep(mode="fixed", vary={"cf": [np.array(15.0), 18]}, jobs=1),
         firmdyn.sweep(mode="fixed", vary={"cf": [15.0, 18]}, jobs=1), check_exact=True)
-    assert firmdyn.compare(mode="fixed", policy={"hire_cost": np.array(0.2)}).equals(
-        firmdyn.compare(mode="fixed", policy={"hire_cost": 0.2}))
+    assert firmdyn.compare(mode="fixed", policy={"hire_cost": np.array(0.2)}).table.equals(
+        firmdyn.compare(mode="fixed", policy={"hire_cost": 0.2}).table)
 
 
 def test_numpy_arrays_and_bools_are_refused_naming_the_parameter():
@@ -154,7 +155,9 @@ BAD = [
     (dict(na="2.5"), ValueError, "na: malformed value '2.5'"),
     (dict(na=2.5), TypeError, "na takes an int"),
     (dict(cf=[1]), TypeError, "cf takes a number or a str"),
-    (dict(mode="free"), ValueError, "--mode"),
+    (dict(mode="free"), ValueError, "mode: free not in {wage,fixed}"),
+    (dict(mode=1), TypeError, "mode takes a str, not int"),
+    (dict(jobs=2), TypeError, r"solve() takes no jobs option"),
     (dict(na=10000, nl=10000), ValueError, "na*nl"),
 ]
 
@@ -171,7 +174,7 @@ def test_bad_sweeps_and_calibrations(tmp_path):
         firmdyn.sweep(vary={"cf": (1, 2, 0)})
     with pytest.raises(ValueError, match="cf is also given as a parameter"):
         firmdyn.sweep(vary={"cf": [1, 2]}, cf=3)
-    with pytest.raises(ValueError, match="--jobs"):
+    with pytest.raises(ValueError, match="^jobs: must be at least 1"):
         firmdyn.sweep(vary={"cf": [1, 2]}, jobs=0)
     with pytest.raises(ValueError, match="na is not a real parameter"):
         firmdyn.calibrate(free={"na": (10, 30)})
@@ -183,15 +186,44 @@ def test_bad_sweeps_and_calibrations(tmp_path):
 
 
 def test_calibrate_returns_the_table():
-    r = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets={"avgemp": (80.0, 2.0)},
+    r = firmdyn.calibrate({"sigma": (0.2, 0.3)}, targets={"avgemp": (80.0, 2.0)},
                           mode="fixed", jobs=2, max_evals=300)
-    assert set(r.free) == {"sigma"} and set(r.targets) == {"avgemp"}
-    t = r.targets["avgemp"]
+    assert list(r.parameters.index) == ["sigma"] and list(r.targets.index) == ["avgemp"]
+    assert list(r.parameters.columns) == ["value", "lower", "upper", "on_bound"]
+    t = r.targets.loc["avgemp"]
     assert t["weight"] == 2.0 and abs(t["deviation"]) < 0.01
     assert r.loss == pytest.approx(2.0 * t["deviation"] ** 2)
-    back = firmdyn.solve(mode="fixed", **{k: str(v) for k, v in r.parameters.items()
-                                          if k in ("sigma",)})
+    assert r.parameters.loc["sigma", "value"] == r.best["sigma"]
+    assert r.parameters.loc["sigma", "lower"] == float(np.float32(0.2)) and r.parameters.loc["sigma", "on_bound"] == "no"
+    back = firmdyn.solve(mode=r.mode, **r.best)
     assert back.stats["avgemp"] == t["model"]
+    # Attributes and keys alike, scalars as Python's own numbers, a summary a line per field.
+    assert r["loss"] == r.loss and type(r.loss) is float and type(r.evaluations) is int
+    text = repr(r)
+    assert text.startswith("CalibrationResult: ") and "\n" in text and len(text.splitlines()) > 10
+    for field in r:
+        assert any(line.strip().startswith(field + ":") for line in text.splitlines()), field
+    with pytest.raises(AttributeError, match="no field 'lost'"):
+        r.lost
+
+
+def test_calibrate_says_why_the_loss_is_infinite():
+    with pytest.warns(firmdyn.ConvergenceWarning):
+        r = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=5,
+                              maxitV=1)
+    assert math.isinf(r.loss) and r.loss_reason == "the model did not converge"
+
+
+def test_calibrate_starts_at_the_start():
+    # One evaluation: the design's first point, the start, given either way.
+    a = firmdyn.calibrate(free={"cf": (10, 30, 17.09)}, targets={"avgemp": 61.7}, max_evals=1)
+    b = firmdyn.calibrate(free={"cf": (10, 30)}, targets={"avgemp": 61.7}, max_evals=1, cf=17.09)
+    assert a.parameters.loc["cf", "value"] == b.parameters.loc["cf", "value"] == firmdyn.solve(
+        mode="fixed", cf=17.09).parameters["cf"]
+    with pytest.raises(ValueError, match="its start is given twice"):
+        firmdyn.calibrate(free={"cf": (10, 30, 17.0)}, max_evals=1, cf=17.09)
+    with pytest.raises(TypeError, match=r"\(LO, HI\) or \(LO, HI, START\)"):
+        firmdyn.calibrate(free={"cf": (10, 30, 17, 18)})
 
 
 def test_calibrate_with_standard_errors_returns_the_inference():
@@ -202,13 +234,27 @@ def test_calibrate_with_standard_errors_returns_the_inference():
     assert list(r.jacobian.index) == list(targets) and list(r.jacobian.columns) == ["sigma"]
     assert list(r.sensitivity.index) == ["sigma"] and list(r.se.index) == ["sigma"]
     assert r.identified["sigma"] and math.isnan(r.j_stat)  # not optimal weighting
+    assert r.j_reason == "with optimal weighting only" and r.se_reason is None
+    assert r.loss_reason is None and r.unsolved == []
+    # Both steps' Jacobians, and which of their entries agree.
+    assert list(r.jacobian_half.index) == list(targets) and r.jacobian_half.shape == (3, 1)
+    assert list(r.smooth_moments.columns) == ["sigma"]
+    assert r.smooth["sigma"] == bool(r.smooth_moments["sigma"].all())
     cov = pd.DataFrame([[se[a] ** 2 if a == b else 0.0 for b in targets] for a in targets],
                            index=list(targets), columns=list(targets))
     o = firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, cov=cov, mode="fixed",
                           na=40, jobs=2, max_evals=200, weighting="optimal", step=0.05)
     assert o.j_pvalue >= 0 and o.j_pvalue <= 1
+    assert o.j_dof == 2 and o.j_reason is None
+    u = firmdyn.calibrate(free={"sigma": (0.2, 0.3), "rho": (0.9, 0.96)},
+                          targets={"exitrate": 0.35}, se={"exitrate": 0.0035}, mode="fixed",
+                          na=10, nl=60, jobs=2, max_evals=30, weighting="optimal")
+    assert u.j_dof is None and u.j_reason == "none (under-identified: fewer targets than parameters)"
+    assert math.isnan(u.se["rho"]) and u.se_reason.startswith("the targets pin down")
     with pytest.raises(ValueError, match="not a target"):
         firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"JD": 1.0})
+    with pytest.raises(ValueError, match="no standard error for avgemp, JC while other"):
+        firmdyn.calibrate(free={"sigma": (0.2, 0.3)}, targets=targets, se={"exitrate": 0.0035})
 
 
 def test_ctrl_c_interrupts_a_long_sweep_and_the_process_goes_on():
@@ -315,7 +361,7 @@ def test_numbers_are_taken_as_numbers_not_as_their_repr():
     b = firmdyn.calibrate(free={"cf": (Number(10), Number(30))}, targets={"avgemp": Number(61.7)},
                           max_evals=30, jobs=1)
     c = firmdyn.calibrate(free={"cf": ("10", "30")}, targets={"avgemp": "61.7"}, max_evals=30, jobs=1)
-    assert a.parameters == b.parameters == c.parameters and a.loss == b.loss == c.loss
+    assert a.best == b.best == c.best and a.loss == b.loss == c.loss
 
 
 def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
@@ -324,17 +370,20 @@ def test_careless_and_hostile_calls_raise_and_keep_the_interpreter(tmp_path):
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         with pytest.raises(TypeError, match="cannot pickle"):
             pickle.dumps(firmdyn.solve(mode="fixed"), protocol=protocol)
-    for make in (lambda: firmdyn.Solution.__new__(firmdyn.Solution), firmdyn.Solution):
+    compiled = firmdyn._firmdyn.Solution
+    for make in (lambda: firmdyn.Solution.__new__(firmdyn.Solution), firmdyn.Solution,
+                 lambda: compiled.__new__(compiled), compiled):
         with pytest.raises(TypeError, match="firmdyn.solve"):
             make()
     # Made around the constructor, through the base type: it holds no model.
-    empty = firmdyn.Solution.__mro__[1].__new__(firmdyn.Solution)
-    for use in (repr, lambda e: e.W, lambda e: e.stats, lambda e: e.write(str(tmp_path / "e"))):
-        with pytest.raises(TypeError, match="holds no model"):
-            use(empty)
+    for empty in (object.__new__(firmdyn.Solution), compiled.__mro__[1].__new__(compiled)):
+        for use in (repr, lambda e: e.W, lambda e: e.stats,
+                    lambda e: e.write(str(tmp_path / "e"))):
+            with pytest.raises(TypeError, match="holds no model"):
+                use(empty)
     cases = [
-        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=2**31), "--max-evals"),
-        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, targets={}), "--target: no targets"),
+        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, max_evals=2**31), "^max_evals: must"),
+        (lambda: firmdyn.calibrate(free={"cf": (10, 30)}, targets={}), "^targets: no targets"),
         (lambda: firmdyn.solve(wage=1e-310), "wage: too small"),
         (lambda: firmdyn.solve(sigma=1e-40), "sigma: too small"),
         (lambda: firmdyn.sweep(vary={"cf": [1e-320]}), "too small"),
@@ -388,45 +437,86 @@ def test_refine_is_the_command_lines_table():
     assert t.loc["exitrate", "change"] == row["exitrate"] - t.loc["exitrate", "na=15"]
     with pytest.raises(ValueError, match="the levels must increase"):
         firmdyn.refine(levels=[21, 10])
-    with pytest.raises(ValueError, match=r"--levels 20\.0,40\.0: takes an integer"):
+    with pytest.raises(ValueError, match=r"^levels=20\.0,40\.0: takes an integer"):
         firmdyn.refine(levels=[20.0, 40.0])
+
+
+def test_a_model_or_path_too_large_is_a_memory_error_before_any_work():
+    # About 1.4 TiB of path and 7.5 GiB of model against a 3 GiB address space:
+    # refused by their sizes, before the solves allocate anything.
+    limit = 3 << 30
+    code = ("import resource, firmdyn\n"
+            f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))\n"
+            "for call in (lambda: firmdyn.transition(policy={'fire_cost': 0.1}, periods=10**8,\n"
+            "                                         na=10, nl=60, wage_method='bracket'),\n"
+            "             lambda: firmdyn.solve(mode='fixed', na=10000, nl=5000)):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except MemoryError as e:\n"
+            "        print(e)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert len(lines) == 2, r.stdout
+    assert lines[0].startswith("the transition (100000000 periods of 600 states) needs about")
+    assert lines[1].startswith("the model (10000 x 5000 states) needs about")
+
+
+def test_a_transition_without_an_economy_has_nan_welfare_and_says_why():
+    with pytest.warns(firmdyn.ModelWarning, match="welfare is not defined .NaN.: neither the "
+                      "baseline nor the policy is viable"):
+        got = firmdyn.transition(policy={"fire_cost": 0.1}, cf=1e6, na=10, nl=60,
+                                 wage_method="bracket")
+    assert all(math.isnan(got[k]) for k in ("lambda_path", "lambda_steady", "lambda_compare"))
 
 
 def test_transition_is_the_command_lines_csv(tmp_path):
     cli("transition", "--set", "wage_method=bracket", "--policy", "hire_cost=0.5", "--csv", "t.csv",
         cwd=tmp_path)
     want = pd.read_csv(tmp_path / "t.csv", float_precision="round_trip").set_index("t")
-    got = firmdyn.transition(policy={"hire_cost": 0.5}, wage_method="bracket")
-    pd.testing.assert_frame_equal(got, want, check_exact=True)
-    a = got.attrs
-    assert a["converged"] and a["reached"] and a["iterations"] > 1
-    assert a["lambda_path"] > 0 > a["lambda_steady"] > a["lambda_compare"]
-    assert a["policy"]["hire_cost"] == 0.5 and a["baseline"]["hire_cost"] == 0
-    assert got.loc[-1, "wage"] == a["baseline"]["final_wage"]
-    assert got["wage"].iloc[-1] == a["policy"]["final_wage"]
-    with pytest.raises(ValueError, match="--policy nl: changes the state space"):
+    r = firmdyn.transition({"hire_cost": 0.5}, wage_method="bracket")
+    pd.testing.assert_frame_equal(r.path, want, check_exact=True)
+    assert isinstance(r, firmdyn.TransitionResult)
+    assert r.converged and r.reached and r.iterations > 1
+    assert 0 > r.lambda_path > r.lambda_steady > r.lambda_compare
+    assert all(type(r[k]) is float for k in ("lambda_path", "residual", "labor_gap"))
+    assert r.policy["hire_cost"] == 0.5 and r.baseline["hire_cost"] == 0
+    assert r.path.loc[-1, "wage"] == r.baseline["final_wage"]
+    assert r.path["wage"].iloc[-1] == r.policy["final_wage"]
+    # The fields stay the result's after the frame is worked on (a frame's attrs would not).
+    assert (r.path * 1).equals(r.path) and r.lambda_path == r["lambda_path"]
+    assert repr(r).startswith("TransitionResult: ") and "lambda_path: " in repr(r)
+    with pytest.raises(ValueError, match=r'^policy\["nl"\]: changes the state space'):
         firmdyn.transition(policy={"nl": 100})
-    with pytest.raises(ValueError, match="--tol: must be > 0"):
+    with pytest.raises(ValueError, match="^tol: must be > 0"):
         firmdyn.transition(policy={"fire_cost": 0.1}, tol=0.0)
     with pytest.warns(firmdyn.ConvergenceWarning, match="raise the horizon, periods"):
-        fixed = firmdyn.transition(policy={"fire_cost": 0.1}, mode="fixed", periods=2)
-    assert list(fixed.index) == [-1, 0, 1] and "consumption" not in fixed
-    assert fixed.attrs["lambda_path"] is None
+        fixed = firmdyn.transition({"fire_cost": 0.1}, mode="fixed", periods=2)
+    assert list(fixed.path.index) == [-1, 0, 1] and "consumption" not in fixed.path
+    assert fixed.lambda_path is None
 
 
 def test_compare_is_the_command_lines_table():
-    t = firmdyn.compare(policy={"hire_cost": 0.2}, mode="fixed")
-    base, policy = firmdyn.solve(mode="fixed").stats, firmdyn.solve(mode="fixed", hire_cost=0.2).stats
-    assert t.loc["JC", "baseline"] == base["JC"] and t.loc["JC", "policy"] == policy["JC"]
-    assert t.attrs["welfare"] is None  # fixed mode has no household
-    with pytest.raises(ValueError, match="--policy output_tax=1.5: output_tax: must be >= 0 and < 1"):
+    r = firmdyn.compare({"hire_cost": 0.2}, mode="fixed")
+    tight = {"dist_rule": "total", "tolMu": 1e-13}  # compare's distribution converges tightly
+    base = firmdyn.solve(mode="fixed", **tight).stats
+    policy = firmdyn.solve(mode="fixed", hire_cost=0.2, **tight).stats
+    assert r.table.loc["JC", "baseline"] == base["JC"] and r.table.loc["JC", "policy"] == policy["JC"]
+    assert r.baseline["dist_rule"] == "total" and r.policy["tolMu"] == 1e-13
+    d = r.production  # production's change is the sum of its parts
+    assert d["production"] == pytest.approx(d["allocation"] + d["selection"] + d["firms"] + d["labour"],
+                                            abs=1e-9)
+    assert r.welfare is None  # fixed mode has no household
+    assert isinstance(r, firmdyn.CompareResult) and "table:" in repr(r)
+    with pytest.raises(ValueError, match=r'^policy\["output_tax"\]=1.5: output_tax: must be >= 0 '
+                                         r'and < 1$'):
         firmdyn.compare(policy={"output_tax": 1.5})
 
 
 def test_ages_and_simulate_are_the_command_lines_files(tmp_path):
     cli("solve", "--mode", "fixed", "--out", "o", "--ages", "ages.csv", "--max-age", "6",
         cwd=tmp_path)
-    sol = firmdyn.solve("fixed")
+    sol = firmdyn.solve(mode="fixed")
     ages = sol.ages(max_age=6)
     from_file = pd.read_csv(tmp_path / "ages.csv", float_precision="round_trip")
     assert list(ages.columns) == list(from_file.columns[1:]) + ["open_ended"]
@@ -437,24 +527,25 @@ def test_ages_and_simulate_are_the_command_lines_files(tmp_path):
 
     panel = ["--firms", "300", "--periods", "9", "--burn-in", "20", "--seed", "11"]
     cli("simulate", "--mode", "fixed", *panel, "--csv", "panel.csv", cwd=tmp_path)
-    frame = firmdyn.simulate("fixed", firms=300, periods=9, burn_in=20, seed=11, jobs=3)
+    frame = firmdyn.simulate(300, 9, mode="fixed", burn_in=20, seed=11, jobs=3)
     file = pd.read_csv(tmp_path / "panel.csv", float_precision="round_trip")
     assert list(frame.columns) == list(file.columns) and len(frame) == 2700
     assert (frame.astype("float64").values == file.astype("float64").values).all()
 
 
 @pytest.mark.parametrize("call,error,message", [
-    (lambda s: s.ages(max_age=0), ValueError, "--max-age: 0 is not an age"),
-    (lambda s: s.ages(max_age=2.0), TypeError, "--max-age takes an int"),
-    (lambda s: firmdyn.simulate(firms=0, periods=2), ValueError, "--firms: 0 is not"),
-    (lambda s: firmdyn.simulate(firms=2, periods=0), ValueError, "--periods: 0 is not"),
-    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=-1), ValueError, "--seed -1"),
-    (lambda s: firmdyn.simulate(firms=2, periods=2, seed="x"), ValueError, "--seed x"),
-    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=1.5), TypeError, "--seed takes an int"),
+    (lambda s: s.ages(max_age=0), ValueError, "max_age: 0 is not an age"),
+    (lambda s: s.ages(max_age=2.0), TypeError, "max_age takes an int"),
+    (lambda s: firmdyn.simulate(firms=0, periods=2), ValueError, "firms: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=0), ValueError, "periods: 0 is not"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=-1), ValueError, "seed=-1: must be"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed="x"), ValueError, "seed=x: must be"),
+    (lambda s: firmdyn.simulate(firms=2, periods=2, seed=1.5), TypeError,
+     "seed takes an int or a str, not float"),
 ])
 def test_bad_ages_and_panels_raise_with_the_command_lines_message(call, error, message):
-    sol = firmdyn.solve("fixed", na=5, nl=20)
-    with pytest.raises(error, match=message):
+    sol = firmdyn.solve(mode="fixed", na=5, nl=20)
+    with pytest.raises(error, match="^" + message):
         call(sol)
 
 
@@ -462,9 +553,9 @@ def test_ctrl_c_interrupts_a_panel_and_the_process_goes_on():
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        firmdyn.simulate("fixed", firms=4, periods=2, burn_in=10**11)
+        firmdyn.simulate(4, 2, mode="fixed", burn_in=10**11)
     timer.join()
-    assert firmdyn.simulate("fixed", firms=2, periods=3).shape == (6, 9)
+    assert firmdyn.simulate(2, 3, mode="fixed").shape == (6, 9)
 
 
 def test_ctrl_c_interrupts_a_long_solve():

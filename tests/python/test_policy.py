@@ -110,18 +110,18 @@ def test_free_entry_wage_holds_across_grid_methods_and_spans():
 
 def test_compare_at_levels_is_compare_at_each_level():
     policy = {"fire_cost": 0.1}
-    frame = firmdyn.compare(policy, mode="wage", wage_method="bracket", levels=[20, 40], jobs=2)
-    assert list(frame.columns) == ["na=20", "na=40", "moved"]
-    for j, na in enumerate([20, 40]):
+    levels = firmdyn.compare(policy, mode="wage", wage_method="bracket", levels=[20, 40], jobs=2)
+    assert list(levels.table.columns) == ["na=20", "na=40", "moved"]
+    for na in [20, 40]:
         one = firmdyn.compare(policy, mode="wage", wage_method="bracket", na=na)
-        pd.testing.assert_series_equal(frame[f"na={na}"], one["percent"], check_names=False,
-                                       rtol=0, atol=0)
-        assert frame.attrs["welfare"][j] == one.attrs["welfare"]
-        assert frame.attrs["baseline"][j] == one.attrs["baseline"]
-        assert frame.attrs["policy"][j] == one.attrs["policy"]
-    assert one.attrs["policy"]["fire_cost"] == 0.1 and one.attrs["baseline"]["fire_cost"] == 0
-    assert pd.isna(one.loc["adjust_cost", "percent"])  # a baseline of 0: no percent
+        pd.testing.assert_series_equal(levels.table[f"na={na}"], one.table["percent"],
+                                       check_names=False, rtol=0, atol=0)
+        assert levels.welfare[f"na={na}"] == one.welfare
+        assert levels.baseline.loc[f"na={na}"].to_dict() == one.baseline
+        assert levels.policy.loc[f"na={na}"].to_dict() == one.policy
+    assert one.policy["fire_cost"] == 0.1 and one.baseline["fire_cost"] == 0
+    assert pd.isna(one.table.loc["adjust_cost", "percent"])  # a baseline of 0: no percent
     fixed = firmdyn.compare(policy, mode="fixed")
-    assert "implied entry cost ce" in fixed.attrs["note"] and one.attrs["note"] is None
-    with pytest.raises(ValueError, match="--nl-levels: needs --levels"):
+    assert "implied entry cost ce" in fixed.note and one.note is None
+    with pytest.raises(ValueError, match="nl_levels: needs levels"):
         firmdyn.compare(policy, nl_levels=[250, 500])

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "program/flows.h"
 #include "stats/statistics.h"
 
@@ -123,6 +124,36 @@ TEST(AgeProfileTest, RowsAddUpToTheRecord) {
     EXPECT_LE(Relative(st.JCYoungShare, jc / st.JC), 1e-12);
     // Young firms exit more than the average firm.
     EXPECT_GT(st.ExitYoung, st.ExitRate);
+  }
+}
+
+// A distribution of fewer steps than ages 0 to 4 holds only the ages its
+// steps reach: the young firms are then every firm, and an age table must
+// end before its last age (the open row holds the firms of that age).
+TEST(AgeProfileTest, ThreeStepsHoldThreeAges) {
+  for (const Mode mode : {Mode::kFixed, Mode::kWage}) {
+    SCOPED_TRACE(ModeName(mode));
+    Parameters p;
+    p.maxitMu = 3;
+    std::unique_ptr<firm::Run> run;
+    SolveQuietly(mode, Resolved(p), run);
+    ASSERT_EQ(run->counts.dist_steps, 3);
+    const Statistics& st = run->st;
+    EXPECT_LE(Relative(st.ExitYoung, st.ExitRate), 1e-12);
+    EXPECT_LE(Relative(st.EmpShareYoung, 1.0), 1e-12);
+    EXPECT_LE(Relative(st.AvgEmpYoung, st.AvgEmp), 1e-12);
+    EXPECT_LE(Relative(st.JCYoungShare, 1.0), 1e-12);
+    const std::vector<AgeRow> rows = AgeProfile(run->s, 1);
+    EXPECT_GT(rows.back().firm_share, 0);
+    EXPECT_GT(rows.back().emp_share, 0);
+    try {
+      AgeProfile(run->s, 2);
+      ADD_FAILURE() << "J = 2 leaves the last row no firms";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("the largest --max-age for this model is 1"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 

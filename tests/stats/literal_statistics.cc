@@ -159,7 +159,9 @@ void Aggregates(const ModelState& s, Statistics& st) {
 void PolicyStatistics(const ModelState& s, Statistics& st) {
   double cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
   double employing = 0.0, per_worker = 0.0, labour = 0.0;
+  double tfp = 0.0, tfp_emp = 0.0, tfp_output = 0.0, frictionless = 0.0;
   for (int a = 1; a <= s.na; ++a) {
+    const double e = s.expagrid[a - 1];
     for (int n = 1; n <= s.nl; ++n) {
       const int i = s.Idx(a, n), k = s.DecN[i];
       const double m = s.Mu[i];
@@ -167,9 +169,13 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
       cost += m * (AdjustmentCost(s, s.wage, n, k) + exit);
       production += m * (s.expagrid[a - 1] * s.ellpow[k - 1]);
       labour += s.ellgrid[k - 1] * m;
+      frictionless += m * std::pow(e, 1.0 / (1.0 - s.p.alpha));
       if (k >= 2) {
         employing += m;
         per_worker += m * (s.expagrid[a - 1] * (s.ellpow[k - 1] / s.ellgrid[k - 1]));
+        tfp += m * e;
+        tfp_emp += m * (e * s.ellgrid[k - 1]);
+        tfp_output += m * (e * (e * s.ellpow[k - 1]));
       }
       if (n >= 2) {
         incumbents += m;
@@ -182,12 +188,20 @@ void PolicyStatistics(const ModelState& s, Statistics& st) {
   st.Inaction = still / incumbents;
   st.Productivity = production / labour;
   st.OpCov = st.Productivity - per_worker / employing;
+  st.Production = production;
+  st.OpCovTfpEmp = tfp_emp / labour - tfp / employing;
+  st.OpCovTfpOutput = tfp_output / production - tfp / employing;
+  st.Frictionless = frictionless;
+  const double alpha = s.p.alpha;
+  st.TfpFirms = production / (std::pow(st.NFirm, 1.0 - alpha) * std::pow(labour, alpha));
+  st.AllocEff = production / (std::pow(labour, alpha) * std::pow(frictionless, 1.0 - alpha));
+  st.RelSizeExiters = st.AvgEmpExit / st.AvgEmp;
 }
 
 // The young firms' moments have no shortcut to check: the cohorts' own sums.
 void YoungFirms(const ModelState& s, Statistics& st) {
   AgeCohort cohort;
-  const YoungMoments y = Young(s, cohort, st.Emp, st.JCSum);
+  const YoungMoments y = Young(s, cohort, st.NFirm, st.Emp, st.JCSum);
   st.ExitYoung = y.exit;
   st.EmpShareYoung = y.emp_share;
   st.AvgEmpYoung = y.avgemp;
@@ -216,6 +230,18 @@ void CloseWageEquilibrium(const ModelState& s, Statistics& st) {
   st.RelOutput = (st.YNet * st.MM) / ref.output;
   st.RelLabor = (st.L * st.MM) / ref.labor;
   st.RelYL = st.YNet / (st.L * ref.y_l);
+  // The household's consumption: production less the incumbents' fixed
+  // costs and the entrants' entry cost, cf - ce_entry, in place of their
+  // first fixed cost (less the adjustment costs when they are resources).
+  st.Consumption = st.Y + 1.0 * s.p.ce_entry;
+  if (s.p.cost_treatment == CostTreatment::kResource) {
+    st.Consumption = st.Consumption - st.AdjustCost;
+  }
+  st.MMHousehold = s.wage / (st.Consumption * s.p.disutility);
+  st.ConsumptionHousehold = st.Consumption * st.MMHousehold;
+  st.LaborHousehold = st.L * st.MMHousehold;
+  st.ConsumptionFixedLabor = st.Consumption * st.MM;
+  st.Tfp = (st.Production * st.MM) / std::pow(st.labor, s.p.alpha);
 }
 
 void CloseFixedWage(const ModelState& s, Statistics& st) {
@@ -228,6 +254,7 @@ void CloseFixedWage(const ModelState& s, Statistics& st) {
   st.output = resource ? ((st.Y - st.ce) - resource) * st.Scale : (st.Y - st.ce) * st.Scale;
   st.Y_L = st.output / ref.employment;
   st.AA = 1.0 / (resource ? ((st.Y - st.ce) - resource) * st.Scale : (st.Y - st.ce) * st.Scale);
+  st.Tfp = st.Production / std::pow(st.L, s.p.alpha);
 }
 
 }  // namespace
@@ -249,6 +276,7 @@ void ComputeStatistics(const ModelState& s, Mode mode, Statistics& st) {
   Growth(s, st, w);
   JobFlows(s, st, w);
   EntrantCohort(s, st, w);
+  st.RelSizeEntrants = st.NewFirmSize / st.AvgEmp;
   PolicyStatistics(s, st);  // before the aggregates, which may deduct the costs
   if (mode == Mode::kWage) {
     CloseWageEquilibrium(s, st);

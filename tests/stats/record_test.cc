@@ -266,6 +266,13 @@ const Broken kBroken[] = {
     {"infinite_productivity", [](ModelState& s, int) { s.expagrid[s.na - 1] = kInf; },
      &Statistics::Y},
     {"huge_productivity", [](ModelState& s, int) { s.expagrid[s.na - 1] = 1e307; }, &Statistics::Y},
+    // Production is finite, but not e (e ell^alpha) in the output-weighted
+    // covariance, nor e^(1 / (1 - alpha)) in the frictionless allocation;
+    // then the latter alone.
+    {"productivity_squared_overflows", [](ModelState& s, int) { s.expagrid[s.na - 1] = 1e160; },
+     &Statistics::OpCovTfpOutput},
+    {"frictionless_share_overflows", [](ModelState& s, int) { s.expagrid[s.na - 1] = 1e120; },
+     &Statistics::AllocEff},
     {"infinite_cf", [](ModelState& s, int) { s.p.cf = kInf; }, &Statistics::Y},
     // log(0) = -inf for n = the empty column, in (lk - ln) w.
     {"zero_level_of_an_empty_column", [](ModelState& s, int n) { s.ellgrid[n - 1] = 0.0; },
@@ -447,6 +454,120 @@ TEST(RecordTest, ProductivityAndOlleyPakesCovariance) {
     EXPECT_EQ(*FindStat("entry_mass")->get(st), st.MM);
     EXPECT_EQ(*FindStat("firm_count")->get(st), st.NFirm * st.MM);
   }
+}
+
+// The household's consumption per unit mass of entrants, summed by hand at
+// a small grid: production less the incumbents' fixed costs, the entrants'
+// entry cost cf - ce_entry (in place of their first fixed cost) and, as
+// resources, the costs of adjusting employment; and the columns of both
+// closures made from it.
+TEST(RecordTest, HouseholdConsumptionIsProductionLessTheThreeCosts) {
+  for (const CostTreatment treatment : {CostTreatment::kTransfer, CostTreatment::kResource}) {
+    SCOPED_TRACE(treatment == CostTreatment::kResource ? "resource" : "transfer");
+    Parameters p;
+    p.na = 6;
+    p.nl = 30;
+    p.fire_cost = 0.1;
+    p.hire_cost = 0.05;
+    p.wage_method = WageMethod::kBracket;
+    p.cost_treatment = treatment;
+    auto run = std::make_unique<firm::Run>(Resolved(p));
+    Flow flow{*run, nullptr, "record_test"};
+    SolveFlow(Mode::kWage, flow);
+    const ModelState& s = run->s;
+    const Parameters& q = s.p;
+    const double w = s.wage;
+    double production = 0, firms = 0, entrants = 0, costs = 0;
+    for (int a = 1; a <= s.na; ++a) {
+      if (s.IsEntrant(a)) entrants += s.entmass;
+      for (int n = 1; n <= s.nl; ++n) {
+        const int i = s.Idx(a, n), k = s.DecN[i];
+        const double m = s.Mu[i], lk = s.ellgrid[k - 1], ln = s.ellgrid[n - 1];
+        production += m * (std::exp(s.agrid[a - 1]) * std::pow(lk, q.alpha));
+        firms += m;
+        double cost = k > n ? w * q.hire_cost * (lk - ln) : w * q.fire_cost * (ln - lk);
+        if (s.DecX[i]) cost += w * q.fire_cost * lk;  // separations at exit
+        costs += m * cost;
+      }
+    }
+    ASSERT_GT(costs, 0);
+    const double resource = treatment == CostTreatment::kResource ? costs : 0.0;
+    const double c =
+        production - q.cf * (firms - entrants) - (q.cf - q.ce_entry) * entrants - resource;
+    const Statistics& st = run->st;
+    EXPECT_NEAR(st.Consumption, c, 1e-10 * c);
+    EXPECT_GT(st.Consumption, st.YNet);  // YNet charges each entrant cf once more
+    EXPECT_EQ(*FindStat("consumption_fixed_labor")->get(st), st.Consumption * st.MM);
+    // The household's closure: it consumes what the wage buys and supplies
+    // the labour the firms demand at its scale.
+    const double ch = *FindStat("consumption_household")->get(st);
+    const double lh = *FindStat("labor_household")->get(st);
+    EXPECT_NEAR(ch, w / q.disutility, 1e-15 * ch);
+    EXPECT_NEAR(lh, st.L * w / (q.disutility * c), 1e-10 * lh);
+  }
+}
+
+// The Olley-Pakes covariances of the firms' productivity exp(a), summed from
+// their definition (a second pass), and the allocative efficiency against
+// the frictionless allocation of the same labour built by hand: at most 1,
+// near 1 without frictions (the grid rounds the choices) and lower with a
+// firing cost.
+TEST(RecordTest, ProductivityOfTheFirmsAndAllocativeEfficiency) {
+  double efficiency[2] = {};
+  for (const double fire_cost : {0.0, 0.1}) {
+    SCOPED_TRACE(fire_cost);
+    Parameters p;
+    p.fire_cost = fire_cost;
+    auto run = std::make_unique<firm::Run>(p);
+    Flow flow{*run, nullptr, "record_test"};
+    SolveFlow(Mode::kWage, flow);
+    const ModelState& s = run->s;
+    const double alpha = s.p.alpha;
+    double mass = 0, labour = 0, production = 0, e_sum = 0, z_sum = 0, firms = 0;
+    for (int a = 1; a <= s.na; ++a) {
+      const double e = std::exp(s.agrid[a - 1]);
+      for (int n = 1; n <= s.nl; ++n) {
+        const int i = s.Idx(a, n), k = s.DecN[i];
+        const double m = s.Mu[i], l = s.ellgrid[k - 1];
+        firms += m;
+        z_sum += m * std::pow(e, 1 / (1 - alpha));
+        if (k < 2) continue;
+        mass += m, labour += m * l, production += m * e * std::pow(l, alpha), e_sum += m * e;
+      }
+    }
+    const double e_mean = e_sum / mass, share_mean = 1.0 / mass;
+    double cov_emp = 0, cov_output = 0, frictionless = 0, frictionless_labour = 0;
+    for (int a = 1; a <= s.na; ++a) {
+      const double e = std::exp(s.agrid[a - 1]);
+      const double l_star = labour * std::pow(e, 1 / (1 - alpha)) / z_sum;
+      for (int n = 1; n <= s.nl; ++n) {
+        const int i = s.Idx(a, n), k = s.DecN[i];
+        const double m = s.Mu[i], l = s.ellgrid[k - 1];
+        frictionless += m * e * std::pow(l_star, alpha);
+        frictionless_labour += m * l_star;
+        if (k < 2) continue;
+        const double y = e * std::pow(l, alpha);
+        cov_emp += m * ((l / labour - share_mean) * (e - e_mean));
+        cov_output += m * ((y / production - share_mean) * (e - e_mean));
+      }
+    }
+    const Statistics& st = run->st;
+    EXPECT_NEAR(st.OpCovTfpEmp, cov_emp, 1e-9 * e_mean);
+    EXPECT_NEAR(st.OpCovTfpOutput, cov_output, 1e-9 * e_mean);
+    EXPECT_GT(st.OpCovTfpEmp, 0.0);  // the larger firms are the more productive
+    ASSERT_NEAR(frictionless_labour, labour, 1e-12 * labour);
+    EXPECT_NEAR(st.AllocEff, production / frictionless, 1e-12);
+    EXPECT_LE(st.AllocEff, 1.0);
+    EXPECT_GT(st.AllocEff, 0.99);
+    efficiency[fire_cost > 0] = st.AllocEff;
+    const double economy = production * st.MM;
+    EXPECT_NEAR(st.Tfp * std::pow(st.labor, alpha), economy, 1e-12 * economy);
+    EXPECT_NEAR(st.TfpFirms * std::pow(firms, 1 - alpha) * std::pow(labour, alpha), production,
+                1e-12 * production);
+    EXPECT_EQ(*FindStat("rel_size_entrants")->get(st), st.NewFirmSize / st.AvgEmp);
+    EXPECT_EQ(*FindStat("rel_size_exiters")->get(st), st.AvgEmpExit / st.AvgEmp);
+  }
+  EXPECT_LT(efficiency[1], efficiency[0] - 1e-3);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void ExpectStationary(const TransitionPeriod& r, const Statistics& st, double sc
   ExpectRelative(r.JC, st.JC, tol, "JC");
   ExpectRelative(r.JD, st.JD, tol, "JD");
   ExpectRelative(r.labor, st.L * scale, tol, "labor");
-  ExpectRelative(r.consumption, st.YNet * scale, tol, "consumption");
+  ExpectRelative(r.consumption, st.Consumption * scale, tol, "consumption");
   if (st.AdjustCost != 0) ExpectRelative(r.adjust_cost, st.AdjustCost * scale, tol, "adjust_cost");
   if (st.TaxRevenue != 0) ExpectRelative(r.tax_revenue, st.TaxRevenue * scale, tol, "tax_revenue");
   if (!std::isnan(st.Inaction)) ExpectRelative(r.inaction, st.Inaction, tol, "inaction");
@@ -89,10 +89,11 @@ TEST(TransitionTest, EmptyChangeIsConstant) {
 
 // Fire costs: entry stays positive, the wage is w_P from the first iteration on,
 // the path reaches P'. Hire costs: the incumbents are too large at first,
-// entry is zero and the wage above w_P, falling to it. The welfare numbers
-// agree with an independent computation at the default grid. A firing cost
-// of a year's wage makes the iterations overshoot: they settle with damping, on
-// a path whose wage falls for seven periods without entry.
+// entry is zero and the wage above w_P, falling to it. The firing cost's
+// welfare numbers agree with an independent computation at the default grid
+// (-0.14 %, -0.70 %, -1.09 %). A firing cost of a period's wage makes the
+// iterations overshoot: they settle with damping, on a path whose wage falls
+// for seven periods without entry.
 TEST(TransitionTest, ReachesThePolicyStationaryState) {
   struct Case {
     const char* policy;
@@ -100,8 +101,8 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
     int zero_entry_periods;
   };
   const double none = std::nan("");
-  const Case cases[] = {{"fire_cost=0.1", 0.0070, -0.0058, -0.0090, 0},
-                        {"hire_cost=0.5", 0.0178, -0.0421, -0.0715, 3},
+  const Case cases[] = {{"fire_cost=0.1", -0.0014, -0.0070, -0.0109, 0},
+                        {"hire_cost=0.5", -0.0183, -0.0476, -0.0817, 3},
                         {"fire_cost=1", none, none, none, 7}};
   const ModelSpec b = Spec({"wage_method=bracket"});
   for (const Case& c : cases) {
@@ -144,8 +145,27 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
   }
 }
 
+// The baseline has no distortion, so by the envelope theorem a small firing
+// cost f costs welfare of the order f^2: negative, tiny at f = 0.01, and about
+// four times as much at twice the cost (an independent computation gives 4.7;
+// the grid moves it, and a grid as coarse as na = 10, nl = 60 cannot show it).
+// A welfare that charged each entrant a fixed cost too many gained to first
+// order instead, whatever lowered entry.
+TEST(TransitionTest, SmallFiringCostCostsWelfareOfSecondOrder) {
+  const ModelSpec b = Spec({"wage_method=bracket"});
+  const TransitionResult small = Path(b, {"fire_cost=0.01"});
+  const TransitionResult twice = Path(b, {"fire_cost=0.02"});
+  ASSERT_TRUE(small.converged && small.reached && twice.converged && twice.reached);
+  EXPECT_LT(*small.lambda_path, 0.0);
+  EXPECT_LT(std::fabs(*small.lambda_path), 1e-4);  // below 0.01 % of consumption
+  const double ratio = *twice.lambda_path / *small.lambda_path;
+  EXPECT_GT(ratio, 3.0);
+  EXPECT_LT(ratio, 6.0);
+}
+
 // Adjustment costs as resources used up: the same path, each period's
-// consumption less that period's adjust_cost, and P' whose YNet deducts it.
+// consumption less that period's adjust_cost, and P' whose consumption
+// deducts it.
 TEST(TransitionTest, ResourceCostsComeOutOfConsumption) {
   const ModelSpec transfer = Spec({"wage_method=bracket"});
   const ModelSpec resource = Spec({"wage_method=bracket", "cost_treatment=resource"});
@@ -252,6 +272,24 @@ class Hand {
     for (double m : mu) sum += m;
     return sum;
   }
+  // The costs of adjusting employment that mu pays under c at wage w, exits'
+  // separations included.
+  double AdjustCost(const Choice& c, const std::vector<double>& mu, double w) const {
+    const Parameters& p = g_.p;
+    double sum = 0;
+    for (int a = 1; a <= g_.na; ++a) {
+      for (int n = 1; n <= g_.nl; ++n) {
+        const int i = g_.Idx(a, n), k = c.n[i];
+        const double lk = g_.ellgrid[k - 1], ln = g_.ellgrid[n - 1];
+        double cost = k > n   ? w * p.hire_cost * (lk - ln)
+                      : k < n ? w * p.fire_cost * (ln - lk)
+                              : 0.0;
+        if (c.x[i]) cost += w * p.fire_cost * lk;
+        sum += mu[i] * cost;
+      }
+    }
+    return sum;
+  }
   double Value(const Choice& c) const {
     double sum = 0;
     for (int a = g_.p.ent_first; a <= g_.p.ent_last; ++a) sum += g_.entmass * c.W[g_.Idx(a, 1)];
@@ -269,6 +307,7 @@ TEST(TransitionTest, FirstPeriodsByHand) {
   };
   const Case cases[] = {
       {{"wage_method=bracket", "na=4", "nl=5", "ell_max=100"}, true},
+      {{"wage_method=bracket", "na=4", "nl=5", "ell_max=100", "cost_treatment=resource"}, true},
       {{"wage_method=bracket", "na=4", "nl=6", "ell_max=5000"}, false},
   };
   for (const Case& c : cases) {
@@ -283,7 +322,8 @@ TEST(TransitionTest, FirstPeriodsByHand) {
     const std::unique_ptr<firm::Run> base = Solve(b), p = Solve(policy);
     const FlushToZeroScope flush_to_zero;
     const Hand hand(p->s);
-    const double lbar = base->st.labor, ce = p->s.p.ce_entry, cf = p->s.p.cf;
+    const double lbar = base->st.labor, ce_entry = p->s.p.ce_entry, cf = p->s.p.cf;
+    const bool resource = p->s.p.cost_treatment == CostTreatment::kResource;
     const double w0 = r.rows[1].wage, w1 = r.rows[2].wage, w2 = r.rows[3].wage;
     const Hand::Choice c2 = hand.Bellman(p->s.W, w2);
     const Hand::Choice c1 = hand.Bellman(c2.W, w1);
@@ -303,12 +343,20 @@ TEST(TransitionTest, FirstPeriodsByHand) {
         const double m = (lbar - hand.Demand(choice, mass)) / hand.Entrants(choice);
         ASSERT_GT(m, 0);
         ExpectRelative(row.entry_mass, m, 1e-9, "entry_mass");
-        EXPECT_NEAR(row.entry_value, -ce, p->s.p.tolWage);
+        EXPECT_NEAR(row.entry_value, -ce_entry, p->s.p.tolWage);
+        const double incumbents = hand.Firms(mass);
         hand.Enter(mass, m);
         hand.Step(choice, mass, 1.0, next);
         labour = hand.Demand(choice, mass);
-        ExpectRelative(row.consumption, row.production - cf * hand.Firms(mass) - m * (cf - ce),
-                       1e-9, "consumption");
+        // Production less the incumbents' fixed costs, the entrants' entry
+        // cost in place of their first fixed cost, and resource costs.
+        const double cost = hand.AdjustCost(choice, mass, row.wage);
+        ASSERT_GT(cost, 0);
+        ExpectRelative(row.adjust_cost, cost, 1e-9, "adjust_cost");
+        ExpectRelative(
+            row.consumption,
+            row.production - cf * incumbents - m * (cf - ce_entry) - (resource ? cost : 0.0), 1e-9,
+            "consumption");
       } else {
         // The wage is a threshold: just below it the incumbents demand more
         // than Lbar, at it no more; theta mixes the two to Lbar.
@@ -321,7 +369,7 @@ TEST(TransitionTest, FirstPeriodsByHand) {
         EXPECT_LE(d_hi, lbar);
         const double theta = (lbar - d_hi) / (d_lo - d_hi);
         EXPECT_NEAR(row.theta, theta, 1e-9);
-        EXPECT_LE(hand.Value(choice), -ce);
+        EXPECT_LE(hand.Value(choice), -ce_entry);
         hand.Step(below, mass, theta, next);
         hand.Step(choice, mass, 1 - theta, next);
         labour = theta * d_lo + (1 - theta) * d_hi;

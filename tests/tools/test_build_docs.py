@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
-from tool_loading import TempDirTest, load_tool  # noqa: E402
+from tool_loading import TempDirTest, load_tool, run_script, tool_path  # noqa: E402
 
 build_docs = load_tool("build_docs")
 
@@ -99,6 +99,20 @@ class NotebookPageTest(TempDirTest):
         self.assertIn("```text\n2\n```", page)
         self.assertNotIn("<Figure>", page)
         self.assertIn("{download}`The notebook with these outputs <nb.ipynb>`", page)
+
+
+class UnwritableOutTest(unittest.TestCase):
+    def test_a_folder_that_cannot_be_made_is_one_line(self):
+        # sysfs takes no new folder (EPERM, or EROFS where it is mounted
+        # read-only): the build stops before it needs firmdyn or Sphinx.
+        out = "/sys/firmdyn-docs"
+        done = run_script(tool_path("build_docs"), "--firmdyn", "firmdyn", "--pythonpath", ".",
+                          "--out", out)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        lines = done.stderr.splitlines()
+        self.assertEqual(len(lines), 1, done.stderr)
+        self.assertTrue(lines[0].startswith(f"build_docs: {out}: "), lines)
+        self.assertEqual(done.stdout, "")
 
 
 if __name__ == "__main__":
