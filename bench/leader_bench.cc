@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/batch.h"
+#include "cluster/messages.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "program/rows_file.h"

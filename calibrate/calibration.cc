@@ -13,10 +13,10 @@
 #include <random>
 
 #include "calibrate/inference.h"
+#include "calibrate/search_messages.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "tasks/pool.h"
-#include "tasks/raw_bytes.h"
 
 namespace firm::calibrate {
 namespace {
@@ -250,34 +250,31 @@ bool Search::RunDesign() {
         0, design_count, problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, design_[i]);
-          std::string result;
-          tasks::AppendRaw(result, Loss(problem, run.st, run.counts.converged));
-          tasks::AppendRaw(result, WithinTolerance(problem, run.st, run.counts.converged));
-          return result;
+          return DesignResult{Loss(problem, run.st, run.counts.converged),
+                              WithinTolerance(problem, run.st, run.counts.converged)}
+              .Encode();
         },
-        [&](int64_t i, std::string result) {
-          size_t at = 0;
-          const double loss = tasks::ReadRaw<double>(result, at);
-          design_loss_[static_cast<size_t>(i)] = loss;
-          within[static_cast<size_t>(i)] = tasks::ReadRaw<bool>(result, at);
-          best_.Offer(loss, i, design_[i]);
+        [&](int64_t i, const std::string& bytes) {
+          const DesignResult result = DesignResult::Decode(bytes);
+          design_loss_[static_cast<size_t>(i)] = result.loss;
+          within[static_cast<size_t>(i)] = result.within;
+          best_.Offer(result.loss, i, design_[i]);
           evaluations_.fetch_add(1);
         },
         [&] { return Poll(); });
   });
   if (lost_status_ != 0) return false;
   // Every process goes on from the leader's losses and stop.
-  std::string shared;
   const int64_t b = best_.order();
-  tasks::AppendRaw(shared, stop_.load());
-  tasks::AppendRaw(shared, b < design_count && within[static_cast<size_t>(b)] != 0);
-  for (const double loss : design_loss_) tasks::AppendRaw(shared, loss);
-  job_.Share(shared);
-  size_t at = 0;
-  stop_ = tasks::ReadRaw<bool>(shared, at);
-  const bool solved = tasks::ReadRaw<bool>(shared, at);
-  for (double& loss : design_loss_) loss = tasks::ReadRaw<double>(shared, at);
-  return solved;
+  std::string bytes =
+      DesignShare{stop_.load(), b < design_count && within[static_cast<size_t>(b)] != 0,
+                  design_loss_}
+          .Encode();
+  job_.Share(bytes);
+  DesignShare shared = DesignShare::Decode(bytes);
+  stop_ = shared.stop;
+  design_loss_ = std::move(shared.losses);
+  return shared.solved;
 }
 
 // NLopt's Nelder-Mead simplex within the free parameters' bounds, its first
@@ -350,14 +347,7 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
   } catch (const nlopt::forced_stop&) {
   } catch (const nlopt::roundoff_limited&) {
   }
-  std::string result;
-  tasks::AppendRaw(result, job_.Rank());  // the process that counted its solves as they ended
-  tasks::AppendRaw(result, mine.loss());
-  tasks::AppendRaw(result, mine.order());
-  tasks::AppendRaw(result, used);
-  tasks::AppendRaw(result, budget_out);
-  for (const double v : mine.x()) tasks::AppendRaw(result, v);
-  return result;
+  return LocalResult{job_.Rank(), mine.loss(), mine.order(), used, budget_out, mine.x()}.Encode();
 }
 
 void Search::RunLocalSearches() {
@@ -382,19 +372,12 @@ void Search::RunLocalSearches() {
   budget_ = starts_.empty() ? 0 : left / static_cast<int64_t>(starts_.size());
   budget_spent_ = left < least;
   if (stop_ || starts_.empty()) return;
-  const auto take = [&](int64_t, std::string result) {
-    size_t at = 0;
-    const bool counted = tasks::ReadRaw<int>(result, at) == job_.Rank();
-    const double loss = tasks::ReadRaw<double>(result, at);
-    const int64_t found_order = tasks::ReadRaw<int64_t>(result, at);
-    const int64_t used = tasks::ReadRaw<int64_t>(result, at);
-    if (tasks::ReadRaw<bool>(result, at)) any_budget_out_ = true;
-    if (used > 0) {
-      std::vector<double> x(d_);
-      for (double& v : x) v = tasks::ReadRaw<double>(result, at);
-      best_.Offer(loss, found_order, x);
-    }
-    if (!counted) evaluations_.fetch_add(used);
+  const auto take = [&](int64_t, const std::string& bytes) {
+    const LocalResult result = LocalResult::Decode(bytes);
+    if (result.budget_out) any_budget_out_ = true;
+    if (result.used > 0) best_.Offer(result.loss, result.order, result.x);
+    // The process that ran the search counted its solves as they ended.
+    if (result.rank != job_.Rank()) evaluations_.fetch_add(result.used);
   };
   Mapped([&] {
     job_.Map(
@@ -407,15 +390,15 @@ void Search::RunLocalSearches() {
 
 void Search::RunNeighbourhood() {
   const Problem& problem = problem_;
-  if (lost_status_ != 0) return;
+  // The model the result is solved at, also when a lost process ended the
+  // search before this phase (then only the leader is here).
   x_ = BestX();
-  std::string shared;
-  tasks::AppendRaw(shared, stop_.load());
-  for (const double v : x_) tasks::AppendRaw(shared, v);
-  job_.Share(shared);
-  size_t at = 0;
-  stop_ = tasks::ReadRaw<bool>(shared, at);
-  for (double& v : x_) v = tasks::ReadRaw<double>(shared, at);
+  if (lost_status_ != 0) return;
+  std::string bytes = PointsShare{stop_.load(), x_}.Encode();
+  job_.Share(bytes);
+  PointsShare shared = PointsShare::Decode(bytes);
+  stop_ = shared.stop;
+  x_ = std::move(shared.x);
   points_ = JacobianPoints(problem, x_);
   values_.assign(points_.size(), std::vector<double>(problem.targets.size(), std::nan("")));
   if (stop_) return;
@@ -424,17 +407,15 @@ void Search::RunNeighbourhood() {
         0, static_cast<int64_t>(points_.size()), problem.workers,
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)].x);
-          std::string result;
+          PointResult result;
           for (const CalibrationTarget& t : problem.targets) {
             const std::optional<double> v = t.stat->get(run.st);
-            tasks::AppendRaw(result, run.counts.converged && v ? *v : std::nan(""));
+            result.values.push_back(run.counts.converged && v ? *v : std::nan(""));
           }
-          return result;
+          return result.Encode();
         },
-        [&](int64_t i, std::string result) {
-          size_t offset = 0;
-          for (double& v : values_[static_cast<size_t>(i)])
-            v = tasks::ReadRaw<double>(result, offset);
+        [&](int64_t i, const std::string& encoded) {
+          values_[static_cast<size_t>(i)] = PointResult::Decode(encoded).values;
           evaluations_.fetch_add(1);
         },
         [&] { return Poll(); });

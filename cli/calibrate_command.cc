@@ -251,10 +251,11 @@ int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
 
 int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   if (o.out.empty()) throw InputError("--out", "no file given");
+  std::vector<NamedFile> inputs = o.model.Inputs();
+  inputs.push_back({"--moments", o.moments});
+  inputs.push_back({"--moments-cov", o.moments_cov});
+  CheckOutputsApart(inputs, {{"--out", o.out}, {"--inference-out", o.inference_out}});
   calibrate::Problem problem = ProblemOf(o);
-  if (!o.inference_out.empty() && o.inference_out == o.out) {
-    throw InputError("--inference-out " + o.inference_out, "is also --out");
-  }
   // Both files are reserved before the search, so that a file that cannot
   // be written is found before the work, not after it, and written whole at
   // the end (the old files stay until then).

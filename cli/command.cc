@@ -57,6 +57,8 @@ void ModelOptions::Add(CLI::App& app, const char* default_mode) {
   app.add_option("--config", config, "FILE: NAME = VALUE lines; --set wins over the file");
 }
 
+std::vector<NamedFile> ModelOptions::Inputs() const { return {{"--config", config}}; }
+
 ModelSpec ModelOptions::Build() const {
   ModelSpec spec;
   spec.SetMode(mode);
@@ -115,6 +117,18 @@ std::vector<sweep::AxisInput> AxesOptions::Build() const {
 tasks::Started Begin(const CommandContext& context, tasks::StartPlan plan) {
   plan.agreed = CatchStopSignals;
   return context.start.Begin(plan);
+}
+
+std::function<bool()> AloneKeepGoing(tasks::Job& job) {
+  return [&job] { return CaughtSignal() == 0 && job.PeerStopped().empty(); };
+}
+
+int AloneStopped(tasks::Job& job, const std::string& head, const std::string& what) {
+  const int sig = CaughtSignal();
+  const std::string peer = sig != 0 ? "" : job.PeerStopped();
+  WriteStderr(DiagnosticLine(head + "interrupted" + (peer.empty() ? "" : " (" + peer + ")") +
+                             (what.empty() ? "" : ": " + what)));
+  return sig != 0 ? SignalStatus(sig) : kExitRankLost;
 }
 
 bool NotSound(uint8_t warning_bits) {
@@ -189,7 +203,12 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     CheckExtras(*chosen.front(), context);
     bool everywhere = false;
     for (const auto& [sub, on_every] : subs) everywhere |= sub == chosen.front() && on_every;
-    if (!job.Leads() && !everywhere) return 0;
+    if (!job.Leads() && !everywhere) {
+      // Nothing to do here: wait for the leader's end (Finish), passing a
+      // stop signal on to it.
+      CatchStopSignals();
+      return 0;
+    }
     if (everywhere) start.Arm(context);
     try {
       return action();
@@ -237,7 +256,8 @@ int RunFirmdyn(int argc, char** argv) {
     ReportError(std::string("firmdyn: ") + e.what());
     return e.status();
   }
-  return joined->Finish(RunCommand(argc, argv, joined->job()));
+  const int status = RunCommand(argc, argv, joined->job());
+  return joined->Finish(status, [] { return CaughtSignal() != 0; });
 }
 
 }  // namespace firm::cli

@@ -17,6 +17,7 @@
 
 #include "base/errors.h"
 #include "input/model_spec.h"
+#include "io/same_file.h"
 #include "program/warnings.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/start.h"
@@ -32,6 +33,8 @@ struct ModelOptions {
   std::string config;
 
   void Add(CLI::App& app, const char* default_mode = "wage");
+  // The file they read (--config), for CheckOutputsApart.
+  std::vector<NamedFile> Inputs() const;
   // The model they describe: the mode, the config file, then every --set.
   ModelSpec Build() const;
 };
@@ -81,6 +84,15 @@ CLI::App* AddRefineCommand(CLI::App& app, Action& action, const CommandContext& 
 CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context);
 CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext& context);
+
+// For a command that runs on the leading process alone (once CatchStopSignals
+// is called): keep going until a stop signal comes here or to another
+// process of the job, which waits for the leader (tasks::Job::PeerStopped).
+std::function<bool()> AloneKeepGoing(tasks::Job& job);
+// The end of such a command that stopped: the line "HEAD interrupted: WHAT"
+// (naming the other process when it was stopped, not this one) and the
+// status, 128 plus this process's signal, or 48.
+int AloneStopped(tasks::Job& job, const std::string& head, const std::string& what);
 
 // Each warning on stderr after "COMMAND: warning: ".
 void WriteWarnings(const std::string& command, const std::vector<RunWarning>& warnings);

@@ -136,6 +136,7 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
 
 int Compare(const CompareOptions& o, const CommandContext& context) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   if (o.nl_levels && !o.levels) throw InputError("--nl-levels", "needs --levels");
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);

@@ -21,6 +21,9 @@ struct MergeOptions {
 };
 
 int Merge(const MergeOptions& o) {
+  std::vector<NamedFile> inputs = o.model.Inputs();
+  for (const std::string& shard : o.shards) inputs.push_back({"", shard});
+  CheckOutputsApart(inputs, {{"", o.out}});
   std::optional<sweep::SweepPlan> plan;
   if (!o.axes.vary.empty()) {
     plan = sweep::MakeSweepPlan(o.model.Build(), o.axes.Build(), sweep::Shard{}, 1);

@@ -51,6 +51,7 @@ std::string Table(const studies::RefineTable& t, bool with_nl) {
 
 int Refine(const RefineOptions& o, const CommandContext& context) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   tasks::Job& job = context.job;
   const ModelSpec model = o.model.Build();
   const sweep::AxisInput na = studies::LevelsFromText("na", o.levels);

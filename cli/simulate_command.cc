@@ -4,7 +4,7 @@
 // stationary economy (studies/simulate.h), rows in period-major order as they
 // complete. SIGINT, SIGTERM or SIGHUP stops it: the file holds the complete
 // rows in order, a line on stderr says how many, and the status is 128 plus
-// the signal.
+// the signal (48 when, under MPI, the signal reached another rank).
 #include <memory>
 #include <optional>
 
@@ -26,7 +26,7 @@ struct SimulateOptions {
   std::optional<long long> workers;  // --jobs
 };
 
-int Simulate(const SimulateOptions& o) {
+int Simulate(const SimulateOptions& o, tasks::Job& job) {
   studies::PanelSpec spec;
   spec.firms = o.firms;
   spec.periods = o.periods;
@@ -34,6 +34,7 @@ int Simulate(const SimulateOptions& o) {
   spec.seed = ReadSeed(o.seed);
   studies::CheckPanel(spec);
   if (o.csv.empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv}});
   const ModelSpec model = o.model.Build();
   const Parameters p = model.Checked();
   const int workers = sweep::WorkerCount(o.workers);
@@ -42,24 +43,22 @@ int Simulate(const SimulateOptions& o) {
   tasks::FitWorkers(1, RunBytes(p) + studies::PanelBytes(spec.firms), note);
   CatchStopSignals();
   const studies::PanelWritten w =
-      studies::WritePanel(model, spec, workers, o.csv, [] { return CaughtSignal() == 0; });
+      studies::WritePanel(model, spec, workers, o.csv, AloneKeepGoing(job));
   for (const RunWarning& warning : w.warnings) {
     WriteStderr(DiagnosticLine(std::string(head) + "warning: " + warning.text));
   }
-  if (const int sig = CaughtSignal(); sig != 0 && w.stopped) {
-    WriteStderr(DiagnosticLine(
-        std::string(head) + "interrupted: " +
-        (w.solved
-             ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) + " rows in " + o.csv
-             : "before the model was solved; nothing written to " + o.csv)));
-    return SignalStatus(sig);
+  if (w.stopped) {
+    return AloneStopped(job, head,
+                        w.solved ? std::to_string(w.rows) + " of " + std::to_string(spec.rows()) +
+                                       " rows in " + o.csv
+                                 : "before the model was solved; nothing written to " + o.csv);
   }
   return 0;
 }
 
 }  // namespace
 
-CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext&) {
+CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand("simulate", "simulate a panel of firms into a CSV file");
   sub->allow_extras();
@@ -72,7 +71,8 @@ CLI::App* AddSimulateCommand(CLI::App& app, Action& action, const CommandContext
   sub->add_option("--seed", o->seed, "S: the seed, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--csv", o->csv, "FILE: header, then one row per firm and period")->required();
   sub->add_option("--jobs", o->workers, "N workers (default: every core the process may use)");
-  sub->callback([o, &action] { action = [o] { return Simulate(*o); }; });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Simulate(*o, context.job); }; });
   return sub;
 }
 

@@ -32,9 +32,13 @@ int Solve(const SolveOptions& o) {
   if (o.ages) {
     ages.path = *o.ages;
     studies::CheckRecordOutsideFolder(o.out, ages.path, "--ages");
-    if (ages.path == csv) throw InputError("--ages " + ages.path, "it is the --csv file");
     ages.max_age = studies::CheckMaxAge(o.max_age.value_or(studies::kDefaultMaxAge));
   }
+  std::vector<NamedFile> outputs = {{"--csv", csv}, {"--ages", ages.path}};
+  for (const std::string& name : studies::FolderFileNames()) {
+    outputs.push_back({"--out", o.out + "/" + name});
+  }
+  CheckOutputsApart(o.model.Inputs(), outputs);
   const ModelSpec spec = o.model.Build();
   ProgramSetup program;
   program.mode = spec.mode;

@@ -177,6 +177,7 @@ int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const RowsFil
 
 int Sweep(const SweepOptions& o, const CommandContext& context) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv}});
   sweep::SweepPlan plan = Plan(o);
   std::optional<RowsFile> opened;
   const tasks::Started started =

@@ -58,8 +58,9 @@ std::string Table(const studies::TransitionResult& r) {
   return out;
 }
 
-int Transition(const TransitionOptions& o) {
+int Transition(const TransitionOptions& o, tasks::Job& job) {
   if (o.csv && o.csv->empty()) throw InputError("--csv", "no file given");
+  CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv.value_or("")}});
   const ModelSpec baseline = o.model.Build();
   const ModelSpec policy = studies::PolicyModel(baseline, o.policy);
   studies::CheckTransition(baseline, policy, o.path);
@@ -68,11 +69,8 @@ int Transition(const TransitionOptions& o) {
   std::optional<WholeFile> csv;
   if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
   const std::optional<studies::TransitionResult> r =
-      studies::Transition(baseline, policy, o.path, [] { return CaughtSignal() == 0; });
-  if (!r) {
-    WriteStderr(DiagnosticLine("firmdyn transition: interrupted"));
-    return SignalStatus(CaughtSignal());
-  }
+      studies::Transition(baseline, policy, o.path, AloneKeepGoing(job));
+  if (!r) return AloneStopped(job, "firmdyn transition: ", "");
   for (const RunWarning& w : studies::TransitionWarnings(*r)) {
     WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
   }
@@ -83,7 +81,7 @@ int Transition(const TransitionOptions& o) {
 
 }  // namespace
 
-CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext&) {
+CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandContext& context) {
   auto o = std::make_shared<TransitionOptions>();
   CLI::App* sub = app.add_subcommand(
       "transition", "the path from a model's stationary state to that with a policy, and welfare");
@@ -105,7 +103,8 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge, "
                 "the path did not reach the new stationary state or its welfare is not defined");
-  sub->callback([o, &action] { action = [o] { return Transition(*o); }; });
+  sub->callback(
+      [o, &action, &context] { action = [o, &context] { return Transition(*o, context.job); }; });
   return sub;
 }
 

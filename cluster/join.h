@@ -7,6 +7,7 @@
 // process would then do the whole work alone.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "tasks/job.h"
@@ -18,7 +19,10 @@ class JoinedJob {
   virtual ~JoinedJob() = default;
   virtual tasks::Job& job() = 0;
   // Ends this process's part in the job and returns the status to exit with.
-  virtual int Finish(int status) = 0;
+  // A process other than the leader first waits, asleep between looks,
+  // until the leader ends its part; when `stopped` turns true meanwhile (a
+  // stop signal), it tells the leader (tasks::Job::PeerStopped) and waits on.
+  virtual int Finish(int status, const std::function<bool()>& stopped = {}) = 0;
 };
 
 // Throws RunError when the process cannot join its launcher's job, and

@@ -18,7 +18,7 @@ bool StartedByLauncher() {
 std::unique_ptr<JoinedJob> OneProcess() {
   struct One final : JoinedJob {
     tasks::Job& job() override { return tasks::Alone(); }
-    int Finish(int status) override { return status; }
+    int Finish(int status, const std::function<bool()>&) override { return status; }
   };
   return std::make_unique<One>();
 }

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.h"
-#include "cluster/batch.h"
 #include "cluster/join.h"
+#include "cluster/messages.h"
 #include "cluster/transport.h"
-#include "tasks/raw_bytes.h"
 
 namespace firm::cluster {
 namespace {
@@ -148,384 +148,491 @@ std::pair<int, std::string> Failure(std::exception_ptr failure) {
   }
 }
 
-class Protocol final : public tasks::Job, public JoinedJob {
- public:
-  Protocol(std::unique_ptr<Transport> transport, Clock& clock, const Timings& timings)
-      : net_(std::move(transport)),
-        clock_(clock),
-        t_(timings),
-        rank_(net_->Rank()),
-        size_(net_->Size()) {}
+// What the leader and a follower share of the protocol: the transport, the
+// clock, the times, the ranks, and whether the job is broken.
+struct Link {
+  Link(std::unique_ptr<Transport> transport, Clock& c, const Timings& timings)
+      : net(std::move(transport)), clock(c), t(timings), rank(net->Rank()), size(net->Size()) {}
 
-  tasks::Job& job() override { return *this; }
-  int Finish(int status) override {
-    // With a rank gone the others may never reach the end of the job.
-    if (broken_) {
-      net_->Abandon(status);
-    } else {
-      net_->Finalize();
-    }
-    return status;
+  std::unique_ptr<Transport> net;
+  Clock& clock;
+  const Timings t;
+  const int rank, size;
+  bool broken = false;  // a rank went silent: it may never finalize
+
+  std::string Name(int r) const {
+    return "rank " + std::to_string(r) + " of " + std::to_string(size);
+  }
+  bool Send(int to, int tag, const std::string& bytes = {}) { return net->Send(to, tag, bytes); }
+};
+
+// The leader's part of one Map: hands out blocks as the ranks ask, takes
+// their results, solves on its own workers, watches for ranks that fail,
+// stop or fall silent, and at the end tells the ranks that ended their
+// part how the job ended. One handler per message kind.
+class Leader {
+ public:
+  Leader(Link& link, int64_t first, int64_t count, int workers, const tasks::Job::Produce& produce,
+         const tasks::Job::Take& take, const std::function<bool()>& poll)
+      : l_(link),
+        poll_(poll),
+        take_(take),
+        // A rank's block: a 32nd of an equal share, so that the last blocks
+        // end together, and a quarter of the window's share, so that every
+        // rank can hold the block it asks for ahead while the oldest is under
+        // way; the leader's own workers take smaller ones.
+        remote_block_(std::clamp<int64_t>(
+            std::min(count / (32 * link.size), tasks::kTasksAhead / (4 * link.size)), 1, 1024)),
+        local_block_(std::clamp<int64_t>(
+            count / (16 * static_cast<int64_t>(link.size) * std::max(1, workers)), 1, 16)),
+        handout_(first, first + count),
+        active_(static_cast<size_t>(link.size), true),
+        followers_(link.size - 1),
+        heard_(static_cast<size_t>(link.size), link.clock.Now()),
+        polled_(link.clock.Now()),
+        beat_(polled_),
+        counted_([this](int64_t i, std::string result) { Count(i, std::move(result)); }),
+        source_([this](int64_t& a, int64_t& b) {
+          return handout_.Wait(local_block_, a, b, stopping_, l_.t.poll);
+        }),
+        workers_(source_, workers, produce, counted_, stopping_) {
+    active_[0] = false;
   }
 
-  bool Leads() const override { return rank_ == 0; }
-  int Rank() const override { return rank_; }
-  int Size() const override { return size_; }
-
-  void Share(std::string& bytes) override { net_->Share(bytes); }
-  std::vector<std::string> Gather(const std::string& mine) override { return net_->Gather(mine); }
-
-  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
-              const std::function<bool()>& poll) override {
-    if (size_ == 1) return tasks::Alone().Map(first, count, workers, produce, take, poll);
-    return rank_ == 0 ? Lead(first, count, workers, produce, take, poll)
-                      : Follow(workers, produce, poll);
+  int64_t Run() {
+    Message m;
+    Nap nap(l_.clock);
+    while (followers_ > 0 || !workers_.done()) {
+      // A message, then the periodic work, which a stream of messages must
+      // not hold back.
+      const bool got = l_.net->Receive(Transport::kAnySource, m);
+      if (got && active_[static_cast<size_t>(m.source)]) Handle(m);
+      if (workers_.failed()) Stop();
+      AnswerAsks();
+      const Clock::Time now = l_.clock.Now();
+      Poll(now);
+      Beat(now);
+      DropSilent(now);
+      if (got) {
+        nap.Reset();
+      } else {
+        nap();
+      }
+    }
+    return End();
   }
 
  private:
-  std::string Name(int rank) const {
-    return "rank " + std::to_string(rank) + " of " + std::to_string(size_);
-  }
-  bool Send(int to, int tag, const std::string& bytes = {}) { return net_->Send(to, tag, bytes); }
-
-  int64_t Lead(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
-               const std::function<bool()>& poll);
-  int64_t Follow(int workers, const Produce& produce, const std::function<bool()>& poll);
-
-  std::unique_ptr<Transport> net_;
-  Clock& clock_;
-  const Timings t_;
-  int rank_ = 0;
-  int size_ = 1;
-  bool broken_ = false;
-};
-
-int64_t Protocol::Lead(int64_t first, int64_t count, int workers, const Produce& produce,
-                       const Take& take, const std::function<bool()>& poll) {
-  const int64_t end = first + count;
-  // A rank's block: a 32nd of an equal share, so that the last blocks end
-  // together, and a quarter of the window's share, so that every rank can
-  // hold the block it asks for ahead while the oldest is under way; the
-  // leader's own workers take smaller ones.
-  const int64_t remote_block = std::clamp<int64_t>(
-      std::min(count / (32 * size_), tasks::kTasksAhead / (4 * size_)), 1, 1024);
-  const int64_t local_block =
-      std::clamp<int64_t>(count / (16 * static_cast<int64_t>(size_) * std::max(1, workers)), 1, 16);
-  Handout handout(first, end);
-  std::atomic<bool> stopping{false};
-  std::atomic<int64_t> taken{0};
-  const Take counted = [&](int64_t i, std::string result) {
-    take(i, std::move(result));
-    taken.fetch_add(1, std::memory_order_relaxed);
-    handout.Taken(i);
-  };
-  const tasks::BlockSource source = [&](int64_t& a, int64_t& b) {
-    return handout.Wait(local_block, a, b, stopping, t_.poll);
-  };
-
-  std::vector<bool> active(static_cast<size_t>(size_), true);
-  active[0] = false;
-  int followers = size_ - 1;
-  std::vector<Clock::Time> heard(static_cast<size_t>(size_), clock_.Now());
-  std::vector<int> lost;      // ranks that failed or went silent
-  std::vector<int> waiting;   // ranks that ended their part and wait for the verdict
-  std::deque<int> asking;     // ranks whose ask waits for the window to move
-  bool silence = false;       // a rank went silent: it may never finalize
-  int stopped_rank = -1;      // the first rank stopped by a signal of its own
-  bool stopped_here = false;  // this process's poll said stop
-  int failed_status = 0;
-  std::string failed_reason;
-  std::exception_ptr taking;  // a take on this thread that threw
-
-  Workers local_workers(source, workers, produce, counted, stopping);
-  Clock::Time polled = clock_.Now(), beat = polled, stopped_at{};
-  const auto stop = [&] {
-    if (stopping.exchange(true)) return;
-    handout.Wake();
-    stopped_at = clock_.Now();
-    for (int r = 1; r < size_; ++r) {
-      if (active[static_cast<size_t>(r)]) Send(r, kStop);
-    }
-  };
-  const auto drop = [&](int r) {
-    active[static_cast<size_t>(r)] = false;
-    --followers;
-  };
-  Message m;
-  Nap nap(clock_);
-  while (followers > 0 || !local_workers.done()) {
-    // A message, then the periodic work, which a stream of messages must not
-    // hold back.
-    const bool got = net_->Receive(Transport::kAnySource, m);
-    // A take that throws (a write that fails) stops the job; the error is
-    // the leader's, thrown once the job has wound down.
-    if (got && active[static_cast<size_t>(m.source)]) {
-      try {
-        const int r = m.source;
-        heard[static_cast<size_t>(r)] = clock_.Now();
-        if (m.tag == kAsk) {
-          asking.push_back(r);
-        } else if (m.tag == kResults) {
-          ForEachResult(m.bytes, [&](int64_t i, std::string_view result) {
-            counted(i, std::string(result));
-          });
-        } else if (m.tag == kDone) {
-          size_t at = 0;
-          const int32_t status = tasks::ReadRaw<int32_t>(m.bytes, at);
-          const int32_t stopped = tasks::ReadRaw<int32_t>(m.bytes, at);
-          drop(r);
-          if (status == 0) waiting.push_back(r);
-          if (status != 0) {  // the job cannot complete
-            lost.push_back(r);
-            if (failed_status == 0) {
-              failed_status = status;
-              failed_reason = Name(r) + ": " + m.bytes.substr(at);
-            }
-            stop();
-          } else if (stopped != 0 && !stopping.load()) {
-            // Stopped by a signal: unless this process's poll says stop too
-            // (a signal to the whole job reaches the ranks one by one), the
-            // job ends with that rank named.
-            if (stopped_rank < 0) stopped_rank = r;
-            stop();
-          }
-        }
-      } catch (...) {
-        if (!taking) taking = std::current_exception();
-        stop();
+  // A take that throws (a write that fails) stops the job; the error is the
+  // leader's, thrown once the job has wound down.
+  void Handle(const Message& m) {
+    try {
+      heard_[static_cast<size_t>(m.source)] = l_.clock.Now();
+      if (m.tag == kAsk) {
+        asking_.push_back(m.source);
+      } else if (m.tag == kResults) {
+        ForEachResult(
+            m.bytes, [&](int64_t i, std::string_view result) { counted_(i, std::string(result)); });
+      } else if (m.tag == kDone) {
+        OnDone(m.source, DoneMessage::Decode(m.bytes));
       }
+    } catch (...) {
+      if (!taking_) taking_ = std::current_exception();
+      Stop();
     }
-    if (local_workers.failed()) stop();
-    // The asks, in turn, while the window has room (or the job has ended).
-    while (!asking.empty()) {
-      const int r = asking.front();
-      if (!active[static_cast<size_t>(r)]) {
-        asking.pop_front();
+  }
+  void OnDone(int r, const DoneMessage& done) {
+    Drop(r);
+    if (done.status != 0) {  // the job cannot complete
+      lost_.push_back(r);
+      if (failed_status_ == 0) {
+        failed_status_ = done.status;
+        failed_reason_ = l_.Name(r) + ": " + done.reason;
+      }
+      Stop();
+      return;
+    }
+    waiting_.push_back(r);
+    if (done.stopped && !stopping_.load()) {
+      // Stopped by a signal: unless this process's poll says stop too (a
+      // signal to the whole job reaches the ranks one by one), the job ends
+      // with that rank named.
+      if (stopped_rank_ < 0) stopped_rank_ = r;
+      Stop();
+    }
+  }
+  void Count(int64_t i, std::string result) {
+    take_(i, std::move(result));
+    taken_.fetch_add(1, std::memory_order_relaxed);
+    handout_.Taken(i);
+  }
+  // The asks, in turn, while the window has room (or the job has ended).
+  void AnswerAsks() {
+    while (!asking_.empty()) {
+      const int r = asking_.front();
+      if (!active_[static_cast<size_t>(r)]) {
+        asking_.pop_front();
         continue;
       }
       int64_t a = 0, b = 0;
-      const Handout::Got next =
-          stopping.load() ? Handout::Got::kEnd : handout.Next(remote_block, a, b);
-      if (next == Handout::Got::kFull) break;
-      asking.pop_front();
-      if (next == Handout::Got::kEnd) {
-        Send(r, kEnd);
+      const Handout::Got got =
+          stopping_.load() ? Handout::Got::kEnd : handout_.Next(remote_block_, a, b);
+      if (got == Handout::Got::kFull) break;
+      asking_.pop_front();
+      if (got == Handout::Got::kEnd) {
+        l_.Send(r, kEnd);
       } else {
-        std::string block;
-        tasks::AppendRaw(block, a);
-        tasks::AppendRaw(block, b);
-        Send(r, kBlock, block);
+        l_.Send(r, kBlock, BlockMessage{a, b}.Encode());
       }
-    }
-    const Clock::Time now = clock_.Now();
-    if (now - polled >= t_.poll) {
-      polled = now;
-      if (!stopped_here && !poll()) {
-        stopped_here = true;
-        stop();
-      }
-    }
-    if (now - beat >= t_.beat) {
-      beat = now;
-      for (int r = 1; r < size_; ++r) {
-        if (active[static_cast<size_t>(r)]) Send(r, kBeat);
-      }
-    }
-    for (int r = 1; r < size_; ++r) {
-      if (!active[static_cast<size_t>(r)]) continue;
-      const bool silent = now - heard[static_cast<size_t>(r)] > t_.silence;
-      const bool late = stopping.load() && now - stopped_at > t_.answer_wait;
-      if (silent || late) {
-        silence = true;
-        drop(r);
-        lost.push_back(r);
-        stop();
-      }
-    }
-    if (got) {
-      nap.Reset();
-    } else {
-      nap();
     }
   }
-  stopping = true;
-  const std::exception_ptr failure = local_workers.Join();
-  broken_ = silence;
-  if (stopped_rank >= 0 && !stopped_here && !taking && !failure && poll()) {
-    lost.push_back(stopped_rank);
-    failed_status = kExitRankLost;
-    failed_reason = Name(stopped_rank) + " was stopped";
+  void Poll(Clock::Time now) {
+    if (now - polled_ < l_.t.poll) return;
+    polled_ = now;
+    if (!stopped_here_ && !poll_()) {
+      stopped_here_ = true;
+      Stop();
+    }
+  }
+  void Beat(Clock::Time now) {
+    if (now - beat_ < l_.t.beat) return;
+    beat_ = now;
+    for (int r = 1; r < l_.size; ++r) {
+      if (active_[static_cast<size_t>(r)]) l_.Send(r, kBeat);
+    }
+  }
+  // A rank silent too long, or not answering a stop in time, is lost.
+  void DropSilent(Clock::Time now) {
+    for (int r = 1; r < l_.size; ++r) {
+      if (!active_[static_cast<size_t>(r)]) continue;
+      const bool silent = now - heard_[static_cast<size_t>(r)] > l_.t.silence;
+      const bool late = stopping_.load() && now - stopped_at_ > l_.t.answer_wait;
+      if (silent || late) {
+        silence_ = true;
+        Drop(r);
+        lost_.push_back(r);
+        Stop();
+      }
+    }
+  }
+  void Stop() {
+    if (stopping_.exchange(true)) return;
+    handout_.Wake();
+    stopped_at_ = l_.clock.Now();
+    for (int r = 1; r < l_.size; ++r) {
+      if (active_[static_cast<size_t>(r)]) l_.Send(r, kStop);
+    }
+  }
+  void Drop(int r) {
+    active_[static_cast<size_t>(r)] = false;
+    --followers_;
   }
   // The ranks waiting learn whether the job goes on: after a failure the
   // leader ends the command and says why, and they end with it instead of
   // waiting at the next step for a leader that is gone.
-  const int verdict = taking || failure ? kExitRankLost
-                      : !lost.empty()   ? (failed_status != 0 ? failed_status : kExitRankLost)
-                                        : 0;
-  for (const int r : waiting) {
-    std::string bytes;
-    tasks::AppendRaw(bytes, static_cast<int32_t>(verdict));
-    Send(r, kVerdict, bytes);
+  int64_t End() {
+    stopping_ = true;
+    const std::exception_ptr failure = workers_.Join();
+    l_.broken = silence_;
+    if (stopped_rank_ >= 0 && !stopped_here_ && !taking_ && !failure && poll_()) {
+      lost_.push_back(stopped_rank_);
+      failed_status_ = kExitRankLost;
+      failed_reason_ = l_.Name(stopped_rank_) + " was stopped";
+    }
+    const int verdict = taking_ || failure ? kExitRankLost
+                        : !lost_.empty()   ? (failed_status_ != 0 ? failed_status_ : kExitRankLost)
+                                           : 0;
+    for (const int r : waiting_) l_.Send(r, kVerdict, VerdictMessage{verdict}.Encode());
+    if (taking_) std::rethrow_exception(taking_);
+    if (failure) std::rethrow_exception(failure);
+    if (!lost_.empty()) {
+      if (failed_status_ != 0) throw RunError(failed_status_, failed_reason_);
+      std::string names;
+      for (const int r : lost_) names += (names.empty() ? "rank " : ", ") + std::to_string(r);
+      throw RunError(kExitRankLost,
+                     names + " of " + std::to_string(l_.size) + " stopped answering");
+    }
+    return taken_.load();
   }
-  if (taking) std::rethrow_exception(taking);
-  if (failure) std::rethrow_exception(failure);
-  if (!lost.empty()) {
-    if (failed_status != 0) throw RunError(failed_status, failed_reason);
-    std::string names;
-    for (const int r : lost) names += (names.empty() ? "rank " : ", ") + std::to_string(r);
-    throw RunError(kExitRankLost, names + " of " + std::to_string(size_) + " stopped answering");
-  }
-  return taken.load();
-}
 
-int64_t Protocol::Follow(int workers, const Produce& produce, const std::function<bool()>& poll) {
-  // The blocks the leader handed out, not yet taken by a worker.
-  std::mutex m;
-  std::condition_variable arrived;
-  std::deque<std::pair<int64_t, int64_t>> blocks;
-  int64_t queued = 0;
-  bool ended = false;
-  std::atomic<bool> stopping{false};
-  const tasks::BlockSource source = [&](int64_t& a, int64_t& b) {
-    std::unique_lock<std::mutex> lock(m);
-    // Woken by a block, the end, or the stop; the wait is bounded so that a
-    // stop set between the check and the wait is seen.
-    while (blocks.empty() && !ended && !stopping.load()) arrived.wait_for(lock, t_.poll);
-    if (blocks.empty() || stopping.load()) return false;
-    auto& front = blocks.front();
+  Link& l_;
+  const std::function<bool()>& poll_;
+  const tasks::Job::Take& take_;
+  const int64_t remote_block_, local_block_;
+  Handout handout_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> taken_{0};
+  std::vector<bool> active_;
+  int followers_;
+  std::vector<Clock::Time> heard_;
+  std::vector<int> lost_;      // ranks that failed or went silent
+  std::vector<int> waiting_;   // ranks that ended their part and wait for the verdict
+  std::deque<int> asking_;     // ranks whose ask waits for the window to move
+  bool silence_ = false;       // a rank went silent: it may never finalize
+  int stopped_rank_ = -1;      // the first rank stopped by a signal of its own
+  bool stopped_here_ = false;  // this process's poll said stop
+  int failed_status_ = 0;
+  std::string failed_reason_;
+  std::exception_ptr taking_;  // a take on this thread that threw
+  Clock::Time polled_, beat_, stopped_at_{};
+  const tasks::Job::Take counted_;
+  const tasks::BlockSource source_;
+  Workers workers_;  // last: its thread uses the members above
+};
+
+// A rank's part of one Map: asks for blocks while it still holds one, runs
+// them on its workers, sends their results in batches, and at the end waits
+// for the leader's verdict. One handler per message kind.
+class Follower {
+ public:
+  Follower(Link& link, int workers, const tasks::Job::Produce& produce,
+           const std::function<bool()>& poll)
+      : l_(link),
+        poll_(poll),
+        polled_(link.clock.Now()),
+        batch_(polled_),
+        spoke_(polled_),
+        heard_(polled_),
+        keep_([this](int64_t i, std::string result) {
+          std::lock_guard<std::mutex> lock(out_m_);
+          AppendResult(out_, i, result);
+        }),
+        source_([this](int64_t& a, int64_t& b) { return NextBlock(a, b); }),
+        workers_(source_, workers, produce, keep_, stopping_) {}
+
+  int64_t Run() {
+    Message msg;
+    Nap nap(l_.clock);
+    while (true) {
+      bool busy = l_.net->Receive(0, msg);
+      if (busy) Handle(msg);
+      const Clock::Time now = l_.clock.Now();
+      Ask(now);
+      Poll(now);
+      if (now - heard_ > l_.t.silence) {
+        leader_lost_ = true;
+        EndBlocks(true);
+      }
+      const bool finished = workers_.done();
+      busy |= SendBatch(now, finished);
+      if (finished && l_.net->Posted()) {
+        std::lock_guard<std::mutex> lock(out_m_);
+        if (out_.empty()) break;
+      }
+      if (now - spoke_ >= l_.t.beat) {
+        l_.Send(0, kBeat);
+        spoke_ = now;
+      }
+      if (leader_lost_ && finished) break;
+      if (busy) {
+        nap.Reset();
+      } else {
+        nap();
+      }
+    }
+    return End(nap);
+  }
+
+ private:
+  void Handle(const Message& msg) {
+    heard_ = l_.clock.Now();
+    if (msg.tag == kBlock) {
+      OnBlock(BlockMessage::Decode(msg.bytes));
+    } else if (msg.tag == kEnd) {
+      asked_ = false;
+      EndBlocks(false);
+    } else if (msg.tag == kStop) {
+      EndBlocks(true);
+    }
+  }
+  void OnBlock(const BlockMessage& block) {
+    std::lock_guard<std::mutex> lock(m_);
+    blocks_.emplace_back(block.first, block.last);
+    queued_ += block.last - block.first;
+    last_block_ = block.last - block.first;
+    asked_ = false;
+    arrived_.notify_all();
+  }
+  // The workers' next piece of a block the leader handed out. Woken by a
+  // block, the end, or the stop; the wait is bounded so that a stop set
+  // between the check and the wait is seen.
+  bool NextBlock(int64_t& a, int64_t& b) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (blocks_.empty() && !ended_ && !stopping_.load()) arrived_.wait_for(lock, l_.t.poll);
+    if (blocks_.empty() || stopping_.load()) return false;
+    auto& front = blocks_.front();
     a = front.first;
     b = std::min(front.second, a + 16);
-    queued -= b - a;
+    queued_ -= b - a;
     if (b == front.second) {
-      blocks.pop_front();
+      blocks_.pop_front();
     } else {
       front.first = b;
     }
     return true;
-  };
-  // The results not yet sent, and the batch being sent.
-  std::mutex out_m;
-  std::string out;
-  const Take keep = [&](int64_t i, std::string result) {
-    std::lock_guard<std::mutex> lock(out_m);
-    AppendResult(out, i, result);
-  };
-  std::string sending;
-  const auto sent = [&] { return net_->Posted(); };
-
-  Workers local_workers(source, workers, produce, keep, stopping);
-  bool asked = false, stopped_here = false;
-  int64_t last_block = 1;
-  Clock::Time polled = clock_.Now(), batch = polled, spoke = polled, heard = polled;
-  const auto end_blocks = [&](bool stop) {
-    std::lock_guard<std::mutex> lock(m);
-    ended = true;
-    if (stop) stopping = true;
-    arrived.notify_all();
-  };
-  Message msg;
-  Nap nap(clock_);
-  bool leader_lost = false;
-  while (true) {
-    bool busy = net_->Receive(0, msg);
-    if (busy) {
-      heard = clock_.Now();
-      if (msg.tag == kBlock) {
-        size_t at = 0;
-        const int64_t a = tasks::ReadRaw<int64_t>(msg.bytes, at),
-                      b = tasks::ReadRaw<int64_t>(msg.bytes, at);
-        std::lock_guard<std::mutex> lock(m);
-        blocks.emplace_back(a, b);
-        queued += b - a;
-        last_block = b - a;
-        asked = false;
-        arrived.notify_all();
-      } else if (msg.tag == kEnd) {
-        asked = false;
-        end_blocks(false);
-      } else if (msg.tag == kStop) {
-        end_blocks(true);
-      }
-    }
-    const Clock::Time now = clock_.Now();
+  }
+  void EndBlocks(bool stop) {
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    if (stop) stopping_ = true;
+    arrived_.notify_all();
+  }
+  // Asks for the next block once the one it holds is about to run out.
+  void Ask(Clock::Time now) {
     bool need = false;
     {
-      std::lock_guard<std::mutex> lock(m);
-      need = !ended && queued <= last_block;
+      std::lock_guard<std::mutex> lock(m_);
+      need = !ended_ && queued_ <= last_block_;
     }
-    if (need && !asked) {
-      asked = Send(0, kAsk);
-      spoke = now;
+    if (need && !asked_) {
+      asked_ = l_.Send(0, kAsk);
+      spoke_ = now;
     }
-    if (now - polled >= t_.poll) {
-      polled = now;
-      if (!stopping.load() && !poll()) {
-        stopped_here = true;
-        end_blocks(true);
+  }
+  void Poll(Clock::Time now) {
+    if (now - polled_ < l_.t.poll) return;
+    polled_ = now;
+    if (!stopping_.load() && !poll_()) {
+      stopped_here_ = true;
+      EndBlocks(true);
+    }
+  }
+  // Posts the results kept so far once the last batch has gone and these
+  // are old enough, large enough or the last; true when it posted.
+  bool SendBatch(Clock::Time now, bool finished) {
+    if (!l_.net->Posted()) return false;
+    std::lock_guard<std::mutex> lock(out_m_);
+    if (out_.empty() ||
+        !(finished || out_.size() >= l_.t.batch_bytes || now - batch_ >= l_.t.batch_age)) {
+      return false;
+    }
+    sending_.swap(out_);
+    out_.clear();
+    l_.net->Post(0, kResults, sending_);
+    batch_ = spoke_ = now;
+    return true;
+  }
+  // Says it is done (and why, when its workers failed), then waits for the
+  // leader's verdict: the job goes on, or it ended and the leader says why.
+  int64_t End(Nap& nap) {
+    const std::exception_ptr failure = workers_.Join();
+    if (leader_lost_) {
+      l_.broken = true;
+      throw RunError(kExitRankLost, l_.Name(0) + " stopped answering");
+    }
+    DoneMessage done;
+    done.stopped = stopped_here_;
+    if (failure) std::tie(done.status, done.reason) = Failure(failure);
+    l_.Send(0, kDone, done.Encode());
+    if (failure) std::rethrow_exception(failure);
+    const Clock::Time since = l_.clock.Now();
+    Message msg;
+    while (true) {
+      if (l_.net->Receive(0, msg)) {
+        nap.Reset();
+        if (msg.tag != kVerdict) continue;  // a beat or a stop sent before the end
+        const int32_t status = VerdictMessage::Decode(msg.bytes).status;
+        if (status != 0) throw tasks::JobEnded(status);
+        return 0;
       }
-    }
-    if (now - heard > t_.silence) {
-      leader_lost = true;
-      end_blocks(true);
-    }
-    const bool finished = local_workers.done();
-    if (sent()) {
-      std::lock_guard<std::mutex> lock(out_m);
-      if (!out.empty() &&
-          (finished || out.size() >= t_.batch_bytes || now - batch >= t_.batch_age)) {
-        sending.swap(out);
-        out.clear();
-        net_->Post(0, kResults, sending);
-        batch = spoke = now;
-        busy = true;
+      if (l_.clock.Now() - since > l_.t.silence) {
+        l_.broken = true;
+        throw RunError(kExitRankLost, l_.Name(0) + " stopped answering");
       }
-    }
-    if (finished && sent()) {
-      std::lock_guard<std::mutex> lock(out_m);
-      if (out.empty()) break;
-    }
-    if (now - spoke >= t_.beat) {
-      Send(0, kBeat);
-      spoke = now;
-    }
-    if (leader_lost && finished) break;
-    if (busy) {
-      nap.Reset();
-    } else {
       nap();
     }
   }
-  const std::exception_ptr failure = local_workers.Join();
-  if (leader_lost) {
-    broken_ = true;
-    throw RunError(kExitRankLost, Name(0) + " stopped answering");
-  }
-  std::string done;
-  std::pair<int, std::string> failed{0, ""};
-  if (failure) failed = Failure(failure);
-  tasks::AppendRaw(done, static_cast<int32_t>(failed.first));
-  tasks::AppendRaw(done, static_cast<int32_t>(stopped_here ? 1 : 0));
-  done += failed.second;
-  Send(0, kDone, done);
-  if (failure) std::rethrow_exception(failure);
-  // The leader's verdict: the job goes on, or it ended and the leader says why.
-  const Clock::Time since = clock_.Now();
-  while (true) {
-    if (net_->Receive(0, msg)) {
-      nap.Reset();
-      if (msg.tag != kVerdict) continue;  // a beat or a stop sent before the end
-      size_t at = 0;
-      const int32_t status = tasks::ReadRaw<int32_t>(msg.bytes, at);
-      if (status != 0) throw tasks::JobEnded(status);
-      return 0;
+
+  Link& l_;
+  const std::function<bool()>& poll_;
+  // The blocks the leader handed out, not yet taken by a worker.
+  std::mutex m_;
+  std::condition_variable arrived_;
+  std::deque<std::pair<int64_t, int64_t>> blocks_;
+  int64_t queued_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> stopping_{false};
+  // The results not yet sent, and the batch being sent.
+  std::mutex out_m_;
+  std::string out_, sending_;
+  bool asked_ = false, stopped_here_ = false, leader_lost_ = false;
+  int64_t last_block_ = 1;
+  Clock::Time polled_, batch_, spoke_, heard_;
+  const tasks::Job::Take keep_;
+  const tasks::BlockSource source_;
+  Workers workers_;  // last: its thread uses the members above
+};
+
+class Protocol final : public tasks::Job, public JoinedJob {
+ public:
+  Protocol(std::unique_ptr<Transport> transport, Clock& clock, const Timings& timings)
+      : link_(std::move(transport), clock, timings), main_thread_(std::this_thread::get_id()) {}
+
+  tasks::Job& job() override { return *this; }
+  int Finish(int status, const std::function<bool()>& stopped) override {
+    // With a rank gone the others may never reach the end of the job.
+    if (link_.broken) {
+      link_.net->Abandon(status);
+      return status;
     }
-    if (clock_.Now() - since > t_.silence) {
-      broken_ = true;
-      throw RunError(kExitRankLost, Name(0) + " stopped answering");
+    if (link_.size > 1 && link_.rank == 0) {
+      for (int r = 1; r < link_.size; ++r) link_.Send(r, kLeave);
+    } else if (link_.size > 1) {
+      AwaitLeave(stopped);
     }
-    nap();
+    link_.net->Finalize();
+    return status;
   }
-}
+  std::string PeerStopped() override {
+    if (link_.rank != 0 || std::this_thread::get_id() != main_thread_) return peer_stopped_;
+    Message m;
+    while (peer_stopped_.empty() && link_.net->Receive(Transport::kAnySource, m)) {
+      if (m.tag == kStopped) peer_stopped_ = link_.Name(m.source) + " was stopped";
+    }
+    return peer_stopped_;
+  }
+
+  bool Leads() const override { return link_.rank == 0; }
+  int Rank() const override { return link_.rank; }
+  int Size() const override { return link_.size; }
+
+  void Share(std::string& bytes) override { link_.net->Share(bytes); }
+  std::vector<std::string> Gather(const std::string& mine) override {
+    return link_.net->Gather(mine);
+  }
+
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
+              const std::function<bool()>& poll) override {
+    if (link_.size == 1) return tasks::Alone().Map(first, count, workers, produce, take, poll);
+    if (link_.rank == 0) return Leader(link_, first, count, workers, produce, take, poll).Run();
+    return Follower(link_, workers, produce, poll).Run();
+  }
+
+ private:
+  // A rank whose part is over waits for the leader's word to leave, asleep
+  // between looks (MPI's own end would spin a core meanwhile), and tells the
+  // leader once when `stopped` says a stop signal came.
+  void AwaitLeave(const std::function<bool()>& stopped) {
+    bool told = false;
+    Message m;
+    Clock::Duration nap = std::chrono::milliseconds(1);
+    while (true) {
+      while (link_.net->Receive(0, m)) {
+        if (m.tag == kLeave) return;  // anything else was sent before the end
+      }
+      if (!told && stopped && stopped()) {
+        link_.Send(0, kStopped);
+        told = true;
+      }
+      link_.clock.Nap(nap);
+      nap = std::min<Clock::Duration>(2 * nap, std::chrono::milliseconds(50));
+    }
+  }
+
+  Link link_;
+  std::thread::id main_thread_;
+  std::string peer_stopped_;  // the leader's: why a rank waiting for it stopped
+};
 
 }  // namespace
 

@@ -20,53 +20,121 @@ void LockForWriting(int fd, const std::string& option) {
   }
 }
 
+namespace {
+
+// True when `path` names the file open as `fd` (through links).
+bool Names(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
 WholeFile::WholeFile(const std::string& path, const std::string& option, ExistingFile rule)
     : path_(path), option_(option), rule_(rule) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err != ENOENT) throw OpenError(path, err);
-    // Missing: its folder must take a new file.
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    if (::stat(folder.c_str(), &st) != 0) throw OpenError(path, errno);
-    if (!S_ISDIR(st.st_mode)) throw OpenError(path, ENOTDIR);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw OpenError(path, errno);
-    return;
+  // A file that is replaced (by this process or another) between the look
+  // and the lock is looked at again; a few rounds settle any sound race.
+  for (int round = 0; round < 4; ++round) {
+    if (Reserve()) return;
   }
-  if (S_ISDIR(st.st_mode)) throw OpenError(path, EISDIR);
-  // A link is written through: the file it names is replaced, not the link.
+  throw InputError(option_, "another process is writing this file");
+}
+
+bool WholeFile::Reserve() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT) throw OpenError(path_, err);
+    // Missing: created empty and locked now, so that a second command is
+    // refused at once; removed again unless it is written. The file is
+    // locked beside its place and then linked into it, so that no other
+    // process finds it there unlocked.
+    std::string dest = path_;
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link to a file not there yet: the file it names is created.
+      std::error_code ec;
+      const std::filesystem::path named = std::filesystem::read_symlink(path_, ec);
+      if (ec) throw OpenError(path_, ec.value());
+      dest = (std::filesystem::path(path_).parent_path() / named).lexically_normal().string();
+      if (named.is_absolute()) dest = named.string();
+    }
+    const std::string temp = dest + ".writing." + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw OpenError(path_, errno);
+    ::flock(fd, LOCK_EX);  // a file no one else has opened yet
+    const int linked = ::link(temp.c_str(), dest.c_str()) == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (linked != 0) {
+      ::close(fd);
+      if (linked == EEXIST) return false;  // another process created it meanwhile
+      // A file system without links: created in place, then locked.
+      fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) return false;
+      if (fd < 0) throw OpenError(path_, errno);
+    }
+    created_ = true;
+    return Lock(fd);
+  }
+  if (S_ISDIR(st.st_mode)) throw OpenError(path_, EISDIR);
   // A link to a file that has no name to replace (/dev/stdout on a deleted
   // file) is written in place, as a device is.
   bool nameless = false;
   struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (!ec) target_ = target.string();
-    nameless = ec.operator bool();
+    nameless = std::filesystem::canonical(path_, ec).empty() || ec;
   }
   if (!S_ISREG(st.st_mode) || nameless) {
-    in_place_ = std::make_unique<TextSink>(path);
-    in_place_->Open(path);
-    return;
+    in_place_ = std::make_unique<TextSink>(path_);
+    in_place_->Open(path_);
+    return true;
   }
-  lock_fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (lock_fd_ < 0) throw OpenError(path, errno);
+  created_ = false;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;  // removed meanwhile
+    throw OpenError(path_, errno);
+  }
+  return Lock(fd);
+}
+
+bool WholeFile::Lock(int fd) {
   try {
-    LockForWriting(lock_fd_, option);
-    if (rule == ExistingFile::kRefuse && ::fstat(lock_fd_, &st) == 0 && st.st_size > 0) {
-      throw InputError(option, "the file exists and is not empty (nothing is written over it)");
+    LockForWriting(fd, option_);
+    // The file locked may have been put in place by its writer, or removed
+    // by one that gave it up, since it was opened: then look again.
+    if (!Names(path_, fd)) {
+      ::close(fd);
+      return false;
+    }
+    struct stat st {};
+    if (rule_ == ExistingFile::kRefuse && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+      throw InputError(option_, "the file exists and is not empty (nothing is written over it)");
     }
   } catch (...) {
-    ::close(lock_fd_);
-    lock_fd_ = -1;
+    ::close(fd);
     throw;
   }
+  lock_fd_ = fd;
+  // A link is written through: the file it names is replaced, not the link.
+  struct stat link {};
+  if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path_, ec);
+    if (!ec) target_ = target.string();
+  }
+  return true;
 }
 
 WholeFile::~WholeFile() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ < 0) return;
+  // A file reserved by this command and never written goes again.
+  const std::string& dest = target_.empty() ? path_ : target_;
+  if (created_ && !written_ && Names(dest, lock_fd_)) ::unlink(dest.c_str());
+  ::close(lock_fd_);
 }
 
 void WholeFile::Write(const std::function<void(TextSink&)>& fill) {
@@ -82,24 +150,12 @@ void WholeFile::Write(const std::function<void(TextSink&)>& fill) {
     sink.Open(temp);
     fill(sink);
     sink.Close();
-    // A record that did not exist is linked into place, which fails when
-    // another process created the file meanwhile; a file that cannot take a
-    // link is renamed.
-    bool placed = false;
-    if (lock_fd_ < 0 && rule_ == ExistingFile::kRefuse) {
-      if (::link(temp.c_str(), dest.c_str()) == 0) {
-        placed = true;
-        ::unlink(temp.c_str());
-      } else if (errno == EEXIST) {
-        throw RunError(kExitUsage,
-                       option_ + ": another process created this file meanwhile; nothing written");
-      }
-    }
-    if (!placed && ::rename(temp.c_str(), dest.c_str()) != 0) {
+    if (::rename(temp.c_str(), dest.c_str()) != 0) {
       const int err = errno;
       throw RunError(OpenStatus(err),
                      "cannot rename " + temp + " to " + dest + ": " + std::strerror(err), err);
     }
+    written_ = true;
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

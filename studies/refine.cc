@@ -100,6 +100,24 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
+std::string RefineLevel::Encode() const {
+  std::string bytes;
+  tasks::AppendRawText(bytes, row);
+  tasks::AppendRawVector(bytes, values);
+  tasks::AppendRaw(bytes, warnings);
+  return bytes;
+}
+
+RefineLevel RefineLevel::Decode(std::string_view bytes) {
+  tasks::RawReader in(bytes);
+  RefineLevel level;
+  level.row = std::string(in.ReadText());
+  level.values = in.ReadVector<double>();
+  level.warnings = in.Read<uint8_t>();
+  in.CheckWhole("refine level result");
+  return level;
+}
+
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job,
                    tasks::DoneCount* solved) {
   return std::move(RefineTogether({&plan}, poll, job, solved).front());
@@ -117,30 +135,25 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
                                                        std::vector<std::vector<double>>(levels));
   std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
   for (RefineTable& t : tables) t.rows.resize(levels);
-  // A result is the row, then the statistics' values.
   job.Map(
       0, static_cast<int64_t>(count * levels), plans.front()->workers,
       [&](tasks::Worker& worker, int64_t task) {
         const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
         const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result = std::to_string(task) + "," + sweep::RecordRow(run);
+        RefineLevel result{
+            std::to_string(task) + "," + sweep::RecordRow(run), {}, WarningBits(run)};
         for (const StatField& f : fields)
-          tasks::AppendRaw(result, f.get(run.st).value_or(std::nan("")));
-        result.push_back(static_cast<char>(WarningBits(run)));
-        return result;
+          result.values.push_back(f.get(run.st).value_or(std::nan("")));
+        return result.Encode();
       },
-      [&](int64_t task, std::string result) {
+      [&](int64_t task, const std::string& bytes) {
         const size_t which = static_cast<size_t>(task) % count,
                      level = static_cast<size_t>(task) / count;
-        warnings[static_cast<size_t>(task)] = static_cast<uint8_t>(result.back());
-        result.pop_back();
-        const size_t row = result.size() - fields.size() * sizeof(double);
-        size_t at = row;
-        for (size_t k = 0; k < fields.size(); ++k)
-          values[which][level].push_back(tasks::ReadRaw<double>(result, at));
-        result.resize(row);
-        tables[which].rows[level] = std::move(result);
+        RefineLevel result = RefineLevel::Decode(bytes);
+        warnings[static_cast<size_t>(task)] = result.warnings;
+        values[which][level] = std::move(result.values);
+        tables[which].rows[level] = std::move(result.row);
         done[static_cast<size_t>(task)] = 1;
         if (solved) solved->Add();
       },

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stats/stat_fields.h"
@@ -51,6 +52,19 @@ struct RefineTable {
   std::vector<Line> lines;  // the statistics of the mode
   // Those whose relative change is above kRefineTolerance (or not a number).
   std::vector<const StatField*> Moving() const;
+};
+
+// A level's result as it travels from a worker to the taker: its record row
+// ("task,..." and its newline), every statistic's value (NaN where it has
+// none, in StatFields order) and its WarningBits. Decode throws RunError
+// (status 48) on bytes Encode did not make.
+struct RefineLevel {
+  std::string row;
+  std::vector<double> values;
+  uint8_t warnings = 0;
+
+  std::string Encode() const;
+  static RefineLevel Decode(std::string_view bytes);
 };
 
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map,

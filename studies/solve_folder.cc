@@ -28,6 +28,14 @@ void CheckOutFolder(const std::string& out) {
     throw InputError("--out", "the name holds a NUL character");
 }
 
+std::vector<std::string> FolderFileNames() {
+  std::vector<std::string> names = {kLogName, "model.conf"};
+  for (int f = 0; f < kResultFileCount; ++f) {
+    names.push_back(ResultFileName(static_cast<ResultFile>(f)));
+  }
+  return names;
+}
+
 void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
                               const std::string& option) {
   namespace fs = std::filesystem;
@@ -35,11 +43,7 @@ void CheckRecordOutsideFolder(const std::string& out, const std::string& csv,
   std::error_code ec;
   const fs::path record = fs::weakly_canonical(fs::absolute(csv, ec), ec);
   if (ec || record.parent_path() != fs::weakly_canonical(fs::absolute(out, ec), ec)) return;
-  std::vector<std::string> names = {kLogName, "model.conf"};
-  for (int f = 0; f < kResultFileCount; ++f) {
-    names.push_back(ResultFileName(static_cast<ResultFile>(f)));
-  }
-  for (const std::string& name : names) {
+  for (const std::string& name : FolderFileNames()) {
     if (record.filename() == name) {
       throw InputError(option + " " + csv, "it is " + name + " of --out " + out);
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "program/frame.h"
 #include "studies/ages.h"
@@ -18,6 +19,10 @@ namespace firm::studies {
 
 // Throws InputError("--out", ...) for a folder name that cannot be one.
 void CheckOutFolder(const std::string& out);
+
+// The names of the files a solve writes in its folder: its log, the result
+// files and model.conf.
+std::vector<std::string> FolderFileNames();
 
 // Throws InputError("--csv ...") when the record would be written over a
 // file of the folder (its log, a result file or model.conf); `option` names

@@ -57,6 +57,12 @@ class Job {
   virtual void Share(std::string& bytes) = 0;
   // Every process's bytes, by rank, on the leading process (empty on the others).
   virtual std::vector<std::string> Gather(const std::string& mine) = 0;
+  // On the leading process, during a command that runs there alone: why
+  // the command must stop because of another process ("rank 1 of 3 was
+  // stopped": a stop signal reached that rank, which waits for the leader),
+  // or "" while there is none; always "" on the others and in a job of one.
+  // Call it from the thread that calls Map (a command's poll).
+  virtual std::string PeerStopped() { return ""; }
   virtual bool Leads() const = 0;
   virtual int Rank() const = 0;
   virtual int Size() const = 0;

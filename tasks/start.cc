@@ -23,6 +23,41 @@ int Decline(Job& job, const RunError& unfit) {
   return unfit.status();
 }
 
+// A process's part of the start, gathered on the leader: its status, its
+// plan's digest and, when it cannot take part, why.
+struct PlanWord {
+  int32_t status = 0;
+  uint64_t digest = 0;
+  std::string reason;
+
+  std::string Encode() const {
+    std::string bytes;
+    AppendRaw(bytes, status);
+    AppendRaw(bytes, digest);
+    return bytes + reason;
+  }
+  static PlanWord Decode(std::string_view bytes) {
+    RawReader in(bytes);
+    PlanWord w;
+    w.status = in.Read<int32_t>();
+    w.digest = in.Read<uint64_t>();
+    w.reason = std::string(in.Rest());
+    in.CheckWhole("start plan");
+    return w;
+  }
+};
+
+// The leader's word, on every process: 0 to go on, or the status to end with.
+int SharedWord(Job& job, int word) {
+  std::string bytes;
+  AppendRaw(bytes, static_cast<int32_t>(word));
+  job.Share(bytes);
+  RawReader in(bytes);
+  const int32_t shared = in.Read<int32_t>();
+  in.CheckWhole("start word");
+  return shared;
+}
+
 }  // namespace
 
 StartTogether::~StartTogether() {
@@ -40,27 +75,19 @@ int StartTogether::Meet(int status, const std::string& text) {
   // A digest stands for the plan: a plan may list a million values.
   uint64_t digest = 14695981039346656037ull;  // FNV-1a
   for (const unsigned char c : text) digest = (digest ^ c) * 1099511628211ull;
-  std::string mine;
-  AppendRaw(mine, static_cast<int32_t>(status));
-  AppendRaw(mine, digest);
-  if (status != 0) mine += text;
-  const std::vector<std::string> all = job_.Gather(mine);
+  const std::vector<std::string> all =
+      job_.Gather(PlanWord{static_cast<int32_t>(status), digest, status != 0 ? text : ""}.Encode());
   int word = status;
   if (job_.Leads() && status == 0) {
-    size_t at = 0;
-    ReadRaw<int32_t>(all[0], at);
-    const uint64_t leader = ReadRaw<uint64_t>(all[0], at);
+    const uint64_t leader = PlanWord::Decode(all[0]).digest;
     for (size_t r = 1; r < all.size() && word == 0; ++r) {
-      at = 0;
-      const int32_t its = ReadRaw<int32_t>(all[r], at);
-      const uint64_t plan = ReadRaw<uint64_t>(all[r], at);
+      const PlanWord its = PlanWord::Decode(all[r]);
       const std::string rank = "rank " + std::to_string(r) + " of " + std::to_string(all.size());
-      if (its != 0) {
-        word = its;
-        const std::string reason = all[r].substr(at);
+      if (its.status != 0) {
+        word = its.status;
         WriteStderr(DiagnosticLine(command_ + ": " + rank + ": " +
-                                   (reason.empty() ? "it cannot take part" : reason)));
-      } else if (plan != leader) {
+                                   (its.reason.empty() ? "it cannot take part" : its.reason)));
+      } else if (its.digest != leader) {
         word = kExitUsage;
         WriteStderr(DiagnosticLine(command_ + ": " + rank +
                                    ": its plan differs from rank 0's (the model, the axes, the "
@@ -68,11 +95,7 @@ int StartTogether::Meet(int status, const std::string& text) {
       }
     }
   }
-  std::string bytes;
-  AppendRaw(bytes, static_cast<int32_t>(word));
-  job_.Share(bytes);
-  size_t at = 0;
-  return ReadRaw<int32_t>(bytes, at);
+  return SharedWord(job_, word);
 }
 
 void StartTogether::Fail(int status, const std::string& reason) { Meet(status, reason); }
@@ -80,11 +103,7 @@ void StartTogether::Fail(int status, const std::string& reason) { Meet(status, r
 int StartTogether::Share(int status) {
   shared_ = true;
   if (!armed_) return status;
-  std::string bytes;
-  AppendRaw(bytes, status);
-  job_.Share(bytes);
-  size_t at = 0;
-  return ReadRaw<int>(bytes, at);
+  return SharedWord(job_, status);
 }
 
 Started StartTogether::Begin(const StartPlan& plan) {

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
+#include "calibrate/search_messages.h"
 #include "tasks/job.h"
 
 namespace firm::calibrate {
@@ -136,10 +142,20 @@ TEST(CalibrationTest, TheSearchStartsAtTheGivenStart) {
   }
 }
 
+// The job of a leader whose Map a test shapes: the rest is this process's.
+class LeaderJob : public tasks::Job {
+ public:
+  void Share(std::string&) override {}
+  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
+  bool Leads() const override { return true; }
+  int Rank() const override { return 0; }
+  int Size() const override { return 1; }
+};
+
 // The job of this process, whose second Map (the local searches) hands over
 // each result only once the stop has been asked for: however fast the
 // searches end, a poll sees them under way.
-class HeldSearches final : public tasks::Job {
+class HeldSearches final : public LeaderJob {
  public:
   explicit HeldSearches(const std::atomic<bool>& asked) : asked_(asked) {}
   int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
@@ -153,11 +169,6 @@ class HeldSearches final : public tasks::Job {
         },
         poll);
   }
-  void Share(std::string&) override {}
-  std::vector<std::string> Gather(const std::string& mine) override { return {mine}; }
-  bool Leads() const override { return true; }
-  int Rank() const override { return 0; }
-  int Size() const override { return 1; }
 
  private:
   const std::atomic<bool>& asked_;
@@ -197,6 +208,88 @@ TEST(CalibrationTest, AStopEndsTheLocalSearches) {
   ASSERT_GE(shown_after_the_stop, 0) << "no progress after the stop";
   EXPECT_GE(r.evaluations, shown_after_the_stop);
   EXPECT_LE(r.evaluations, shown_after_the_stop + in.workers) << "a solve started after the stop";
+}
+
+// The job of this process, as the leader sees it when another rank is lost
+// at its `lost_at`-th Map: the Map takes a few results, then throws as the
+// MPI leader's does.
+class LosesARank final : public LeaderJob {
+ public:
+  explicit LosesARank(int lost_at) : lost_at_(lost_at) {}
+  int64_t Map(int64_t first, int64_t count, int workers, const Produce& produce, const Take& take,
+              const std::function<bool()>& poll) override {
+    if (++maps_ != lost_at_) return tasks::Alone().Map(first, count, workers, produce, take, poll);
+    tasks::Alone().Map(first, std::min<int64_t>(count, 2), workers, produce, take, poll);
+    throw RunError(kExitRankLost, "rank 1 of 2 stopped answering");
+  }
+  int Size() const override { return 2; }
+
+ private:
+  const int lost_at_;
+  int maps_ = 0;
+};
+
+// A rank lost in any phase (the design, the local searches, the
+// inference's points) ends the search with the best model so far and the
+// loss named, with or without inference.
+TEST(CalibrationTest, ALostRankEndsTheSearchWithTheBestModelSoFar) {
+  for (const bool inference : {false, true}) {
+    for (const int lost_at : {1, 2, 3}) {
+      if (lost_at == 3 && !inference) continue;  // no third Map
+      SCOPED_TRACE(std::to_string(lost_at) + (inference ? " with inference" : ""));
+      CalibrationInput in = InputOf({"cf=10:30"}, {"exitrate=0.15~0.003"});
+      in.max_evals = 30;
+      in.inference = inference;
+      const Problem problem = MakeProblem(in);
+      LosesARank job(lost_at);
+      const Result r = Calibrate(problem, {}, {}, job);
+      EXPECT_EQ(r.lost_status, kExitRankLost);
+      EXPECT_EQ(r.stop_reason, "the job ended: rank 1 of 2 stopped answering");
+      EXPECT_FALSE(r.inference.has_value());
+      EXPECT_TRUE(r.best.cf >= 10 && r.best.cf <= 30) << r.best.cf;
+      EXPECT_TRUE(std::isfinite(r.loss));
+    }
+  }
+}
+
+// Each message of the search decodes to what was encoded, at its extremes
+// too (no free values, many; infinite and NaN losses), and other bytes are
+// refused naming the message.
+TEST(CalibrationTest, TheSearchMessagesDecodeToWhatWasEncoded) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const std::vector<double> none, many(10'000, 0.25), odd = {inf, -0.0, 1e-310, nan};
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::memcmp(&x, &y, sizeof x) == 0;  // NaN and -0 as their bits
+           });
+  };
+  for (const DesignResult r : {DesignResult{}, DesignResult{inf, false}, DesignResult{0.5, true}}) {
+    const DesignResult back = DesignResult::Decode(r.Encode());
+    EXPECT_EQ(back.loss, r.loss);
+    EXPECT_EQ(back.within, r.within);
+  }
+  for (const std::vector<double>* x : {&none, &many, &odd}) {
+    const DesignShare d = DesignShare::Decode(DesignShare{true, false, *x}.Encode());
+    EXPECT_TRUE(d.stop && !d.solved && same(d.losses, *x));
+    const LocalResult l =
+        LocalResult::Decode(LocalResult{3, inf, INT64_MAX, 17, true, *x}.Encode());
+    EXPECT_TRUE(l.rank == 3 && l.loss == inf && l.order == INT64_MAX && l.used == 17 &&
+                l.budget_out && same(l.x, *x));
+    const PointsShare p = PointsShare::Decode(PointsShare{false, *x}.Encode());
+    EXPECT_TRUE(!p.stop && same(p.x, *x));
+    EXPECT_TRUE(same(PointResult::Decode(PointResult{*x}.Encode()).values, *x));
+  }
+  const std::string cut = LocalResult{1, 0.5, 2, 3, false, many}.Encode();
+  for (const std::string& bad : {cut.substr(0, cut.size() - 1), cut + "x", std::string()}) {
+    try {
+      LocalResult::Decode(bad);
+      ADD_FAILURE() << "accepted " << bad.size() << " bytes";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.status(), kExitRankLost);
+      EXPECT_STREQ(e.what(), "a malformed local search result");
+    }
+  }
 }
 
 }  // namespace

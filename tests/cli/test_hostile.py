@@ -158,6 +158,51 @@ def test_a_second_sweep_on_the_same_file_is_refused(work):
     assert all(r.startswith(b"%d," % (i - 1)) for i, r in enumerate(rows) if i > 0)
 
 
+
+# Commands whose file is written whole at the end, with work that cannot
+# finish within the test: a search of a million models, or loops of
+# millions of steps.
+LOOPS = ["--mode", "wage", "--set", "cf=5", "--set", "maxitWage=6000000"]
+RESERVERS = [
+    (["calibrate", "--mode", "fixed", "--set", "na=100", "--set", "nl=2000", "--free",
+      "sigma=0.2:0.3", "--max-evals", "1000000", "--jobs", "1"], "--out"),
+    (["transition", "--policy", "fire_cost=0.1", *LOOPS], "--csv"),
+    (["compare", "--policy", "fire_cost=0.1", *LOOPS], "--csv"),
+    (["refine", "--levels", "20,40", *LOOPS], "--csv"),
+]
+
+
+@pytest.mark.parametrize("args,option", RESERVERS, ids=[a[0][0] for a in RESERVERS])
+def test_a_file_not_there_yet_is_reserved_before_the_work(work, args, option):
+    slow = [*args, option, "new.out"]
+    path = os.path.join(work, "new.out")
+    first = subprocess.Popen([FIRMDYN, *slow], cwd=work, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    try:
+        # The file appears as the first command reserves it, before its
+        # solves; held still there, the first keeps it while the second tries.
+        deadline = time.monotonic() + HANG
+        while first.poll() is None and time.monotonic() < deadline and not os.path.exists(path):
+            time.sleep(0.005)
+        first.send_signal(signal.SIGSTOP)
+        assert first.poll() is None, first.communicate()
+        assert read(path) == b""
+        second = firmdyn(*slow, cwd=work)
+        assert second.returncode == 2 and second.stderr.count(b"\n") == 1, second.stderr
+        assert b"%s new.out: another process is writing this file" % option.encode() \
+            in second.stderr
+    finally:
+        first.send_signal(signal.SIGTERM)
+        first.send_signal(signal.SIGCONT)
+        first.communicate(timeout=HANG)
+    assert first.returncode == 143
+    # A record stopped before it was written goes again; a calibration
+    # writes its best model so far.
+    if args[0] == "calibrate":
+        assert read(path).startswith(b"# calibrated by firmdyn calibrate (interrupted")
+    else:
+        assert not os.path.exists(path)
+
 def test_a_closed_stderr_keeps_progress_out_of_the_csv(work):
     assert firmdyn(*SWEEP, "--csv", "open.csv", cwd=work).returncode == 0
     r = subprocess.run([FIRMDYN, *SWEEP, "--csv", "closed.csv", "--progress"], cwd=work,
@@ -287,6 +332,69 @@ def test_a_file_written_whole_through_a_link_keeps_the_link(work):
     assert os.path.islink(os.path.join(work, "link.conf"))
     assert read(os.path.join(work, "real.conf")).startswith(b"# calibrated by firmdyn calibrate")
     assert sorted(os.listdir(work)) == ["link.conf", "real.conf"]
+
+
+# A command whose output is one of its inputs (by another name too), or
+# whose two outputs are one file: (files made first, the command, the line).
+CALIBRATE_FAST = ["calibrate", "--free", "cf=10:30", "--max-evals", "12"]
+OVER_INPUTS = [
+    ({"mm.csv": "statistic,value,se\nexitrate,0.15,0.003\n"},
+     CALIBRATE_FAST + ["--moments", "mm.csv", "--inference-out", "mm.csv"],
+     "--inference-out mm.csv: it is the file of --moments mm.csv, an input of this command"),
+    ({"mm.csv": "statistic,value,se\nexitrate,0.15,0.003\n"},
+     CALIBRATE_FAST + ["--moments", "mm.csv", "--out", "./mm.csv"],
+     "--out ./mm.csv: it is the file of --moments mm.csv"),
+    ({"mm.csv": "statistic,value,se\nexitrate,0.15,0.003\n", "cc.csv": ",exitrate\nexitrate,1e-5\n"},
+     CALIBRATE_FAST + ["--moments", "mm.csv", "--moments-cov", "cc.csv", "--inference-out",
+                       "cc.csv"],
+     "--inference-out cc.csv: it is the file of --moments-cov cc.csv"),
+    ({"my.conf": "cf = 20\n"}, CALIBRATE_FAST + ["--config", "my.conf", "--out", "my.conf"],
+     "--out my.conf: it is the file of --config my.conf"),
+    ({}, CALIBRATE_FAST + ["--out", "x.conf", "--inference-out", "x.conf"],
+     "--inference-out x.conf: it is the file of --out x.conf too"),
+    ({"my.conf": "cf = 20\n"}, ["solve", "--config", "my.conf", "--ages", "my.conf"],
+     "--ages my.conf: it is the file of --config my.conf"),
+    ({"o/model.conf": "cf = 20\n"}, ["solve", "--config", "o/model.conf", "--out", "o"],
+     "--out o/model.conf: it is the file of --config o/model.conf"),
+    ({}, ["solve", "--csv", "t.csv", "--ages", "t.csv"], "--ages t.csv: it is the file of --csv t.csv too"),
+    ({"my.conf": "cf = 20\n", "link.csv": "@my.conf"},
+     ["sweep", "--config", "my.conf", "--vary", "cf=10:20:2", "--csv", "link.csv"],
+     "--csv link.csv: it is the file of --config my.conf"),
+    ({"my.conf": "cf = 20\n"}, ["refine", "--config", "my.conf", "--levels", "10,15", "--csv", "my.conf"],
+     "--csv my.conf: it is the file of --config my.conf"),
+    ({"my.conf": "cf = 20\n"},
+     ["compare", "--config", "my.conf", "--policy", "fire_cost=0.1", "--csv", "my.conf"],
+     "--csv my.conf: it is the file of --config my.conf"),
+    ({"my.conf": "cf = 20\n"},
+     ["transition", "--config", "my.conf", "--policy", "fire_cost=0.1", "--csv", "my.conf"],
+     "--csv my.conf: it is the file of --config my.conf"),
+    ({"my.conf": "cf = 20\n"},
+     ["simulate", "--config", "my.conf", "--firms", "10", "--periods", "2", "--csv", "my.conf"],
+     "--csv my.conf: it is the file of --config my.conf"),
+    ({"a.csv": "", "m.csv": "@a.csv"}, ["merge", "m.csv", "a.csv"], "m.csv: it is the file of a.csv"),
+]
+
+
+@pytest.mark.parametrize("files,args,line", OVER_INPUTS,
+                         ids=[f"{c[1][0]}-{i}" for i, c in enumerate(OVER_INPUTS)])
+def test_an_output_that_is_an_input_is_refused_before_any_work(work, files, args, line):
+    for name, text in files.items():
+        path = os.path.join(work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if text.startswith("@"):
+            os.symlink(text[1:], path)
+        else:
+            with open(path, "w") as f:
+                f.write(text)
+    def files_now():
+        return {n: read(os.path.join(work, n)) for n in listing(work)
+                if os.path.isfile(os.path.join(work, n))}
+    before = files_now()
+    mode = [] if args[0] == "merge" else ["--mode", "fixed"]
+    r = firmdyn(*args, *mode, cwd=work)
+    assert r.returncode == 2 and r.stderr.count(b"\n") == 1, r.stderr
+    assert line.encode() in r.stderr and r.stdout == b"", r.stderr
+    assert files_now() == before
 
 
 # The writers on a closed standard output: --csv /dev/fd/1 names the

@@ -231,6 +231,78 @@ def test_a_calibration_whose_rank_is_stopped_ends_with_the_best_model(work):
                    cwd=work).returncode == 0
 
 
+
+@pytest.mark.skipif(os.environ.get("FIRM_SANITIZED") == "1",
+                    reason="the sanitizers reserve more address space than the limit")
+def test_a_calibration_with_inference_whose_rank_fails_writes_the_best_model(work):
+    # Rank 1 alone may map 400 MB, less than one model of this grid needs:
+    # it declines its first block, which ends the search before the
+    # inference's points (as a rank lost there does).
+    limited = '[ "$OMPI_COMM_WORLD_RANK" = 1 ] && ulimit -v 400000; exec "$0" "$@"'
+    r = run(mpirun(2) + ["sh", "-c", limited, FIRMDYN, "calibrate", "--set", "na=1000",
+                         "--set", "nl=5000", "--max-evals", "12", "--free", "cf=10:30",
+                         "--target", "exitrate=0.15~0.003", "--jobs", "1", "--out", "c.conf",
+                         "--inference-out", "i.csv"], cwd=work, timeout=HANG)
+    assert r.returncode == 41, r.stderr
+    assert b"firmdyn calibrate: rank 1 of 2: a worker needs about" in r.stderr, r.stderr
+    assert b"stopped: the job ended: rank 1 of 2" in r.stdout, r.stdout
+    conf = read(os.path.join(work, "c.conf"))
+    assert conf.startswith(b"# calibrated by firmdyn calibrate (the job ended: the best model so far)")
+
+
+def catches_sigterm(pid):
+    """True once the process has a handler of its own for SIGTERM."""
+    with open(f"/proc/{pid}/status") as f:
+        caught = next(l for l in f if l.startswith("SigCgt:")).split()[1]
+    return int(caught, 16) >> (signal.SIGTERM - 1) & 1 == 1
+
+
+def test_a_stop_to_a_waiting_rank_ends_rank_0s_file_on_a_row(work):
+    # simulate runs on rank 0 alone; the others wait for its end. Its file
+    # is a FIFO that this test reads: rank 0 writes only as fast as it is
+    # read, so it is mid-file when rank 1 is stopped, however fast it runs.
+    fifo = os.path.join(work, "p.csv")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    p = subprocess.Popen(mpirun(3) + [FIRMDYN, "simulate", "--mode", "fixed", "--firms", "100000",
+                                      "--periods", "400", "--csv", "p.csv", "--jobs", "2"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    data = b""
+    try:
+        def read_some(until):
+            nonlocal data
+            deadline = time.monotonic() + HANG
+            while time.monotonic() < deadline and not until():
+                select.select([reader], [], [], 1)
+                try:
+                    chunk = os.read(reader, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not chunk and data:
+                    return  # the writer closed its end
+                data += chunk
+                if not chunk:
+                    time.sleep(0.01)  # no writer yet
+        read_some(lambda: len(data) >= 1 << 20)
+        ranks = rank_pids(p.pid)
+        # Rank 1 waits for rank 0's end, its stop signals caught.
+        deadline = time.monotonic() + HANG
+        while not catches_sigterm(ranks[1]) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os.kill(ranks[1], signal.SIGTERM)
+        read_some(lambda: False)
+        out, err = p.communicate(timeout=HANG)
+    finally:
+        os.close(reader)
+        if p.poll() is None:
+            p.kill()
+            p.communicate()
+    line = re.search(rb"firmdyn simulate: interrupted \(rank 1 of 3 was stopped\): (\d+) of "
+                     rb"40000000 rows in p.csv\n", err)
+    assert line, err
+    assert p.returncode == 48, err
+    assert data.endswith(b"\n") and data.count(b"\n") == 1 + int(line.group(1)), data[-200:]
+
 # Two ranks, each in its own folder with its own m.conf (as stale node-local
 # files leave them): rank 1's m.conf (None: a folder), its --vary and other
 # options, the leader's line.

@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "cluster/batch.h"
+#include "cluster/messages.h"
 #include "tasks/job.h"
 #include "tasks/raw_bytes.h"
 #include "tasks/start.h"
@@ -51,14 +51,9 @@ class FakeClock final : public Clock {
 // A task's result: its index, as text.
 std::string Result(int64_t i) { return "result " + std::to_string(i); }
 
-std::string Int32s(std::initializer_list<int32_t> values, const std::string& tail = "") {
-  std::string bytes;
-  for (const int32_t v : values) tasks::AppendRaw(bytes, v);
-  return bytes + tail;
-}
-int32_t Int32At(const std::string& bytes, size_t index) {
-  size_t at = index * sizeof(int32_t);
-  return tasks::ReadRaw<int32_t>(bytes, at);
+// A rank's kDone.
+std::string Done(int32_t status, bool stopped, const std::string& reason = "") {
+  return DoneMessage{status, stopped, reason}.Encode();
 }
 
 // What a leader's Map gave: each result by index, and how it ended.
@@ -81,6 +76,59 @@ struct Taken {
     }
   }
 };
+
+// ---- The messages' bytes ----
+
+// Each message decodes to what was encoded, at its extremes too; bytes of
+// another length are refused, naming the message.
+TEST(MpiJobTest, EveryMessageDecodesToWhatWasEncoded) {
+  for (const BlockMessage b : {BlockMessage{0, 0}, BlockMessage{7, 7},
+                               BlockMessage{INT64_MAX - 1024, INT64_MAX}, BlockMessage{3, 1027}}) {
+    const BlockMessage back = BlockMessage::Decode(b.Encode());
+    EXPECT_EQ(back.first, b.first);
+    EXPECT_EQ(back.last, b.last);
+  }
+  for (const DoneMessage& d : {DoneMessage{}, DoneMessage{0, true, ""},
+                               DoneMessage{kExitNoMemory, false, "a worker needs"},
+                               DoneMessage{INT32_MIN, true, std::string(100'000, 'x') + '\0'}}) {
+    const DoneMessage back = DoneMessage::Decode(d.Encode());
+    EXPECT_EQ(back.status, d.status);
+    EXPECT_EQ(back.stopped, d.stopped);
+    EXPECT_EQ(back.reason, d.reason);
+  }
+  for (const int32_t status : {0, kExitRankLost, INT32_MAX}) {
+    EXPECT_EQ(VerdictMessage::Decode(VerdictMessage{status}.Encode()).status, status);
+  }
+  // A batch: empty, results of every size from none to a large one.
+  std::vector<std::pair<int64_t, std::string>> results;
+  for (const size_t size : {0, 1, 12, 65'536, 1'000'000}) {
+    results.emplace_back(static_cast<int64_t>(results.size()) * 1000, std::string(size, 'r'));
+  }
+  for (const size_t n : {size_t{0}, results.size()}) {
+    std::string batch;
+    for (size_t k = 0; k < n; ++k) AppendResult(batch, results[k].first, results[k].second);
+    std::vector<std::pair<int64_t, std::string>> back;
+    ForEachResult(batch, [&](int64_t i, std::string_view r) { back.emplace_back(i, r); });
+    EXPECT_EQ(back, std::vector(results.begin(), results.begin() + static_cast<ptrdiff_t>(n)));
+  }
+  const auto refusal = [](const std::function<void()>& decode) {
+    try {
+      decode();
+    } catch (const RunError& e) {
+      return std::to_string(e.status()) + " " + e.what();
+    }
+    return std::string("accepted");
+  };
+  const std::string block = BlockMessage{1, 2}.Encode();
+  EXPECT_EQ(refusal([&] { BlockMessage::Decode(block + "x"); }), "48 a malformed block message");
+  EXPECT_EQ(refusal([&] { DoneMessage::Decode("abc"); }), "48 a malformed done message");
+  EXPECT_EQ(refusal([&] { VerdictMessage::Decode(""); }), "48 a malformed verdict message");
+  std::string cut;
+  AppendResult(cut, 4, "twelve bytes");
+  cut.pop_back();
+  EXPECT_EQ(refusal([&] { ForEachResult(cut, [](int64_t, std::string_view) {}); }),
+            "48 a malformed results message");
+}
 
 // ---- The leader, with ranks 1.. played by the test ----
 
@@ -134,11 +182,9 @@ class ScriptedRanks final : public Transport {
     const RankScript& s = scripts_[to];
     if (ended_[to] || s.plays == Plays::kSilent) return true;
     if (tag == kBlock) {
-      size_t at = 0;
-      const int64_t a = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
-      const int64_t b = tasks::ReadRaw<int64_t>(got_[to].back().bytes, at);
+      const auto [a, b] = BlockMessage::Decode(got_[to].back().bytes);
       if (s.plays == Plays::kDeclines) {
-        End(to, 0ms, Int32s({kExitNoMemory, 0}, "a worker needs about 9 GB"));
+        End(to, 0ms, Done(kExitNoMemory, false, "a worker needs about 9 GB"));
         return true;
       }
       if (on_block) on_block(a, b);
@@ -150,14 +196,14 @@ class ScriptedRanks final : public Transport {
         Later(to, 10ms, kResults, batch);
       }
       if (s.plays == Plays::kStopsItself) {
-        End(to, 10ms, Int32s({0, 1}));
+        End(to, 10ms, Done(0, true));
       } else {
         Later(to, 10ms, kAsk);
       }
     } else if (tag == kEnd) {
-      End(to, 0ms, Int32s({0, 0}));
+      End(to, 0ms, Done(0, false));
     } else if (tag == kStop) {
-      End(to, s.answer, Int32s({0, 0}));
+      End(to, s.answer, Done(0, false));
     }
     return true;
   }
@@ -187,7 +233,7 @@ class ScriptedRanks final : public Transport {
   // The verdict rank r was sent, if any.
   std::optional<int> Verdict(int r) const {
     for (const Sent& s : got_[r]) {
-      if (s.tag == kVerdict) return Int32At(s.bytes, 0);
+      if (s.tag == kVerdict) return VerdictMessage::Decode(s.bytes).status;
     }
     return std::nullopt;
   }
@@ -422,18 +468,16 @@ class ScriptedLeader final : public Transport {
       if (leads_ == Leads::kStops && asks == 3) {
         Say(kStop);
       } else if (endless || next_ < count_) {
-        std::string block;
-        tasks::AppendRaw(block, next_);
-        tasks::AppendRaw(block, endless ? next_ + 4 : std::min(count_, next_ + 4));
+        Say(kBlock,
+            BlockMessage{next_, endless ? next_ + 4 : std::min(count_, next_ + 4)}.Encode());
         next_ += 4;
-        Say(kBlock, block);
       } else {
         Say(kEnd);
       }
     } else if (tag == kDone) {
       done = std::string(bytes);
       if (leads_ != Leads::kVanishes && leads_ != Leads::kNoVerdict) {
-        Say(kVerdict, Int32s({verdict_}));
+        Say(kVerdict, VerdictMessage{verdict_}.Encode());
       }
     }
     return true;
@@ -451,6 +495,9 @@ class ScriptedLeader final : public Transport {
   }
   void Finalize() override { left = "finalized"; }
   void Abandon(int status) override { left = "abandoned with " + std::to_string(status); }
+
+  // The leader's part ends: the rank may leave.
+  void Leave() { Say(kLeave); }
 
   Taken taken;
   int asks = 0;
@@ -484,18 +531,18 @@ struct FollowCase {
 };
 
 const FollowCase kFollowCases[] = {
-    {"a whole run", Leads::kHandsOut, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
+    {"a whole run", Leads::kHandsOut, 0, 0, -1, "returns 0", Done(0, false), "finalized"},
     // The leader failed and says so; the rank ends quietly.
     {"the job ended", Leads::kHandsOut, kExitWriteFailed, 0, -1, "ends with the leader's 38",
-     Int32s({0, 0}), "finalized"},
-    {"the leader stops", Leads::kStops, 0, 0, -1, "returns 0", Int32s({0, 0}), "finalized"},
-    {"its own signal", Leads::kEndless, 0, 3, -1, "returns 0", Int32s({0, 1}), "finalized"},
+     Done(0, false), "finalized"},
+    {"the leader stops", Leads::kStops, 0, 0, -1, "returns 0", Done(0, false), "finalized"},
+    {"its own signal", Leads::kEndless, 0, 3, -1, "returns 0", Done(0, true), "finalized"},
     {"its workers do not fit", Leads::kEndless, 0, 0, 7, "out of memory",
-     Int32s({kExitNoMemory, 0}, "cannot allocate its workers' models; fewer --jobs may fit"),
+     Done(kExitNoMemory, false, "cannot allocate its workers' models; fewer --jobs may fit"),
      "finalized"},
     {"a silent leader", Leads::kVanishes, 0, 0, -1, "rank 0 of 2 stopped answering", std::nullopt,
      "abandoned with 48"},
-    {"no verdict", Leads::kNoVerdict, 0, 0, -1, "rank 0 of 2 stopped answering", Int32s({0, 0}),
+    {"no verdict", Leads::kNoVerdict, 0, 0, -1, "rank 0 of 2 stopped answering", Done(0, false),
      "abandoned with 48"},
 };
 
@@ -533,8 +580,135 @@ TEST(MpiJobTest, RankAgainstAScriptedLeader) {
     if (c.leads == Leads::kHandsOut) {
       EXPECT_EQ(leader.taken.results.size(), kCount);
     }
+    leader.Leave();
     EXPECT_EQ(joined->Finish(status), status);
     EXPECT_EQ(leader.left, c.left);
+  }
+}
+
+// ---- A command that runs on the leader alone ----
+
+// The other ranks of a command the leader runs alone: each waits for the
+// leader's end, and rank `stops` is stopped by a signal at `stopped_at`.
+class WaitingRanks final : public Transport {
+ public:
+  WaitingRanks(FakeClock& clock, int size, int stops, Time stopped_at)
+      : clock_(clock), size_(size), stops_(stops), stopped_at_(stopped_at) {}
+  int Rank() const override { return 0; }
+  int Size() const override { return size_; }
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, kAnySource);
+    if (told_ || clock_.Now() < stopped_at_) return false;
+    told_ = true;
+    m = Message{stops_, kStopped, {}};
+    return true;
+  }
+  bool Send(int to, int tag, std::string_view) override {
+    if (tag == kLeave) left.push_back(to);
+    return true;
+  }
+  void Post(int, int, std::string_view) override { ADD_FAILURE() << "nothing to post"; }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective"; }
+  std::vector<std::string> Gather(const std::string&) override { return {}; }
+  void Finalize() override { finalized = true; }
+  void Abandon(int) override { ADD_FAILURE() << "abandoned"; }
+
+  std::vector<int> left;  // the ranks told to leave
+  bool finalized = false;
+
+ private:
+  FakeClock& clock_;
+  const int size_, stops_;
+  const Time stopped_at_;
+  bool told_ = false;
+};
+
+// The leader's command hears of a stop signal that reached a waiting rank
+// at its next poll, naming the rank; its end lets every rank leave.
+TEST(MpiJobTest, TheLeaderAloneHearsOfAWaitingRankStopped) {
+  FakeClock clock;
+  const Time start = clock.Now();
+  auto owned = std::make_unique<WaitingRanks>(clock, 3, 2, start + 2s);
+  WaitingRanks& ranks = *owned;
+  const auto joined = MpiJob(std::move(owned), clock);
+  tasks::Job& job = joined->job();
+  while (job.PeerStopped().empty()) {
+    ASSERT_LT(clock.Since(start), 3s) << "the stop was not heard";
+    clock.Nap(50ms);
+  }
+  EXPECT_GE(clock.Since(start), 2s);
+  EXPECT_EQ(job.PeerStopped(), "rank 2 of 3 was stopped");
+  EXPECT_EQ(joined->Finish(kExitRankLost), kExitRankLost);
+  EXPECT_EQ(ranks.left, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(ranks.finalized);
+}
+
+// The leader of a waiting rank: it says something else first (a beat, a
+// stop sent before the end), then, at `leaves_at`, that the rank may leave.
+class LeaderThatEnds final : public Transport {
+ public:
+  LeaderThatEnds(FakeClock& clock, Time leaves_at) : clock_(clock), leaves_at_(leaves_at) {}
+  int Rank() const override { return 1; }
+  int Size() const override { return 2; }
+  bool Receive(int from, Message& m) override {
+    EXPECT_EQ(from, 0);
+    // A rank that looks without napping never lets the clock reach the end.
+    if (++looks > 100'000) {
+      ADD_FAILURE() << "the rank spins";
+      m = Message{0, kLeave, {}};
+      return true;
+    }
+    if (said_ < 2) {
+      m = Message{0, said_++ == 0 ? kBeat : kStop, {}};
+      return true;
+    }
+    if (clock_.Now() < leaves_at_) return false;
+    m = Message{0, kLeave, {}};
+    return true;
+  }
+  bool Send(int to, int tag, std::string_view) override {
+    EXPECT_EQ(to, 0);
+    sent.push_back(tag);
+    return true;
+  }
+  void Post(int, int, std::string_view) override { ADD_FAILURE() << "nothing to post"; }
+  bool Posted() override { return true; }
+  void Share(std::string&) override { ADD_FAILURE() << "no collective"; }
+  std::vector<std::string> Gather(const std::string&) override { return {}; }
+  void Finalize() override { finalized_at = clock_.Now(); }
+  void Abandon(int) override { ADD_FAILURE() << "abandoned"; }
+
+  int looks = 0;
+  std::vector<int> sent;
+  std::optional<Time> finalized_at;
+
+ private:
+  FakeClock& clock_;
+  const Time leaves_at_;
+  int said_ = 0;
+};
+
+// A rank with nothing to do waits for the leader's end asleep between
+// looks (1 ms doubling to 50 ms), tells the leader once of a stop signal,
+// and leaves only when told.
+TEST(MpiJobTest, AWaitingRankSleepsUntilTheLeaderEnds) {
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "with a stop signal" : "quiet");
+    FakeClock clock;
+    const Time start = clock.Now();
+    auto owned = std::make_unique<LeaderThatEnds>(clock, start + 10s);
+    LeaderThatEnds& leader = *owned;
+    const auto joined = MpiJob(std::move(owned), clock);
+    int asked = 0;
+    const auto stopped = [&] { return ++asked > 3 && signalled; };
+    EXPECT_EQ(joined->Finish(0, stopped), 0);
+    ASSERT_TRUE(leader.finalized_at.has_value());
+    EXPECT_GE(clock.Since(start), 10s);
+    EXPECT_LT(clock.Since(start), 10s + 60ms);
+    // Ten seconds at 50 ms a look, and the first short naps.
+    EXPECT_LE(leader.looks, 10'000 / 50 + 20);
+    EXPECT_EQ(leader.sent, signalled ? std::vector<int>{kStopped} : std::vector<int>{});
   }
 }
 
