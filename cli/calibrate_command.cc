@@ -42,6 +42,7 @@ struct CalibrateOptions {
   std::string seed = "0";
   std::string out = "calibrated.conf";
   bool progress = false;
+  bool quiet = false;
   bool strict = false;
 };
 
@@ -63,11 +64,12 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   std::string out = "\nestimation (" + std::string(calibrate::WeightingName(problem.weighting)) +
                     " weighting; the Jacobian by differences at a step of " +
                     RealText(problem.step) + " of each parameter's bounds, and half of it)\n";
+  constexpr size_t w = kTableRealWidth;
   out += Row({{"parameter", 18},
               {"estimate", 24},
-              {"se", 24},
-              {"lower 95%", 24},
-              {"upper 95%", 24},
+              {"se", w},
+              {"lower 95%", w},
+              {"upper 95%", w},
               {"smooth", 6},
               {"identified", 10},
               {"one-sided", 9}});
@@ -75,9 +77,9 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
     const calibrate::FreeParam& f = problem.free[j];
     out += Row({{f.info->name, 18},
                 {ValueText(*f.info, r.best), 24},
-                {RealText(in.se[j]), 24},
-                {RealText(in.lower[j]), 24},
-                {RealText(in.upper[j]), 24},
+                {TableReal(in.se[j]), w},
+                {TableReal(in.lower[j]), w},
+                {TableReal(in.upper[j]), w},
                 {yes(in.smooth[j]), 6},
                 {yes(in.identified[j]), 10},
                 {yes(in.one_sided[j]), 9}});
@@ -87,13 +89,13 @@ std::string InferenceText(const calibrate::Problem& problem, const calibrate::Re
   out += "; condition number " + RealText(in.condition) + "\n";
   out += "\nsensitivity: how each parameter moves with its target, -(G'WG)^-1 G'W\n";
   std::string head = Cell("parameter", 19);
-  for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, 25);
+  for (const calibrate::CalibrationTarget& t : problem.targets) head += Cell(t.stat->name, w + 1);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   out += head + "\n";
   for (Eigen::Index j = 0; j < in.parameters(); ++j) {
     std::string line = Cell(problem.free[static_cast<size_t>(j)].info->name, 19);
     for (Eigen::Index i = 0; i < in.targets(); ++i)
-      line += Cell(RealText(in.sensitivity(j, i)), 25);
+      line += Cell(TableReal(in.sensitivity(j, i)), w + 1);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
@@ -149,13 +151,14 @@ calibrate::Problem ProblemOf(const CalibrateOptions& o) {
 std::string ResultText(const calibrate::Problem& problem, const calibrate::Result& r,
                        const tasks::Job& job) {
   std::string out;
-  out += Row({{"target", 18}, {"model", 24}, {"target", 24}, {"deviation", 24}, {"weight", 6}});
+  constexpr size_t w = kTableRealWidth;
+  out += Row({{"target", 18}, {"model", w}, {"target", w}, {"deviation", w}, {"weight", 6}});
   for (size_t i = 0; i < problem.targets.size(); ++i) {
     const auto& t = problem.targets[i];
     out += Row({{t.stat->name, 18},
-                {RealText(r.model_values[i]), 24},
-                {RealText(t.value), 24},
-                {RealText(r.deviations[i]), 24},
+                {TableReal(r.model_values[i]), w},
+                {TableReal(t.value), w},
+                {TableReal(r.deviations[i]), w},
                 {RealText(t.weight), 6}});
   }
   out += "\n";
@@ -234,12 +237,14 @@ int WriteResult(const CalibrateOptions& o, const calibrate::Problem& problem,
     WriteAll(STDOUT_FILENO, out);  // the table at least
     throw;
   }
-  WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
-              (!inference_file ? ""
-               : r.inference   ? ", inference to " + o.inference_out
-                               : std::string(", inference not written (") +
-                                   (r.lost_status != 0 ? "the job ended" : "interrupted") + ")") +
-              "\n");
+  if (!o.quiet) {
+    WriteStdout(out + "model written to " + o.out + " (" + solve_back + ")" +
+                (!inference_file ? ""
+                 : r.inference   ? ", inference to " + o.inference_out
+                                 : std::string(", inference not written (") +
+                                     (r.lost_status != 0 ? "the job ended" : "interrupted") + ")") +
+                "\n");
+  }
   WriteWarnings("firmdyn calibrate", r.warnings);
   if (r.lost_status != 0) {
     WriteStderr(DiagnosticLine("firmdyn calibrate: " + r.lost_reason));
@@ -271,7 +276,7 @@ int CalibrateCommand(const CalibrateOptions& o, const CommandContext& context) {
   if (!started.go) return started.status;
   problem.workers = started.workers;
   tasks::Job& job = context.job;
-  const bool show = job.Leads() && (o.progress || ::isatty(STDERR_FILENO));
+  const bool show = job.Leads() && !o.quiet && (o.progress || ::isatty(STDERR_FILENO));
   const calibrate::Result r = Search(problem, job, show);
   if (!job.Leads()) return 0;
   return WriteResult(o, problem, r, *conf, inference_file ? &*inference_file : nullptr, job);
@@ -319,7 +324,11 @@ CLI::App* AddCalibrateCommand(CLI::App& app, Action& action, const CommandContex
   sub->add_option("--seed", o->seed,
                   "S: the seed of the search's design, 0 to 18446744073709551615 (default 0)");
   sub->add_option("--out", o->out, "FILE for the calibrated model (default calibrated.conf)");
-  sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  CLI::Option* progress =
+      sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--quiet", o->quiet,
+                "nothing on the console but warnings and errors (no progress, no table)")
+      ->excludes(progress);
   sub->add_flag("--strict", o->strict,
                 "exit 3 when the calibrated model did not converge or is not viable");
   sub->callback(

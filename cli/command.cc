@@ -9,10 +9,12 @@
 #include <new>
 #include <set>
 
+#include "base/version.h"
 #include "cli/stop_signals.h"
 #include "cluster/join.h"
 #include "io/fd_write.h"
 #include "io/run_error.h"
+#include "io/text_format.h"
 #include "program/process.h"
 #include "stats/stat_fields.h"
 
@@ -75,6 +77,12 @@ void WriteStdout(const std::string& text) {
 
 std::string Cell(const std::string& text, size_t width) {
   return text.size() < width ? text + std::string(width - text.size(), ' ') : text + " ";
+}
+
+std::string TableReal(double x) {
+  std::string text;
+  AppendSignificant(text, x);
+  return text;
 }
 
 size_t StatisticWidth() {
@@ -162,6 +170,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
                "firmdyn"};
   app.require_subcommand(0, 1);
   app.allow_extras();
+  app.set_version_flag("--version", std::string("firmdyn ") + kVersion);
   Action action;
   tasks::StartTogether start(job);
   const CommandContext shared{std::vector<std::string>(argv, argv + argc), job, start};
@@ -185,6 +194,8 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
     } catch (const CLI::CallForHelp&) {
       throw;
     } catch (const CLI::CallForAllHelp&) {
+      throw;
+    } catch (const CLI::CallForVersion&) {
       throw;
     } catch (const CLI::ParseError& e) {
       for (const CLI::App* sub : app.get_subcommands()) context += " " + sub->get_name();
@@ -231,7 +242,7 @@ int RunCommand(int argc, char** argv, tasks::Job& job) {
       WriteStderr(DiagnosticLine(context + ": " + e.what()));
       return e.status();
     }
-  } catch (const CLI::Error& e) {  // help
+  } catch (const CLI::Error& e) {  // help, --version
     return job.Leads() ? app.exit(e) : 0;
   } catch (const InputError& e) {
     report(e.what());

@@ -56,6 +56,10 @@ struct AxesOptions {
 void WriteStdout(const std::string& text);
 // `text` padded with blanks to `width` columns, or followed by one blank.
 std::string Cell(const std::string& text, size_t width);
+// A real in a printed table: 6 significant digits, as printf's %g (the CSV
+// files keep the shortest round-trip text); kTableRealWidth columns hold it.
+std::string TableReal(double x);
+inline constexpr size_t kTableRealWidth = 14;
 // The width of the statistic's column in the tables of statistics: 20, or
 // the longest statistic's name and two blanks.
 size_t StatisticWidth();

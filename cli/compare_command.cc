@@ -36,7 +36,7 @@ struct CompareOptions {
 
 // A percent, or nothing where there is none to take (a baseline of 0).
 std::string PercentText(double percent) {
-  return std::isnan(percent) ? std::string() : RealText(percent);
+  return std::isnan(percent) ? std::string() : TableReal(percent);
 }
 
 std::string WelfareText(double welfare) {
@@ -44,11 +44,12 @@ std::string WelfareText(double welfare) {
 }
 
 std::string Table(const studies::CompareTable& t, Mode mode) {
-  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", 24) +
-                    Cell("policy", 24) + Cell("change", 24) + "percent\n";
+  constexpr size_t w = kTableRealWidth;
+  std::string out = Cell("statistic", StatisticWidth()) + Cell("baseline", w) + Cell("policy", w) +
+                    Cell("change", w) + "percent\n";
   for (const auto& l : t.lines) {
-    std::string line = Cell(l.stat->name, StatisticWidth()) + Cell(RealText(l.baseline), 24) +
-                       Cell(RealText(l.policy), 24) + Cell(RealText(l.change), 24) +
+    std::string line = Cell(l.stat->name, StatisticWidth()) + Cell(TableReal(l.baseline), w) +
+                       Cell(TableReal(l.policy), w) + Cell(TableReal(l.change), w) +
                        PercentText(l.percent);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -63,11 +64,11 @@ std::string LevelsTable(const studies::CompareLevelsTable& t, Mode mode, bool wi
   const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
   std::string out =
       "percent change with the policy at each grid\n" + Cell("statistic", StatisticWidth());
-  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
+  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), kTableRealWidth);
   out += "moved\n";
   for (const auto& l : t.lines) {
     std::string line = Cell(l.stat->name, StatisticWidth());
-    for (const double v : l.percent) line += Cell(PercentText(v), 24);
+    for (const double v : l.percent) line += Cell(PercentText(v), kTableRealWidth);
     line += l.moved ? "yes" : "";
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";

@@ -33,12 +33,13 @@ struct RefineOptions {
 std::string Table(const studies::RefineTable& t, bool with_nl) {
   const auto level = [&](size_t j) { return studies::LevelName(t.na[j], t.nl[j], with_nl); };
   std::string out = Cell("statistic", StatisticWidth());
-  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), 24);
-  out += Cell("change", 24) + "relative\n";
+  constexpr size_t w = kTableRealWidth;
+  for (size_t j = 0; j < t.na.size(); ++j) out += Cell(level(j), w);
+  out += Cell("change", w) + "relative\n";
   for (const auto& line : t.lines) {
     out += Cell(line.stat->name, StatisticWidth());
-    for (const double v : line.values) out += Cell(RealText(v), 24);
-    out += Cell(RealText(line.change), 24) + RealText(line.relative) + "\n";
+    for (const double v : line.values) out += Cell(TableReal(v), w);
+    out += Cell(TableReal(line.change), w) + TableReal(line.relative) + "\n";
   }
   const std::string between = level(t.na.size() - 2) + " and " + level(t.na.size() - 1);
   const std::vector<const StatField*> moving = t.Moving();

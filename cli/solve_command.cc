@@ -3,7 +3,9 @@
 // The run of wage_equilibrium (--mode wage) or fixed_wage (--mode fixed) with
 // the parameters given: the same console lines, log and result files, in
 // DIR (created with its parents), plus DIR/model.conf with every parameter
-// as held, and with --csv the run's record.
+// as held, and with --csv the run's record. The console's progress lines name
+// each number (the programs print them bare); --quiet leaves the console to
+// warnings and errors.
 #include <memory>
 #include <optional>
 
@@ -19,6 +21,7 @@ struct SolveOptions {
   std::optional<std::string> csv, ages;
   std::optional<int64_t> max_age;
   bool strict = false;
+  bool quiet = false;
 };
 
 int Solve(const SolveOptions& o) {
@@ -44,6 +47,7 @@ int Solve(const SolveOptions& o) {
   program.mode = spec.mode;
   program.name = "firmdyn";
   program.params = spec.Checked();
+  program.console = o.quiet ? ConsoleLines::kOff : ConsoleLines::kNamed;
   return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages);
 }
 
@@ -63,6 +67,8 @@ CLI::App* AddSolveCommand(CLI::App& app, Action& action, const CommandContext&) 
       ->default_str(std::to_string(studies::kDefaultMaxAge));
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop did not converge or the economy is not viable");
+  sub->add_flag("--quiet", o->quiet,
+                "nothing on the console but warnings and errors (the log keeps every line)");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
   return sub;
 }

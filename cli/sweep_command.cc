@@ -33,6 +33,7 @@ struct SweepOptions {
   std::string shard;
   bool resume = false;
   bool progress = false;
+  bool quiet = false;
   bool strict = false;
 };
 
@@ -164,7 +165,9 @@ int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const RowsFil
   OrderedRows rows(file.fd.get(), o.csv, file.rows);
   PointTally tally;
   std::optional<ProgressLine> line;
-  if (o.progress || ::isatty(STDERR_FILENO)) line.emplace(tally, file.rows, plan.count);
+  if (!o.quiet && (o.progress || ::isatty(STDERR_FILENO))) {
+    line.emplace(tally, file.rows, plan.count);
+  }
   SolveIntoFile(plan, file, rows, tally, line ? &*line : nullptr, o.csv, context);
   WriteWarnings("firmdyn sweep", tally.warnings.Summary(plan.count - file.rows));
   if (const int sig = CaughtSignal(); sig != 0 && rows.written() < plan.count) {
@@ -209,7 +212,10 @@ CLI::App* AddSweepCommand(CLI::App& app, Action& action, const CommandContext& c
                   "N workers (default: every core the process may use; under MPI, per rank)");
   sub->add_option("--shard", o->shard, "K/N: only the points whose index modulo N is K - 1");
   sub->add_flag("--resume", o->resume, "finish an interrupted sweep's file");
-  sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  CLI::Option* progress =
+      sub->add_flag("--progress", o->progress, "progress on stderr even when it is not a terminal");
+  sub->add_flag("--quiet", o->quiet, "no progress line, not even on a terminal")
+      ->excludes(progress);
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a point did not converge or its economy is not viable");
   sub->callback([o, sub, &action, &context] {

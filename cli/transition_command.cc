@@ -29,18 +29,19 @@ struct TransitionOptions {
 
 std::string Table(const studies::TransitionResult& r) {
   const bool wage = r.mode == Mode::kWage;
-  std::string out = Cell("t", 6) + Cell("wage", 22) + Cell("entry_mass", 22) + Cell("theta", 22) +
-                    Cell("exitrate", 22) + Cell("JC", 22) + Cell("JD", 22) +
+  constexpr size_t w = kTableRealWidth;
+  std::string out = Cell("t", 6) + Cell("wage", w) + Cell("entry_mass", w) + Cell("theta", w) +
+                    Cell("exitrate", w) + Cell("JC", w) + Cell("JD", w) +
                     (wage ? "consumption" : "firm_count") + "\n";
   const size_t last = r.rows.size() - 1;
   for (size_t i = 1; i <= last; ++i) {
     const studies::TransitionPeriod& p = r.rows[i];
     const int t = static_cast<int>(p.t);
     if (!(t <= 10 || t % 10 == 0 || i == last)) continue;
-    out += Cell(std::to_string(t), 6) + Cell(RealText(p.wage), 22) +
-           Cell(RealText(p.entry_mass), 22) + Cell(RealText(p.theta), 22) +
-           Cell(RealText(p.exitrate), 22) + Cell(RealText(p.JC), 22) + Cell(RealText(p.JD), 22) +
-           RealText(wage ? p.consumption : p.firm_count) + "\n";
+    out += Cell(std::to_string(t), 6) + Cell(TableReal(p.wage), w) +
+           Cell(TableReal(p.entry_mass), w) + Cell(TableReal(p.theta), w) +
+           Cell(TableReal(p.exitrate), w) + Cell(TableReal(p.JC), w) + Cell(TableReal(p.JD), w) +
+           TableReal(wage ? p.consumption : p.firm_count) + "\n";
   }
   if (wage) {
     // "sweeps" is this line's word for the path's iterations, as printed since the first version.

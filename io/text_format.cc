@@ -142,4 +142,11 @@ void AppendFreeFormLine(std::string& out, double x) {
   out.append(kEol);
 }
 
+void AppendSignificant(std::string& out, double x, int digits) {
+  char text[32];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, x, std::chars_format::general, digits);
+  out.append(text, ec == std::errc() ? end : text);
+}
+
 }  // namespace firm

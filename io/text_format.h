@@ -49,5 +49,9 @@ void AppendLabelValueLine(std::string& out, std::string_view label, double x);
 void AppendFreeFormLine(std::string& out, std::string_view label, double x);
 // Console line holding only the number field.
 void AppendFreeFormLine(std::string& out, double x);
+// Appends x to `digits` significant digits in printf's %g form (1.23457e-05,
+// 322.993, -0.5); "nan", "inf" and "-inf" for the others. For text a reader
+// scans; records keep the shortest round-trip form.
+void AppendSignificant(std::string& out, double x, int digits = 6);
 
 }  // namespace firm

@@ -103,6 +103,8 @@ void TextSink::Attach(int fd) {
   owns_fd_ = false;
 }
 
+void TextSink::Discard() { discard_ = true; }
+
 void TextSink::Commit() {
   if (read_only_) {
     buffer_.clear();
@@ -113,6 +115,7 @@ void TextSink::Commit() {
 }
 
 void TextSink::WriteOut() {
+  if (discard_) buffer_.clear();
   if (failed_ || buffer_.empty()) return;
   // A regular file is cut before its first lines, not after them: a run
   // stopped at any moment leaves its old content or the first of this run's
@@ -136,7 +139,7 @@ void TextSink::WriteOut() {
 }
 
 void TextSink::Flush() {
-  if (fd_ >= 0) WriteOut();
+  if (fd_ >= 0 || discard_) WriteOut();
 }
 
 void TextSink::Close() {

@@ -44,6 +44,8 @@ class TextSink {
   void Open(const std::string& path) { Open(path.c_str()); }
   // Uses an already open descriptor (standard output); it is never closed.
   void Attach(int fd);
+  // Drops every line written from now on (a console that is switched off).
+  void Discard();
 
   // Appends whole lines through append(std::string&), then commits them.
   template <class AppendLines>
@@ -72,6 +74,7 @@ class TextSink {
   bool owns_fd_ = false;
   bool read_only_ = false;
   bool failed_ = false;
+  bool discard_ = false;      // lines are dropped, never written
   bool started_ = false;      // some line has reached the destination
   bool truncatable_ = false;  // a regular file: cut before the first lines
 };

@@ -25,9 +25,32 @@ void Stamp(TextSink& log, std::string_view label, int number) {
   log.Write([&](std::string& out) { AppendStampLine(out, label, number, View(date), View(time)); });
 }
 
-// The error alone on the console, then "error = " in the log.
-void ErrorLines(RunFiles& files, double err) {
-  files.console.Write([err](std::string& out) { AppendFreeFormLine(out, err); });
+// A named console line: "what number: name value (tolerance name tol)".
+void NamedStepLine(std::string& out, std::string_view what, int number, std::string_view name,
+                   double err, std::string_view tol_name, double tol) {
+  out.append(what);
+  out.append(std::to_string(number));
+  out.append(": ");
+  out.append(name);
+  out.push_back(' ');
+  AppendSignificant(out, err);
+  out.append(" (");
+  out.append(tol_name);
+  out.push_back(' ');
+  AppendSignificant(out, tol);
+  out.append(")\n");
+}
+
+// The error alone on the console (or `named` on firmdyn's), then "error = "
+// in the log.
+template <class Named>
+void ErrorLines(const Flow& flow, double err, Named named) {
+  RunFiles& files = *flow.files;
+  if (flow.console == ConsoleLines::kNamed) {
+    files.console.Write(named);
+  } else {
+    files.console.Write([err](std::string& out) { AppendFreeFormLine(out, err); });
+  }
   files.log.Write([err](std::string& out) { AppendLabelValueLine(out, "error = ", err); });
 }
 
@@ -40,27 +63,41 @@ void Note(StoppedLoop& loop, Flow& flow, const LoopOutcome& outcome) {
 
 class BellmanLines : public ValueObserver {
  public:
-  explicit BellmanLines(RunFiles* files) : files_(*files) {}
-  void BeforeBellmanStep(const ModelState& s) override { Stamp(files_.log, "Iteration ", s.iter); }
-  void AfterBellmanStep(const ModelState& s) override { ErrorLines(files_, s.Err); }
+  explicit BellmanLines(const Flow& flow) : flow_(flow) {}
+  void BeforeBellmanStep(const ModelState& s) override {
+    Stamp(flow_.files->log, "Iteration ", s.iter);
+  }
+  void AfterBellmanStep(const ModelState& s) override {
+    ErrorLines(flow_, s.Err, [&s](std::string& out) {
+      NamedStepLine(out, "Bellman step ", s.iter, "largest change of W", s.Err, "tolV", s.p.tolV);
+    });
+  }
 
  private:
-  RunFiles& files_;
+  const Flow& flow_;
 };
 
 class StepLines : public DistributionObserver {
  public:
-  explicit StepLines(RunFiles* files) : files_(*files) {}
-  void AfterStep(const ModelState& s) override { ErrorLines(files_, s.Err); }
+  explicit StepLines(const Flow& flow) : flow_(flow) {}
+  void AfterStep(const ModelState& s) override {
+    ErrorLines(flow_, s.Err, [&s](std::string& out) {
+      const bool total = s.p.dist_rule == DistRule::kTotal;
+      NamedStepLine(out, "distribution step ", s.iter,
+                    total ? "total change of Mu" : "largest change of Mu", s.Err, "tolMu",
+                    s.p.tolMu);
+    });
+  }
 
  private:
-  RunFiles& files_;
+  const Flow& flow_;
 };
 
 class WageLines : public WageObserver {
  public:
   explicit WageLines(Flow& flow) : flow_(flow) {}
   void BeforeWageIteration(int i) override {
+    iteration_ = i;
     if (flow_.files) Stamp(flow_.files->log, "Wage Iteration ", i);
   }
   void AfterValueSolve(int, const LoopOutcome& solve) override {
@@ -71,6 +108,17 @@ class WageLines : public WageObserver {
     if (!flow_.files) return;
     const double wage = s.wage;
     flow_.files->console.Write([&](std::string& out) {
+      if (flow_.console == ConsoleLines::kNamed) {
+        out.append("wage iteration ").append(std::to_string(iteration_));
+        out.append(": free-entry error ");
+        AppendSignificant(out, err_ce);
+        out += " (tolWage ";
+        AppendSignificant(out, s.p.tolWage);
+        out += "), next wage ";
+        AppendSignificant(out, wage);
+        out += "\n";
+        return;
+      }
       AppendFreeFormLine(out, "error ce", err_ce);
       AppendFreeFormLine(out, "converged wage", wage);
     });
@@ -84,12 +132,21 @@ class WageLines : public WageObserver {
     const double wage = s.wage;
     flow_.files->log.Write(
         [&](std::string& out) { AppendLabelValueLine(out, "converged wage= ", wage); });
-    flow_.files->console.Write(
-        [&](std::string& out) { AppendFreeFormLine(out, "converged wage", wage); });
+    flow_.files->console.Write([&](std::string& out) {
+      if (flow_.console == ConsoleLines::kNamed) {
+        out.append("wage iteration ").append(std::to_string(iteration_));
+        out.append(": free entry met at wage ");
+        AppendSignificant(out, wage);
+        out += "\n";
+        return;
+      }
+      AppendFreeFormLine(out, "converged wage", wage);
+    });
   }
 
  private:
   Flow& flow_;
+  int iteration_ = 0;
 };
 
 void FlushProgress(Flow& flow) {
@@ -103,7 +160,7 @@ void SolveFixed(Flow& flow) {
   run.s.wage = run.s.p.wage;
   const LoopOutcome solve = [&] {
     if (!flow.files) return SolveValueFunction(run.s, run.ws);
-    BellmanLines bellman_lines(flow.files);
+    BellmanLines bellman_lines(flow);
     return SolveValueFunction(run.s, run.ws, &bellman_lines);
   }();
   run.counts.bellman_steps += solve.iterations;
@@ -141,7 +198,7 @@ void SolveFlow(Mode mode, Flow& flow) {
   FlushProgress(flow);
   const DistributionOutcome dist = [&] {
     if (!flow.files) return SolveDistribution(run.s, run.ws);
-    StepLines step_lines(flow.files);
+    StepLines step_lines(flow);
     return SolveDistribution(run.s, run.ws, &step_lines);
   }();
   run.counts.dist_steps = dist.iterations;

@@ -11,7 +11,10 @@
 // "converged wage" on the console. Then the distribution.
 // Both: after every distribution step that did not converge, its error on
 // the console and "error = " in the log; then the statistics, the report and
-// the result files. Once solved, each of the run's warnings (a loop that
+// the result files. Those console lines are the two programs'; firmdyn's
+// (ConsoleLines::kNamed) say what each number is, one line per step or wage
+// iteration, its numbers to 6 significant digits (docs/console.md). The log
+// is the same in both. Once solved, each of the run's warnings (a loop that
 // stopped at its cap, on a NaN error or on a failure of its own, and what
 // the model's numbers need said: program/warnings.h) gets one line on
 // stderr; the console, the log and the status are unchanged. Without
@@ -31,10 +34,15 @@
 
 namespace firm {
 
+// The console's progress lines: the programs' bare numbers, firmdyn's
+// named ones, or none (the console off: not the report either).
+enum class ConsoleLines { kProgram, kNamed, kOff };
+
 struct Flow {
   Run& run;
   RunFiles* files;           // nullptr: no lines, no warnings
   const char* program_name;  // prefix of the warnings
+  ConsoleLines console = ConsoleLines::kProgram;
 };
 
 // The solve, the distribution and the statistics of `mode`, with their

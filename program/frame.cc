@@ -60,7 +60,11 @@ int RunProgram(const ProgramSetup& setup) {
     return kExitNoMemory;
   }
   try {
-    files->console.Attach(setup.console_fd);
+    if (setup.console == ConsoleLines::kOff) {
+      files->console.Discard();
+    } else {
+      files->console.Attach(setup.console_fd);
+    }
     if (setup.create_folder) CreateFolder(setup.folder);
     files->log.Open(files->log.name());
     const Run& done = setup.solved ? *setup.solved : *run;
@@ -68,7 +72,7 @@ int RunProgram(const ProgramSetup& setup) {
     if (setup.solved) {
       WriteOutputs(*setup.solved, *files);
     } else {
-      Flow flow{*run, files.get(), setup.name};
+      Flow flow{*run, files.get(), setup.name, setup.console};
       RunFlow(setup.mode, flow);
     }
     files->CloseAll();

@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "core/params.h"
+#include "program/flows.h"
 #include "program/run.h"
 
 namespace firm {
@@ -33,6 +34,8 @@ struct ProgramSetup {
   // After every destination is closed; may throw RunError.
   std::function<void(const Run&)> after_run;
   int console_fd = 1;  // where the console lines go (standard output)
+  // The programs' progress lines, firmdyn's named ones, or no console at all.
+  ConsoleLines console = ConsoleLines::kProgram;
   // Receives the one-line diagnostic of a failure and its errno (0 for none);
   // by default the line goes to standard error.
   std::function<void(const std::string&, int)> report;

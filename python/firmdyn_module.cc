@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "calibrate/calibration.h"
 #include "input/model_spec.h"
 #include "input/param_text.h"
@@ -226,6 +227,7 @@ void DefineCalls(py::module_& m) {
 
 PYBIND11_MODULE(_firmdyn, m) {
   m.doc() = "The compiled calls of the firmdyn package; import firmdyn, which documents them.";
+  m.attr("__version__") = kVersion;  // firmdyn.__version__, from CMake
   // Calls under way in other threads stop, and are waited for, at exit.
   py::module_::import("atexit").attr("register")(py::cpp_function([] { Calls::Get().Exit(); }));
   DefineErrors(m);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Build the documentation into OUT/html, with warnings as errors.
 
-Usage: python3 tools/build_docs.py --firmdyn PROGRAM --pythonpath DIR --out OUT
+Usage: python3 tools/build_docs.py --firmdyn PROGRAM --pythonpath DIR --mathjax DIR --out OUT
 
 The pages of docs/ are copied into OUT/source with what only a build can
 give added beside them:
@@ -9,15 +9,21 @@ give added beside them:
   _generated/params.md        the parameter table, from `firmdyn params`
   _generated/help.md          each subcommand's `--help`, as `firmdyn --help`
                               lists them
+  _generated/CHANGELOG.md     the repository's changelog, for changelog.md
   firing_costs.md             examples/firing_costs.ipynb, executed (the
                               module imported from DIR), with its outputs;
                               the executed notebook is OUT/firing_costs.ipynb
 
-then Sphinx (MyST pages) writes OUT/html. A cell that raises, a warning of
-Sphinx or a page missing from the table of contents fails the build with
-exit status 1, and so does a file that cannot be read or written (one line
-naming it). Nothing is written outside OUT: Jupyter's, IPython's and
-matplotlib's folders are made inside it, so a read-only home is no matter.
+then Sphinx (MyST pages, and the API reference from the docstrings of the
+module in DIR) writes OUT/html, with the release `firmdyn --version`
+reports. The parts of MathJax 2 (Debian: libjs-mathjax) that typeset TeX as
+HTML are copied into OUT/html/_static/mathjax, so the maths renders with no
+network. A cell that raises, a warning of Sphinx, a page missing from the
+table of contents or a call or class of the module missing from the API
+reference fails the build with exit status 1, and so does a file that
+cannot be read or written (one line naming it). Nothing is written outside
+OUT: Jupyter's, IPython's and matplotlib's folders are made inside it, so a
+read-only home is no matter.
 """
 
 import argparse
@@ -70,6 +76,40 @@ def params_table(text):
     return text
 
 
+# What MathJax needs for TeX in, HTML out (conf.py: config=TeX-AMS_CHTML),
+# with the extensions a formula may load and the web fonts.
+MATHJAX_PARTS = ["MathJax.js", "config/TeX-AMS_CHTML.js", "extensions", "jax/element",
+                 "jax/input/TeX", "jax/output/CommonHTML", "fonts/HTML-CSS/TeX/woff"]
+
+
+def copy_mathjax(mathjax, static):
+    """The parts of MathJax into the pages' _static/mathjax."""
+    for part in MATHJAX_PARTS:
+        source, target = mathjax / part, static / "mathjax" / part
+        if not source.exists():
+            sys.exit(f"build_docs: {source} is missing (apt-get install libjs-mathjax)")
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if source.is_dir():
+            shutil.copytree(source, target, dirs_exist_ok=True)
+        else:
+            shutil.copyfile(source, target)
+
+
+def check_api_reference(page):
+    """Every public call and class of the module has its entry on the API reference."""
+    names = run([sys.executable, "-B", "-c",
+                 "import firmdyn\n"
+                 "for n in dir(firmdyn):\n"
+                 "    o = getattr(firmdyn, n)\n"
+                 "    if not n.startswith('_') and callable(o) and "
+                 "str(getattr(o, '__module__', '')).startswith('firmdyn'):\n"
+                 "        print(n)"])
+    text = page.read_text()
+    missing = [n for n in names.split() if f'id="firmdyn.{n}"' not in text]
+    if missing:
+        sys.exit(f"build_docs: {page.name} has no entry for firmdyn.{', firmdyn.'.join(missing)}")
+
+
 def run(cmd):
     done = subprocess.run(cmd, capture_output=True, text=True)
     if done.returncode != 0:
@@ -95,6 +135,7 @@ def generate_reference(firmdyn, generated):
         parts.append(f"```{{rubric}} firmdyn {sub} --help\n```\n\n" +
                      fence(run([firmdyn, sub, "--help"]), "text"))
     (generated / "help.md").write_text("\n".join(parts))
+    shutil.copyfile(ROOT / "CHANGELOG.md", generated / "CHANGELOG.md")
 
 
 def fence(text, info):
@@ -182,6 +223,8 @@ def main():
     parser.add_argument("--firmdyn", required=True, type=pathlib.Path, help="the built firmdyn")
     parser.add_argument("--pythonpath", required=True, type=pathlib.Path,
                         help="the folder of the built Python module")
+    parser.add_argument("--mathjax", required=True, type=pathlib.Path,
+                        help="the folder of MathJax 2's MathJax.js")
     parser.add_argument("--out", required=True, type=pathlib.Path, help="the build's folder")
     args = parser.parse_args()
     out = args.out.resolve()
@@ -195,9 +238,14 @@ def main():
         sys.exit(f"build_docs: {e.filename or out}: {e.strerror or e}")
     sphinx = [sys.executable, "-B", "-m", "sphinx", "-b", "html", "-W", "--keep-going", "-q", "-E",
               "-d", str(out / "doctrees"), str(source), str(out / "html")]
-    done = subprocess.run(sphinx, env={**os.environ, "FIRM_DOCS_SOURCE": str(ROOT / "docs")})
+    version = run([args.firmdyn.resolve(), "--version"]).split()[-1]
+    # The API reference imports the module that the notebook ran.
+    done = subprocess.run(sphinx, env={**os.environ, "FIRM_DOCS_SOURCE": str(ROOT / "docs"),
+                                       "FIRM_RELEASE": version})
     if done.returncode != 0:
         sys.exit(f"build_docs: Sphinx failed (status {done.returncode}); the pages are in {source}")
+    copy_mathjax(args.mathjax.resolve(), out / "html" / "_static")
+    check_api_reference(out / "html" / "api.html")
     print(f"build_docs: wrote {out / 'html' / 'index.html'}")
 
 

@@ -69,9 +69,9 @@ def test_same_result_on_any_number_of_workers_and_it_solves_back(work, known):
                 "--csv", "back.csv", cwd=work)
     assert r.returncode == 0, r.stderr
     row = next(csv.DictReader(open(os.path.join(work, "back.csv"))))
-    # The table prints shortest round-trip text: the solve gives the same bits.
+    # The table prints 6 significant digits of the solve's statistics.
     for name, (model, _) in table(outs[0].encode()).items():
-        assert float(row[name]) == model, name
+        assert f"{float(row[name]):.6g}" == f"{model:.6g}", name
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
@@ -106,6 +106,18 @@ def test_never_more_evaluations_than_asked(work, evals):
     assert r.returncode == 0, r.stderr
     used = int(r.stdout.decode().split("\nevaluations ")[1].split()[0])
     assert 0 < used <= evals
+
+
+def test_quiet_prints_nothing_and_writes_the_same_model(work):
+    args = ["calibrate", "--mode", "fixed", "--free", "cf=10:30", "--max-evals", "12",
+            "--jobs", "2"]
+    loud = firmdyn(*args, "--out", "loud.conf", cwd=work)
+    quiet = firmdyn(*args, "--quiet", "--out", "quiet.conf", cwd=work)
+    assert loud.returncode == quiet.returncode == 0, quiet.stderr
+    assert b"model written to loud.conf" in loud.stdout
+    assert (quiet.stdout, quiet.stderr) == (b"", loud.stderr)
+    body = [read(os.path.join(work, f)).split(b"\n", 2)[2] for f in ("loud.conf", "quiet.conf")]
+    assert body[0] == body[1]
 
 
 BAD = [

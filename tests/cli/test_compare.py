@@ -108,9 +108,9 @@ def test_the_table_is_two_solves_and_welfare_their_households(work):
     base, policy = record(work, "base"), record(work, "policy", "fire_cost=0.1")
     rows = table(r.stdout)
     for name in ("exitrate", "avgemp", "JC", "final_wage", "inaction", "adjust_cost"):
-        b, p, change, _ = rows[name]
-        assert (b, p, change) == (float(base[name]), float(policy[name]),
-                                  float(policy[name]) - float(base[name])), name
+        b, p, change, _ = rows[name]  # 6 significant digits of the records' values
+        exact = (float(base[name]), float(policy[name]), float(policy[name]) - float(base[name]))
+        assert (b, p, change) == tuple(float(f"{x:.6g}") for x in exact), name
     assert rows["JC"][1] < rows["JC"][0] and rows["adjust_cost"][0] == 0 < rows["adjust_cost"][1]
     # disutility is a single: the record's text read as a float, widened.
     held = struct.unpack("f", struct.pack("f", float(base["disutility"])))[0]

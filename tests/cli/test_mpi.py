@@ -6,6 +6,7 @@ MPIEXEC names the launcher; it is empty when firmdyn was built without MPI,
 and the suite is skipped.
 """
 
+import glob
 import os
 import re
 import select
@@ -381,6 +382,21 @@ def test_an_installed_firmdyn_finds_its_module(work):
     assert r.returncode == 0, r.stderr
     assert os.path.isfile(os.path.join(prefix, "lib", "firmdyn", "firmdyn_mpi.so"))
     installed = os.path.join(prefix, "bin", "firmdyn")
+    # Outside the user site the install says what PYTHONPATH the module needs,
+    # and that works (a sanitized build has no module).
+    said = [line for line in r.stdout.decode().splitlines() if "firmdyn module: " in line]
+    built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn*.so"))
+    if not built:
+        assert said == [], r.stdout
+        return
+    assert len(said) == 1 and "PYTHONPATH=" in said[0], r.stdout
+    pythonpath, python = said[0].split("PYTHONPATH=", 1)[1].rsplit(" ", 1)
+    assert pythonpath.startswith(os.path.realpath(prefix) + os.sep), said
+    version = run([python, "-c", "import firmdyn; print(firmdyn.__version__)"], cwd=work,
+                  env=dict(os.environ, PYTHONPATH=pythonpath))
+    assert version.returncode == 0, version.stderr
+    assert run([installed, "--version"], cwd=work).stdout.decode() == (
+        "firmdyn " + version.stdout.decode())
     one = firmdyn("sweep", *FIXED, "--csv", "one.csv", cwd=work)
     many = run(mpirun(2) + [installed, "sweep", *FIXED, "--csv", "many.csv", "--jobs", "1"],
                cwd=work)

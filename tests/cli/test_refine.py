@@ -26,7 +26,8 @@ def test_rows_are_the_solves_of_their_grids_and_the_table_their_changes(work):
     assert lines[0].split()[:4] == ["statistic", "na=10", "nl=100", "na=15"]
     exit_line = next(l for l in lines if l.startswith("exitrate ")).split()
     last, before = float(rows[2]["exitrate"]), float(rows[1]["exitrate"])
-    assert float(exit_line[-2]) == last - before and float(exit_line[-1]) == (last - before) / last
+    # The table's reals are 6 significant digits of the records' differences.
+    assert exit_line[-2:] == [f"{last - before:.6g}", f"{(last - before) / last:.6g}"]
     assert "between na=15 nl=150 and na=21 nl=200" in lines[-1]
 
 

@@ -5,6 +5,7 @@ import csv
 import json
 import math
 import os
+import re
 
 import pytest
 import resource
@@ -20,6 +21,44 @@ def program_run(binary, work):
     return r.stdout, os.path.join(work, "seed", "Output")
 
 
+# firmdyn's progress lines, each number named; group 1 is the step or
+# iteration, the others the numbers a program prints bare, in its order.
+NAMED = [
+    ("Bellman step", re.compile(r"Bellman step (\d+): largest change of W (\S+) \(tolV 1e-06\)")),
+    ("wage iteration", re.compile(
+        r"wage iteration (\d+): free-entry error (\S+) \(tolWage 0.0001\), next wage (\S+)")),
+    ("wage iteration", re.compile(r"wage iteration (\d+): free entry met at wage (\S+)")),
+    ("distribution step",
+     re.compile(r"distribution step (\d+): largest change of Mu (\S+) \(tolMu 1e-06\)")),
+]
+
+
+def progress_and_report(stdout):
+    """The console's progress lines, and the report after them (bytes)."""
+    text = stdout.decode()
+    at = text.index(" number of firms=")
+    return text[:at].splitlines(), stdout[len(text[:at].encode()):]
+
+
+def same_progress(firmdyn_out, program_out):
+    """firmdyn's named progress lines carry the program's bare numbers, one
+    line per step or wage iteration, numbered from 1 in each loop, and the
+    report after them is the program's byte for byte."""
+    named, report = progress_and_report(firmdyn_out)
+    bare, program_report = progress_and_report(program_out)
+    assert report == program_report
+    numbers, counts = [], {}
+    for line in named:
+        kind, m = next((k, m) for k, rx in NAMED if (m := rx.fullmatch(line)))
+        counts[kind] = counts.get(kind, 0) + 1
+        assert int(m[1]) == counts[kind], line
+        numbers += [float(x) for x in m.groups()[1:]]
+    expected = [float(line.split()[-1]) for line in bare]  # "error ce X", "converged wage X", "X"
+    assert len(numbers) == len(expected)
+    for got, want in zip(numbers, expected):
+        assert got == pytest.approx(want, rel=5e-6, abs=0), (got, want)  # 6 significant digits
+
+
 @pytest.mark.parametrize("mode,binary", [("fixed", FIXED_WAGE), ("wage", WAGE_EQUILIBRIUM)])
 @pytest.mark.parametrize("sets", [[], ["--set", "beta=0.8"]])
 def test_solve_gives_the_two_programs_bytes(work, mode, binary, sets):
@@ -27,9 +66,22 @@ def test_solve_gives_the_two_programs_bytes(work, mode, binary, sets):
     r = firmdyn("solve", "--mode", mode, *sets, "--out", "out", cwd=work)
     assert r.returncode == 0, r.stderr
     assert r.stderr == b""
-    assert r.stdout == program_out
+    same_progress(r.stdout, program_out)
     same_outputs(program_dir, os.path.join(work, "out"))
     assert not os.path.exists(os.path.join(program_dir, "model.conf"))
+    # --quiet: nothing on the console, the same files.
+    q = firmdyn("solve", "--mode", mode, *sets, "--quiet", "--out", "quiet", cwd=work)
+    assert (q.returncode, q.stdout, q.stderr) == (0, b"", b"")
+    same_outputs(program_dir, os.path.join(work, "quiet"))
+
+
+def test_quiet_keeps_the_warnings(work):
+    loud = firmdyn("solve", "--mode", "fixed", "--set", "sigma=0.3", "--out", "a", cwd=work)
+    quiet = firmdyn("solve", "--mode", "fixed", "--set", "sigma=0.3", "--quiet", "--out", "b",
+                    cwd=work)
+    assert quiet.returncode == loud.returncode == 0
+    assert b"warning: " in loud.stderr and quiet.stderr == loud.stderr
+    assert quiet.stdout == b""
 
 
 def test_finer_grid_matches_the_reference_and_its_record(work):
@@ -37,7 +89,7 @@ def test_finer_grid_matches_the_reference_and_its_record(work):
     r = firmdyn("solve", "--mode", "fixed", "--set", "na=31", "--set", "nl=400",
                 "--out", "deep/out", "--csv", "rec.csv", cwd=work)
     assert r.returncode == 0, r.stderr
-    assert r.stdout == read(os.path.join(ref, "stdout.txt"))
+    same_progress(r.stdout, read(os.path.join(ref, "stdout.txt")))
     same_outputs(os.path.join(ref, "Output"), os.path.join(work, "deep", "out"))
     with open(os.path.join(work, "rec.csv"), newline="") as f:
         rows = list(csv.DictReader(f))
@@ -185,3 +237,17 @@ def test_memory_and_stack_limits(work):
         r = run([binary], cwd=os.path.join(work, "s"),
                 preexec_fn=limited(resource.RLIMIT_STACK, 96 << 10))
         assert r.returncode == 0, (binary, r.stderr)
+
+
+def test_one_version_everywhere(work):
+    """firmdyn --version, the citation file and the changelog's newest release
+    all give the version of CMakeLists.txt."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(TEST_DATA)))
+    cmake = read(os.path.join(root, "CMakeLists.txt")).decode()
+    version = re.search(r"^project\(\S+ VERSION (\S+)", cmake, re.M)[1]
+    r = firmdyn("--version", cwd=work)
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"firmdyn {version}\n".encode(), b"")
+    citation = read(os.path.join(root, "CITATION.cff")).decode()
+    assert re.search(r"^version: (\S+)$", citation, re.M)[1] == version
+    changelog = read(os.path.join(root, "CHANGELOG.md")).decode()
+    assert re.search(r"^## \[(\d[^\]]*)\]", changelog, re.M)[1] == version

@@ -156,6 +156,7 @@ BAD = [
     (["--vary", "cf=1,2", "--jobs", "0"], "--jobs"),
     (["--vary", "cf=1,2", "--jobs", "-2"], "--jobs"),
     (["--vary", "cf=1,2", "--csvv", "x"], "unknown option --csvv"),
+    (["--vary", "cf=1,2", "--quiet", "--progress"], "--progress excludes --quiet"),
 ]
 
 

@@ -30,10 +30,10 @@ def test_the_csv_holds_every_period_and_the_table_its_main_columns(work):
     ts = [int(s[0]) for s in shown]
     last = len(path) - 2
     assert ts == list(range(11)) + list(range(20, last, 10)) + [last]
-    for s in shown:  # the table's reals are the CSV's text
+    for s in shown:  # the table's reals are the CSV's to 6 significant digits
         p = path[int(s[0]) + 1]
-        assert s[1:] == [p[c] for c in ("wage", "entry_mass", "theta", "exitrate", "JC", "JD",
-                                        "consumption")]
+        assert s[1:] == [f"{float(p[c]):.6g}" for c in ("wage", "entry_mass", "theta", "exitrate",
+                                                         "JC", "JD", "consumption")]
     assert "path            -0.0183" in r.stdout.decode()
 
 

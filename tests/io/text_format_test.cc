@@ -354,5 +354,31 @@ TEST(FieldsAgreeWithPrintf, EdgeAndRandomValues) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// firmdyn's progress lines: printf's %g to 6 significant digits, the oracle.
+TEST(Significant, AgreesWithPrintfG) {
+  const double cases[] = {1011.50029751497,
+                          0.125,
+                          -0.499999625470473,
+                          1.028470523523062e-06,
+                          1e-06,
+                          0.0001,
+                          999999.5,
+                          123456789.0,
+                          0.0,
+                          -0.0,
+                          1e300,
+                          5e-324};
+  for (const double x : cases) {
+    std::string out;
+    AppendSignificant(out, x);
+    EXPECT_EQ(out, Printf("%.*g", 6, x)) << Printf("%.*g", 17, x);
+  }
+  for (const auto& [x, text] : {std::pair{kNaN, "nan"}, {kInf, "inf"}, {-kInf, "-inf"}}) {
+    std::string out;
+    AppendSignificant(out, x);
+    EXPECT_EQ(out, text);
+  }
+}
+
 }  // namespace
 }  // namespace firm

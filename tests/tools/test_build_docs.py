@@ -107,7 +107,7 @@ class UnwritableOutTest(unittest.TestCase):
         # read-only): the build stops before it needs firmdyn or Sphinx.
         out = "/sys/firmdyn-docs"
         done = run_script(tool_path("build_docs"), "--firmdyn", "firmdyn", "--pythonpath", ".",
-                          "--out", out)
+                          "--mathjax", ".", "--out", out)
         self.assertEqual(done.returncode, 1, done.stderr)
         lines = done.stderr.splitlines()
         self.assertEqual(len(lines), 1, done.stderr)
