@@ -2,9 +2,11 @@
 //
 // The targets: a path with positive entry throughout (fire_cost 0.1) costs
 // one backward and one forward pass besides its two stationary solves, at
-// most 5 times one compare of the same policy; a path whose wage moves
-// (hire_cost 0.5) at most 2 s. Both with the bracketing wage method, the
-// stationary solves one after the other on one worker.
+// most 1.2 times one compare of the same policy; a path whose wage moves
+// (hire_cost 0.5) at na = 80, nl = 500 at least 1.5 times faster than with
+// the path of stationary solves capped at one step (0.94 s). Both with the
+// bracketing wage method, the stationary solves one after the other on one
+// worker.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,9 +18,13 @@
 namespace firm::bench {
 namespace {
 
-ModelSpec Baseline() {
+ModelSpec Baseline(bool research = false) {
   ModelSpec spec;
   spec.Set("wage_method=bracket");
+  if (research) {
+    spec.Set("na=80");
+    spec.Set("nl=500");
+  }
   return spec;
 }
 
@@ -31,24 +37,27 @@ void BM_Compare(benchmark::State& state, const char* policy) {
   }
 }
 
-void BM_Transition(benchmark::State& state, const char* policy) {
-  const ModelSpec b = Baseline();
+void BM_Transition(benchmark::State& state, const char* policy, bool research = false) {
+  const ModelSpec b = Baseline(research);
   const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{policy});
   studies::TransitionOptions o;
   o.workers = 1;
-  int sweeps = 0;
+  int iterations = 0;
   for (auto _ : state) {
     auto r = studies::Transition(b, p, o, {});
-    sweeps = r->iterations;
+    iterations = r->iterations;
     benchmark::DoNotOptimize(r);
   }
-  state.counters["wage_path_sweeps"] = sweeps;
+  state.counters["path_iterations"] = iterations;
 }
 
 BENCHMARK_CAPTURE(BM_Compare, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transition, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compare, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transition, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Transition, hire_cost_80x500, "hire_cost=0.5", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace firm::bench

@@ -44,8 +44,7 @@ std::string Table(const studies::TransitionResult& r) {
            TableReal(wage ? p.consumption : p.firm_count) + "\n";
   }
   if (wage) {
-    // "sweeps" is this line's word for the path's iterations, as printed since the first version.
-    out += "\nwage path: " + std::to_string(r.iterations) + " sweeps, " +
+    out += "\npath iterations: " + std::to_string(r.iterations) + ", " +
            (r.converged ? "converged" : "not converged") + ", largest free-entry residual " +
            RealText(r.residual) + ", labour gap " + RealText(r.labor_gap) + "\n";
     out += "labour force " + RealText(r.labor_force) + ", wage " + RealText(r.baseline_wage) +

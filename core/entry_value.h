@@ -9,10 +9,13 @@
 
 namespace firm {
 
-inline double EntryValue(const ModelState& s) {
-  double sum = s.entmass * s.W[s.Idx(s.p.ent_first, 1)];
-  for (int a = s.p.ent_first + 1; a <= s.p.ent_last; ++a) sum += s.entmass * s.W[s.Idx(a, 1)];
+// The same over values W of s's states other than s.W.
+inline double EntryValue(const ModelState& s, const double* W) {
+  double sum = s.entmass * W[s.Idx(s.p.ent_first, 1)];
+  for (int a = s.p.ent_first + 1; a <= s.p.ent_last; ++a) sum += s.entmass * W[s.Idx(a, 1)];
   return sum;
 }
+
+inline double EntryValue(const ModelState& s) { return EntryValue(s, s.W.data()); }
 
 }  // namespace firm

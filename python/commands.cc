@@ -415,6 +415,9 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   attrs["iterations"] = r->iterations;
   attrs["residual"] = r->residual;
   attrs["labor_gap"] = r->labor_gap;
+  py::list uncleared;
+  for (int t : r->uncleared) uncleared.append(t);
+  attrs["uncleared"] = uncleared;
   attrs["converged"] = r->converged;
   attrs["reached"] = r->reached;
   attrs["labor_force"] = r->labor_force;

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <utility>  // std::swap
 
 #include "core/expected_values.h"
 
@@ -238,15 +237,6 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
     if (g >= top - margin) list[count++] = n;
   }
   return row_error();
-}
-
-// Per-solve tables of the choices: the bill ell(k) wage and the exit value
-// x(k), both at the solve's wage.
-void ChoiceTables(const ModelState& s, SolverWorkspace& r) {
-  for (int k = 1; k <= s.nl; ++k) {
-    r.bill[k - 1] = s.ellgrid[k - 1] * s.wage;
-    r.exit_value[k - 1] = ExitValue(s, s.wage, k);
-  }
 }
 
 // What the tables of a block are made from and written to. The shifted
@@ -597,12 +587,20 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
   return block_nan ? std::numeric_limits<double>::quiet_NaN() : block_err;
 }
 
-// One Bellman step: W, DecN and DecX of every state from WOld, a block of
-// rows at a time: the expected values of the block, its tables, the choices
-// of its rows. Returns max |WOld - W| over every state, as MaxAbsDiff gives it (the
-// largest difference is the same whatever the order; with a NaN among them
-// MaxAbsDiff is asked for the one it returns).
-double StepAdjusting(ModelState& s, SolverWorkspace& r, lanes::Isa isa) {
+}  // namespace
+
+void AdjustingTables(const ModelState& s, SolverWorkspace& r) {
+  for (int k = 1; k <= s.nl; ++k) {
+    r.bill[k - 1] = s.ellgrid[k - 1] * s.wage;
+    r.exit_value[k - 1] = ExitValue(s, s.wage, k);
+  }
+}
+
+// A block of rows at a time: the expected values of the block, its tables,
+// the choices of its rows. The error: the largest difference is the same
+// whatever the order; with a NaN among them MaxAbsDiff is asked for the one
+// it returns.
+double AdjustingStep(ModelState& s, SolverWorkspace& r, lanes::Isa isa) {
   const int na = s.na;
   double err = 0.0;
   bool nan = false;
@@ -615,37 +613,6 @@ double StepAdjusting(ModelState& s, SolverWorkspace& r, lanes::Isa isa) {
     nan |= e != e;
   }
   return nan ? MaxAbsDiff(s.WOld.data(), s.W.data(), s.states()) : err;
-}
-
-}  // namespace
-
-LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& r, ValueObserver* observer,
-                           lanes::Isa isa) {
-  ChoiceTables(s, r);
-  LoopOutcome out;
-  s.iter = 1;
-  for (;;) {
-    ThrowIfStopped(r);
-    if (observer) observer->BeforeBellmanStep(s);
-    s.Err = StepAdjusting(s, r, isa);
-    out.iterations = s.iter;
-    out.last_error = s.Err;
-    if (!(s.Err > s.p.tolV)) break;
-    // WOld = W. Before another step, which writes every element of W, the
-    // arrays trade places; after the last one allowed both hold this step.
-    if (s.iter + 1 > s.p.maxitV) {
-      std::copy(s.W.begin(), s.W.end(), s.WOld.begin());
-    } else {
-      std::swap(s.W, s.WOld);
-    }
-    if (observer) observer->AfterBellmanStep(s);
-    ++s.iter;
-    if (s.iter > s.p.maxitV) {
-      out.at_cap = true;
-      break;
-    }
-  }
-  return out;
 }
 
 }  // namespace firm

@@ -12,8 +12,8 @@
 //   V(a, n, k) = (((P(a, k) - cf) + beta * c) - ell(k) * wage) - A(n, k)
 // W(a, n) is the largest V over k, DecN(a, n) the first k attaining it (a
 // strictly-greater scan from k = 1), DecX(a, n) the exit flag at DecN. The
-// part of V before A is computed once per (a, k) and step; the loop, its
-// error, tolerance, cap and warm start are those of the value iteration.
+// part of V before A is computed once per (a, k) and step; the loop is the
+// value iteration's (solver/bellman_step.h).
 // With all three at 0, A = +0 and x = +0 and the problem is the one of
 // solver/value_iteration.h, which then solves it.
 #pragma once
@@ -21,15 +21,18 @@
 #include "core/lanes.h"
 #include "core/model_state.h"
 #include "core/policy.h"
-#include "solver/loop_outcome.h"
-#include "solver/value_iteration.h"
 #include "solver/workspace.h"
 
 namespace firm {
 
-// The solve of SolveValueFunction for a model with a policy, its kernels
-// compiled for `isa` (which must be supported; every set gives the same bits).
-LoopOutcome SolveAdjusting(ModelState& s, SolverWorkspace& ws, ValueObserver* observer,
-                           lanes::Isa isa = lanes::Widest());
+// The tables of the choices at s.wage (the bill and the exit value), for
+// every step at that wage.
+void AdjustingTables(const ModelState& s, SolverWorkspace& ws);
+
+// One Bellman step: W, DecN and DecX of every state from WOld, with the
+// tables of AdjustingTables, its kernels compiled for `isa` (which must be
+// supported; every set gives the same bits). Returns max |WOld - W| over
+// every state, as MaxAbsDiff gives it.
+double AdjustingStep(ModelState& s, SolverWorkspace& ws, lanes::Isa isa = lanes::Widest());
 
 }  // namespace firm

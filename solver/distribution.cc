@@ -167,21 +167,21 @@ void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
 
 // The step over the listed survivors, for a start whose masses are finite
 // and shortcuts that hold: the same terms in the same order as Step.
-void SurvivorStep(ModelState& s, const SolverWorkspace& ws) {
+void SurvivorStep(ModelState& s, const SolverWorkspace& ws, double entrants) {
   double* mu = s.Mu.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
   const SurvivorList list{ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(),
                           s.na};
   SpreadSurvivors(list, s.MuOld.data(), mu);
 }
 
-void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
+void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws, double entrants) {
   const int na = s.na, nl = s.nl;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
   const int32_t* decx = s.DecX.data();
   const int32_t* decn = s.DecN.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
   for (int a = 1; a <= na; ++a) {
     const double* tra_row = &ws.tra_rows[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
@@ -198,13 +198,13 @@ void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
 
 // The step under an exit shock: each source keeps its chance of staying,
 // 1 - ExitProb, in place of the 0/1 flag's 1 - DecX.
-void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws) {
+void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws, double entrants) {
   const int na = s.na, nl = s.nl;
   double* mu = s.Mu.data();
   const double* old = s.MuOld.data();
   const double* exit_share = s.ExitProb.data();
   const int32_t* decn = s.DecN.data();
-  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + s.entmass;
+  for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
   for (int a = 1; a <= na; ++a) {
     const double* tra_row = &ws.tra_rows[(a - 1) * na];
     for (int i = 0; i < c.count; ++i) {
@@ -593,12 +593,12 @@ DistributionOutcome SolveStationary(ModelState& s, SolverWorkspace& ws, const Co
     out.failure = failure;
     // Singular: mass that never leaves; otherwise the solve stopped short.
     out.stop = failure == kSingular ? DistStop::kNoExit : DistStop::kCap;
-    SurvivorStep(s, ws);  // the entrants, as after a first step
+    SurvivorStep(s, ws, s.entmass);  // the entrants, as after a first step
     s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
     return out;
   }
   MassFromPairs(s, ws);
-  SurvivorStep(s, ws);
+  SurvivorStep(s, ws, s.entmass);
   s.Err = s.DistChangeTotal = out.last_error = ColumnsTotal(s, c);
   if (std::isnan(s.Err)) {
     out.stop = DistStop::kNaN;
@@ -639,12 +639,12 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   for (;;) {
     ThrowIfStopped(ws);
     if (shock) {
-      ShockStep(s, c, ws);
+      ShockStep(s, c, ws, s.entmass);
     } else if (listed && finite) {
       if (method == DistMethod::kGrouped) {
         GroupedStep(s, ws, c);
       } else {
-        SurvivorStep(s, ws);
+        SurvivorStep(s, ws, s.entmass);
       }
     } else {
       if (narrowed && c.count != wide_count) {
@@ -652,7 +652,7 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
         std::copy_n(ws.dist.wide_columns.data(), wide_count, ws.columns.data());
         c.count = wide_count;
       }
-      Step(s, c, ws);
+      Step(s, c, ws, s.entmass);
     }
     const bool by_total = s.p.dist_rule == DistRule::kTotal;
     s.Err = by_total ? ColumnsTotal(s, c) : LargestChange(s, c);
@@ -687,6 +687,22 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
     }
   }
   return out;
+}
+
+void DistributionStep(ModelState& s, double entrants, SolverWorkspace& ws) {
+  std::fill(s.Mu.begin(), s.Mu.end(), 0.0);
+  Columns c = ActiveColumns(s, ws);
+  TransitionRows(s, ws);
+  const bool shock = s.p.exit_shock > 0.0;
+  const bool listed = !shock && c.skip_zero && ListSurvivors(s, c, ws) && c.finite;
+  if (listed) NarrowColumns(s, c, ws);
+  if (shock) {
+    ShockStep(s, c, ws, entrants);
+  } else if (listed) {
+    SurvivorStep(s, ws, entrants);
+  } else {
+    Step(s, c, ws, entrants);
+  }
 }
 
 }  // namespace firm

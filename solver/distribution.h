@@ -84,6 +84,12 @@ struct DistributionOutcome : LoopOutcome {
   DistStop stop = DistStop::kConverged;
 };
 
+// One step of a mass, as a period of a path takes it: Mu (cleared first)
+// from MuOld under DecN and DecX (ExitProb under an exit shock), with
+// `entrants` at (a, 1) for a = ent_first..ent_last, in the order and with the
+// bits of a step of the loop (dist_method iterate).
+void DistributionStep(ModelState& s, double entrants, SolverWorkspace& ws);
+
 // Runs from the current Mu and MuOld with scratch `ws` sized for s.
 DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
                                       DistributionObserver* observer = nullptr);

@@ -3,21 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/expected_value.h"
 #include "core/policy.h"
+#include "solver/bellman_step.h"
 
 namespace firm {
 namespace {
-
-// True when every column of WOld equals its first, bit for bit: EV(a, k)
-// then does not depend on k.
-bool ColumnsEqual(const ModelState& s) {
-  const size_t rest = static_cast<size_t>(s.states() - s.na);
-  return std::memcmp(&s.WOld[s.Idx(1, 2)], &s.WOld[s.Idx(1, 1)], rest * sizeof(double)) == 0;
-}
 
 // The value of choice k at every state of productivity a before its
 // adjustment cost, and its chance of exit, for k = 1..nl. With `same_ev`
@@ -62,7 +55,7 @@ void Step(ModelState& s, SolverWorkspace& r) {
   const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
   double* v0 = r.values.data();
   double* exit_share = r.exit_share.data();
-  const bool same_ev = ColumnsEqual(s);
+  const bool same_ev = ColumnsEqual(s, s.WOld);
   for (int a = 1; a <= na; ++a) {
     ChoiceValues(s, r, a, same_ev, v0, exit_share);
     for (int n = 1; n <= nl; ++n) {
@@ -90,27 +83,9 @@ void Step(ModelState& s, SolverWorkspace& r) {
 
 }  // namespace
 
-LoopOutcome SolveWithExitShock(ModelState& s, SolverWorkspace& r, ValueObserver* observer) {
-  TransitionRows(s, r);
-  LoopOutcome out;
-  s.iter = 1;
-  for (;;) {
-    ThrowIfStopped(r);
-    if (observer) observer->BeforeBellmanStep(s);
-    Step(s, r);
-    s.Err = MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
-    out.iterations = s.iter;
-    out.last_error = s.Err;
-    if (!(s.Err > s.p.tolV)) break;
-    std::copy(s.W.begin(), s.W.end(), s.WOld.begin());  // WOld = W
-    if (observer) observer->AfterBellmanStep(s);
-    ++s.iter;
-    if (s.iter > s.p.maxitV) {
-      out.at_cap = true;
-      break;
-    }
-  }
-  return out;
+double ExitShockStep(ModelState& s, SolverWorkspace& r) {
+  Step(s, r);
+  return MaxAbsDiff(s.WOld.data(), s.W.data(), s.states());
 }
 
 }  // namespace firm

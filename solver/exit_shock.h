@@ -12,17 +12,16 @@
 // more likely choice (1 when p > 1/2). As s tends to 0, c tends to max(EV, x)
 // and p to the hard exit's flag. Without a cost of adjustment, V does not
 // depend on n and each a needs one scan; with one, each (a, n) scans every k.
-// The loop, its error, tolerance, cap and warm start are the value
-// iteration's.
+// The loop of steps is the value iteration's (solver/bellman_step.h).
 #pragma once
 
 #include "core/model_state.h"
-#include "solver/loop_outcome.h"
-#include "solver/value_iteration.h"
 #include "solver/workspace.h"
 
 namespace firm {
 
-LoopOutcome SolveWithExitShock(ModelState& s, SolverWorkspace& ws, ValueObserver* observer);
+// One Bellman step: W, DecN, DecX and ExitProb of every state from WOld, with
+// ws.tra_rows made (TransitionRows). Returns max |WOld - W|.
+double ExitShockStep(ModelState& s, SolverWorkspace& ws);
 
 }  // namespace firm

@@ -5,22 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>  // std::swap
 
 #include "core/expected_value.h"
 #include "core/expected_values.h"
 #include "solver/adjustment.h"
+#include "solver/bellman_step.h"
 #include "solver/choice.h"
 #include "solver/exit_shock.h"
 
 namespace firm {
 namespace {
-
-// True when every column of `x` equals its first column bit for bit: each
-// column equals the one before it, compared in one pass.
-bool ColumnsEqual(const ModelState& s, const std::vector<double>& x) {
-  const size_t rest = static_cast<size_t>(s.states() - s.na);
-  return std::memcmp(&x[s.Idx(1, 2)], &x[s.Idx(1, 1)], rest * sizeof(double)) == 0;
-}
 
 // Per-solve tables: the bill depends on the wage; each row's chooser holds
 // base(k) = exp(agrid(a)) * ellgrid(k)^alpha - cf from the grids' terms.
@@ -101,6 +96,37 @@ void FillColumns(std::vector<T>& x, const std::vector<T>& row) {
 
 }  // namespace
 
+bool ColumnsEqual(const ModelState& s, const std::vector<double>& x) {
+  // Each column equals the one before it, compared in one pass.
+  const size_t rest = static_cast<size_t>(s.states() - s.na);
+  return std::memcmp(&x[s.Idx(1, 2)], &x[s.Idx(1, 1)], rest * sizeof(double)) == 0;
+}
+
+double BellmanStep(ModelState& s, SolverWorkspace& ws) {
+  if (s.p.exit_shock > 0.0) {
+    TransitionRows(s, ws);
+    return ExitShockStep(s, ws);
+  }
+  if (HasPolicy(s.p)) {
+    AdjustingTables(s, ws);
+    return AdjustingStep(s, ws);
+  }
+  BuildTables(s, ws, false);
+  double err;
+  if (ColumnsEqual(s, s.WOld)) {
+    std::copy(s.WOld.begin(), s.WOld.begin() + s.na, ws.wold.begin());
+    StepByRows(s, ws);
+    err = MaxAbsDiff(ws.wold.data(), ws.w.data(), s.na);
+  } else {
+    StepGeneral(s, ws);
+    err = ErrorAgainstFull(s, ws.w.data());
+  }
+  FillColumns(s.W, ws.w);
+  FillColumns(s.DecN, ws.decn);
+  FillColumns(s.DecX, ws.decx);
+  return err;
+}
+
 LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws, ValueObserver* observer) {
   ValueSolves solves(s, ws);
   const LoopOutcome out = solves.Solve(observer);
@@ -111,8 +137,26 @@ LoopOutcome SolveValueFunction(ModelState& s, SolverWorkspace& ws, ValueObserver
 LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
   ModelState& s = s_;
   SolverWorkspace& r = ws_;
-  if (s.p.exit_shock > 0.0) return SolveWithExitShock(s, r, observer);
-  if (HasPolicy(s.p)) return SolveAdjusting(s, r, observer);
+  if (s.p.exit_shock > 0.0) {
+    TransitionRows(s, r);
+    return BellmanLoop(
+        s, r, observer, [&] { return ExitShockStep(s, r); },
+        [&](bool) { std::copy(s.W.begin(), s.W.end(), s.WOld.begin()); });  // WOld = W
+  }
+  if (HasPolicy(s.p)) {
+    AdjustingTables(s, r);
+    // WOld = W. Before another step, which writes every element of W, the
+    // arrays trade places; after the last one allowed both hold this step.
+    return BellmanLoop(
+        s, r, observer, [&] { return AdjustingStep(s, r); },
+        [&](bool last) {
+          if (last) {
+            std::copy(s.W.begin(), s.W.end(), s.WOld.begin());
+          } else {
+            std::swap(s.W, s.WOld);
+          }
+        });
+  }
   const int na = s.na;
   BuildTables(s, r, tables_built_);
   tables_built_ = true;
@@ -122,33 +166,21 @@ LoopOutcome ValueSolves::Solve(ValueObserver* observer) {
     rows_hold_wold = ColumnsEqual(s, s.WOld);
     if (rows_hold_wold) std::copy(s.WOld.begin(), s.WOld.begin() + na, r.wold.begin());
   }
-
-  LoopOutcome out;
-  s.iter = 1;
-  for (;;) {
-    ThrowIfStopped(r);
-    if (observer) observer->BeforeBellmanStep(s);
-    if (rows_hold_wold) {
-      StepByRows(s, r);
-      s.Err = MaxAbsDiff(r.wold.data(), r.w.data(), na);
-    } else {
-      StepGeneral(s, r);
-      s.Err = ErrorAgainstFull(s, r.w.data());
-    }
-    out.iterations = s.iter;
-    out.last_error = s.Err;
-    if (!(s.Err > s.p.tolV)) break;
-    std::copy(r.w.begin(), r.w.end(), r.wold.begin());  // WOld = W
-    rows_hold_wold = true;
-    wold_written_ = false;
-    if (observer) observer->AfterBellmanStep(s);
-    ++s.iter;
-    if (s.iter > s.p.maxitV) {
-      out.at_cap = true;
-      break;
-    }
-  }
-
+  const LoopOutcome out = BellmanLoop(
+      s, r, observer,
+      [&] {
+        if (rows_hold_wold) {
+          StepByRows(s, r);
+          return MaxAbsDiff(r.wold.data(), r.w.data(), na);
+        }
+        StepGeneral(s, r);
+        return ErrorAgainstFull(s, r.w.data());
+      },
+      [&](bool) {
+        std::copy(r.w.begin(), r.w.end(), r.wold.begin());  // WOld = W
+        rows_hold_wold = true;
+        wold_written_ = false;
+      });
   wold_in_rows_ = rows_hold_wold;
   std::copy(r.w.begin(), r.w.end(), s.W.begin());  // column 1
   rows_written_ = false;

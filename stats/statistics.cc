@@ -41,10 +41,10 @@ bool IsNegativeZero(double x) { return x == 0.0 && std::signbit(x); }
 // Column 1, where an entrant's MuSurv = Mu - entmass is not a zero even
 // without mass, and every column with a mass whose bits are not all zero (a
 // negative mass, a -0 or a NaN included). Every state outside holds +0.
-int MassColumns(const ModelState& s, int32_t* columns) {
+int MassColumns(const ModelState& s, const double* mass, int32_t* columns) {
   int count = 0;
   for (int n = 1; n <= s.nl; ++n) {
-    const double* mu = &s.Mu[s.Idx(1, n)];
+    const double* mu = &mass[s.Idx(1, n)];
     uint64_t bits = 0;
     for (int a = 0; a < s.na; ++a) {
       uint64_t b;
@@ -81,7 +81,8 @@ double Top(double top, double x) {
 //   max |e| (max |e| max |ellpow|);
 //   e^(1 / (1 - alpha)): at most its largest value over a.
 // B is not finite when D is not (0 inf is NaN), so its check covers D.
-bool MassFactorsFinite(const ModelState& s, double perworker_top, double frictionless_top) {
+bool MassFactorsFinite(const ModelState& s, double wage, double perworker_top,
+                       double frictionless_top) {
   const Parameters& p = s.p;
   double ell_top = 0.0, pow_top = 0.0, exp_top = 0.0;
   for (int k = 0; k < s.nl; ++k) {
@@ -91,7 +92,7 @@ bool MassFactorsFinite(const ModelState& s, double perworker_top, double frictio
   for (double e : s.expagrid) exp_top = Top(exp_top, e);
   const double levels = ell_top + ell_top;
   const double output = (pow_top * exp_top) + std::fabs(p.cf);
-  const double adjust = std::fabs(s.wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
+  const double adjust = std::fabs(wage) * (Top(std::fabs(p.hire_cost), p.fire_cost) * levels);
   return std::isfinite(output) && std::isfinite(adjust + adjust) &&
          std::isfinite(exp_top * perworker_top) && std::isfinite(exp_top * ell_top) &&
          std::isfinite(exp_top * (exp_top * pow_top)) && std::isfinite(frictionless_top);
@@ -102,7 +103,7 @@ bool MassFactorsFinite(const ModelState& s, double perworker_top, double frictio
 // g = (lk - MeanG) - ln, each at most h = (log_top + M) + log_top in
 // magnitude with M = |MeanG| + |MeanLogN| + |MeanLogK|; all are finite, and
 // so are their squares, when h * h is.
-bool GrowthFactorsFinite(const Statistics& st, double log_top) {
+bool GrowthFactorsFinite(const PeriodSums& st, double log_top) {
   const double means = (std::fabs(st.MeanG) + std::fabs(st.MeanLogN)) + std::fabs(st.MeanLogK);
   const double h = (log_top + means) + log_top;
   return std::isfinite(h * h);
@@ -110,141 +111,156 @@ bool GrowthFactorsFinite(const Statistics& st, double log_top) {
 
 // The firm sums, job creation and destruction, the aggregates, the top share
 // and the policy sums, over the columns given: each sum adds its terms in the
-// order of the states, as over every state.
-struct MassSums {
-  double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
-  // Over the firms with positive employment (k >= 2): their mass and the sums
-  // of mass times production per worker, e, e l and e (e l^alpha).
-  double employing = 0.0, per_worker = 0.0, tfp = 0.0, tfp_emp = 0.0, tfp_output = 0.0;
-  // Over every firm: the sum of mass times e^(1 / (1 - alpha)).
-  double frictionless = 0.0;
-};
-
-MassSums FirmSums(const ModelState& s, Statistics& st, const double* perworker,
-                  const double* frictionless, const int32_t* columns, int count) {
+// order of the states, as over every state; within a state, the choice sets
+// in their order, each with its share of the state's mass.
+void FirmSums(const ModelState& s, const PeriodMass& mass, double wage, const double* perworker,
+              const double* frictionless, const int32_t* columns, int count, PeriodSums& out) {
   const int na = s.na, nl = s.nl;
   const double* ell = s.ellgrid.data();
   const double* ellpow = s.ellpow.data();
-  const double* mu = s.Mu.data();
-  const int32_t* decx = s.DecX.data();
-  // Under an exit shock a firm exits with its chance ExitProb, and every
-  // sum that weighs exits takes that share.
-  const double* exit_share = s.p.exit_shock > 0.0 ? s.ExitProb.data() : nullptr;
-  const double cf = s.p.cf, wage = s.wage, fire_cost = s.p.fire_cost;
+  const double* mu = mass.mu;
+  const double cf = s.p.cf, fire_cost = s.p.fire_cost;
   double nfirm = 0.0, nexit = 0.0, emp = 0.0, empsq = 0.0, empexit = 0.0, nsurv = 0.0,
          empsurv = 0.0;
   double jc = 0.0, jd = 0.0, y = 0.0, labour = 0.0;
-  MassSums sums;
+  double top = 0.0, cost = 0.0, production = 0.0, still = 0.0, incumbents = 0.0;
+  double employing = 0.0, per_worker = 0.0, tfp = 0.0, tfp_emp = 0.0, tfp_output = 0.0;
+  double frictionless_sum = 0.0;
   for (int a = 1; a <= na; ++a) {
     const bool entrants = s.IsEntrant(a);
     const double e = s.expagrid[a - 1], z = frictionless[a - 1];
     for (int c = 0; c < count; ++c) {
-      const int n = columns[c], i = s.Idx(a, n), k = Choice(s, i);
-      const double m = mu[i];
-      const double x = exit_share ? exit_share[i] : decx[i];
-      const double sv = n == 1 && entrants ? m - s.entmass : m;  // MuSurv
-      const double l = ell[k - 1];
-      nfirm += m;
-      nexit += m * x;
-      emp += m * l;
-      empsq += (m * l) * l;
-      empexit += (m * x) * l;
-      nsurv += sv;
-      empsurv += sv * l;
-      // An exiting firm destroys the jobs it chose; a change of index creates
-      // or destroys the difference, the entrants' jobs included.
-      if (exit_share) {
-        jd += (m * x) * ell[k - 1];
-      } else if (decx[i] == 1) {
-        jd += m * ell[k - 1];
-      }
-      if (k > n) jc += (ell[k - 1] - ell[n - 1]) * m;
-      if (k < n) jd += (ell[n - 1] - ell[k - 1]) * m;
-      // Output less fixed costs and employment over every firm, entrants and
-      // exiting firms included.
-      labour += l * m;
-      y += ((ellpow[k - 1] * e) - cf) * m;
-      if (k == nl) sums.top += m;
-      const double exit = exit_share ? x * (wage * (fire_cost * ell[k - 1]))
-                          : decx[i]  ? wage * (fire_cost * ell[k - 1])
-                                     : 0.0;
-      sums.cost += m * (AdjustmentCost(s, wage, n, k) + exit);
-      sums.production += m * (e * ellpow[k - 1]);
-      sums.frictionless += m * z;
-      if (k >= 2) {
-        sums.employing += m;
-        sums.per_worker += m * (e * perworker[k - 1]);
-        sums.tfp += m * e;
-        sums.tfp_emp += m * (e * l);
-        sums.tfp_output += m * (e * (e * ellpow[k - 1]));
-      }
-      if (n >= 2) {
-        sums.incumbents += m;
-        if (k == n) sums.still += m;
+      const int n = columns[c], i = s.Idx(a, n);
+      for (const WeightedChoices& part : mass.parts) {
+        const int k = part.n[i];
+        assert(k >= 1 && k <= nl);
+        const double m = part.weight * mu[i];
+        // Under an exit shock a firm exits with its chance, and every sum
+        // that weighs exits takes that share.
+        const double* exit_share = part.exit;
+        const int32_t* decx = part.x;
+        const double x = exit_share ? exit_share[i] : decx[i];
+        const double sv = n == 1 && entrants ? m - part.weight * mass.entrants : m;  // MuSurv
+        const double l = ell[k - 1];
+        nfirm += m;
+        nexit += m * x;
+        emp += m * l;
+        empsq += (m * l) * l;
+        empexit += (m * x) * l;
+        nsurv += sv;
+        empsurv += sv * l;
+        // An exiting firm destroys the jobs it chose; a change of index
+        // creates or destroys the difference, the entrants' jobs included.
+        if (exit_share) {
+          jd += (m * x) * ell[k - 1];
+        } else if (decx[i] == 1) {
+          jd += m * ell[k - 1];
+        }
+        if (k > n) jc += (ell[k - 1] - ell[n - 1]) * m;
+        if (k < n) jd += (ell[n - 1] - ell[k - 1]) * m;
+        // Output less fixed costs and employment over every firm, entrants
+        // and exiting firms included.
+        labour += l * m;
+        y += ((ellpow[k - 1] * e) - cf) * m;
+        if (k == nl) top += m;
+        const double exit = exit_share ? x * (wage * (fire_cost * ell[k - 1]))
+                            : decx[i]  ? wage * (fire_cost * ell[k - 1])
+                                       : 0.0;
+        cost += m * (AdjustmentCost(s, wage, n, k) + exit);
+        production += m * (e * ellpow[k - 1]);
+        frictionless_sum += m * z;
+        if (k >= 2) {
+          employing += m;
+          per_worker += m * (e * perworker[k - 1]);
+          tfp += m * e;
+          tfp_emp += m * (e * l);
+          tfp_output += m * (e * (e * ellpow[k - 1]));
+        }
+        if (n >= 2) {
+          incumbents += m;
+          if (k == n) still += m;
+        }
       }
     }
   }
-  st.NFirm = nfirm;
-  st.NExit = nexit;
-  st.Emp = emp;
-  st.EmpSq = empsq;
-  st.EmpExit = empexit;
-  st.NSurv = nsurv;
-  st.EmpSurv = empsurv;
-  st.JCSum = jc;
-  st.JDSum = jd;
-  st.Y = y;
-  st.L = labour;
-  return sums;
+  out.NFirm = nfirm;
+  out.NExit = nexit;
+  out.Emp = emp;
+  out.EmpSq = empsq;
+  out.EmpExit = empexit;
+  out.NSurv = nsurv;
+  out.EmpSurv = empsurv;
+  out.JCSum = jc;
+  out.JDSum = jd;
+  out.Y = y;
+  out.L = labour;
+  out.top = top;
+  out.cost = cost;
+  out.production = production;
+  out.still = still;
+  out.incumbents = incumbents;
+  out.employing = employing;
+  out.per_worker = per_worker;
+  out.tfp = tfp;
+  out.tfp_emp = tfp_emp;
+  out.tfp_output = tfp_output;
+  out.frictionless = frictionless_sum;
 }
 
 // Over states with employment carried in and chosen both positive (n, k >= 2),
 // weighted by w = MuSurv / NSurv (which is Mu / NSurv there) without
 // renormalising to those states.
-void GrowthMeans(const ModelState& s, Statistics& st, const double* logell, const int32_t* columns,
-                 int count) {
+void GrowthMeans(const ModelState& s, const PeriodMass& mass, const double* logell,
+                 const int32_t* columns, int count, PeriodSums& out) {
   double mean_g = 0.0, mean_n = 0.0, mean_k = 0.0;
   for (int a = 1; a <= s.na; ++a) {
     for (int c = 0; c < count; ++c) {
       const int n = columns[c];
       if (n < 2) continue;
-      const int i = s.Idx(a, n), k = Choice(s, i);
-      if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = s.Mu[i] / st.NSurv;
-      mean_g += (lk - ln) * w;
-      mean_n += ln * w;
-      mean_k += w * lk;
+      const int i = s.Idx(a, n);
+      for (const WeightedChoices& part : mass.parts) {
+        const int k = part.n[i];
+        if (k < 2) continue;
+        const double ln = logell[n - 1], lk = logell[k - 1];
+        const double w = (part.weight * mass.mu[i]) / out.NSurv;
+        mean_g += (lk - ln) * w;
+        mean_n += ln * w;
+        mean_k += w * lk;
+      }
     }
   }
-  st.MeanG = mean_g;
-  st.MeanLogN = mean_n;
-  st.MeanLogK = mean_k;
+  out.MeanG = mean_g;
+  out.MeanLogN = mean_n;
+  out.MeanLogK = mean_k;
 }
 
-void GrowthVariances(const ModelState& s, Statistics& st, const double* logell,
-                     const int32_t* columns, int count) {
-  const double mean_g = st.MeanG, mean_n = st.MeanLogN, mean_k = st.MeanLogK;
+void GrowthVariances(const ModelState& s, const PeriodMass& mass, const double* logell,
+                     const int32_t* columns, int count, PeriodSums& out) {
+  const double mean_g = out.MeanG, mean_n = out.MeanLogN, mean_k = out.MeanLogK;
   double var_k = 0.0, var_g = 0.0, var_n = 0.0, cov = 0.0;
   for (int a = 1; a <= s.na; ++a) {
     for (int c = 0; c < count; ++c) {
       const int n = columns[c];
       if (n < 2) continue;
-      const int i = s.Idx(a, n), k = Choice(s, i);
-      if (k < 2) continue;
-      const double ln = logell[n - 1], lk = logell[k - 1], w = s.Mu[i] / st.NSurv;
-      const double dk = lk - mean_k, dn = ln - mean_n;
-      const double g = (lk - mean_g) - ln;
-      var_k += (dk * dk) * w;
-      var_g += (g * g) * w;
-      var_n += (dn * dn) * w;
-      cov += (w * dn) * dk;
+      const int i = s.Idx(a, n);
+      for (const WeightedChoices& part : mass.parts) {
+        const int k = part.n[i];
+        if (k < 2) continue;
+        const double ln = logell[n - 1], lk = logell[k - 1];
+        const double w = (part.weight * mass.mu[i]) / out.NSurv;
+        const double dk = lk - mean_k, dn = ln - mean_n;
+        const double g = (lk - mean_g) - ln;
+        var_k += (dk * dk) * w;
+        var_g += (g * g) * w;
+        var_n += (dn * dn) * w;
+        cov += (w * dn) * dk;
+      }
     }
   }
-  st.VarLogK = var_k;
-  st.VarG = var_g;
-  st.VarLogN = var_n;
-  st.CovLogNK = cov;
-  st.Correlation = st.CovLogNK / std::sqrt(st.VarLogN * st.VarLogK);
+  out.VarLogK = var_k;
+  out.VarG = var_g;
+  out.VarLogN = var_n;
+  out.CovLogNK = cov;
 }
 
 // The entrant mass e (entmass on the entrant indices, else +0) by choice k =
@@ -302,59 +318,35 @@ bool EntrantCohort(const ModelState& s, Statistics& st, StatisticsWork& w, bool 
   return every_column || !negative_zero;
 }
 
-// The sums of the record in three groups (the firm sums, job flows and
-// aggregates; the growth moments; the entrants' cohort), each over the
-// columns that hold mass when that leaves its sums as over every column (see
-// the top of the file) and otherwise over every column. The groups' sums
-// are independent, so one that must run again over every column does not
-// make the others run again: a model in which every firm exits (NSurv = 0,
-// every weight NaN) takes the growth moments over every state and the rest
-// over its columns of mass.
-void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
+// The sums in two groups (the firm sums, job flows and aggregates; the
+// growth moments), each over the columns that hold mass when that leaves its
+// sums as over every column (see the top of the file) and otherwise over
+// every column. The groups' sums are independent, so one that must run again
+// over every column does not make the other run again: a model in which
+// every firm exits (NSurv = 0, every weight NaN) takes the growth moments
+// over every state and the rest over its columns of mass.
+void Sums(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& w,
+          PeriodSums& out) {
   const int nl = s.nl;
   int32_t* columns = w.columns.data();
-  int count = MassColumns(s, columns);
+  int count = MassColumns(s, mass.mu, columns);
   const auto every_column = [&] {
     const bool skipped = count < nl;
     if (skipped) count = AllColumns(s, columns);
     return skipped;
   };
-  // Production per worker of each level, a division per level rather than
-  // per state.
-  // Loops without branches, in vector lanes: the largest ratio, and x - x,
-  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
-  double* perworker = w.perworker.data();
-  const double* ellpow = s.ellpow.data();
-  const double* ell = s.ellgrid.data();
-  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
-  double perworker_top = 0.0, not_finite = 0.0;
-  for (int k = 1; k < nl; ++k) {
-    perworker_top = std::max(perworker_top, std::fabs(perworker[k]));
-    not_finite += perworker[k] - perworker[k];
+  const double* perworker = w.perworker.data();
+  const double* frictionless = w.frictionless.data();
+  if (count < nl && !MassFactorsFinite(s, wage, w.perworker_top, w.frictionless_top)) {
+    every_column();
   }
-  perworker_top += not_finite;
-  // Each productivity's weight in the frictionless allocation of labour,
-  // e^(1 / (1 - alpha)), once per productivity.
-  double* frictionless = w.frictionless.data();
-  const double power = 1.0 / (1.0 - s.p.alpha);
-  double frictionless_top = 0.0;
-  for (int a = 0; a < s.na; ++a) {
-    frictionless[a] = std::pow(s.expagrid[a], power);
-    frictionless_top = Top(frictionless_top, frictionless[a]);
-  }
-  if (count < nl && !MassFactorsFinite(s, perworker_top, frictionless_top)) every_column();
-  MassSums sums = FirmSums(s, st, perworker, frictionless, columns, count);
+  FirmSums(s, mass, wage, perworker, frictionless, columns, count, out);
   const auto firm_ends_negative_zero = [&] {
-    const double ends[] = {st.NFirm,       st.NExit,
-                           st.Emp,         st.EmpSq,
-                           st.EmpExit,     st.NSurv,
-                           st.EmpSurv,     st.JCSum,
-                           st.JDSum,       st.Y,
-                           st.L,           sums.top,
-                           sums.cost,      sums.production,
-                           sums.still,     sums.incumbents,
-                           sums.employing, sums.per_worker};
-    const double productivity[] = {sums.tfp, sums.tfp_emp, sums.tfp_output, sums.frictionless};
+    const double ends[] = {
+        out.NFirm,   out.NExit,      out.Emp,   out.EmpSq,      out.EmpExit,   out.NSurv,
+        out.EmpSurv, out.JCSum,      out.JDSum, out.Y,          out.L,         out.top,
+        out.cost,    out.production, out.still, out.incumbents, out.employing, out.per_worker};
+    const double productivity[] = {out.tfp, out.tfp_emp, out.tfp_output, out.frictionless};
     for (double x : ends) {
       if (IsNegativeZero(x)) return true;
     }
@@ -364,21 +356,72 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
     return false;
   };
   if (count < nl && firm_ends_negative_zero() && every_column()) {
-    sums = FirmSums(s, st, perworker, frictionless, columns, count);
+    FirmSums(s, mass, wage, perworker, frictionless, columns, count, out);
   }
-  st.AvgEmpSurv = st.EmpSurv / st.NSurv;
-  st.AvgEmpExit = st.EmpExit / st.NExit;
-  st.CoworkerMean = st.EmpSq / st.Emp;
-  st.ExitRate = st.NExit / st.NFirm;
-  st.AvgEmp = st.Emp / st.NFirm;
-  st.JC = st.JCSum / st.Emp;
-  st.JD = st.JDSum / st.Emp;
-  st.TopShare = sums.top / st.NFirm;
+
+  const double* logell = w.logell.data();
+  const double log_top = w.log_top;
+  // The weight of a state without mass, +0 / NSurv, is a zero.
+  if (count < nl && !(out.NSurv != 0.0 && !std::isnan(out.NSurv))) every_column();
+  GrowthMeans(s, mass, logell, columns, count, out);
+  if (count < nl && !GrowthFactorsFinite(out, log_top) && every_column()) {
+    GrowthMeans(s, mass, logell, columns, count, out);
+  }
+  GrowthVariances(s, mass, logell, columns, count, out);
+  if (count < nl) {
+    const double ends[] = {out.MeanG, out.MeanLogN, out.MeanLogK, out.VarLogK,
+                           out.VarG,  out.VarLogN,  out.CovLogNK};
+    bool negative_zero = false;
+    for (double x : ends) negative_zero |= IsNegativeZero(x);
+    if (negative_zero && every_column()) {
+      GrowthMeans(s, mass, logell, columns, count, out);
+      GrowthVariances(s, mass, logell, columns, count, out);
+    }
+  }
+}
+
+// The record's sums and ratios over the solved state's mass and choices, and
+// the entrants' cohort.
+void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
+  const WeightedChoices choices[1] = {
+      {s.DecN.data(), s.DecX.data(), s.p.exit_shock > 0.0 ? s.ExitProb.data() : nullptr, 1.0}};
+  const PeriodMass mass{s.Mu.data(), s.entmass, choices};
+  PeriodSums sums;
+  w.period.Prepare(s);
+  Sums(s, mass, s.wage, w.period, sums);
+  st.NFirm = sums.NFirm;
+  st.NExit = sums.NExit;
+  st.Emp = sums.Emp;
+  st.EmpSq = sums.EmpSq;
+  st.EmpExit = sums.EmpExit;
+  st.NSurv = sums.NSurv;
+  st.EmpSurv = sums.EmpSurv;
+  st.JCSum = sums.JCSum;
+  st.JDSum = sums.JDSum;
+  st.Y = sums.Y;
+  st.L = sums.L;
+  st.MeanG = sums.MeanG;
+  st.MeanLogN = sums.MeanLogN;
+  st.MeanLogK = sums.MeanLogK;
+  st.VarLogK = sums.VarLogK;
+  st.VarG = sums.VarG;
+  st.VarLogN = sums.VarLogN;
+  st.CovLogNK = sums.CovLogNK;
+  const PeriodRatios r = Ratios(sums);
+  st.AvgEmpSurv = r.AvgEmpSurv;
+  st.AvgEmpExit = r.AvgEmpExit;
+  st.CoworkerMean = r.CoworkerMean;
+  st.ExitRate = r.ExitRate;
+  st.AvgEmp = r.AvgEmp;
+  st.JC = r.JC;
+  st.JD = r.JD;
+  st.TopShare = r.TopShare;
   st.AdjustCost = sums.cost;
   st.TaxRevenue = s.p.output_tax * sums.production;
-  st.Inaction = sums.still / sums.incumbents;
-  st.Productivity = sums.production / st.L;
-  st.OpCov = st.Productivity - sums.per_worker / sums.employing;
+  st.Inaction = r.Inaction;
+  st.Productivity = r.Productivity;
+  st.OpCov = r.OpCov;
+  st.Correlation = r.Correlation;
   const double mean_tfp = sums.tfp / sums.employing;
   st.Production = sums.production;
   st.OpCovTfpEmp = sums.tfp_emp / st.L - mean_tfp;
@@ -389,30 +432,6 @@ void RecordSums(const ModelState& s, Statistics& st, StatisticsWork& w) {
   st.TfpFirms = st.Production / (std::pow(st.NFirm, 1.0 - alpha) * labour);
   st.AllocEff = st.Production / (labour * std::pow(st.Frictionless, 1.0 - alpha));
   st.RelSizeExiters = st.AvgEmpExit / st.AvgEmp;
-
-  double* logell = w.logell.data();
-  double log_top = 0.0;
-  for (int k = 2; k <= nl; ++k) {
-    logell[k - 1] = std::log(s.ellgrid[k - 1]);
-    log_top = Top(log_top, logell[k - 1]);
-  }
-  // The weight of a state without mass, +0 / NSurv, is a zero.
-  if (count < nl && !(st.NSurv != 0.0 && !std::isnan(st.NSurv))) every_column();
-  GrowthMeans(s, st, logell, columns, count);
-  if (count < nl && !GrowthFactorsFinite(st, log_top) && every_column()) {
-    GrowthMeans(s, st, logell, columns, count);
-  }
-  GrowthVariances(s, st, logell, columns, count);
-  if (count < nl) {
-    const double ends[] = {st.MeanG, st.MeanLogN, st.MeanLogK, st.VarLogK,
-                           st.VarG,  st.VarLogN,  st.CovLogNK};
-    bool negative_zero = false;
-    for (double x : ends) negative_zero |= IsNegativeZero(x);
-    if (negative_zero && every_column()) {
-      GrowthMeans(s, st, logell, columns, count);
-      GrowthVariances(s, st, logell, columns, count);
-    }
-  }
   if (!EntrantCohort(s, st, w, false)) EntrantCohort(s, st, w, true);
   st.RelSizeEntrants = st.NewFirmSize / st.AvgEmp;
 }
@@ -466,12 +485,12 @@ void Statistics::Reset(const ModelState& s) {
   sizedist.resize(nl);
   Mu1.resize(nl);
   MuEnt1st.resize(nl);
-  work_.logell.resize(nl);
-  work_.perworker.resize(nl);
-  work_.frictionless.resize(static_cast<size_t>(s.na));
+  work_.period.logell.resize(nl);
+  work_.period.perworker.resize(nl);
+  work_.period.frictionless.resize(static_cast<size_t>(s.na));
   work_.MuEntNext.resize(states);
   work_.MuEnt2nd.resize(nl);
-  work_.columns.resize(nl);
+  work_.period.columns.resize(nl);
   work_.entry_columns.resize(nl);
   work_.chosen.resize(nl);
   work_.cohort.Reserve(s);
@@ -488,6 +507,62 @@ int64_t StatisticsWork::Bytes(int64_t na, int64_t nl) {
 int64_t Statistics::Bytes(int64_t na, int64_t nl) {
   // NormMuSurv; sizedist, Mu1, MuEnt1st.
   return HeldBytes(na * nl, 8) + 3 * HeldBytes(nl, 8) + StatisticsWork::Bytes(na, nl);
+}
+
+void PeriodWork::Prepare(const ModelState& s) {
+  const int nl = s.nl;
+  columns.resize(nl);
+  perworker.resize(nl);
+  logell.resize(nl);
+  // Production per worker of each level, a division per level rather than
+  // per state.
+  // Loops without branches, in vector lanes: the largest ratio, and x - x,
+  // which is NaN for an infinite or NaN x, summed to make the bound NaN.
+  const double* ellpow = s.ellpow.data();
+  const double* ell = s.ellgrid.data();
+  for (int k = 1; k < nl; ++k) perworker[k] = ellpow[k] / ell[k];
+  double top = 0.0, not_finite = 0.0;
+  for (int k = 1; k < nl; ++k) {
+    top = std::max(top, std::fabs(perworker[k]));
+    not_finite += perworker[k] - perworker[k];
+  }
+  perworker_top = top + not_finite;
+  log_top = 0.0;
+  for (int k = 2; k <= nl; ++k) {
+    logell[k - 1] = std::log(s.ellgrid[k - 1]);
+    log_top = Top(log_top, logell[k - 1]);
+  }
+  // Each productivity's weight in the frictionless allocation of labour,
+  // e^(1 / (1 - alpha)), once per productivity.
+  frictionless.resize(s.na);
+  const double power = 1.0 / (1.0 - s.p.alpha);
+  frictionless_top = 0.0;
+  for (int a = 0; a < s.na; ++a) {
+    frictionless[a] = std::pow(s.expagrid[a], power);
+    frictionless_top = Top(frictionless_top, frictionless[a]);
+  }
+}
+
+PeriodRatios Ratios(const PeriodSums& s) {
+  PeriodRatios r;
+  r.AvgEmpSurv = s.EmpSurv / s.NSurv;
+  r.AvgEmpExit = s.EmpExit / s.NExit;
+  r.CoworkerMean = s.EmpSq / s.Emp;
+  r.ExitRate = s.NExit / s.NFirm;
+  r.AvgEmp = s.Emp / s.NFirm;
+  r.JC = s.JCSum / s.Emp;
+  r.JD = s.JDSum / s.Emp;
+  r.TopShare = s.top / s.NFirm;
+  r.Inaction = s.still / s.incumbents;
+  r.Productivity = s.production / s.L;
+  r.OpCov = r.Productivity - s.per_worker / s.employing;
+  r.Correlation = s.CovLogNK / std::sqrt(s.VarLogN * s.VarLogK);
+  return r;
+}
+
+void SumPeriod(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& work,
+               PeriodSums& sums) {
+  Sums(s, mass, wage, work, sums);
 }
 
 double HouseholdConsumption(const Parameters& p, double y, double entry, double adjust_cost) {

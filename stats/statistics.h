@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/model_state.h"
@@ -31,15 +32,79 @@
 
 namespace firm {
 
+// Choices over every state (DecN, DecX and, under an exit shock, the chance
+// of exit; nullptr without one) that a share `weight` of each state's firms
+// follows: the record's one set with weight 1, a split period's two.
+struct WeightedChoices {
+  const int32_t* n;
+  const int32_t* x;
+  const double* exit;
+  double weight;
+};
+
+// A period's mass over the states (a, n), `entrants` of it at (a, 1) for each
+// entrant index (entmass in the record), and the choices its firms follow.
+struct PeriodMass {
+  const double* mu;
+  double entrants;
+  std::span<const WeightedChoices> parts;
+};
+
+// The sums of a period, each over the states a outer and n inner and, within
+// a state, over the choice sets in their order; m is a set's share of the
+// state's mass, MuSurv that less its share of the entrants, x the exit flag
+// or chance, l = ellgrid(k), k the set's choice.
+struct PeriodSums {
+  double NFirm = 0, NExit = 0;           // sum m, sum m*x
+  double Emp = 0, EmpSq = 0;             // sum m*l, sum (m*l)*l
+  double EmpExit = 0;                    // sum (m*x)*l
+  double NSurv = 0, EmpSurv = 0;         // sum MuSurv, sum MuSurv*l
+  double JCSum = 0, JDSum = 0;           // job creation and destruction
+  double Y = 0, L = 0;                   // sum ((l^alpha * e) - cf) * m, sum l * m
+  double top = 0;                        // the mass choosing ell_max
+  double cost = 0;                       // sum m (A(n, k) + x wage fire_cost l)
+  double production = 0;                 // sum m (e l^alpha)
+  double still = 0, incumbents = 0;      // n >= 2: the mass with k = n, and all of it
+  double employing = 0, per_worker = 0;  // k >= 2: the mass, sum m (e l^alpha / l)
+  // k >= 2: sum m e, sum m (e l), sum m (e (e l^alpha)); over every firm
+  // sum m e^(1 / (1 - alpha)).
+  double tfp = 0, tfp_emp = 0, tfp_output = 0, frictionless = 0;
+  // Growth of log employment over n, k >= 2, weighted by MuSurv / NSurv.
+  double MeanG = 0, MeanLogN = 0, MeanLogK = 0;
+  double VarLogK = 0, VarG = 0, VarLogN = 0, CovLogNK = 0;
+};
+
+// The statistics that divide those sums, each formula written once.
+struct PeriodRatios {
+  double ExitRate = 0, AvgEmp = 0, AvgEmpSurv = 0, AvgEmpExit = 0, CoworkerMean = 0;
+  double JC = 0, JD = 0, TopShare = 0, Inaction = 0, Productivity = 0, OpCov = 0, Correlation = 0;
+};
+PeriodRatios Ratios(const PeriodSums& sums);
+
+// The working arrays of the sums: log(ellgrid(k)) and ellgrid(k)^alpha /
+// ellgrid(k) for k >= 2 (nl each), expagrid(a)^(1 / (1 - alpha)) (na), with
+// their largest magnitudes (NaN when one is not finite), the employment
+// indices visited.
+struct PeriodWork {
+  std::vector<double> logell, perworker, frictionless;
+  double log_top = 0, perworker_top = 0, frictionless_top = 0;
+  std::vector<int32_t> columns;
+  // The tables for the grids of s, for every sum over them.
+  void Prepare(const ModelState& s);
+};
+
+// The sums of `mass` on the grids of s (`work` prepared for them) with s.p's
+// parameters at `wage`, with the bits of the sums over every state (as the
+// record's).
+void SumPeriod(const ModelState& s, const PeriodMass& mass, double wage, PeriodWork& work,
+               PeriodSums& sums);
+
 // The working arrays of ComputeStatistics, over (a, n) as in the state unless
 // marked; k is always DecN(a, n).
 struct StatisticsWork {
-  std::vector<double> logell;          // nl: log(ellgrid(k)) for k >= 2
-  std::vector<double> perworker;       // nl: ellgrid(k)^alpha / ellgrid(k) for k >= 2
-  std::vector<double> frictionless;    // na: expagrid(a)^(1 / (1 - alpha))
+  PeriodWork period;                   // the sums' arrays
   std::vector<double> MuEntNext;       // surviving entrants at (j, k) next period
   std::vector<double> MuEnt2nd;        // nl: their choices next period
-  std::vector<int32_t> columns;        // nl: the employment indices visited, ascending
   std::vector<int32_t> entry_columns;  // nl: the indices DecN(a, 1) takes, ascending
   std::vector<uint8_t> chosen;         // nl: marks of those indices
   AgeCohort cohort;                    // the entrants aged 0 to 4

@@ -11,17 +11,18 @@
 // explosive: the wage pins C, and each entrant adds more later output than
 // it costs. The path instead has a fixed labour force Lbar = labor of B,
 // supplied inelastically, and utility log C per period. Its end is P': P's
-// decisions at P's free-entry wage w_P, scaled to Lbar, MM' = Lbar / L_P.
+// choices at P's free-entry wage w_P, scaled to Lbar, MM' = Lbar / L_P.
 // Given a wage path (w_P from the horizon H on), the values run backward
 // from P's W, one Bellman step per period at its wage; the distribution runs
 // forward from I_0 = MM_B (Mu_B - E) (E the entrants of unit mass), with
 // entry M_t = (Lbar - L_t(I_t)) / L_t(E) and mu_t = I_t + M_t E. Where the
 // incumbents alone demand more than Lbar at w_P, entry is 0 and the wage is
 // the threshold where their demand, a step function of the wage, crosses
-// Lbar: a share theta of their mass follows the decisions just below it and
-// 1 - theta those just above, so that labour is Lbar. The wage path is found
-// by iterations over the periods (see transition.cc); the path ends at the first
-// period whose mu is within --tol (relative) of MM' Mu_P, or at H.
+// Lbar: a share theta of their mass follows the choices just below it (the
+// adjacent double) and 1 - theta those at it, so that labour is Lbar; where
+// no wage clears, the result says which periods. The wage path is found by
+// path iterations (solver/path.h); the path ends at the first period whose
+// mu is within --tol (relative) of MM' Mu_P, or at H.
 //
 // Welfare, with B's beta and C_t the household's consumption
 // (HouseholdConsumption, stats/statistics.h): W = sum_{t<T} beta^t log C_t +
@@ -32,7 +33,7 @@
 // consumption equivalent under the household closure.
 //
 // Fixed mode: entry mass 1 every period, I_0 = Mu_B - E, P's stationary
-// decisions at the fixed wage; the same statistics without consumption,
+// choices at the fixed wage; the same statistics without consumption,
 // utility or welfare.
 #pragma once
 
@@ -81,17 +82,18 @@ struct TransitionResult {
   bool reached = false;                // mu_T within tol of P' before the horizon
   double distance = 0;                 // sum |mu_T - MM' Mu_P| / sum MM' Mu_P at the last row
   // The distance at 3H / 4 over that at H / 2 (wage mode, H >= 8), and
-  // whether the path's last decisions differ from P's (P's values still
+  // whether the path's last choices differ from P's (P's values still
   // move by a Bellman step): a distance that no longer falls is then held
   // by tolV, not by the horizon.
   double later_fall = 0;
   bool values_move = false;
   // The wage path: its iterations, the largest free-entry residual (|V_t + ce_entry|
   // with entry, max(V_t + ce_entry, 0) without) and the largest relative
-  // gap |L_t - Lbar| / Lbar; converged when an iteration changed no wage and the
-  // residual is within tolWage.
+  // gap |L_t - Lbar| / Lbar; converged when an iteration changed no wage,
+  // every period cleared and the residual is within tolWage.
   int iterations = 0;
   double residual = 0, labor_gap = 0;
+  std::vector<int> uncleared;  // periods of the last pass where no wage clears
   bool converged = true;
   // Each stationary solve (B, P) converged and is viable.
   bool baseline_sound = true, policy_sound = true;

@@ -120,6 +120,9 @@ class TransitionResult(Result):
         The wage path's last residual.
     labor_gap : float
         The wage path's labour gap.
+    uncleared : list of int
+        The periods of the last path iteration where no wage clears the
+        labour market (empty on an equilibrium path).
     converged : bool
         The wage path converged within ``max_iter``.
     reached : bool

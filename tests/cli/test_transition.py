@@ -113,11 +113,12 @@ UNSOUND = [
     (["--set", "cf=1e6", "--policy", "fire_cost=0.1"],
      ["welfare is not defined (NaN): neither the baseline nor the policy is viable"],
      ["path", "steady state", "compare"]),
-    # The wages stop changing after two iterations with free entry broken in
-    # the first periods, where consumption is negative: more iterations do
-    # not help, and the path's welfare is NaN.
+    # The wages stop changing after five iterations (the zero-entry periods'
+    # thresholds settle to the double) with free entry broken in the first
+    # periods, where consumption is negative: more iterations do not help,
+    # and the path's welfare is NaN.
     (["--policy", "beta=0.99"],
-     ["after 2 path iterations", "(its wages no longer change: more path iterations, max_iter, "
+     ["after 5 path iterations", "(its wages no longer change: more path iterations, max_iter, "
       "do not help)", "welfare is not defined (NaN): consumption is not positive in period 0",
       "welfare is not defined (NaN): free entry fails in period 0: entry mass 0.26"],
      ["path"]),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 
 #include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
@@ -98,8 +99,14 @@ TEST_P(AdjustmentLanesTest, SolveMatchesTheLiteralStep) {
     policy.change(p);
     ModelState fast = testing::StartedState(Resolved(p)), ref = fast;
     SolverWorkspace ws(fast);
-    const LoopOutcome values = SolveAdjusting(fast, ws, nullptr, GetParam());
-    EXPECT_EQ(values.iterations, literal::SolvePolicy(ref)) << policy.name;
+    // The value iteration's loop, its steps in this set's kernels.
+    AdjustingTables(fast, ws);
+    int steps = 1;
+    while (AdjustingStep(fast, ws, GetParam()) > fast.p.tolV && steps < fast.p.maxitV) {
+      std::swap(fast.W, fast.WOld);
+      ++steps;
+    }
+    EXPECT_EQ(steps, literal::SolvePolicy(ref)) << policy.name;
     EXPECT_TRUE(testing::BitsEqual("W", fast.W, ref.W)) << policy.name;
     EXPECT_TRUE(testing::BitsEqual("DecN", fast.DecN, ref.DecN)) << policy.name;
     EXPECT_TRUE(testing::BitsEqual("DecX", fast.DecX, ref.DecX)) << policy.name;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/float_mode.h"
@@ -137,6 +138,16 @@ TEST(TransitionTest, ReachesThePolicyStationaryState) {
         EXPECT_EQ(row.theta, 1.0);
       }
     }
+    // lambda_path from the rows: sum_{t<T} beta^t log C_t + beta^T log C_P' / (1 - beta).
+    const double beta = base->s.p.beta;
+    double welfare = 0, discount = 1;
+    for (size_t i = 1; i < r.rows.size() - 1; ++i) {
+      welfare += discount * std::log(r.rows[i].consumption);
+      discount *= beta;
+    }
+    welfare += discount * std::log(r.steady_consumption) / (1 - beta);
+    const double lambda = std::exp((1 - beta) * welfare - std::log(r.baseline_consumption)) - 1;
+    EXPECT_NEAR(*r.lambda_path, lambda, 1e-12);
     if (!std::isnan(c.lambda_path)) {
       EXPECT_NEAR(*r.lambda_path, c.lambda_path, 5e-5);
       EXPECT_NEAR(*r.lambda_steady, c.lambda_steady, 5e-5);
@@ -272,6 +283,50 @@ class Hand {
     for (double m : mu) sum += m;
     return sum;
   }
+  // JC, JD and VarG of a period whose mass mu follows `lo` with share theta
+  // and `hi` with 1 - theta, without entrants: job flows over employment,
+  // and the variance of log growth over n, k >= 2 weighted by mass over all
+  // firms.
+  struct Flows {
+    double JC, JD, VarG;
+  };
+  Flows Split(const Choice& lo, const Choice& hi, double theta,
+              const std::vector<double>& mu) const {
+    const std::pair<const Choice*, double> parts[] = {{&lo, theta}, {&hi, 1 - theta}};
+    double emp = 0, jc = 0, jd = 0, firms = 0;
+    for (const auto& [c, share] : parts) {
+      for (int a = 1; a <= g_.na; ++a) {
+        for (int n = 1; n <= g_.nl; ++n) {
+          const int i = g_.Idx(a, n);
+          const double m = share * mu[i], lk = g_.ellgrid[c->n[i] - 1], ln = g_.ellgrid[n - 1];
+          emp += m * lk;
+          firms += m;
+          if (lk > ln) jc += m * (lk - ln);
+          if (lk < ln) jd += m * (ln - lk);
+          if (c->x[i]) jd += m * lk;
+        }
+      }
+    }
+    double mean = 0, var = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [c, share] : parts) {
+        for (int a = 1; a <= g_.na; ++a) {
+          for (int n = 2; n <= g_.nl; ++n) {
+            const int i = g_.Idx(a, n), k = c->n[i];
+            if (k < 2) continue;
+            const double w = share * mu[i] / firms;
+            const double growth = std::log(g_.ellgrid[k - 1]) - std::log(g_.ellgrid[n - 1]);
+            if (pass == 0) {
+              mean += w * growth;
+            } else {
+              var += w * (growth - mean) * (growth - mean);
+            }
+          }
+        }
+      }
+    }
+    return {jc / emp, jd / emp, var};
+  }
   // The costs of adjusting employment that mu pays under c at wage w, exits'
   // separations included.
   double AdjustCost(const Choice& c, const std::vector<double>& mu, double w) const {
@@ -369,6 +424,10 @@ TEST(TransitionTest, FirstPeriodsByHand) {
         EXPECT_LE(d_hi, lbar);
         const double theta = (lbar - d_hi) / (d_lo - d_hi);
         EXPECT_NEAR(row.theta, theta, 1e-9);
+        const Hand::Flows flows = hand.Split(below, choice, theta, mass);
+        ExpectRelative(row.JC, flows.JC, 1e-9, "JC");
+        ExpectRelative(row.JD, flows.JD, 1e-9, "JD");
+        ExpectRelative(row.VarG, flows.VarG, 1e-9, "VarG");
         EXPECT_LE(hand.Value(choice), -ce_entry);
         hand.Step(below, mass, theta, next);
         hand.Step(choice, mass, 1 - theta, next);
