@@ -7,7 +7,8 @@
 // record. Each is timed alone from the state the phase before it leaves;
 // BM_ResearchSolve times them together as a sweep point or firmdyn.solve()
 // runs them, with the grids kept between calls as a run kept for the same
-// parameters keeps them.
+// parameters keeps them; BM_ResearchSplit the same solve on a worker of a
+// pool of N whose spare workers help its steps (N = 1: the solve alone).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/grids.h"
 #include "program/flows.h"
 #include "stats/statistics.h"
+#include "tasks/pool.h"
 
 namespace firm::bench {
 namespace {
@@ -113,6 +115,33 @@ void BM_ResearchSolve(benchmark::State& state, Case c) {
   if (!r->counts.converged) state.SkipWithError("the solve did not converge");
 }
 
+// The whole solve on a worker of a pool of state.range(0) workers, at the
+// research grid or (state.range(1), state.range(2)).
+void BM_ResearchSplit(benchmark::State& state, Case c) {
+  Parameters p = ResearchGrid(c);
+  if (state.range(1) > 0) {
+    p.na = static_cast<int>(state.range(1));
+    p.nl = static_cast<int>(state.range(2));
+  }
+  const int workers = static_cast<int>(state.range(0));
+  tasks::RunTasks(
+      1, workers,
+      [&](tasks::Worker& worker, int64_t) {
+        auto r = StartedRun(p);
+        r->ws.split = &worker.Splitter();
+        Flow flow{*r, nullptr, "firm_bench"};
+        for (auto _ : state) {
+          TimeRegion(state, [&] {
+            r->Reset(p);
+            SolveFlow(c.mode, flow);
+            benchmark::DoNotOptimize(r->st.output);
+            benchmark::ClobberMemory();
+          });
+        }
+      },
+      {}, true);
+}
+
 constexpr Case kFixed{Mode::kFixed, 0.0}, kFixedFire{Mode::kFixed, 0.1};
 constexpr Case kWage{Mode::kWage, 0.0}, kWageFire{Mode::kWage, 0.1};
 
@@ -130,6 +159,25 @@ RESEARCH_CASES(BM_ResearchSolve, benchmark::kMillisecond, ->UseManualTime());
 // Without costs, the distribution's methods that do not keep the original order.
 constexpr Case kFixedGrouped{Mode::kFixed, 0.0, DistMethod::kGrouped};
 constexpr Case kFixedSolve{Mode::kFixed, 0.0, DistMethod::kSolve};
+#define SPLIT_CASE(name, c)                    \
+  BENCHMARK_CAPTURE(BM_ResearchSplit, name, c) \
+      ->Unit(benchmark::kMillisecond)          \
+      ->UseManualTime()                        \
+      ->Args({1, 0, 0})                        \
+      ->Args({2, 0, 0})                        \
+      ->Args({4, 0, 0})                        \
+      ->Args({8, 0, 0})                        \
+      ->Args({15, 0, 0})
+SPLIT_CASE(fixed, kFixed);
+SPLIT_CASE(fixed_fire_cost, kFixedFire);
+SPLIT_CASE(wage_fire_cost, kWageFire);
+// Where splitting starts to pay: the solve with costs at smaller grids, on
+// one worker and on every core (the grids' steps split from na^2 nl =
+// kSplitWork).
+BENCHMARK_CAPTURE(BM_ResearchSplit, crossover, kFixedFire)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ArgsProduct({{1, 4, 15}, {20, 40, 64, 100, 160}, {250, 500}});
 BENCHMARK_CAPTURE(BM_ResearchSolve, fixed_grouped, kFixedGrouped)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

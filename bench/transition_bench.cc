@@ -1,4 +1,5 @@
-// bench/transition_bench.cc - firmdyn transition at the default grid, on one core.
+// bench/transition_bench.cc - firmdyn transition at the default grid, on one core,
+// and at a research grid on N workers.
 //
 // The targets: a path with positive entry throughout (fire_cost 0.1) costs
 // one backward and one forward pass besides its two stationary solves, at
@@ -51,10 +52,27 @@ void BM_Transition(benchmark::State& state, const char* policy, bool research = 
   state.counters["path_iterations"] = iterations;
 }
 
+// The transition of fire_cost = 0.1 at na = 160, nl = 500 on state.range(0)
+// workers: the two solves at once, the spare workers helping, then the
+// path's steps split among them all.
+void BM_TransitionSplit(benchmark::State& state) {
+  ModelSpec b = Baseline();
+  b.Set("na=160");
+  b.Set("nl=500");
+  const ModelSpec p = studies::PolicyModel(b, std::vector<std::string>{"fire_cost=0.1"});
+  studies::TransitionOptions o;
+  o.workers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto r = studies::Transition(b, p, o, {});
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 BENCHMARK_CAPTURE(BM_Compare, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transition, fire_cost, "fire_cost=0.1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Compare, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transition, hire_cost, "hire_cost=0.5")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransitionSplit)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(8)->Arg(15);
 BENCHMARK_CAPTURE(BM_Transition, hire_cost_80x500, "hire_cost=0.5", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -247,7 +247,8 @@ bool Search::RunDesign() {
   // A design point's result is its loss and whether it meets every target.
   Mapped([&] {
     job_.Map(
-        0, design_count, problem.workers,
+        0, design_count,
+        tasks::BusyWorkers(design_count, problem.workers, problem.base.na, problem.base.nl),
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, design_[i]);
           return DesignResult{Loss(problem, run.st, run.counts.converged),
@@ -381,7 +382,9 @@ void Search::RunLocalSearches() {
   };
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(starts_.size()), problem_.workers,
+        0, static_cast<int64_t>(starts_.size()),
+        tasks::BusyWorkers(static_cast<int64_t>(starts_.size()), problem_.workers, problem_.base.na,
+                           problem_.base.nl),
         [&](tasks::Worker& worker, int64_t s) { return LocalSearch(worker, s); }, take,
         [&] { return Poll(); });
   });
@@ -404,7 +407,9 @@ void Search::RunNeighbourhood() {
   if (stop_) return;
   Mapped([&] {
     job_.Map(
-        0, static_cast<int64_t>(points_.size()), problem.workers,
+        0, static_cast<int64_t>(points_.size()),
+        tasks::BusyWorkers(static_cast<int64_t>(points_.size()), problem.workers, problem.base.na,
+                           problem.base.nl),
         [&](tasks::Worker& worker, int64_t i) {
           const Run& run = SolveFree(worker, points_[static_cast<size_t>(i)].x);
           PointResult result;

@@ -154,8 +154,8 @@ int Compare(const CompareOptions& o, const CommandContext& context) {
        }});
   if (!started.go) return started.status;
   if (!context.job.Leads()) return 0;
-  const std::optional<studies::CompareTable> t =
-      studies::Compare(baseline, policy, studies::kPairWorkers, [] { return CaughtSignal() == 0; });
+  const std::optional<studies::CompareTable> t = studies::Compare(
+      baseline, policy, sweep::WorkerCount(o.workers), [] { return CaughtSignal() == 0; });
   if (!t) {
     WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
     return SignalStatus(CaughtSignal());
@@ -188,8 +188,8 @@ CLI::App* AddCompareCommand(CLI::App& app, Action& action, const CommandContext&
   sub->add_option("--nl-levels", o->nl_levels,
                   "NL1,NL2,...: the employment grids with them (default: nl as given)");
   sub->add_option("--jobs", o->workers,
-                  "N workers with --levels (default: every core the process may use; under MPI, "
-                  "per rank)");
+                  "N workers (default: every core the process may use; under MPI, per rank); "
+                  "without --levels the two solves' spare workers help their steps");
   sub->add_flag("--strict", o->strict,
                 "exit 3 when a loop of a model did not converge or its economy is not viable");
   sub->callback(

@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "studies/solve_folder.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -22,6 +23,7 @@ struct SolveOptions {
   std::optional<int64_t> max_age;
   bool strict = false;
   bool quiet = false;
+  std::optional<long long> workers;  // --jobs
 };
 
 int Solve(const SolveOptions& o) {
@@ -48,7 +50,8 @@ int Solve(const SolveOptions& o) {
   program.name = "firmdyn";
   program.params = spec.Checked();
   program.console = o.quiet ? ConsoleLines::kOff : ConsoleLines::kNamed;
-  return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages);
+  return studies::SolveIntoFolder(program, o.out, csv, o.strict, ages,
+                                  sweep::WorkerCount(o.workers));
 }
 
 }  // namespace
@@ -69,6 +72,9 @@ CLI::App* AddSolveCommand(CLI::App& app, Action& action, const CommandContext&) 
                 "exit 3 when a loop did not converge or the economy is not viable");
   sub->add_flag("--quiet", o->quiet,
                 "nothing on the console but warnings and errors (the log keeps every line)");
+  sub->add_option("--jobs", o->workers,
+                  "N workers for the steps of a large grid (default: every core the process may "
+                  "use); the same outputs");
   sub->callback([o, &action] { action = [o] { return Solve(*o); }; });
   return sub;
 }

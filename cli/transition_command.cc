@@ -15,6 +15,7 @@
 #include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/transition.h"
+#include "sweep/sweep_plan.h"
 
 namespace firm::cli {
 namespace {
@@ -25,6 +26,7 @@ struct TransitionOptions {
   studies::TransitionOptions path;
   std::optional<std::string> csv;
   bool strict = false;
+  std::optional<long long> workers;  // --jobs
 };
 
 std::string Table(const studies::TransitionResult& r) {
@@ -68,8 +70,10 @@ int Transition(const TransitionOptions& o, tasks::Job& job) {
   // Reserved before the solves, written whole after them.
   std::optional<WholeFile> csv;
   if (o.csv) csv.emplace(*o.csv, "--csv " + *o.csv, ExistingFile::kRefuse);
+  studies::TransitionOptions path = o.path;
+  path.workers = sweep::WorkerCount(o.workers);
   const std::optional<studies::TransitionResult> r =
-      studies::Transition(baseline, policy, o.path, AloneKeepGoing(job));
+      studies::Transition(baseline, policy, path, AloneKeepGoing(job));
   if (!r) return AloneStopped(job, "firmdyn transition: ", "");
   for (const RunWarning& w : studies::TransitionWarnings(*r)) {
     WriteStderr(DiagnosticLine("firmdyn transition: warning: " + w.text));
@@ -103,6 +107,9 @@ CLI::App* AddTransitionCommand(CLI::App& app, Action& action, const CommandConte
   sub->add_flag("--strict", o->strict,
                 "exit with status 3 when the wage path or a stationary solve did not converge, "
                 "the path did not reach the new stationary state or its welfare is not defined");
+  sub->add_option("--jobs", o->workers,
+                  "N workers for the two solves and the path's steps (default: every core the "
+                  "process may use); the same path");
   sub->callback(
       [o, &action, &context] { action = [o, &context] { return Transition(*o, context.job); }; });
   return sub;

@@ -221,7 +221,7 @@ void MakeDistributionArrays(Run& run) {
 }
 
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
-                  const std::atomic<bool>* stop) {
+                  const std::atomic<bool>* stop, RowSplitter* split) {
   // The grids are built with the stop too: a large transition matrix takes
   // as long as many Bellman steps.
   if (run) {
@@ -230,6 +230,7 @@ void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
     run = std::make_unique<Run>(p, stop);
   }
   run->ws.stop = stop;
+  run->ws.split = split;
   Flow flow{*run, nullptr, ""};
   SolveFlow(mode, flow);
 }

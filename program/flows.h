@@ -65,9 +65,10 @@ void MakeDistributionArrays(Run& run);
 
 // A worker's solve without destinations: `run` made for p the first time,
 // reset for p afterwards (its memory reused), then SolveFlow. With `stop`,
-// the solve throws SolveStopped between two Bellman or distribution steps once it is true.
+// the solve throws SolveStopped between two Bellman or distribution steps once it is true;
+// with `split`, its large steps run their blocks through it.
 void SolveQuietly(Mode mode, const Parameters& p, std::unique_ptr<Run>& run,
-                  const std::atomic<bool>* stop = nullptr);
+                  const std::atomic<bool>* stop = nullptr, RowSplitter* split = nullptr);
 
 // The stderr lines of a solved run's warnings (program/warnings.h), each
 // after "PROGRAM: warning: ": what a flow with destinations writes.

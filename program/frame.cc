@@ -72,6 +72,7 @@ int RunProgram(const ProgramSetup& setup) {
     if (setup.solved) {
       WriteOutputs(*setup.solved, *files);
     } else {
+      run->ws.split = setup.split;
       Flow flow{*run, files.get(), setup.name, setup.console};
       RunFlow(setup.mode, flow);
     }

@@ -36,6 +36,8 @@ struct ProgramSetup {
   int console_fd = 1;  // where the console lines go (standard output)
   // The programs' progress lines, firmdyn's named ones, or no console at all.
   ConsoleLines console = ConsoleLines::kProgram;
+  // When set, the solve's large steps run their blocks through it.
+  RowSplitter* split = nullptr;
   // Receives the one-line diagnostic of a failure and its errno (0 for none);
   // by default the line goes to standard error.
   std::function<void(const std::string&, int)> report;

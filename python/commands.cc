@@ -40,12 +40,15 @@
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
+#include "tasks/pool.h"
 
 namespace firm::python {
 
-Solution Solve(const py::object& mode, const py::dict& parameters) {
+Solution Solve(const py::object& mode, const py::object& jobs, const py::dict& parameters) {
   const ModelSpec spec = SpecOf("solve", mode, parameters);
   const Parameters p = spec.Checked();
+  const int workers = WorkersOf(jobs);
+  const Parameters grid = Resolved(p);
   AsMemoryError([&] { studies::CheckModelMemory(p); });
   std::shared_ptr<Run> solved;
   for (;;) {
@@ -54,8 +57,17 @@ Solution Solve(const py::object& mode, const py::dict& parameters) {
       Unlocked unlocked;
       std::unique_ptr<Run> run = Spares().Take();
       try {
-        SolveQuietly(spec.mode, p, run, interrupt.flag());
-        solved = Spares().Share(std::move(run));
+        // On a worker of a pool whose spare workers help its steps; the
+        // interrupt stops it between two steps, and the pool drops a solve
+        // stopped: then none is shared.
+        if (!StepsSplit(grid.na, grid.nl)) {
+          SolveQuietly(spec.mode, p, run, interrupt.flag());
+          solved = Spares().Share(std::move(run));
+        } else if (tasks::RunHelped(workers, grid.na, grid.nl, [&](tasks::Worker& worker) {
+                     SolveQuietly(spec.mode, p, run, interrupt.flag(), &worker.Splitter());
+                   })) {
+          solved = Spares().Share(std::move(run));
+        }
       } catch (const SolveStopped&) {
         // Ctrl-C, or the exit, which never comes back here
       }
@@ -382,7 +394,7 @@ py::tuple Compare(const py::object& policy, const py::object& mode, const py::ob
 }
 
 py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
-                     const py::object& tol, const py::object& max_iter,
+                     const py::object& tol, const py::object& max_iter, const py::object& jobs,
                      const py::dict& parameters) {
   const ModelSpec baseline = SpecOf("transition", mode, parameters);
   const ModelSpec with = PolicyOf(baseline, DictOf(policy, "policy"));
@@ -390,6 +402,7 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   o.periods = CountOf<int>(periods, "periods");
   o.tol = RealOf(tol, "tol");
   o.max_iter = CountOf<int>(max_iter, "max_iter");
+  o.workers = WorkersOf(jobs);
   studies::CheckTransition(baseline, with, o);
   AsMemoryError([&] { studies::CheckTransitionMemory(baseline, with, o); });
   bool interrupted = false;

@@ -18,7 +18,7 @@ namespace firm::python {
 // Each takes its arguments in the order of its Python signature, every one
 // given (the Python layer binds them and fills in the defaults), and the
 // model's parameters as a dict.
-Solution Solve(const py::object& mode, const py::dict& parameters);
+Solution Solve(const py::object& mode, const py::object& jobs, const py::dict& parameters);
 py::object Sweep(const py::object& vary, const py::object& mode, const py::object& zip,
                  const py::object& jobs, const py::object& progress, const py::dict& parameters);
 py::object Refine(const py::object& mode, const py::object& levels, const py::object& nl_levels,
@@ -29,7 +29,8 @@ py::tuple Compare(const py::object& policy, const py::object& mode, const py::ob
                   const py::dict& parameters);
 // The path and a dict of the rest (welfare, convergence, both records).
 py::tuple Transition(const py::object& policy, const py::object& mode, const py::object& periods,
-                     const py::object& tol, const py::object& max_iter, const py::dict& parameters);
+                     const py::object& tol, const py::object& max_iter, const py::object& jobs,
+                     const py::dict& parameters);
 
 // The panel as a DataFrame, its columns filled in place by the workers.
 py::object Simulate(const py::object& firms, const py::object& periods, const py::object& mode,

@@ -36,7 +36,7 @@ py::dict CallDefaults() {
     levels[i] = py::int_(studies::DefaultLevels()[i]);
   }
   py::dict d;
-  d["solve"] = Keywords({{"mode", mode}});
+  d["solve"] = Keywords({{"mode", mode}, {"jobs", none}});
   d["sweep"] = Keywords({{"mode", mode}, {"zip", none}, {"jobs", none}, {"progress", none}});
   d["refine"] = Keywords({{"mode", mode},
                           {"levels", levels},
@@ -48,7 +48,8 @@ py::dict CallDefaults() {
   d["transition"] = Keywords({{"mode", mode},
                               {"periods", py::int_(path.periods)},
                               {"tol", py::float_(path.tol)},
-                              {"max_iter", py::int_(path.max_iter)}});
+                              {"max_iter", py::int_(path.max_iter)},
+                              {"jobs", none}});
   d["simulate"] = Keywords({{"mode", mode},
                             {"burn_in", py::int_(panel.burn_in)},
                             {"seed", py::int_(panel.seed)},

@@ -103,7 +103,7 @@ struct RowTables {
 // it is within it. Above n the run grows from k = nl down, below n from
 // k = 1 up; the exact values of the near-best are those of AdjustmentCost,
 // with the cost's branch known from the side.
-double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, int a) {
+double ChooseRow(ModelState& s, StepScratch& r, const RowTables& t, int i, int a) {
   const int nl = s.nl;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double slope_up = wage * hire, slope_down = wage * fire;
@@ -114,19 +114,21 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   const int64_t* __restrict exits = t.exits + i;
   const double* __restrict up = t.up + i;
   const double* __restrict down = t.down + i;
-  double* const w_out = &s.W[s.Idx(a, 1)];
-  int32_t* const n_out = &s.DecN[s.Idx(a, 1)];
-  int32_t* const x_out = &s.DecX[s.Idx(a, 1)];
+  // The row's choices go to the block's outputs (like the tables, element
+  // n - 1 at (n - 1) * rs), WOld is read in place.
+  double* const w_out = &r.w_block[i];
+  int32_t* const n_out = &r.n_block[i];
+  int32_t* const x_out = &r.x_block[i];
   const double* const wold = &s.WOld[s.Idx(a, 1)];
   const size_t stride = static_cast<size_t>(s.na);
   // The row's part of the step's error, as MaxAbsDiff takes it.
   double err = 0.0;
   bool nan = false;
   const auto put = [&](int n, double v, int k) {
-    const size_t at = (n - 1) * stride;
-    w_out[at] = v;
-    n_out[at] = k;
-    x_out[at] = static_cast<int32_t>(exits[(k - 1) * rs]);
+    const size_t at = (n - 1) * stride, out = (n - 1) * rs;
+    w_out[out] = v;
+    n_out[out] = k;
+    x_out[out] = static_cast<int32_t>(exits[(k - 1) * rs]);
     const double d = std::fabs(wold[at] - v);
     err = d > err ? d : err;
     nan |= d != d;
@@ -135,7 +137,7 @@ double ChooseRow(ModelState& s, SolverWorkspace& r, const RowTables& t, int i, i
   const auto row_error = [&] { return nan ? std::numeric_limits<double>::quiet_NaN() : err; };
   if (!(std::isfinite(wage * (hire + fire)) && t.finite[i])) {
     // The bounds need finite terms: the full scan, on a contiguous copy.
-    double* row = r.values.data();
+    double* row = r.scan.data();
     for (int k = 0; k < nl; ++k) row[k] = v0[k * rs];
     for (int n = 1; n <= nl; ++n) {
       double best;
@@ -313,7 +315,8 @@ struct TablesKernel {
 // The tables of a block from its expected values (in place), in lanes over
 // the rows; with no tax the product is multiplied by 1, which leaves every
 // double as it is.
-RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows, lanes::Isa isa) {
+RowTables BlockTables(const ModelState& s, const SolverWorkspace& ws, StepScratch& r, int a0,
+                      int rows, lanes::Isa isa) {
   const double tax = s.p.output_tax;
   const FreeSides free = FreeSidesOf(s);
   double check[kEvBlockRows];
@@ -329,8 +332,8 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows,
                      .e = &s.expagrid[a0 - 1],
                      .powl = s.ellpow.data(),
                      .ell = s.ellgrid.data(),
-                     .bill = r.bill.data(),
-                     .exit_value = r.exit_value.data(),
+                     .bill = ws.bill.data(),
+                     .exit_value = ws.exit_value.data(),
                      .v = r.ev_block.data(),
                      .up = r.up.data(),
                      .down = r.down.data(),
@@ -362,16 +365,16 @@ RowTables BlockTables(const ModelState& s, SolverWorkspace& r, int a0, int rows,
 // without a flag of its own.
 struct LaneTerms {
   int nl;
-  int rs;  // the tables' row stride: rows of the block
-  int na;  // the column stride of WOld, W, DecN and DecX
+  int rs;  // the tables' row stride: rows of the block (also that of the outputs)
+  int na;  // the column stride of WOld
   double wage, hire, fire;
   bool free_up, free_down;
   const double* ell;
   const double *v0, *up, *down;  // the tables at the vector's first row
   const int64_t* exits;
   const double* margin;  // W lanes
-  const double* wold;    // WOld, W, DecN and DecX at (first row, 1)
-  double* w;
+  const double* wold;    // WOld at (first row, 1)
+  double* w;             // the block's outputs at the first row
   int32_t *decn, *decx;
   double* best_up;  // scratch, nl x W: the best value above n
   int64_t* up_kx;   // and its 2 k + exit flag (0 when there is none)
@@ -472,11 +475,11 @@ template <int W>
     const M take_up = above > v;
     v = take_up ? above : v;
     k = take_up ? above_kx : k;
-    const size_t at = (n - 1) * na;
-    Store(w_out + at, v);
+    const size_t at = (n - 1) * na, out = (n - 1) * rs;
+    Store(w_out + out, v);
     const M choice = k >> 1, exit = k & 1;
-    Store(n_out + at, __builtin_convertvector(choice, I));
-    Store(x_out + at, __builtin_convertvector(exit, I));
+    Store(n_out + out, __builtin_convertvector(choice, I));
+    Store(x_out + out, __builtin_convertvector(exit, I));
     Load(before, wold + at);
     const V d = __builtin_bit_cast(V, __builtin_bit_cast(M, before - v) & magnitude);
     err = d > err ? d : err;
@@ -532,7 +535,7 @@ struct ChooseKernel {
 // instruction set allows, a last single row and the marked rows by
 // ChooseRow. Returns the block's part of the step's error (NaN when a
 // difference is NaN).
-double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0, lanes::Isa isa) {
+double ChooseBlock(ModelState& s, StepScratch& r, const RowTables& t, int a0, lanes::Isa isa) {
   const int nl = s.nl, rows = t.rows;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double* ell = s.ellgrid.data();
@@ -546,7 +549,6 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
     margin[i] = 32.0 * 0x1p-53 * S + 1e-300;
     again[i] = finite_slopes && t.finite[i] && S < 1e300 ? 0 : -1;
   }
-  const int64_t at = s.Idx(a0, 1);
   const LaneTerms lanes{.nl = nl,
                         .rs = rows,
                         .na = s.na,
@@ -561,10 +563,10 @@ double ChooseBlock(ModelState& s, SolverWorkspace& r, const RowTables& t, int a0
                         .down = t.down,
                         .exits = t.exits,
                         .margin = margin,
-                        .wold = &s.WOld[at],
-                        .w = &s.W[at],
-                        .decn = &s.DecN[at],
-                        .decx = &s.DecX[at],
+                        .wold = &s.WOld[s.Idx(a0, 1)],
+                        .w = r.w_block.data(),
+                        .decn = r.n_block.data(),
+                        .decx = r.x_block.data(),
                         .best_up = r.lane_best.data(),
                         .up_kx = r.lane_kx.data(),
                         .err = err,
@@ -597,18 +599,37 @@ void AdjustingTables(const ModelState& s, SolverWorkspace& r) {
 }
 
 // A block of rows at a time: the expected values of the block, its tables,
-// the choices of its rows. The error: the largest difference is the same
-// whatever the order; with a NaN among them MaxAbsDiff is asked for the one
-// it returns.
-double AdjustingStep(ModelState& s, SolverWorkspace& r, lanes::Isa isa) {
-  const int na = s.na;
+// the choices of its rows; on a large grid the blocks are split among the
+// workers free to help, each in its own scratch. The error: the largest
+// difference is the same whatever the order; with a NaN among them
+// MaxAbsDiff is asked for the one it returns.
+double AdjustingStep(ModelState& s, SolverWorkspace& ws, lanes::Isa isa) {
+  const int na = s.na, nl = s.nl;
+  const int blocks = (na + kEvBlockRows - 1) / kEvBlockRows;
+  double* block_error = ws.block_error.data();
+  SplitBlocks(
+      ws.split, static_cast<int64_t>(na) * na * nl, blocks, ws.step, [&](int b, StepScratch& r) {
+        r.Fit(nl);
+        const int a0 = 1 + b * kEvBlockRows;
+        const int rows = std::min(kEvBlockRows, na - a0 + 1);
+        ExpectedValueBlock(isa, s.tra.data(), s.WOld.data(), na, nl, a0, rows, r.ev_block.data());
+        const RowTables t = BlockTables(s, ws, r, a0, rows, isa);
+        block_error[b] = ChooseBlock(s, r, t, a0, isa);
+        // Into W, DecN and DecX at once: written from the block's outputs
+        // column by column, the lines that a neighbouring block on another
+        // worker also writes are held briefly.
+        for (int n = 1; n <= nl; ++n) {
+          const size_t from = static_cast<size_t>(n - 1) * rows;
+          const int at = s.Idx(a0, n);
+          std::copy_n(&r.w_block[from], rows, &s.W[at]);
+          std::copy_n(&r.n_block[from], rows, &s.DecN[at]);
+          std::copy_n(&r.x_block[from], rows, &s.DecX[at]);
+        }
+      });
   double err = 0.0;
   bool nan = false;
-  for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
-    const int rows = std::min(kEvBlockRows, na - a0 + 1);
-    ExpectedValueBlock(isa, s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, r.ev_block.data());
-    const RowTables t = BlockTables(s, r, a0, rows, isa);
-    const double e = ChooseBlock(s, r, t, a0, isa);
+  for (int b = 0; b < blocks; ++b) {
+    const double e = block_error[b];
     err = e > err ? e : err;
     nan |= e != e;
   }

@@ -165,14 +165,38 @@ void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
 
+SurvivorList Survivors(const ModelState& s, const SolverWorkspace& ws) {
+  return {ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(), s.na};
+}
+
+// The work of a step over the listed survivors: na multiply-adds a source.
+int64_t SurvivorWork(const ModelState& s, const SolverWorkspace& ws) {
+  return static_cast<int64_t>(ws.row_end[s.na - 1]) * s.na;
+}
+
+// Once the survivors are listed: on a large grid with workers free to help,
+// their runs grouped into blocks of target columns; otherwise none.
+void PrepareSplit(const ModelState& s, SolverWorkspace& ws) {
+  const int blocks = BlockCount(ws.split, SurvivorWork(s, ws), s.nl);
+  ws.runs.blocks = 0;
+  if (blocks > 1) GroupRuns(Survivors(s, ws), s.nl, blocks, ws.runs);
+}
+
 // The step over the listed survivors, for a start whose masses are finite
-// and shortcuts that hold: the same terms in the same order as Step.
-void SurvivorStep(ModelState& s, const SolverWorkspace& ws, double entrants) {
+// and shortcuts that hold: the same terms in the same order as Step. In
+// blocks of target columns when PrepareSplit made them: every element's
+// terms keep their order.
+void SurvivorStep(ModelState& s, SolverWorkspace& ws, double entrants) {
   double* mu = s.Mu.data();
   for (int a = s.p.ent_first; a <= s.p.ent_last; ++a) mu[a - 1] = mu[a - 1] + entrants;
-  const SurvivorList list{ws.survivors.data(), ws.row_end.data(), s.DecN.data(), ws.tra_rows.data(),
-                          s.na};
-  SpreadSurvivors(list, s.MuOld.data(), mu);
+  const SurvivorList list = Survivors(s, ws);
+  const double* old = s.MuOld.data();
+  if (ws.runs.blocks > 1) {
+    SplitBlocks(ws.split, SurvivorWork(s, ws), ws.runs.blocks, ws.step,
+                [&](int b, StepScratch&) { SpreadBlock(list, ws.runs, b, old, mu); });
+  } else {
+    SpreadSurvivors(list, old, mu);
+  }
 }
 
 void Step(ModelState& s, const Columns& c, const SolverWorkspace& ws, double entrants) {
@@ -623,6 +647,8 @@ DistributionOutcome SolveDistribution(ModelState& s, SolverWorkspace& ws,
   const int wide_count = c.count;
   const bool narrowed = listed && finite;
   if (narrowed) NarrowColumns(s, c, ws);
+  ws.runs.blocks = 0;
+  if (narrowed) PrepareSplit(s, ws);
   const DistMethod method = listed && finite ? s.p.dist_method : DistMethod::kIterate;
   const char* no_stationary = listed && finite ? NoStationaryReason(s, c, ws) : nullptr;
   const bool no_exit = no_stationary != nullptr;
@@ -695,7 +721,11 @@ void DistributionStep(ModelState& s, double entrants, SolverWorkspace& ws) {
   TransitionRows(s, ws);
   const bool shock = s.p.exit_shock > 0.0;
   const bool listed = !shock && c.skip_zero && ListSurvivors(s, c, ws) && c.finite;
-  if (listed) NarrowColumns(s, c, ws);
+  ws.runs.blocks = 0;
+  if (listed) {
+    NarrowColumns(s, c, ws);
+    PrepareSplit(s, ws);
+  }
   if (shock) {
     ShockStep(s, c, ws, entrants);
   } else if (listed) {

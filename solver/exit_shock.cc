@@ -50,21 +50,24 @@ void Put(ModelState& s, const double* exit_share, int a, int n, double v, int k)
   s.DecX[i] = exit_share[k - 1] > 0.5 ? 1 : 0;
 }
 
-void Step(ModelState& s, SolverWorkspace& r) {
-  const int na = s.na, nl = s.nl;
+// Rows a of first..last - 1 (0-based), in the scratch `r` of the worker
+// that runs them.
+void StepRows(ModelState& s, const SolverWorkspace& ws, StepScratch& r, bool same_ev, int first,
+              int last) {
+  const int nl = s.nl;
   const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
-  double* v0 = r.values.data();
+  r.Fit(nl);
+  double* v0 = r.scan.data();
   double* exit_share = r.exit_share.data();
-  const bool same_ev = ColumnsEqual(s, s.WOld);
-  for (int a = 1; a <= na; ++a) {
-    ChoiceValues(s, r, a, same_ev, v0, exit_share);
+  for (int a = first + 1; a <= last; ++a) {
+    ChoiceValues(s, ws, a, same_ev, v0, exit_share);
     for (int n = 1; n <= nl; ++n) {
       if (!costs && n > 1) {  // the same choice for every n
-        const int first = s.Idx(a, 1), i = s.Idx(a, n);
-        s.W[i] = s.W[first];
-        s.DecN[i] = s.DecN[first];
-        s.ExitProb[i] = s.ExitProb[first];
-        s.DecX[i] = s.DecX[first];
+        const int at = s.Idx(a, 1), i = s.Idx(a, n);
+        s.W[i] = s.W[at];
+        s.DecN[i] = s.DecN[at];
+        s.ExitProb[i] = s.ExitProb[at];
+        s.DecX[i] = s.DecX[at];
         continue;
       }
       double best = -std::numeric_limits<double>::infinity();
@@ -79,6 +82,19 @@ void Step(ModelState& s, SolverWorkspace& r) {
       Put(s, exit_share, a, n, best, best_k);
     }
   }
+}
+
+// The rows in blocks, split among the workers free to help on a large grid.
+void Step(ModelState& s, SolverWorkspace& ws) {
+  const int na = s.na, nl = s.nl;
+  const bool costs = s.p.hire_cost > 0.0 || s.p.fire_cost > 0.0;
+  const bool same_ev = ColumnsEqual(s, s.WOld);
+  const int64_t work = static_cast<int64_t>(na) * nl * (na + (costs ? nl : 1));
+  const int blocks = BlockCount(ws.split, work, na);
+  SplitBlocks(ws.split, work, blocks, ws.step, [&](int b, StepScratch& r) {
+    StepRows(s, ws, r, same_ev, static_cast<int>(int64_t{na} * b / blocks),
+             static_cast<int>(int64_t{na} * (b + 1) / blocks));
+  });
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Periods {
  public:
   Periods(const ModelState& end, const PathInputs& in)
       : s_(Grids(end)), ws_(end), in_(in), H_(in.periods) {
+    ws_.split = in.split;
     inputs_ = in.params.empty() ? std::vector<Parameters>{end.p} : in.params;
     for (const Parameters& p : inputs_) exit_shock_ |= p.exit_shock > 0.0;
     target_ = end.Mu;

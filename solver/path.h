@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "core/model_state.h"
+#include "solver/row_splitter.h"
 
 namespace firm {
 
@@ -72,6 +73,8 @@ struct PathInputs {
   // Called between periods (at most every 20 ms); false stops the path
   // (SolveStopped).
   std::function<bool()> poll;
+  // When set, the periods' large steps run their blocks through it.
+  RowSplitter* split = nullptr;
 };
 
 struct PathPeriod {

@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/lanes.h"
+#include "solver/row_splitter.h"
 
 namespace firm {
 
@@ -38,5 +40,28 @@ struct SurvivorList {
 void SpreadSurvivors(const SurvivorList& list, const double* mu_old, double* mu);
 // The same in the kernel of one instruction set, for tests that compare them.
 void SpreadSurvivors(lanes::Isa isa, const SurvivorList& list, const double* mu_old, double* mu);
+
+// The list's runs grouped by their target column, for a step split among
+// workers by target columns: each column's runs in the order of the list,
+// so that every element gets its terms in the same order as above. Blocks
+// of consecutive columns of about equal work (a run costs its sources and
+// one more, times na). Sized only for a grid whose steps split.
+struct TargetRuns {
+  std::vector<int32_t> first;         // a run: its first source in the list
+  std::vector<int32_t> column_start;  // column k's runs: [column_start[k - 1], column_start[k])
+  std::vector<int32_t> cursor;        // nl + 1, scratch of the grouping
+  std::vector<int64_t> cost;          // nl + 1, a column's work
+  std::vector<int32_t> bounds;        // block b: columns bounds[b] + 1 .. bounds[b + 1]
+  int blocks = 0;
+
+  void Reset(int na, int nl);
+  static int64_t Bytes(int64_t na, int64_t nl);
+};
+
+// Groups the runs of `list` (targets 1..nl) into `blocks` blocks.
+void GroupRuns(const SurvivorList& list, int nl, int blocks, TargetRuns& runs);
+// The terms of block b's columns, as SpreadSurvivors adds them.
+void SpreadBlock(const SurvivorList& list, const TargetRuns& runs, int b, const double* mu_old,
+                 double* mu);
 
 }  // namespace firm

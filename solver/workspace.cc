@@ -16,17 +16,9 @@ void SolverWorkspace::Reset(const ModelState& s) {
   candidates.resize(rows * cols);
   values.resize(cols);
   exits.resize(cols);
-  exit_share.resize(cols);
-  up.resize(kEvBlockRows * cols);
-  down.resize(kEvBlockRows * cols);
-  exit_block.resize(kEvBlockRows * cols);
-  best_up.resize(cols);
-  best_up_k.resize(cols);
-  lane_best.resize(8 * cols);
-  lane_kx.resize(8 * cols);
-  near.resize(cols);
-  ev_block.resize(kEvBlockRows * cols);
   exit_value.resize(cols);
+  step.Fit(nl);
+  block_error.resize((rows + kEvBlockRows - 1) / kEvBlockRows);
   wold.resize(rows);
   w.resize(rows);
   ev_rows.resize(rows);
@@ -38,23 +30,21 @@ void SolverWorkspace::Reset(const ModelState& s) {
   survivors.resize(rows * cols);
   row_end.resize(rows);
   dist.Reset(na, nl);
+  runs.Reset(na, nl);
 }
 
 int64_t SolverWorkspace::Bytes(int64_t na, int64_t nl) {
-  const int64_t states = na * nl, block = kEvBlockRows * nl;
+  const int64_t states = na * nl;
   // base, gap; candidates, survivors.
   const int64_t per_state = 2 * HeldBytes(states, 8) + 2 * HeldBytes(states, 4);
-  // bill, values, exit_share, best_up, exit_value; exits, best_up_k, near,
-  // columns; active (one more).
-  const int64_t per_level = 5 * HeldBytes(nl, 8) + 4 * HeldBytes(nl, 4) + HeldBytes(nl + 1, 1);
-  // ev_block, up, down, exit_block.
-  const int64_t blocks = 4 * HeldBytes(block, 8);
-  // lane_best, lane_kx.
-  const int64_t lanes = 2 * HeldBytes(8 * nl, 8);
-  // row; wold, w, ev_rows; decn, decx, row_end; tra_rows.
+  // bill, values, exit_value; exits, columns; active (one more).
+  const int64_t per_level = 3 * HeldBytes(nl, 8) + 2 * HeldBytes(nl, 4) + HeldBytes(nl + 1, 1);
+  // row; wold, w, ev_rows, block_error; decn, decx, row_end; tra_rows.
   const int64_t per_point = HeldBytes(na, sizeof(RowChooser)) + 3 * HeldBytes(na, 8) +
+                            HeldBytes((na + kEvBlockRows - 1) / kEvBlockRows, 8) +
                             3 * HeldBytes(na, 4) + HeldBytes(na * na, 8);
-  return per_state + per_level + blocks + lanes + per_point + DistributionScratch::Bytes(na, nl);
+  return per_state + per_level + StepScratch::Bytes(nl) + per_point +
+         DistributionScratch::Bytes(na, nl) + TargetRuns::Bytes(na, nl);
 }
 
 void TransitionRows(const ModelState& s, SolverWorkspace& ws) {

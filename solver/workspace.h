@@ -6,7 +6,6 @@
 // shrinks), so that no solve allocates and each worker owns its own.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "core/model_state.h"
 #include "solver/choice.h"
 #include "solver/distribution_scratch.h"
+#include "solver/row_splitter.h"
+#include "solver/survivor_spread.h"
 
 namespace firm {
 
@@ -27,6 +28,9 @@ struct SolverWorkspace {
   // When set, the value and distribution loops check it before each Bellman step or
   // step (one relaxed load) and throw SolveStopped once it is true; kept by Reset.
   const std::atomic<bool>* stop = nullptr;
+  // When set, the steps of large grids run their blocks through it
+  // (solver/row_splitter.h); kept by Reset.
+  RowSplitter* split = nullptr;
 
   // Value iteration: the bill ellgrid(k) * wage, one chooser per row with
   // its tables (row a at offset (a - 1) * nl), and the rows of the iterates.
@@ -34,29 +38,16 @@ struct SolverWorkspace {
   std::vector<RowChooser> row;
   std::vector<double> base, gap;
   std::vector<int32_t> candidates;
-  std::vector<double> values;      // nl: scratch of a full choice scan
-  std::vector<int32_t> exits;      // nl: exit flags of a general step
-  std::vector<double> exit_share;  // nl: chances of exit under an exit shock
-  std::vector<double> wold, w;     // na: WOld(a, n) and W(a, n) for every n
-  std::vector<double> ev_rows;     // na: EV(a, k) for every k
+  std::vector<double> values;   // nl: scratch of a full choice scan
+  std::vector<int32_t> exits;   // nl: exit flags of a general step
+  std::vector<double> wold, w;  // na: WOld(a, n) and W(a, n) for every n
+  std::vector<double> ev_rows;  // na: EV(a, k) for every k
   std::vector<int32_t> decn, decx;
-  // The Bellman step with costs of adjustment (solver/adjustment.cc): for a block
-  // of rows and every choice (kEvBlockRows x nl), EV(a, k) and then the
-  // values before the cost, those values shifted by the cost's slope up and
-  // down and the exit flags; per row of the block the largest value and
-  // whether all are finite; nl each, the exit value x(k) at the solve's
-  // wage, the best choice above each n and the near-best choices under
-  // consideration.
-  std::vector<double> ev_block, up, down;
-  std::vector<int64_t> exit_block;
-  std::array<double, kEvBlockRows> row_largest;
-  std::array<bool, kEvBlockRows> row_finite;
-  std::vector<double> exit_value, best_up;
-  std::vector<int32_t> best_up_k, near;
-  // The same best above each n for up to 8 rows side by side (nl x 8), with
-  // its choice and exit flag as 2 k + exit.
-  std::vector<double> lane_best;
-  std::vector<int64_t> lane_kx;
+  // The Bellman steps' scratch of this worker's blocks; the exit values
+  // x(k) at the solve's wage (nl).
+  StepScratch step;
+  std::vector<double> exit_value;
+  std::vector<double> block_error;  // a block's part of a step's error, by block
 
   // tra by rows (tra_rows[(a - 1) * na + a' - 1] = tra(a, a')), for both
   // loops; the distribution's columns that may hold mass, a flag per column,
@@ -67,6 +58,8 @@ struct SolverWorkspace {
   std::vector<int32_t> survivors, row_end;
   // The distribution's reachability check, grouped step and sparse solve.
   DistributionScratch dist;
+  // The surviving sources' runs by target column, when a step is split.
+  TargetRuns runs;
 
   SolverWorkspace() = default;
   explicit SolverWorkspace(const ModelState& s) { Reset(s); }

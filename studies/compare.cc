@@ -148,7 +148,9 @@ const char* const kFixedModeNote =
     "not only with production; productivity is production per worker";
 
 int ComparePlans::BusyWorkers() const {
-  return static_cast<int>(std::min<int64_t>(baseline.workers, baseline.count + policy.count));
+  const sweep::SweepPlan::Grid b = baseline.LargestGrid(), p = policy.LargestGrid();
+  return tasks::BusyWorkers(baseline.count + policy.count, baseline.workers, std::max(b.na, p.na),
+                            std::max(b.nl, p.nl));
 }
 
 int64_t ComparePlans::WorkerBytes() const {

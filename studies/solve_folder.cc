@@ -12,6 +12,7 @@
 #include "program/whole_file.h"
 #include "sweep/record.h"
 #include "tasks/memory.h"
+#include "tasks/pool.h"
 
 namespace firm::studies {
 namespace {
@@ -56,7 +57,7 @@ void CheckModelMemory(const Parameters& p) {
 }
 
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv_path,
-                    bool strict, const AgesFile& ages_file) {
+                    bool strict, const AgesFile& ages_file, int workers) {
   program.folder = out;
   program.create_folder = true;
   // The record and the age table are reserved before the solve and written
@@ -94,7 +95,16 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
     if (csv) csv->Write(sweep::RecordHeader(false) + sweep::RecordRow(run));
     if (ages) ages->Write(AgeTableText(AgeTable(run.s, max_age)));
   };
-  const int status = RunProgram(program);
+  int status = 0;
+  const Parameters q = Resolved(program.params);
+  if (workers > 1 && !program.solved && StepsSplit(q.na, q.nl)) {
+    tasks::RunHelped(workers, q.na, q.nl, [&](tasks::Worker& worker) {
+      program.split = &worker.Splitter();
+      status = RunProgram(program);
+    });
+  } else {
+    status = RunProgram(program);
+  }
   return status == 0 && strict && !*sound ? kExitUnsound : status;
 }
 

@@ -41,8 +41,9 @@ void CheckModelMemory(const Parameters& p);
 
 // Returns the exit status (0, or that of the failure, reported as RunProgram
 // does; a model that does not fit, status 41, before anything is allocated); with `strict`, 3 once
-// everything is written when a loop did not converge or the economy is not viable.
+// everything is written when a loop did not converge or the economy is not viable. The solve
+// runs on up to `workers` workers (tasks::RunHelped): the same bytes as on one.
 int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::string& csv,
-                    bool strict = false, const AgesFile& ages = {});
+                    bool strict = false, const AgesFile& ages = {}, int workers = 1);
 
 }  // namespace firm::studies

@@ -13,7 +13,6 @@
 #include <cstdlib>
 
 #include "core/entry_value.h"
-#include "core/float_mode.h"
 #include "core/policy.h"
 #include "core/real_text.h"
 #include "solver/path.h"
@@ -125,7 +124,7 @@ std::vector<double> Incumbents(const ModelState& b, double scale) {
 }
 
 TransitionResult WageTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                const std::function<bool()>& poll) {
+                                const std::function<bool()>& poll, RowSplitter* split) {
   TransitionResult r;
   r.baseline_wage = b.s.wage;
   r.policy_wage = p.s.wage;
@@ -139,6 +138,7 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
   in.scale = r.scale;
   in.labor_force = r.labor_force;
   in.poll = poll;
+  in.split = split;
   PeriodWork work;
   work.Prepare(b.s);
   r.rows.push_back(StationaryRow(b.s, b.st.MM, work));  // B's stationary period at its scale
@@ -172,7 +172,7 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
 
 // Fixed mode: unit entry every period and P's choices at the fixed wage.
 TransitionResult FixedTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                 const std::function<bool()>& poll) {
+                                 const std::function<bool()>& poll, RowSplitter* split) {
   TransitionResult r;
   r.mode = Mode::kFixed;
   r.baseline_wage = b.s.wage;
@@ -183,6 +183,7 @@ TransitionResult FixedTransition(const Solved& b, const Solved& p, const Transit
   in.tol = o.tol;
   in.incumbents = Incumbents(b.s, 1.0);
   in.poll = poll;
+  in.split = split;
   PeriodWork work;
   work.Prepare(b.s);
   r.rows.push_back(StationaryRow(b.s, 1.0, work));
@@ -264,18 +265,24 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
       },
       poll);
   if (done.load() < 2) return std::nullopt;
-  const FlushToZeroScope flush_to_zero;
+  // The path on a worker whose spare ones help its steps; the poll on this
+  // thread, the path seeing the pool's stop.
   std::optional<TransitionResult> r;
-  try {
-    if (baseline.mode == Mode::kFixed) {
-      r = FixedTransition(solved[0], solved[1], options, poll);
-    } else {
-      r = WageTransition(solved[0], solved[1], options, poll);
-      r->lambda_compare = ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
-    }
-  } catch (const SolveStopped&) {
-    return std::nullopt;
-  }
+  const Parameters& g = solved[1].s.p;
+  tasks::RunHelped(
+      options.workers, g.na, g.nl,
+      [&](tasks::Worker& worker) {
+        const auto stopping = [&worker] { return !worker.Stopping(); };
+        if (baseline.mode == Mode::kFixed) {
+          r = FixedTransition(solved[0], solved[1], options, stopping, &worker.Splitter());
+        } else {
+          r = WageTransition(solved[0], solved[1], options, stopping, &worker.Splitter());
+          r->lambda_compare =
+              ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
+        }
+      },
+      poll);
+  if (!r) return std::nullopt;
   r->baseline_sound = solved[0].sound;
   r->policy_sound = solved[1].sound;
   r->stationary_warnings.clear();

@@ -52,7 +52,7 @@ struct TransitionOptions {
   int periods = 200;   // the horizon H (--periods)
   double tol = 1e-10;  // the end: sum |mu_T - MM' Mu_P| <= tol * sum MM' Mu_P (--tol)
   int max_iter = 100;  // iterations of the wage path (--max-iter)
-  int workers = 2;     // workers for the two stationary solves
+  int workers = 2;     // workers: the two stationary solves, then the path's steps
 };
 
 // One period. Row t = -1 is B's stationary period (at B's scale), the
@@ -115,8 +115,9 @@ struct TransitionResult {
 void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
                      const TransitionOptions& options);
 
-// Checks (the input, then the memory), solves B and P on up to two workers and computes the path;
-// `poll` as in SolveAll, also between the periods of the path. nullopt when stopped.
+// Checks (the input, then the memory), solves B and P on the workers (two at once, the spare
+// ones helping) and computes the path, its steps split among them; `poll` as in SolveAll, also
+// between the periods of the path. nullopt when stopped.
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll);

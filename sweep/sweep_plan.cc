@@ -234,19 +234,17 @@ int64_t SweepPlan::WorkerBytes() const {
   return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, BusyWorkers());
 }
 
-int64_t SweepPlan::LargestRunBytes() const {
-  int64_t na = model.p.na, nl = model.p.nl;
+SweepPlan::Grid SweepPlan::LargestGrid() const {
+  Grid g{model.p.na, model.p.nl, false};
   std::vector<const Axis*> all;
   for (const Axis& a : points.axes()) {
     all.push_back(&a);
     for (const Axis& z : a.zipped) all.push_back(&z);
   }
-  // An axis over the exit shock may give some point the shock's array.
-  bool shock_varies = false;
   for (const Axis* a : all) {
-    shock_varies |= a->info->real == &Parameters::exit_shock;
+    g.shock_varies |= a->info->real == &Parameters::exit_shock;
     if (a->info->integer != &Parameters::na && a->info->integer != &Parameters::nl) continue;
-    int64_t& largest = a->info->integer == &Parameters::na ? na : nl;
+    int64_t& largest = a->info->integer == &Parameters::na ? g.na : g.nl;
     const auto v = [&](int64_t i) { return static_cast<int64_t>(a->Value(i)); };
     if (a->is_range) {  // monotone in i
       largest = std::max({largest, v(0), v(a->count() - 1)});
@@ -254,11 +252,25 @@ int64_t SweepPlan::LargestRunBytes() const {
       for (int64_t i = 0; i < a->count(); ++i) largest = std::max(largest, v(i));
     }
   }
-  if (shock_varies) return RunBytes(na, nl);
+  return g;
+}
+
+int64_t SweepPlan::LargestRunBytes() const {
+  const Grid g = LargestGrid();
+  // A worker on a grid whose steps split may also help another's steps, in
+  // a scratch of its own.
+  const int64_t helping = StepsSplit(g.na, g.nl) ? StepScratch::Bytes(g.nl) : 0;
+  // An axis over the exit shock may give some point the shock's array.
+  if (g.shock_varies) return RunBytes(g.na, g.nl) + helping;
   Parameters p = model.p;
-  p.na = static_cast<int>(na);
-  p.nl = static_cast<int>(nl);
-  return RunBytes(p);
+  p.na = static_cast<int>(g.na);
+  p.nl = static_cast<int>(g.nl);
+  return RunBytes(p) + helping;
+}
+
+int SweepPlan::BusyWorkers() const {
+  const Grid g = LargestGrid();
+  return tasks::BusyWorkers(count, workers, g.na, g.nl);
 }
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,

@@ -78,15 +78,21 @@ struct SweepPlan {
   std::string RowStart(int64_t j) const;
   // The j-th row of a solved run.
   std::string Row(int64_t j, const Run& run) const;
-  // About the bytes of a worker's run at the largest na and nl of any point.
+  // About the bytes of a worker's run at the largest na and nl of any point,
+  // with the scratch it helps other workers' steps in when they split.
   int64_t LargestRunBytes() const;
   // What the memory check counts per worker: its largest run and its share
   // of the rows that may wait (kRowsAhead).
   int64_t WorkerBytes() const;
-  // The workers its solve can keep busy: `workers`, but no more than points.
-  int BusyWorkers() const {
-    return static_cast<int>(std::min<int64_t>(workers, std::max<int64_t>(1, count)));
-  }
+  // The workers its solve can keep busy: `workers`, but no more than points
+  // unless the largest grid splits its steps (the spare workers help).
+  int BusyWorkers() const;
+  // The largest na and nl of any point, and whether an axis varies the exit shock.
+  struct Grid {
+    int64_t na, nl;
+    bool shock_varies;
+  };
+  Grid LargestGrid() const;
 };
 
 SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& axes,

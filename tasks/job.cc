@@ -7,7 +7,7 @@ int64_t LocalJob::Map(int64_t first, int64_t count, int workers, const Produce& 
                       const Take& take, const std::function<bool()>& poll) {
   return RunTasks(
       count, workers,
-      [&](Worker& worker, int64_t i) { take(first + i, produce(worker, first + i)); }, poll);
+      [&](Worker& worker, int64_t i) { take(first + i, produce(worker, first + i)); }, poll, true);
 }
 
 Job& Alone() {

@@ -2,7 +2,8 @@
 // every process of an MPI job.
 //
 // Map runs produce(worker, i) for the tasks i = first..first+count-1 on the
-// workers of every process of the job (`workers` threads each) and hands each
+// workers of every process of the job (`workers` threads each, those without
+// a task helping the others' steps: tasks::BusyWorkers says how many to ask for) and hands each
 // result to take(i, result) on the leading process, on any of its threads
 // and in any order. A result is bytes, made alike wherever it is made. Every
 // process of a job runs the same command with the same values and calls Map

@@ -11,6 +11,13 @@
 // returns once the tasks under way are done. When fewer threads can be
 // started than asked for, the ones started do the work (the calling thread,
 // polling between solves, when none can be).
+//
+// One pool: a worker that finds no task left helps the tasks still under
+// way. It runs blocks of their steps (solver/row_splitter.h) in a scratch
+// of its own, so a model solved while fewer tasks remain than workers uses
+// the spare ones, and a model solved among many stays on its worker. A
+// helper waits for blocks spinning a little, then asleep. Only models whose
+// steps are large split them; the bits are those of one worker.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,7 @@
 
 #include "core/params.h"
 #include "program/run.h"
+#include "solver/row_splitter.h"
 
 namespace firm::tasks {
 
@@ -34,19 +42,37 @@ class Worker {
   // True once the pool is stopping: a task of many solves checks it between
   // them. On the calling thread it polls first.
   bool Stopping();
+  // The splitter that hands this worker's steps to the spare workers: for
+  // a solve of the task's own (a path's workspace).
+  RowSplitter& Splitter() { return *splitter_; }
 
  private:
   friend struct PoolState;
-  Worker(PoolState& pool, bool on_caller) : pool_(pool), on_caller_(on_caller) {}
+  Worker(PoolState& pool, bool on_caller, RowSplitter& splitter)
+      : pool_(pool), on_caller_(on_caller), splitter_(&splitter) {}
   PoolState& pool_;
   bool on_caller_;
+  RowSplitter* splitter_;
   std::unique_ptr<Run> run_;
 };
 
 // Returns how many tasks were done. An exception in a task (an allocation
 // that fails, or one of the task's own) stops the others and is rethrown here.
+// With `help`, all `workers` start even when there are fewer tasks, and the
+// spare ones help; else no more than there are tasks.
 int64_t RunTasks(int64_t count, int workers, const std::function<void(Worker&, int64_t)>& task,
-                 const std::function<bool()>& poll = {});
+                 const std::function<bool()>& poll = {}, bool help = false);
+
+// The workers that `count` tasks on models of at most na x nl keep busy:
+// all `workers` when the models split their steps (the spare ones help),
+// else no more than the tasks.
+int BusyWorkers(int64_t count, int workers, int64_t na, int64_t nl);
+
+// One task on a worker, the other workers helping its steps: on `workers`
+// threads when a model of na x nl splits its steps (StepsSplit), else on
+// one. False when the poll stopped it first.
+bool RunHelped(int workers, int na, int nl, const std::function<void(Worker&)>& task,
+               const std::function<bool()>& poll = {});
 
 // The next block of task indices [first, last) for a worker, or false when
 // there are no more. Called on the workers' threads at once; it may wait for
@@ -59,7 +85,8 @@ int64_t RunBlocks(const BlockSource& source, int workers,
                   const std::function<bool()>& poll = {});
 
 // Solves models 0..count-1, the model of index i being params(i), and hands
-// each solved run to `deliver` on its worker's thread. Returns how many were
+// each solved run to `deliver` on its worker's thread, the spare workers
+// helping when the models split their steps. Returns how many were
 // delivered.
 int64_t SolveAll(int64_t count, int workers, Mode mode,
                  const std::function<Parameters(int64_t)>& params,

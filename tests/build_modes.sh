@@ -4,7 +4,8 @@
 # time of the stamp lines masked) and the twelve result files byte for byte;
 # then the records of a sweep over models away from the defaults (both modes)
 # and of fixed-mode models by each distribution method, the path of a
-# transition whose wage moves, a table of firms by age and a simulated panel.
+# transition whose wage moves, a table of firms by age, a model whose steps are
+# split among workers and a simulated panel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,9 @@ for mode in "${modes[@]}"; do
   # Firms by age and a simulated panel, with costs of adjustment and an exit shock.
   "build/$mode/apps/firmdyn" solve --mode wage --set fire_cost=0.05 --out "$scratch/$mode/ages" \
     --ages "$dir/ages.csv" >/dev/null
+  # A model whose steps are split among three workers.
+  "build/$mode/apps/firmdyn" solve --mode fixed --set na=128 --set nl=300 --set fire_cost=0.1 \
+    --out "$scratch/$mode/split" --csv "$dir/split.csv" --jobs 3 >/dev/null
   "build/$mode/apps/firmdyn" simulate --mode fixed --set exit_shock=0.5 --firms 3000 \
     --periods 20 --seed 5 --csv "$dir/panel.csv" --jobs 2
 done

@@ -75,7 +75,7 @@ _signed(Solution.ages)
 
 
 @_signed
-def solve(*, mode, **parameters):
+def solve(*, mode, jobs, **parameters):
     r"""Solves one model.
 
     Value function iteration finds the firm's policy: every Bellman step sets,
@@ -96,6 +96,10 @@ def solve(*, mode, **parameters):
     mode : {'wage', 'fixed'}, optional
         ``'wage'`` finds the free-entry wage, ``'fixed'`` solves at the
         parameter ``wage``.
+    jobs : int, optional
+        Workers for the steps of a large grid; None is every core the
+        process may use. The numbers are those of one worker, and a small
+        grid is solved on one.
     **parameters
         The model's parameters by name (see :func:`parameters`): a float for
         a single-precision parameter is rounded to the nearest single, an int
@@ -128,7 +132,7 @@ def solve(*, mode, **parameters):
     >>> s.stats["exitrate"], s.W.shape  # doctest: +SKIP
     (0.1896617299637449, (20, 250))
     """
-    return Solution._of(_firmdyn.solve(mode, parameters))
+    return Solution._of(_firmdyn.solve(mode, jobs, parameters))
 
 
 @_signed
@@ -275,7 +279,7 @@ def compare(policy, *, mode, levels, nl_levels, jobs, progress, **parameters):
 
 
 @_signed
-def transition(policy, *, mode, periods, tol, max_iter, **parameters):
+def transition(policy, *, mode, periods, tol, max_iter, jobs, **parameters):
     r"""The path after a policy starts, unexpected and permanent, at t = 0.
 
     Welfare is the consumption equivalent of the path, with :math:`u_t = \log
@@ -302,6 +306,9 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
         :math:`\sum |\mu_T - M' \mu_P| \le tol \cdot \sum M' \mu_P`.
     max_iter : int, optional
         Iterations of the wage path.
+    jobs : int, optional
+        Workers for the two stationary solves and the path's steps; None is
+        every core the process may use. The path is that of one worker.
     **parameters
         The baseline's parameters, as for :func:`solve`.
 
@@ -335,7 +342,7 @@ def transition(policy, *, mode, periods, tol, max_iter, **parameters):
     >>> r = firmdyn.transition({"hire_cost": 0.5}, wage_method="bracket")  # doctest: +SKIP
     >>> r.lambda_path, r.path["wage"].head()  # doctest: +SKIP
     """
-    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, parameters)
+    path, fields = _firmdyn.transition(policy, mode, periods, tol, max_iter, jobs, parameters)
     return TransitionResult(path=path, **fields)
 
 

@@ -24,7 +24,7 @@ Count = int
 Progress = None | bool | Callable[[int, int], object]
 Levels = Sequence[int]
 
-def solve(*, mode: Mode = ..., **parameters: Value) -> Solution: ...
+def solve(*, mode: Mode = ..., jobs: Count | None = ..., **parameters: Value) -> Solution: ...
 def sweep(
     vary: Mapping[str, Sequence[Value] | tuple[Value, Value, Count]],
     *,
@@ -60,6 +60,7 @@ def transition(
     periods: Count = ...,
     tol: float = ...,
     max_iter: Count = ...,
+    jobs: Count | None = ...,
     **parameters: Value,
 ) -> TransitionResult: ...
 def simulate(

@@ -229,7 +229,7 @@ def test_memory_and_stack_limits(work):
             cwd=work, preexec_fn=limited(resource.RLIMIT_AS, 512 << 20))
     assert r.returncode == 41
     lines = r.stderr.decode().splitlines()
-    assert len(lines) == 1 and "the model (5000 x 5000 states) needs about 3273 MiB" in lines[0]
+    assert len(lines) == 1 and "the model (5000 x 5000 states) needs about 3369 MiB" in lines[0]
     assert listing(work) == []
     # The solve's scratch lives on the heap: a small stack is enough.
     for binary in (FIXED_WAGE, WAGE_EQUILIBRIUM):

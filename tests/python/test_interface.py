@@ -39,7 +39,7 @@ def test_every_call_has_a_signature_from_the_librarys_defaults_and_a_numpydoc_do
         if sig.parameters:
             assert "\nParameters\n----------" in doc, name
     assert str(inspect.signature(firmdyn.transition)) == \
-        "(policy, *, mode='wage', periods=200, tol=1e-10, max_iter=100, **parameters)"
+        "(policy, *, mode='wage', periods=200, tol=1e-10, max_iter=100, jobs=None, **parameters)"
     assert inspect.signature(firmdyn.calibrate).parameters["max_evals"].default == 2000
     assert inspect.signature(firmdyn.calibrate).parameters["mode"].default == "fixed"
     # The module's docstring names every call.

@@ -157,7 +157,8 @@ BAD = [
     (dict(cf=[1]), TypeError, "cf takes a number or a str"),
     (dict(mode="free"), ValueError, "mode: free not in {wage,fixed}"),
     (dict(mode=1), TypeError, "mode takes a str, not int"),
-    (dict(jobs=2), TypeError, r"solve() takes no jobs option"),
+    (dict(jobs=2.5), TypeError, "jobs takes an int, not float"),
+    (dict(jobs=0), ValueError, "jobs: must be at least 1"),
     (dict(na=10000, nl=10000), ValueError, "na*nl"),
 ]
 

@@ -70,15 +70,22 @@ TEST(SweepPlanTest, TypedAxesAreTheirText) {
   for (int64_t j = 0; j < text.count; ++j) EXPECT_EQ(typed.RowStart(j), text.RowStart(j));
 }
 
-// A worker is sized for the largest grid of the plan, and for the exit
-// shock's array only when some point may have one.
+// A worker is sized for the largest grid of the plan, for the exit shock's
+// array only when some point may have one, and for the scratch it helps
+// other workers' steps in when that grid's steps split.
 TEST(SweepPlanTest, WorkersAreSizedForTheLargestPoint) {
   Parameters large;
   large.na = 40;
   large.nl = 700;
-  EXPECT_EQ(PlanOf({"na=10,40", "nl=300:700:3"}).LargestRunBytes(), RunBytes(large));
+  ASSERT_TRUE(StepsSplit(large.na, large.nl));
+  const int64_t helping = StepScratch::Bytes(large.nl);
+  EXPECT_EQ(PlanOf({"na=10,40", "nl=300:700:3"}).LargestRunBytes(), RunBytes(large) + helping);
   EXPECT_EQ(PlanOf({"na=10,40", "nl=700", "exit_shock=0,0.5"}).LargestRunBytes(),
-            RunBytes(40, 700));
+            RunBytes(40, 700) + helping);
+  Parameters small;  // its steps stay on one worker
+  small.na = 20;
+  small.nl = 300;
+  EXPECT_EQ(PlanOf({"na=10,20", "nl=300"}).LargestRunBytes(), RunBytes(small));
   EXPECT_LT(RunBytes(large), RunBytes(40, 700));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program/flows.h"
+#include "solver/value_iteration.h"
 #include "tasks/memory.h"
 
 namespace firm::tasks {
@@ -103,6 +104,67 @@ TEST(PoolTest, RunBlocksTakesWhatASourceGives) {
                   return !stop.load();
                 }),
             0);
+}
+
+// The spare workers help a task's steps: every block of every step runs
+// once, whichever worker takes it, and a block's exception reaches the
+// step's caller once the other blocks are done. Two tasks on five workers
+// split their steps at once, sharing the three spare ones.
+TEST(PoolTest, SpareWorkersRunEveryBlockOnce) {
+  for (const int workers : {1, 2, 5, 15}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::vector<std::atomic<int>>> runs(2);
+    for (auto& r : runs) r = std::vector<std::atomic<int>>(200 * 37);
+    RunTasks(
+        2, workers,
+        [&](Worker& worker, int64_t t) {
+          StepScratch own;
+          for (int step = 0; step < 200; ++step) {
+            worker.Splitter().Run(37, own, [&](int b, StepScratch&) {
+              runs[static_cast<size_t>(t)][static_cast<size_t>(step * 37 + b)]++;
+            });
+          }
+          EXPECT_THROW(worker.Splitter().Run(9, own,
+                                             [](int b, StepScratch&) {
+                                               if (b == 4) throw std::runtime_error("block 4");
+                                             }),
+                       std::runtime_error);
+        },
+        {}, true);
+    for (const auto& r : runs) {
+      for (const auto& n : r) ASSERT_EQ(n.load(), 1);
+    }
+  }
+}
+
+// A stop during a solve whose steps are split lands before its next Bellman
+// step: the flag is set after the first step, and no second one starts.
+TEST(PoolTest, StopDuringASplitSolveEndsItWithinOneStep) {
+  Parameters p;
+  p.na = 128;
+  p.nl = 300;
+  p.fire_cost = Widen(0.1f);
+  ASSERT_TRUE(StepsSplit(p.na, p.nl));
+  struct StopAfterFirstStep : ValueObserver {
+    std::atomic<bool> stop{false};
+    int steps = 0;
+    void BeforeBellmanStep(const ModelState&) override { ++steps; }
+    void AfterBellmanStep(const ModelState&) override { stop = true; }
+  } observer;
+  bool stopped = false;
+  RunHelped(4, p.na, p.nl, [&](Worker& worker) {
+    firm::Run run(Resolved(p));
+    run.ws.stop = &observer.stop;
+    run.ws.split = &worker.Splitter();
+    run.s.wage = run.s.p.wage;
+    try {
+      SolveValueFunction(run.s, run.ws, &observer);
+    } catch (const SolveStopped&) {
+      stopped = true;
+    }
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(observer.steps, 1);
 }
 
 }  // namespace
