@@ -17,8 +17,8 @@
 #include "cluster/messages.h"
 #include "core/float_mode.h"
 #include "program/flows.h"
+#include "program/record.h"
 #include "program/rows_file.h"
-#include "sweep/record.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::bench {
@@ -37,7 +37,7 @@ std::vector<std::string> Batches() {
     Parameters p;
     p.cf = 10.0 + 20.0 * i / 119;
     SolveQuietly(Mode::kFixed, Resolved(p), run);
-    rows.push_back(sweep::RecordRow(*run));
+    rows.push_back(RecordRow(RecordOf(*run)));
   }
   const auto row = [&](int64_t j) {
     return std::to_string(j) + "," + rows[static_cast<size_t>(j) % rows.size()];

@@ -13,8 +13,8 @@
 
 #include "core/float_mode.h"
 #include "program/flows.h"
+#include "program/record.h"
 #include "studies/refine.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 
 namespace firm::bench {
@@ -37,7 +37,7 @@ void BM_BackToBack(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     for (int64_t i = 0; i < kCf * kSigma; ++i) {
       SolveQuietly(mode, Point(mode, i), run);
-      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + sweep::RecordRow(*run);
+      rows[static_cast<size_t>(i)] = std::to_string(i) + "," + RecordRow(RecordOf(*run));
     }
     benchmark::DoNotOptimize(rows.data());
   }
@@ -51,7 +51,7 @@ void BM_Sweep(benchmark::State& state, Mode mode) {
     tasks::SolveAll(
         kCf * kSigma, jobs, mode, [&](int64_t i) { return Point(mode, i); },
         [&](int64_t i, const Run& run) {
-          rows[static_cast<size_t>(i)] = std::to_string(i) + "," + sweep::RecordRow(run);
+          rows[static_cast<size_t>(i)] = std::to_string(i) + "," + RecordRow(RecordOf(run));
         });
     benchmark::DoNotOptimize(rows.data());
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "studies/simulate.h"
+#include "studies/solved_models.h"
 #include "tasks/pool.h"
 
 namespace firm::bench {
@@ -60,8 +61,9 @@ void BM_SimulateRows(benchmark::State& state) {
   ModelSpec model;
   model.SetMode("fixed");
   const studies::PanelSpec spec = Spec(state.range(1));
-  const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, {});
-  const ModelState* s = &solved->s;
+  const std::optional<std::vector<studies::SolvedModel>> solved =
+      studies::SolveModels({model}, 1, {});
+  const ModelState* s = &solved->front().s;
   std::atomic<int64_t> exits{0};
   for (auto _ : state) {
     studies::SimulatePanel(*s, spec, Jobs(state),

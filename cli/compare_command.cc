@@ -17,10 +17,10 @@
 #include "cli/stop_signals.h"
 #include "input/config_file.h"
 #include "io/fd_write.h"
+#include "program/record.h"
 #include "program/whole_file.h"
 #include "studies/compare.h"
 #include "studies/refine.h"
-#include "sweep/record.h"
 
 namespace firm::cli {
 namespace {
@@ -119,17 +119,12 @@ int CompareAtLevels(const CompareOptions& o, const ModelSpec& baseline, const Mo
     WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
     return SignalStatus(sig);
   }
-  if (csv) {
-    csv->Write([&](TextSink& sink) {
-      sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
-      for (const std::string& row : t->rows) sink.Write([&](std::string& out) { out += row; });
-    });
-  }
+  if (csv) csv->Write(RecordsCsv(t->records));
   WriteStdout(LevelsTable(*t, baseline.mode, o.nl_levels.has_value()));
   WarningTally tally;
   for (size_t j = 0; j < t->warnings.size(); ++j)
     tally.Add(static_cast<int64_t>(j), t->warnings[j]);
-  WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->rows.size())));
+  WriteWarnings("firmdyn compare", tally.Summary(static_cast<int64_t>(t->records.size())));
   bool unsound = false;
   for (const uint8_t bits : t->warnings) unsound = unsound || NotSound(bits);
   return o.strict && unsound ? kExitUnsound : 0;
@@ -155,12 +150,13 @@ int Compare(const CompareOptions& o, const CommandContext& context) {
   if (!started.go) return started.status;
   if (!context.job.Leads()) return 0;
   const std::optional<studies::CompareTable> t = studies::Compare(
-      baseline, policy, sweep::WorkerCount(o.workers), [] { return CaughtSignal() == 0; });
+      baseline, policy, sweep::WorkerCount(o.workers), [] { return CaughtSignal() == 0; },
+      context.job);
   if (!t) {
     WriteStderr(DiagnosticLine("firmdyn compare: interrupted"));
     return SignalStatus(CaughtSignal());
   }
-  if (csv) csv->Write(sweep::RecordHeader(true) + t->baseline_row + t->policy_row);
+  if (csv) csv->Write(RecordsCsv(t->records));
   WriteStdout(Table(*t, baseline.mode));
   WarningTally tally;
   tally.Add(0, t->warnings[0]);

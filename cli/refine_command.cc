@@ -14,9 +14,9 @@
 #include "cli/command.h"
 #include "cli/stop_signals.h"
 #include "io/fd_write.h"
+#include "program/record.h"
 #include "program/whole_file.h"
 #include "studies/refine.h"
-#include "sweep/record.h"
 
 namespace firm::cli {
 namespace {
@@ -75,16 +75,11 @@ int Refine(const RefineOptions& o, const CommandContext& context) {
     WriteStderr(DiagnosticLine("firmdyn refine: interrupted"));
     return SignalStatus(sig);
   }
-  if (csv) {
-    csv->Write([&](TextSink& sink) {
-      sink.Write([&](std::string& out) { out += sweep::RecordHeader(true); });
-      for (const std::string& row : t.rows) sink.Write([&](std::string& out) { out += row; });
-    });
-  }
+  if (csv) csv->Write(RecordsCsv(t.records));
   WriteStdout(Table(t, o.nl_levels.has_value()));
   WarningTally tally;
   for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
-  WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.rows.size())));
+  WriteWarnings("firmdyn refine", tally.Summary(static_cast<int64_t>(t.records.size())));
   bool unsound = false;
   for (const uint8_t bits : t.warnings) unsound = unsound || NotSound(bits);
   return o.strict && unsound ? kExitUnsound : 0;

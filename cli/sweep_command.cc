@@ -130,9 +130,9 @@ void SolveIntoFile(const sweep::SweepPlan& plan, const RowsFile& file, OrderedRo
   try {
     sweep::SolvePoints(
         plan, file.rows,
-        [&](int64_t j, std::string row, bool converged, bool sound, uint8_t warnings) {
+        [&](int64_t j, const Record& record, bool converged, bool sound, uint8_t warnings) {
           tally.Add(j, converged, sound, warnings);
-          rows.Put(j, std::move(row));
+          rows.Put(j, RecordRow(record, plan.shard.Point(j)));
         },
         [&] {
           rows.Poll();

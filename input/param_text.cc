@@ -153,6 +153,16 @@ void AppendValueText(std::string& out, const ParamInfo& info, const Parameters& 
   out.append(buf, r.ptr);
 }
 
+double WrittenReal(const ParamInfo& info, const Parameters& p) {
+  const double held = p.*info.real;
+  if (info.cls != ParamClass::kSingle) return held;
+  char buf[64];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(held));
+  double x = held;
+  std::from_chars(buf, r.ptr, x);
+  return x;
+}
+
 std::string NearestName(std::string_view name, const std::set<std::string>& names) {
   std::string best;
   size_t best_d = std::max<size_t>(2, name.size() / 3) + 1;

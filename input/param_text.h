@@ -47,6 +47,10 @@ double HeldValue(const ParamInfo& info, const ParamValue& v);
 // The shortest text of p's value of `info`.
 std::string ValueText(const ParamInfo& info, const Parameters& p);
 void AppendValueText(std::string& out, const ParamInfo& info, const Parameters& p);
+// The real that p's value of `info` (a real parameter) is written as: a
+// single's shortest decimal as the nearest double (beta's held
+// 0.800000011920929 is 0.8), what a CSV reader reads; a double as held.
+double WrittenReal(const ParamInfo& info, const Parameters& p);
 
 // The known name nearest to `name` (edit distance), or empty when none is close.
 std::string NearestName(std::string_view name, const std::set<std::string>& names);

@@ -33,7 +33,6 @@
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
 #include "studies/transition.h"
-#include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"

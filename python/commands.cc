@@ -24,6 +24,7 @@
 #include "input/model_spec.h"
 #include "input/param_text.h"
 #include "program/flows.h"
+#include "program/record.h"
 #include "program/warnings.h"
 #include "python/calls.h"
 #include "python/interrupt.h"
@@ -34,9 +35,9 @@
 #include "studies/refine.h"
 #include "studies/simulate.h"
 #include "studies/solve_folder.h"
+#include "studies/solved_models.h"
 #include "studies/transition.h"
 #include "studies/transition_checks.h"
-#include "sweep/record.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
 #include "tasks/memory.h"
@@ -82,84 +83,102 @@ Solution Solve(const py::object& mode, const py::object& jobs, const py::dict& p
   return sol;
 }
 
-// A sweep's frame, column by column, as pandas reads the sweep's CSV file
-// (round-trip floats, "" and "nan" as NaN): a word column (the mode, the
-// word parameters, dist_stop) holds its words, a column whose every value is
-// written as an integer is int64, any other float64.
-class Columns {
+// A frame of records, column by column from the record's table: the
+// point int64, a real column float64 (NaN where a statistic is not of the
+// mode), an integer column int64, a word column its words (object). Made
+// with the GIL; Put fills the columns in place without it, so a sweep holds
+// about what its frame holds.
+class RecordFrame {
  public:
-  Columns(const std::string& header, size_t rows) {
-    std::set<std::string> words = {"mode", "dist_stop"};
-    for (const ParamInfo& info : ParameterTable()) {
-      if (info.cls == ParamClass::kWord) words.insert(info.name);
+  explicit RecordFrame(size_t rows) : point_(static_cast<py::ssize_t>(rows)) {
+    for (const RecordColumn& c : RecordColumns()) {
+      Column column;
+      column.kind = c.kind;
+      if (c.kind == ColumnKind::kReal) column.reals = py::array_t<double>(point_.size());
+      if (c.kind == ColumnKind::kInteger) column.integers = py::array_t<int64_t>(point_.size());
+      if (c.kind == ColumnKind::kWord) column.words.resize(rows);
+      columns_.push_back(std::move(column));
     }
-    const std::string names = header.substr(0, header.size() - 1);  // without its line end
-    for (const std::string_view name : SplitFields(names)) {
-      Column c;
-      c.name = std::string(name);
-      c.words = words.count(c.name) != 0;
-      if (c.words) {
-        c.text.resize(rows);
-      } else {
-        c.values.resize(rows);
-      }
-      columns_.push_back(std::move(c));
+    for (Column& c : columns_) {
+      if (c.kind == ColumnKind::kReal) c.real = c.reals.mutable_data();
+      if (c.kind == ColumnKind::kInteger) c.integer = c.integers.mutable_data();
     }
+    at_point_ = point_.mutable_data();
   }
 
-  void Put(size_t j, const std::string& row) {
-    size_t at = 0;
-    for (Column& c : columns_) {
-      const size_t end = std::min(row.find_first_of(",\n", at), row.size());
-      const std::string_view field(row.data() + at, end - at);
-      at = end + 1;
-      if (c.words) {
-        c.text[j] = std::string(field);
-        continue;
+  // Row j; on any thread, without the GIL, never twice at once for one row.
+  void Put(size_t j, int64_t point, const Record& record) {
+    at_point_[j] = point;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Column& column = columns_[c];
+      if (column.kind == ColumnKind::kReal) {
+        column.real[j] = record.Real(c).value_or(std::nan(""));
+      } else if (column.kind == ColumnKind::kInteger) {
+        column.integer[j] = record.Integer(c);
+      } else {
+        column.words[j] = record.Word(c);  // the tables' own words, which live on
       }
-      if (field.empty() || field == "nan") {
-        c.values[j] = std::nan("");
-        c.integers = false;
-        continue;
-      }
-      const std::string text(field);
-      c.values[j] = std::strtod(text.c_str(), nullptr);
-      c.integers = c.integers && text.find_first_not_of("-0123456789") == std::string::npos;
     }
   }
 
   py::object Frame() const {
     const py::object pandas = py::module_::import("pandas");
     py::dict data;
-    for (const Column& c : columns_) {
-      if (c.words) {
-        py::list words;
-        for (const std::string& w : c.text) words.append(py::str(w));
-        data[py::str(c.name)] = pandas.attr("array")(words, py::arg("dtype") = "object");
-      } else if (c.integers) {
-        py::array_t<int64_t> a(static_cast<py::ssize_t>(c.values.size()));
-        int64_t* out = a.mutable_data();
-        for (size_t i = 0; i < c.values.size(); ++i) out[i] = static_cast<int64_t>(c.values[i]);
-        data[py::str(c.name)] = a;
+    data["point"] = point_;
+    const std::span<const RecordColumn> names = RecordColumns();
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const Column& column = columns_[c];
+      const py::str name(names[c].name);
+      if (column.kind == ColumnKind::kReal) {
+        data[name] = column.reals;
+      } else if (column.kind == ColumnKind::kInteger) {
+        data[name] = column.integers;
       } else {
-        py::array_t<double> a(static_cast<py::ssize_t>(c.values.size()));
-        std::copy(c.values.begin(), c.values.end(), a.mutable_data());
-        data[py::str(c.name)] = a;
+        py::list words;
+        for (const char* w : column.words) words.append(py::str(w));
+        data[name] = pandas.attr("array")(words, py::arg("dtype") = "object");
       }
     }
-    return pandas.attr("DataFrame")(data);
+    return pandas.attr("DataFrame")(data, py::arg("copy") = false);
   }
 
  private:
   struct Column {
-    std::string name;
-    bool words = false;
-    bool integers = true;  // every value written as an integer
-    std::vector<double> values;
-    std::vector<std::string> text;
+    ColumnKind kind = ColumnKind::kReal;
+    py::array_t<double> reals;
+    py::array_t<int64_t> integers;
+    std::vector<const char*> words;
+    double* real = nullptr;
+    int64_t* integer = nullptr;
   };
+  py::array_t<int64_t> point_;
+  int64_t* at_point_ = nullptr;
   std::vector<Column> columns_;
 };
+
+namespace {
+
+// One record as a dict by column (with its point): an int, a float (NaN
+// where a statistic is not of the mode) or a str.
+py::dict RecordDict(int64_t point, const Record& record) {
+  py::dict out;
+  out["point"] = point;
+  const std::span<const RecordColumn> columns = RecordColumns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const py::str name(columns[c].name);
+    if (columns[c].kind == ColumnKind::kWord) {
+      out[name] = py::str(record.Word(c));
+    } else if (columns[c].kind == ColumnKind::kInteger) {
+      out[name] = py::int_(record.Integer(c));
+    } else {
+      out[name] = py::float_(record.Real(c).value_or(std::nan("")));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::object& zip_arg,
                  const py::object& jobs, const py::object& progress, const py::dict& parameters) {
   const ModelSpec spec = SpecOf("sweep", mode, parameters);
@@ -181,9 +200,7 @@ py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::o
   }
   sweep::SweepPlan plan = sweep::MakeSweepPlan(spec, axes, sweep::Shard{}, WorkersOf(jobs));
   plan.workers = FitWorkers(plan.BusyWorkers(), plan.WorkerBytes());
-  // The frame's columns are filled as the rows come, so the sweep holds
-  // about what the frame holds, not its rows' text as well.
-  Columns columns(sweep::RecordHeader(true), static_cast<size_t>(plan.count));
+  RecordFrame records(static_cast<size_t>(plan.count));
   std::vector<uint8_t> warnings(static_cast<size_t>(plan.count), 0);
   Progress shown(progress, plan.count, "point");
   tasks::DoneCount solved;
@@ -193,9 +210,9 @@ py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::o
     std::mutex m;
     sweep::SolvePoints(
         plan, 0,
-        [&](int64_t j, std::string row, bool, bool, uint8_t bits) {
+        [&](int64_t j, const Record& record, bool, bool, uint8_t bits) {
           std::lock_guard<std::mutex> lock(m);
-          columns.Put(static_cast<size_t>(j), row);
+          records.Put(static_cast<size_t>(j), plan.shard.Point(j), record);
           warnings[static_cast<size_t>(j)] = bits;
         },
         [&] { return poll(); }, tasks::Alone(), &solved);
@@ -205,7 +222,7 @@ py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::o
   for (int64_t j = 0; j < plan.count; ++j) tally.Add(j, warnings[static_cast<size_t>(j)]);
   Warn(tally.Summary(plan.count),
        CallText("sweep", ModeName(spec.mode), parameters, Resolved(plan.model.p)));
-  return columns.Frame();
+  return records.Frame();
 }
 
 py::object Refine(const py::object& mode, const py::object& levels, const py::object& nl_levels,
@@ -228,7 +245,7 @@ py::object Refine(const py::object& mode, const py::object& levels, const py::ob
   poll.Raise();
   WarningTally tally;
   for (size_t j = 0; j < t.warnings.size(); ++j) tally.Add(static_cast<int64_t>(j), t.warnings[j]);
-  Warn(tally.Summary(static_cast<int64_t>(t.rows.size())),
+  Warn(tally.Summary(static_cast<int64_t>(t.records.size())),
        CallText("refine", ModeName(spec.mode), parameters, Resolved(plan.model.p)));
   py::dict columns;
   py::list index;
@@ -319,7 +336,7 @@ py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,
   WarningTally tally;
   for (size_t j = 0; j < t->warnings.size(); ++j)
     tally.Add(static_cast<int64_t>(j), t->warnings[j]);
-  Warn(tally.Summary(static_cast<int64_t>(t->rows.size())), call);
+  Warn(tally.Summary(static_cast<int64_t>(t->records.size())), call);
   return LevelsFrame(*t, plans, nl.has_value(), attrs);
 }
 
@@ -334,7 +351,7 @@ py::object ComparePair(const ModelSpec& baseline, const ModelSpec& with, const p
   {
     Unlocked unlocked;
     t = studies::Compare(
-        baseline, with, studies::kPairWorkers, [&] { return poll(); }, &done);
+        baseline, with, studies::kPairWorkers, [&] { return poll(); }, tasks::Alone(), &done);
   }
   poll.Raise();
   if (!t) throw std::logic_error("compare: stopped, and no exception says why");
@@ -415,9 +432,6 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   Warn(studies::TransitionWarnings(*r),
        CallText("transition", ModeName(baseline.mode), parameters, baseline.Checked()));
   py::object frame = ReadCsv(studies::TransitionCsv(*r)).attr("set_index")("t");
-  const auto record = [](const std::string& row) {
-    return ReadCsv(sweep::RecordHeader(true) + row).attr("iloc")[py::int_(0)].attr("to_dict")();
-  };
   const auto real = [](const std::optional<double>& x) {
     return x ? py::object(py::float_(*x)) : py::none();
   };
@@ -434,8 +448,8 @@ py::tuple Transition(const py::object& policy, const py::object& mode, const py:
   attrs["converged"] = r->converged;
   attrs["reached"] = r->reached;
   attrs["labor_force"] = r->labor_force;
-  attrs["baseline"] = record(r->baseline_row);
-  attrs["policy"] = record(r->policy_row);
+  attrs["baseline"] = RecordDict(0, r->records[0]);
+  attrs["policy"] = RecordDict(1, r->records[1]);
   return py::make_tuple(frame, attrs);
 }
 
@@ -521,10 +535,11 @@ py::object Simulate(const py::object& firms, const py::object& periods, const py
   {
     Unlocked unlocked;
     const auto poll = [&] { return NoInterrupt(interrupted); };
-    const std::optional<studies::PanelModel> solved = studies::SolvePanelModel(model, poll);
+    const std::optional<std::vector<studies::SolvedModel>> solved =
+        studies::SolveModels({model}, 1, poll);
     if (solved) {
-      warnings = solved->warnings;
-      const ModelState& s = solved->s;
+      warnings = solved->front().warnings;
+      const ModelState& s = solved->front().s;
       done = studies::SimulatePanel(
           s, spec, workers,
           [&](int64_t period, int64_t first, std::span<const studies::PanelRow> batch) {

@@ -33,7 +33,7 @@ constexpr StatField kStats[] = {
     {"ce", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.ce); }},
     {"AA", [](const Statistics& st) -> Opt { return Wage(st) ? Opt() : Opt(st.AA); }},
     {"top_share", [](const Statistics& st) -> Opt { return st.TopShare; }},
-    {"viable", [](const Statistics& st) -> Opt { return st.viable ? 1.0 : 0.0; }},
+    {"viable", [](const Statistics& st) -> Opt { return st.viable ? 1.0 : 0.0; }, true},
     {"adjust_cost", [](const Statistics& st) -> Opt { return st.AdjustCost; }},
     {"tax_revenue", [](const Statistics& st) -> Opt { return st.TaxRevenue; }},
     {"inaction", [](const Statistics& st) -> Opt { return st.Inaction; }},
@@ -65,6 +65,7 @@ constexpr StatField kStats[] = {
     {"rel_size_entrants", [](const Statistics& st) -> Opt { return st.RelSizeEntrants; }},
     {"rel_size_exiters", [](const Statistics& st) -> Opt { return st.RelSizeExiters; }},
 };
+static_assert(std::size(kStats) == kStatCount, "kStatCount is the table's length");
 
 }  // namespace
 

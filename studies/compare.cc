@@ -2,14 +2,11 @@
 #include "studies/compare.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "core/real_text.h"
-#include "program/warnings.h"
 #include "studies/refine.h"
-#include "sweep/record.h"
-#include "tasks/pool.h"
+#include "studies/solved_models.h"
 
 namespace firm::studies {
 
@@ -80,41 +77,27 @@ ProductionParts Decompose(const Statistics& b, const Parameters& pb, const Stati
 }
 
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int workers,
-                                    const std::function<bool()>& poll, tasks::DoneCount* solved) {
-  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
-                                Tight(policy, baseline).Checked()};
-  Statistics stats[2];
-  std::string rows[2];
-  uint8_t bits[2] = {};
-  std::atomic<int> done{0};
-  tasks::SolveAll(
-      2, workers, baseline.mode, [&](int64_t i) { return models[i]; },
-      [&](int64_t i, const Run& run) {
-        stats[i] = run.st;
-        rows[i] = std::to_string(i) + "," + sweep::RecordRow(run);
-        bits[i] = WarningBits(run);
-        done.fetch_add(1);  // each index is written by the one worker that solved it
-        if (solved) solved->Add();
-      },
-      poll);
-  if (done.load() < 2) return std::nullopt;
+                                    const std::function<bool()>& poll, tasks::Job& job,
+                                    tasks::DoneCount* solved) {
+  const std::optional<std::vector<SolvedModel>> pair =
+      SolveModels({Tight(baseline, baseline), Tight(policy, baseline)}, workers, poll, job, solved);
+  if (!pair) return std::nullopt;
+  const SolvedModel &b = (*pair)[0], &p = (*pair)[1];
   CompareTable t;
-  t.solved[0] = models[0];
-  t.solved[1] = models[1];
-  t.baseline_row = rows[0];
-  t.policy_row = rows[1];
-  t.warnings[0] = bits[0];
-  t.warnings[1] = bits[1];
+  for (int i = 0; i < 2; ++i) {
+    t.solved[i] = (*pair)[i].params;
+    t.records[i] = (*pair)[i].record;
+    t.warnings[i] = (*pair)[i].warning_bits;
+  }
   for (const StatField& f : StatFields()) {
     if (!ModeHasStat(f, baseline.mode)) continue;
-    const double b = f.get(stats[0]).value_or(std::nan("")),
-                 p = f.get(stats[1]).value_or(std::nan(""));
-    t.lines.push_back({&f, b, p, p - b, PercentChange(b, p)});
+    const double x = f.get(b.st).value_or(std::nan("")), y = f.get(p.st).value_or(std::nan(""));
+    t.lines.push_back({&f, x, y, y - x, PercentChange(x, y)});
   }
   if (baseline.mode == Mode::kWage) {
-    t.welfare = ConsumptionEquivalent(stats[0], models[0], stats[1], models[1]);
+    t.welfare = ConsumptionEquivalent(b.st, b.params, p.st, p.params);
   }
-  t.production = Decompose(stats[0], models[0], stats[1], models[1]);
+  t.production = Decompose(b.st, b.params, p.st, p.params);
   return t;
 }
 
@@ -184,13 +167,13 @@ std::optional<CompareLevelsTable> CompareLevels(const ComparePlans& plans,
       RefineTogether({&plans.baseline, &plans.policy}, poll, job, solved);
   const size_t levels = static_cast<size_t>(plans.baseline.count);
   const RefineTable &b = both[0], &p = both[1];
-  if (!job.Leads() || b.rows.size() < levels || p.rows.size() < levels) return std::nullopt;
+  if (!job.Leads() || b.records.size() < levels || p.records.size() < levels) return std::nullopt;
   CompareLevelsTable t;
   t.na = b.na;
   t.nl = b.nl;
   for (size_t j = 0; j < levels; ++j) {
-    t.rows.push_back(b.rows[j]);
-    t.rows.push_back(p.rows[j]);
+    t.records.push_back(b.records[j]);
+    t.records.push_back(p.records[j]);
     t.warnings.push_back(b.warnings[j]);
     t.warnings.push_back(p.warnings[j]);
   }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "program/record.h"
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/job.h"
@@ -47,11 +48,11 @@ struct CompareTable {
     double baseline, policy, change, percent;
   };
   std::vector<Line> lines;
-  std::optional<double> welfare;         // wage mode only
-  ProductionParts production{};          // the change of production in its parts
-  Parameters solved[2];                  // the models solved, baseline and policy
-  std::string baseline_row, policy_row;  // the record rows, points 0 and 1
-  uint8_t warnings[2] = {};              // their warnings, as WarningBits
+  std::optional<double> welfare;  // wage mode only
+  ProductionParts production{};   // the change of production in its parts
+  Parameters solved[2];           // the models solved, baseline and policy
+  Record records[2];              // their records, points 0 and 1
+  uint8_t warnings[2] = {};       // their warnings, as WarningBits
 };
 
 // The policy model: the baseline with each "NAME=VALUE" of `policy` set
@@ -81,12 +82,13 @@ double ConsumptionEquivalent(const Statistics& b, const Parameters& pb, const St
 ProductionParts Decompose(const Statistics& b, const Parameters& pb, const Statistics& p,
                           const Parameters& pp);
 
-// Solves both on `workers` threads (kPairWorkers: both at once); `poll` as in
-// SolveAll, each model solved adding one to `solved`. Returns nullopt when
-// stopped.
+// Solves both with SolveModels (kPairWorkers: both at once); `poll` as
+// there, each model solved adding one to `solved`. Returns nullopt when
+// stopped, and on a process of the job that does not lead.
 inline constexpr int kPairWorkers = 2;
 std::optional<CompareTable> Compare(const ModelSpec& baseline, const ModelSpec& policy, int workers,
                                     const std::function<bool()>& poll,
+                                    tasks::Job& job = tasks::Alone(),
                                     tasks::DoneCount* solved = nullptr);
 
 // The change in percent of the baseline, 100 ((policy - baseline) /
@@ -130,9 +132,9 @@ struct CompareLevelsTable {
   std::vector<Line> lines;      // the statistics of the mode
   std::vector<double> welfare;  // per level, wage mode only
   bool welfare_moved = false;
-  // The record rows, level by level: baseline (point 2j) and policy (2j + 1).
-  std::vector<std::string> rows;
-  std::vector<uint8_t> warnings;  // the rows' warnings, as WarningBits
+  // The records, level by level: baseline (point 2j) and policy (2j + 1).
+  std::vector<Record> records;
+  std::vector<uint8_t> warnings;  // the records' warnings, as WarningBits
   std::vector<const StatField*> Moved() const;
 };
 

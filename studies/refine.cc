@@ -3,8 +3,8 @@
 
 #include <cmath>
 
+#include "program/record.h"
 #include "program/warnings.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
 
@@ -100,24 +100,6 @@ std::vector<const StatField*> RefineTable::Moving() const {
   return out;
 }
 
-std::string RefineLevel::Encode() const {
-  std::string bytes;
-  tasks::AppendRawText(bytes, row);
-  tasks::AppendRawVector(bytes, values);
-  tasks::AppendRaw(bytes, warnings);
-  return bytes;
-}
-
-RefineLevel RefineLevel::Decode(std::string_view bytes) {
-  tasks::RawReader in(bytes);
-  RefineLevel level;
-  level.row = std::string(in.ReadText());
-  level.values = in.ReadVector<double>();
-  level.warnings = in.Read<uint8_t>();
-  in.CheckWhole("refine level result");
-  return level;
-}
-
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll, tasks::Job& job,
                    tasks::DoneCount* solved) {
   return std::move(RefineTogether({&plan}, poll, job, solved).front());
@@ -134,26 +116,23 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
   std::vector<std::vector<std::vector<double>>> values(count,
                                                        std::vector<std::vector<double>>(levels));
   std::vector<uint8_t> done(count * levels, 0), warnings(count * levels, 0);
-  for (RefineTable& t : tables) t.rows.resize(levels);
+  for (RefineTable& t : tables) t.records.resize(levels);
   job.Map(
       0, static_cast<int64_t>(count * levels), plans.front()->workers,
       [&](tasks::Worker& worker, int64_t task) {
         const sweep::SweepPlan& plan = *plans[static_cast<size_t>(task) % count];
         const int64_t j = task / static_cast<int64_t>(count);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        RefineLevel result{
-            std::to_string(task) + "," + sweep::RecordRow(run), {}, WarningBits(run)};
-        for (const StatField& f : fields)
-          result.values.push_back(f.get(run.st).value_or(std::nan("")));
-        return result.Encode();
+        return sweep::PointResult{RecordOf(run), WarningBits(run)}.Encode();
       },
       [&](int64_t task, const std::string& bytes) {
         const size_t which = static_cast<size_t>(task) % count,
                      level = static_cast<size_t>(task) / count;
-        RefineLevel result = RefineLevel::Decode(bytes);
+        const sweep::PointResult result = sweep::PointResult::Decode(bytes);
         warnings[static_cast<size_t>(task)] = result.warnings;
-        values[which][level] = std::move(result.values);
-        tables[which].rows[level] = std::move(result.row);
+        for (const std::optional<double>& v : result.record.stats)
+          values[which][level].push_back(v.value_or(std::nan("")));
+        tables[which].records[level] = result.record;
         done[static_cast<size_t>(task)] = 1;
         if (solved) solved->Add();
       },
@@ -164,7 +143,7 @@ std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan
     bool complete = true;
     for (size_t j = 0; j < levels && complete; ++j) {
       if (!done[j * count + which]) {
-        t.rows.resize(j);
+        t.records.resize(j);
         complete = false;
         break;
       }

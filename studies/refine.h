@@ -3,7 +3,7 @@
 // The levels are values of na (and, when given, of nl with them, value for
 // value), at least two, strictly increasing. The model is solved at each
 // level as a sweep point is (the entrant band follows na by the default
-// rule unless the model gives it), one record row each. The table holds, for
+// rule unless the model gives it), one record each. The table holds, for
 // every statistic of the mode, its value at each level, the change between
 // the last two levels and that change relative to the last value; the
 // statistics whose relative change exceeds 1 % are the ones the grid still
@@ -12,9 +12,9 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "program/record.h"
 #include "stats/stat_fields.h"
 #include "sweep/sweep_plan.h"
 #include "tasks/done_count.h"
@@ -41,7 +41,7 @@ sweep::AxisInput LevelsFromText(const char* name, const std::string& text);
 std::string LevelName(int na, int nl, bool with_nl);
 
 struct RefineTable {
-  std::vector<std::string> rows;  // the record rows, in level order
+  std::vector<Record> records;    // in level order
   std::vector<int> na, nl;        // each level's grid
   std::vector<uint8_t> warnings;  // each level's warnings, as WarningBits
   struct Line {
@@ -54,28 +54,15 @@ struct RefineTable {
   std::vector<const StatField*> Moving() const;
 };
 
-// A level's result as it travels from a worker to the taker: its record row
-// ("task,..." and its newline), every statistic's value (NaN where it has
-// none, in StatFields order) and its WarningBits. Decode throws RunError
-// (status 48) on bytes Encode did not make.
-struct RefineLevel {
-  std::string row;
-  std::vector<double> values;
-  uint8_t warnings = 0;
-
-  std::string Encode() const;
-  static RefineLevel Decode(std::string_view bytes);
-};
-
 // Solves every level on the plan's workers of the job; `poll` as in Job::Map,
-// each level taken adding one to `solved`. Returns with fewer rows than levels
-// only when stopped.
+// each level taken adding one to `solved`. Returns with fewer records than
+// levels only when stopped.
 RefineTable Refine(const sweep::SweepPlan& plan, const std::function<bool()>& poll,
                    tasks::Job& job = tasks::Alone(), tasks::DoneCount* solved = nullptr);
 
 // The levels of several plans with the same count in one Map over the job:
-// task t solves level t / P of plan t % P (P plans), its row numbered t.
-// One table per plan, each with fewer rows than levels only when stopped.
+// task t solves level t / P of plan t % P (P plans), its result numbered t.
+// One table per plan, each with fewer records than levels only when stopped.
 std::vector<RefineTable> RefineTogether(const std::vector<const sweep::SweepPlan*>& plans,
                                         const std::function<bool()>& poll, tasks::Job& job,
                                         tasks::DoneCount* solved = nullptr);

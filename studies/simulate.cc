@@ -13,6 +13,7 @@
 #include "io/owned_fd.h"
 #include "io/text_sink.h"
 #include "program/rows_file.h"
+#include "studies/solved_models.h"
 #include "tasks/pool.h"
 
 namespace firm::studies {
@@ -273,20 +274,6 @@ int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int workers,
   return done;
 }
 
-std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
-                                          const std::function<bool()>& poll) {
-  const Parameters p = model.Checked();
-  std::optional<PanelModel> solved;
-  tasks::RunTasks(
-      1, 1,
-      [&](tasks::Worker& worker, int64_t) {
-        const Run& run = worker.Solve(model.mode, p);
-        solved = PanelModel{run.s, RunWarnings(run)};
-      },
-      poll);
-  return solved;
-}
-
 std::string PanelHeader() {
   return "firm,t,age,a,productivity,employment_in,employment,production,exit\n";
 }
@@ -297,14 +284,14 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int worke
   // Locked and refused when it holds anything, as a sweep's file.
   const OwnedFd file = OpenRowsFile(path, PanelHeader());
   PanelWritten out;
-  const std::optional<PanelModel> solved = SolvePanelModel(model, poll);
+  const std::optional<std::vector<SolvedModel>> solved = SolveModels({model}, 1, poll);
   if (!solved) {
     out.stopped = true;
     return out;
   }
   out.solved = true;
-  out.warnings = solved->warnings;
-  const ModelState* s = &solved->s;
+  out.warnings = solved->front().warnings;
+  const ModelState* s = &solved->front().s;
   const FlushToZeroScope flush_to_zero;  // the texts of the reals, as the workers make rows
   // Piece 0 is the header; then the rows of (period t, block b) are piece
   // 1 + t blocks + b, written once every piece before them is.

@@ -80,16 +80,6 @@ int64_t PanelBytes(int64_t firms);
 int64_t SimulatePanel(const ModelState& s, const PanelSpec& spec, int workers,
                       const PanelTake& take, const std::function<bool()>& poll = {});
 
-// The model of `model` solved on a worker; nullopt when `poll` stopped it.
-// Its warnings are the solve's (program/warnings.h): the panel of a model
-// that did not converge or is not viable is simulated all the same.
-struct PanelModel {
-  ModelState s;
-  std::vector<RunWarning> warnings;
-};
-std::optional<PanelModel> SolvePanelModel(const ModelSpec& model,
-                                          const std::function<bool()>& poll);
-
 // The CSV file's header line; rows follow as their text (integers, and reals
 // as their shortest round-trip text), LF line ends.
 std::string PanelHeader();
@@ -101,7 +91,9 @@ struct PanelWritten {
   std::vector<RunWarning> warnings;  // the solved model's
 };
 // Opens `path` (its failures with the statuses of solve's files), solves
-// the model, and writes the panel's rows through the sweep file's ordered
+// the model (SolveModels, on one worker: the panel of a
+// model that did not converge or is not viable is simulated all the same,
+// with its warnings), and writes the panel's rows through the sweep file's ordered
 // writer as they complete; the file is cut only when its header is about to
 // be written. Stopped by `poll`, the file holds the complete rows in order.
 // Throws RunError for a failed open or write; after a failed write the file

@@ -9,8 +9,8 @@
 #include "input/config_file.h"
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/record.h"
 #include "program/whole_file.h"
-#include "sweep/record.h"
 #include "tasks/memory.h"
 #include "tasks/pool.h"
 
@@ -92,7 +92,7 @@ int SolveIntoFolder(ProgramSetup program, const std::string& out, const std::str
   auto sound = std::make_shared<bool>(true);
   program.after_run = [csv, ages, max_age, sound](const Run& run) {
     *sound = Sound(run);
-    if (csv) csv->Write(sweep::RecordHeader(false) + sweep::RecordRow(run));
+    if (csv) csv->Write(RecordHeader(false) + RecordRow(RecordOf(run)));
     if (ages) ages->Write(AgeTableText(AgeTable(run.s, max_age)));
   };
   int status = 0;

@@ -7,7 +7,6 @@
 #include "studies/transition.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +18,8 @@
 #include "solver/workspace.h"
 #include "stats/statistics.h"
 #include "studies/compare.h"
+#include "studies/solved_models.h"
 #include "studies/transition_checks.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 
 namespace firm::studies {
@@ -30,15 +29,6 @@ namespace {
 // The parameters that shape the grids, the transition matrix or the entrant band.
 constexpr const char* kStateSpace[] = {"na",   "nl",        "ell_max",     "rho",       "sigma",
                                        "abar", "tauchen_m", "grid_method", "ent_first", "ent_last"};
-
-// A stationary solve as the path reads it.
-struct Solved {
-  ModelState s;
-  Statistics st;
-  bool sound = false;
-  std::vector<RunWarning> warnings;
-  std::string row;
-};
 
 // The choices of a state (or of a path's period) as the statistics read them.
 WeightedChoices Weighted(const ModelState& g, const int32_t* n, const int32_t* x,
@@ -123,8 +113,9 @@ std::vector<double> Incumbents(const ModelState& b, double scale) {
   return mass;
 }
 
-TransitionResult WageTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                const std::function<bool()>& poll, RowSplitter* split) {
+TransitionResult WageTransition(const SolvedModel& b, const SolvedModel& p,
+                                const TransitionOptions& o, const std::function<bool()>& poll,
+                                RowSplitter* split) {
   TransitionResult r;
   r.baseline_wage = b.s.wage;
   r.policy_wage = p.s.wage;
@@ -171,8 +162,9 @@ TransitionResult WageTransition(const Solved& b, const Solved& p, const Transiti
 }
 
 // Fixed mode: unit entry every period and P's choices at the fixed wage.
-TransitionResult FixedTransition(const Solved& b, const Solved& p, const TransitionOptions& o,
-                                 const std::function<bool()>& poll, RowSplitter* split) {
+TransitionResult FixedTransition(const SolvedModel& b, const SolvedModel& p,
+                                 const TransitionOptions& o, const std::function<bool()>& poll,
+                                 RowSplitter* split) {
   TransitionResult r;
   r.mode = Mode::kFixed;
   r.baseline_wage = b.s.wage;
@@ -249,51 +241,38 @@ std::optional<TransitionResult> Transition(const ModelSpec& baseline, const Mode
                                            const std::function<bool()>& poll) {
   CheckTransition(baseline, policy, options);
   CheckTransitionMemory(baseline, policy, options);
-  const Parameters models[2] = {Tight(baseline, baseline).Checked(),
-                                Tight(policy, baseline).Checked()};
-  Solved solved[2];
-  std::atomic<int> done{0};
-  tasks::SolveAll(
-      2, options.workers, baseline.mode, [&](int64_t i) { return models[i]; },
-      [&](int64_t i, const firm::Run& run) {
-        solved[i].s = run.s;
-        solved[i].st = run.st;
-        solved[i].sound = Sound(run);
-        solved[i].warnings = RunWarnings(run);
-        solved[i].row = std::to_string(i) + "," + sweep::RecordRow(run);
-        done.fetch_add(1);  // each index is written by the one worker that solved it
-      },
-      poll);
-  if (done.load() < 2) return std::nullopt;
+  const std::optional<std::vector<SolvedModel>> solved =
+      SolveModels({Tight(baseline, baseline), Tight(policy, baseline)}, options.workers, poll);
+  if (!solved) return std::nullopt;
+  const SolvedModel &b = (*solved)[0], &p = (*solved)[1];
   // The path on a worker whose spare ones help its steps; the poll on this
   // thread, the path seeing the pool's stop.
   std::optional<TransitionResult> r;
-  const Parameters& g = solved[1].s.p;
+  const Parameters& g = p.s.p;
   tasks::RunHelped(
       options.workers, g.na, g.nl,
       [&](tasks::Worker& worker) {
         const auto stopping = [&worker] { return !worker.Stopping(); };
         if (baseline.mode == Mode::kFixed) {
-          r = FixedTransition(solved[0], solved[1], options, stopping, &worker.Splitter());
+          r = FixedTransition(b, p, options, stopping, &worker.Splitter());
         } else {
-          r = WageTransition(solved[0], solved[1], options, stopping, &worker.Splitter());
-          r->lambda_compare =
-              ConsumptionEquivalent(solved[0].st, models[0], solved[1].st, models[1]);
+          r = WageTransition(b, p, options, stopping, &worker.Splitter());
+          r->lambda_compare = ConsumptionEquivalent(b.st, b.params, p.st, p.params);
         }
       },
       poll);
   if (!r) return std::nullopt;
-  r->baseline_sound = solved[0].sound;
-  r->policy_sound = solved[1].sound;
+  r->baseline_sound = b.sound;
+  r->policy_sound = p.sound;
   r->stationary_warnings.clear();
-  for (const auto& [which, w] : {std::pair{"the baseline: ", &solved[0].warnings},
-                                 std::pair{"the policy: ", &solved[1].warnings}}) {
+  for (const auto& [which, w] :
+       {std::pair{"the baseline: ", &b.warnings}, std::pair{"the policy: ", &p.warnings}}) {
     for (const RunWarning& x : *w) r->stationary_warnings.push_back({x.kind, which + x.text});
   }
-  r->baseline_row = solved[0].row;
-  r->policy_row = solved[1].row;
+  r->records[0] = b.record;
+  r->records[1] = p.record;
   r->max_iter = options.max_iter;
-  JudgeWelfare(*r, {solved[0].st.viable, solved[1].st.viable}, models[1]);
+  JudgeWelfare(*r, {b.st.viable, p.st.viable}, p.params);
   return r;
 }
 

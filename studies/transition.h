@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "input/model_spec.h"
+#include "program/record.h"
 #include "program/warnings.h"
 
 namespace firm::studies {
@@ -103,8 +104,8 @@ struct TransitionResult {
   double baseline_wage = 0, policy_wage = 0;
   double baseline_consumption = 0, steady_consumption = 0;           // C_B, C_P'
   std::optional<double> lambda_path, lambda_steady, lambda_compare;  // wage mode
-  std::string baseline_row, policy_row;  // the record rows, points 0 and 1
-  int max_iter = 0;                      // the limit on path iterations it ran under
+  Record records[2];  // the stationary solves' records, baseline and policy (points 0 and 1)
+  int max_iter = 0;   // the limit on path iterations it ran under
   // What the checks after the path found (studies/transition_checks.h): each
   // cause that leaves welfare undefined, one line each.
   std::vector<RunWarning> verdicts;
@@ -115,9 +116,10 @@ struct TransitionResult {
 void CheckTransition(const ModelSpec& baseline, const ModelSpec& policy,
                      const TransitionOptions& options);
 
-// Checks (the input, then the memory), solves B and P on the workers (two at once, the spare
-// ones helping) and computes the path, its steps split among them; `poll` as in SolveAll, also
-// between the periods of the path. nullopt when stopped.
+// Checks (the input, then the memory), solves B and P with SolveModels on
+// the workers (two at once, the spare ones helping) and computes the path,
+// its steps split among them; `poll` as there, also between the periods of
+// the path. nullopt when stopped.
 std::optional<TransitionResult> Transition(const ModelSpec& baseline, const ModelSpec& policy,
                                            const TransitionOptions& options,
                                            const std::function<bool()>& poll);

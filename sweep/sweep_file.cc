@@ -11,8 +11,8 @@
 
 #include "io/fd_write.h"
 #include "io/text_sink.h"
+#include "program/record.h"
 #include "program/whole_file.h"
-#include "sweep/record.h"
 
 namespace firm::sweep {
 namespace {
@@ -41,8 +41,9 @@ KeptRows CheckExisting(const std::string& path, const SweepPlan& plan) {
       if (line.compare(0, want.size(), want) != 0) {
         throw fail(at + "its point or parameters do not match this sweep");
       }
-      NamingOption("--resume", path + ": " + at,
-                   [&] { CheckSweepRow(std::string_view(line).substr(0, line.size() - 1)); });
+      NamingOption("--resume", path + ": " + at, [&] {
+        ReadSweepRow(std::string_view(line).substr(0, line.size() - 1), kMaxPoints);
+      });
       ++e.rows;
     }
     pos += static_cast<int64_t>(line.size());
@@ -95,7 +96,8 @@ ShardRows ReadShards(const std::vector<std::string>& paths, const SweepPlan* pla
         point = -1;
       }
       if (point < 0) throw InputError(at, "no point index");
-      if (s.header == RecordHeader(true)) NamingOption(at, "", [&] { CheckSweepRow(line); });
+      if (s.header == RecordHeader(true))
+        NamingOption(at, "", [&] { ReadSweepRow(line, kMaxPoints); });
       const auto [it, fresh] = s.rows.emplace(point, std::make_pair(line + "\n", path));
       if (!fresh) {
         throw InputError("", "point " + std::to_string(point) + " is in both " + it->second.second +

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "input/config_file.h"
+#include "program/record.h"
 #include "program/warnings.h"
-#include "sweep/record.h"
 #include "tasks/pool.h"
 #include "tasks/raw_bytes.h"
 
@@ -226,10 +226,6 @@ std::string SweepPlan::RowStart(int64_t j) const {
   return row + ",";
 }
 
-std::string SweepPlan::Row(int64_t j, const Run& run) const {
-  return std::to_string(shard.Point(j)) + "," + RecordRow(run);
-}
-
 int64_t SweepPlan::WorkerBytes() const {
   return LargestRunBytes() + kRowsAhead * kHeldRowBytes / std::max(1, BusyWorkers());
 }
@@ -299,8 +295,23 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
   return plan;
 }
 
-int64_t SolvePoints(const SweepPlan& plan, int64_t first,
-                    const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
+std::string PointResult::Encode() const {
+  std::string bytes;
+  tasks::AppendRaw(bytes, record);
+  tasks::AppendRaw(bytes, warnings);
+  return bytes;
+}
+
+PointResult PointResult::Decode(std::string_view bytes) {
+  tasks::RawReader in(bytes);
+  PointResult result;
+  result.record = in.Read<Record>();
+  result.warnings = in.Read<uint8_t>();
+  in.CheckWhole("point result");
+  return result;
+}
+
+int64_t SolvePoints(const SweepPlan& plan, int64_t first, const OnPoint& on_point,
                     const std::function<bool()>& poll, tasks::Job& job, tasks::DoneCount* tally) {
   // The rows wait for every row before them: a worker of this process that
   // would start a point kRowsAhead or more after the oldest one not yet
@@ -344,26 +355,17 @@ int64_t SolvePoints(const SweepPlan& plan, int64_t first,
     oldest.store(at, std::memory_order_release);
     if (waiting > 0) moved.notify_all();
   };
-  // A result is its row, then one byte for the two flags and one for the
-  // kinds of its warnings.
   return job.Map(
       first, plan.count - first, plan.workers,
       [&](tasks::Worker& worker, int64_t j) {
         if (windowed) wait_for_window(worker, j);
         const Run& run = worker.Solve(plan.model.mode, plan.PointParams(j));
-        std::string result = plan.Row(j, run);
-        result.push_back(
-            static_cast<char>('0' + (run.counts.converged ? 1 : 0) + (Sound(run) ? 2 : 0)));
-        result.push_back(static_cast<char>(WarningBits(run)));
-        return result;
+        return PointResult{RecordOf(run), WarningBits(run)}.Encode();
       },
-      [&](int64_t j, std::string result) {
-        const uint8_t warnings = static_cast<uint8_t>(result.back());
-        result.pop_back();
-        const int flags = result.back() - '0';
-        result.pop_back();
+      [&](int64_t j, const std::string& bytes) {
+        const PointResult result = PointResult::Decode(bytes);
         if (tally) tally->Add();
-        on_row(j, std::move(result), (flags & 1) != 0, (flags & 2) != 0, warnings);
+        on_point(j, result.record, result.record.converged, Sound(result.record), result.warnings);
         if (windowed) mark(j);
       },
       poll);

@@ -15,9 +15,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/model_spec.h"
+#include "program/record.h"
 #include "program/run.h"
 #include "sweep/points.h"
 #include "tasks/done_count.h"
@@ -76,8 +78,6 @@ struct SweepPlan {
   // The start of the j-th row up to its last parameter: what a resumed file
   // or a shard must hold.
   std::string RowStart(int64_t j) const;
-  // The j-th row of a solved run.
-  std::string Row(int64_t j, const Run& run) const;
   // About the bytes of a worker's run at the largest na and nl of any point,
   // with the scratch it helps other workers' steps in when they split.
   int64_t LargestRunBytes() const;
@@ -103,14 +103,26 @@ SweepPlan MakeSweepPlan(const ModelSpec& model, const std::vector<AxisInput>& ax
 // the processes of a job run one plan. The workers are not part of it.
 std::string PlanText(const SweepPlan& plan);
 
+// A point's result as it travels from a worker to the taker: its record and
+// its WarningBits. Decode throws RunError (status 48) on bytes Encode did
+// not make.
+struct PointResult {
+  Record record;
+  uint8_t warnings = 0;
+
+  std::string Encode() const;
+  static PointResult Decode(std::string_view bytes);
+};
+
 // Solves the shard's points first..count-1 on the plan's workers of every
-// process of the job and hands each row to on_row(j, row, converged, sound)
-// on the leading process, in whatever order they finish (sound: converged
-// and viable), with the kinds of the point's warnings as bits
-// (WarningBits). Returns how many were solved; `poll` as in Job::Map. Each
-// row taken adds one to `tally`, before on_row.
-int64_t SolvePoints(const SweepPlan& plan, int64_t first,
-                    const std::function<void(int64_t, std::string, bool, bool, uint8_t)>& on_row,
+// process of the job and hands each record to on_point(j, record,
+// converged, sound) on the leading process, in whatever order they finish
+// (sound: converged and viable), with the kinds of the point's warnings as
+// bits (WarningBits); the record's point is shard.Point(j). Returns how many
+// were solved; `poll` as in Job::Map. Each record taken adds one to
+// `tally`, before on_point.
+using OnPoint = std::function<void(int64_t, const Record&, bool, bool, uint8_t)>;
+int64_t SolvePoints(const SweepPlan& plan, int64_t first, const OnPoint& on_point,
                     const std::function<bool()>& poll, tasks::Job& job = tasks::Alone(),
                     tasks::DoneCount* tally = nullptr);
 

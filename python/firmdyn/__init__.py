@@ -161,7 +161,8 @@ def sweep(vary, *, mode, zip, jobs, progress, **parameters):
     -------
     pandas.DataFrame
         A row per point, in point order, the columns of ``firmdyn sweep``'s
-        CSV.
+        CSV, typed by the record: reals float64, integers (``point``, the
+        integer parameters, the counts, ``viable``) int64, words object.
 
     Raises
     ------

@@ -386,7 +386,7 @@ def test_an_installed_firmdyn_finds_its_module(work):
     # and that works (a sanitized build's module needs the sanitizers' runtimes
     # preloaded into Python, as its tests do).
     said = [line for line in r.stdout.decode().splitlines() if "firmdyn module: " in line]
-    built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn*.so"))
+    built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn", "_firmdyn*.so"))
     if not built:
         assert said == [], r.stdout
         return

@@ -97,7 +97,15 @@ def test_sweep_frame_matches_the_command_line(tmp_path):
     want = pd.read_csv(tmp_path / "s.csv", float_precision="round_trip")
     got = firmdyn.sweep(mode="fixed", vary={"cf": [15, 18, 21], "sigma": (0.2, 0.3, 5)}, jobs=2)
     assert list(got.columns) == list(want.columns)
-    pd.testing.assert_frame_equal(got, want, check_exact=True)
+    # The file's values, each column typed by the record: a real column is
+    # float64 even where every value is whole (cf here, which read_csv makes
+    # int64), an integer column int64, a word column object.
+    pd.testing.assert_frame_equal(got, want, check_exact=True, check_dtype=False)
+    assert got["cf"].dtype == "float64" and want["cf"].dtype == "int64"
+    for column in ("point", "na", "maxitV", "converged", "value_sweeps", "viable"):
+        assert got[column].dtype == "int64", column
+    for column in ("mode", "wage_method", "dist_rule", "dist_stop"):
+        assert got[column].dtype == object, column
 
 
 def test_numpy_scalars_are_numbers():

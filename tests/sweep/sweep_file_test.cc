@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "program/record.h"
 #include "stats/stat_fields.h"
-#include "sweep/record.h"
 
 namespace firm::sweep {
 namespace {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "program/flows.h"
-#include "sweep/record.h"
+#include "program/record.h"
 
 namespace firm::sweep {
 namespace {
@@ -49,7 +52,8 @@ TEST(SweepPlanTest, RowsSayExactlyWhatWasSolved) {
     if (j % 13 == 0) {  // and it solves to the same row
       SolveQuietly(Mode::kFixed, p, run);
       SolveQuietly(Mode::kFixed, q, again);
-      EXPECT_EQ(plan.Row(j, *run), std::to_string(j) + "," + RecordRow(*again));
+      EXPECT_EQ(RecordRow(RecordOf(*run), j),
+                std::to_string(j) + "," + RecordRow(RecordOf(*again)));
     }
   }
   // The last axis varies fastest; a shard takes every n-th point.
@@ -133,6 +137,46 @@ TEST(SweepPlanTest, BadAxesNameTheOption) {
 // Point 0 takes seconds (its wage search runs to a high cap), the others
 // a millisecond: the workers wait rather than start points kRowsAhead or
 // more past it, so the rows that wait for it stay bounded.
+// A point's result decodes to what was encoded, every value as its bits (a
+// NaN, -0, a subnormal, a statistic with none, the largest counts), each
+// warning bit; other bytes are refused naming the result.
+TEST(PointResultTest, DecodesToWhatWasEncoded) {
+  Record r;
+  r.mode = Mode::kFixed;
+  r.params.cf = 12.5;
+  r.params.na = 31;
+  r.params.grid_method = GridMethod::kRouwenhorst;
+  r.converged = false;
+  r.value_sweeps = INT64_MAX;
+  r.dist_change_total = std::nan("");
+  r.stats[0] = -0.0;
+  r.stats[1] = 1e-310;
+  r.stats[2] = -std::numeric_limits<double>::infinity();
+  r.dist_stop = DistStop::kNoExit;
+  for (const PointResult& sent : {PointResult{r, 0xff}, PointResult{Record{}, 0}}) {
+    const PointResult back = PointResult::Decode(sent.Encode());
+    EXPECT_EQ(back.warnings, sent.warnings);
+    EXPECT_EQ(RecordRow(back.record), RecordRow(sent.record));
+    for (size_t k = 0; k < kStatCount; ++k) {
+      ASSERT_EQ(back.record.stats[k].has_value(), sent.record.stats[k].has_value()) << k;
+      if (sent.record.stats[k]) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(*back.record.stats[k]),
+                  std::bit_cast<uint64_t>(*sent.record.stats[k]))
+            << k;
+      }
+    }
+  }
+  const std::string bytes = PointResult{r, 5}.Encode();
+  for (const std::string& bad : {bytes.substr(0, bytes.size() - 1), bytes + '\0', std::string()}) {
+    try {
+      PointResult::Decode(bad);
+      ADD_FAILURE() << "accepted " << bad.size() << " bytes";
+    } catch (const RunError& e) {
+      EXPECT_STREQ(e.what(), "a malformed point result");
+    }
+  }
+}
+
 TEST(SolvePointsTest, NoPointStartsFarPastTheOldestRowNotTaken) {
   ModelSpec model;
   model.Set("maxitWage=1000000");
@@ -143,7 +187,7 @@ TEST(SolvePointsTest, NoPointStartsFarPastTheOldestRowNotTaken) {
   std::mutex m;
   SolvePoints(
       plan, 0,
-      [&](int64_t j, std::string, bool, bool, uint8_t) {
+      [&](int64_t j, const Record&, bool, bool, uint8_t) {
         std::lock_guard<std::mutex> lock(m);
         if (j == 0) first_taken = true;
         if (!first_taken) before_first = std::max(before_first, j);
