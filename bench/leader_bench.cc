@@ -18,6 +18,7 @@
 #include "core/float_mode.h"
 #include "program/flows.h"
 #include "program/record.h"
+#include "program/rows_file.h"
 #include "sweep/sweep_file.h"
 
 namespace firm::bench {
@@ -82,7 +83,7 @@ void BM_LeaderRows(benchmark::State& state) {
     state.PauseTiming();
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("truncate");
     state.ResumeTiming();
-    sweep::OrderedRows out(fd, "leader_bench", 0);
+    OrderedRows out(fd, "leader_bench", 0);
     for (const std::string& batch : batches) {
       received.assign(batch);
       cluster::ForEachResult(

@@ -321,18 +321,18 @@ std::string Search::LocalSearch(tasks::Worker& worker, int64_t s) {
     std::atomic<int64_t>& evaluations;
   } ctx{*this, problem, worker, used, base_order, mine, best_, evaluations_};
   opt.set_min_objective(
-      [](const std::vector<double>& x, std::vector<double>&, void* data) {
+      [](const std::vector<double>& point, std::vector<double>&, void* data) {
         auto* c = static_cast<Context*>(data);
         const Run* solved = nullptr;
         try {
-          solved = &c->search.SolveFree(c->worker, x);
+          solved = &c->search.SolveFree(c->worker, point);
         } catch (const SolveStopped&) {
           throw nlopt::forced_stop();
         }
         const Run& run = *solved;
         const double loss = Loss(c->problem, run.st, run.counts.converged);
-        c->mine.Offer(loss, c->order + c->used, x);
-        c->best.Offer(loss, c->order + c->used, x);  // the same offer again at the take
+        c->mine.Offer(loss, c->order + c->used, point);
+        c->best.Offer(loss, c->order + c->used, point);  // the same offer again at the take
         ++c->used;
         c->evaluations.fetch_add(1);  // counted here, not again at the take
         // A model that meets every target ends this search: nothing is left to find.
@@ -419,8 +419,8 @@ void Search::RunNeighbourhood() {
           }
           return result.Encode();
         },
-        [&](int64_t i, const std::string& bytes) {
-          values_[static_cast<size_t>(i)] = PointResult::Decode(bytes).values;
+        [&](int64_t i, const std::string& encoded) {
+          values_[static_cast<size_t>(i)] = PointResult::Decode(encoded).values;
           evaluations_.fetch_add(1);
         },
         [&] { return Poll(); });

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "input/config_file.h"
+#include "io/owned_fd.h"
 
 namespace firm::calibrate {
 namespace {
@@ -16,12 +17,9 @@ namespace {
 // The file's lines, without their line ends. A FIFO or a device could block
 // or go on for ever: the file is opened without blocking and must be regular.
 std::vector<std::string> Lines(const std::string& path, const std::string& where) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) throw InputError(where, std::string("cannot read: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     throw InputError(where, std::string("cannot read: ") + std::strerror(errno));

@@ -10,12 +10,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <sstream>
 
 #include "base/errors.h"
 #include "calibrate/calibration.h"

@@ -65,7 +65,7 @@ sweep::SweepPlan Plan(const SweepOptions& o) {
 }
 
 // "K of N points in FILE": how far the file has got.
-std::string SoFar(sweep::OrderedRows& rows, int64_t count, const std::string& csv) {
+std::string SoFar(OrderedRows& rows, int64_t count, const std::string& csv) {
   return std::to_string(rows.written()) + " of " + std::to_string(count) + " points in " + csv;
 }
 
@@ -123,9 +123,9 @@ class ProgressLine {
 
 // Solves the plan's points from the file's first missing row into the file,
 // in order. A failure keeps the rows written and says where it stopped.
-void SolveIntoFile(const sweep::SweepPlan& plan, const sweep::SweepFile& file,
-                   sweep::OrderedRows& rows, PointTally& tally, ProgressLine* line,
-                   const std::string& csv, const CommandContext& context) {
+void SolveIntoFile(const sweep::SweepPlan& plan, const RowsFile& file, OrderedRows& rows,
+                   PointTally& tally, ProgressLine* line, const std::string& csv,
+                   const CommandContext& context) {
   const auto so_far = [&] { return SoFar(rows, plan.count, csv); };
   try {
     sweep::SolvePoints(
@@ -160,13 +160,9 @@ void SolveIntoFile(const sweep::SweepPlan& plan, const sweep::SweepFile& file,
 
 // The leader's part: the file's missing rows, then the warnings, a stop by
 // a signal and --strict as the exit status.
-int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const sweep::SweepFile& file,
+int LeadSweep(const SweepOptions& o, const sweep::SweepPlan& plan, const RowsFile& file,
               const CommandContext& context) {
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{file.fd};
-  sweep::OrderedRows rows(file.fd, o.csv, file.rows);
+  OrderedRows rows(file.fd.get(), o.csv, file.rows);
   PointTally tally;
   std::optional<ProgressLine> line;
   if (!o.quiet && (o.progress || ::isatty(STDERR_FILENO))) {
@@ -186,7 +182,7 @@ int Sweep(const SweepOptions& o, const CommandContext& context) {
   if (o.csv.empty()) throw InputError("--csv", "no file given");
   CheckOutputsApart(o.model.Inputs(), {{"--csv", o.csv}});
   sweep::SweepPlan plan = Plan(o);
-  std::optional<sweep::SweepFile> opened;
+  std::optional<RowsFile> opened;
   const tasks::Started started =
       Begin(context, {sweep::PlanText(plan), plan.BusyWorkers(), plan.WorkerBytes(), {}, [&] {
                         opened.emplace(sweep::OpenSweepFile(o.csv, o.resume, plan));

@@ -15,8 +15,8 @@ set(FIRM_DOCS_DIR "${CMAKE_BINARY_DIR}/docs" CACHE PATH "Folder of the documenta
 find_path(FIRM_MATHJAX_DIR MathJax.js PATHS /usr/share/javascript/mathjax /usr/share/mathjax
           NO_DEFAULT_PATH DOC "Folder of MathJax 2's MathJax.js, copied into the pages")
 
-if(NOT TARGET firmdyn_python)
-  return()  # no module (or a sanitized build): no notebook to execute
+if(NOT TARGET firmdyn_python OR FIRM_SANITIZE)
+  return()  # no module, or one that needs the sanitizers preloaded: no notebook to execute
 endif()
 execute_process(COMMAND ${FIRM_MODULE_PYTHON} -c
                   "import sphinx, myst_parser, nbclient, nbformat, ipykernel, matplotlib"

@@ -5,20 +5,18 @@
 // over a' = r + 1, r + 5, ... (r = 0..3) in increasing a' from +0, each term
 // tra(a, a') * WOld(a', k) with tra first, then the four sums combined as
 // (S1 + S3) + (S2 + S4). Those are the scalar routine's operations in its
-// order, lane by lane. The vectors are GCC's generic vectors: each kernel is
-// compiled once per instruction set, and the operations on R lanes become as
-// many native registers as that set needs.
+// order, lane by lane. The vectors are those of core/lanes.h: the block is
+// compiled once per instruction set at that set's width.
 #include "core/expected_values.h"
 
 #include <cstddef>
-#include <initializer_list>
 
-#include "core/vector_lanes.h"
+#include "core/lanes.h"
 
 namespace firm {
 namespace {
 
-using namespace vector_lanes;
+using namespace lanes;
 
 // out[k * stride + i] = EV(a0 + i + 1, k + 1) for i < W NV and k0 <= k <
 // k0 + NK (a0, k0 0-based): NV vectors of W lanes, NK choices, NV NK
@@ -26,7 +24,7 @@ using namespace vector_lanes;
 template <int W, int NV, int NK>
 [[gnu::always_inline]] inline void Kernel(const double* tra, const double* wold, int na, int a0,
                                           int k0, double* out, int stride) {
-  using V = typename Lanes<W>::type;
+  using V = Doubles<W>;
   const size_t n = static_cast<size_t>(na);
   V part[4][NK][NV];
   for (int r = 0; r < 4; ++r) {
@@ -104,60 +102,24 @@ template <int W>
   for (; i < rows; ++i) Rows<1, 1, 4>(tra, wold, na, nl, first + i, out + i, rows);
 }
 
-void BlockBaseline(const double* tra, const double* wold, int na, int nl, int a0, int rows,
-                   double* out) {
-  Block<2>(tra, wold, na, nl, a0, rows, out);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void BlockAvx2(const double* tra, const double* wold, int na, int nl,
-                                       int a0, int rows, double* out) {
-  Block<4>(tra, wold, na, nl, a0, rows, out);
-}
-
-[[gnu::target("avx512f")]] void BlockAvx512(const double* tra, const double* wold, int na, int nl,
-                                            int a0, int rows, double* out) {
-  Block<8>(tra, wold, na, nl, a0, rows, out);
-}
-#endif
-
-using BlockFn = void (*)(const double*, const double*, int, int, int, int, double*);
-
-BlockFn KernelFn(EvKernel kernel) {
-#if defined(__x86_64__)
-  if (kernel == EvKernel::kAvx512) return BlockAvx512;
-  if (kernel == EvKernel::kAvx2) return BlockAvx2;
-#endif
-  (void)kernel;
-  return BlockBaseline;
-}
-
-BlockFn Widest() {
-  for (EvKernel k : {EvKernel::kAvx512, EvKernel::kAvx2}) {
-    if (Supported(k)) return KernelFn(k);
+struct BlockKernel {
+  template <int W>
+  [[gnu::always_inline]] static void Run(const double* tra, const double* wold, int na, int nl,
+                                         int a0, int rows, double* out) {
+    Block<W>(tra, wold, na, nl, a0, rows, out);
   }
-  return BlockBaseline;
-}
+};
 
 }  // namespace
 
-bool Supported(EvKernel kernel) {
-#if defined(__x86_64__)
-  if (kernel == EvKernel::kAvx512) return __builtin_cpu_supports("avx512f");
-  if (kernel == EvKernel::kAvx2) return __builtin_cpu_supports("avx2");
-#endif
-  return kernel == EvKernel::kBaseline;
-}
-
-void ExpectedValueBlock(EvKernel kernel, const double* tra, const double* wold, int na, int nl,
+void ExpectedValueBlock(lanes::Isa isa, const double* tra, const double* wold, int na, int nl,
                         int a0, int rows, double* out) {
-  KernelFn(kernel)(tra, wold, na, nl, a0, rows, out);
+  lanes::Compiled<BlockKernel>(isa)(tra, wold, na, nl, a0, rows, out);
 }
 
 void ExpectedValueBlock(const double* tra, const double* wold, int na, int nl, int a0, int rows,
                         double* out) {
-  static const BlockFn widest = Widest();
-  widest(tra, wold, na, nl, a0, rows, out);
+  lanes::WidestCompiled<BlockKernel>()(tra, wold, na, nl, a0, rows, out);
 }
 
 }  // namespace firm

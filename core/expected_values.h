@@ -10,6 +10,8 @@
 // baseline) is chosen once, at the first call.
 #pragma once
 
+#include "core/lanes.h"
+
 namespace firm {
 
 // Rows of a full block; a block of fewer rows (the last of a grid whose na is
@@ -22,10 +24,9 @@ inline constexpr int kEvBlockRows = 16;
 void ExpectedValueBlock(const double* tra, const double* wold, int na, int nl, int a0, int rows,
                         double* out);
 
-// The kernels by instruction set, for tests that compare them on one machine.
-enum class EvKernel { kBaseline, kAvx2, kAvx512 };
-bool Supported(EvKernel kernel);
-void ExpectedValueBlock(EvKernel kernel, const double* tra, const double* wold, int na, int nl,
+// The same in the kernel of one instruction set (which must be supported),
+// for tests that compare them on one machine.
+void ExpectedValueBlock(lanes::Isa isa, const double* tra, const double* wold, int na, int nl,
                         int a0, int rows, double* out);
 
 }  // namespace firm

@@ -35,52 +35,53 @@ double ScalarMaxAbsDiff(const double* x, const double* y, int count, double err)
   return err;
 }
 
-// The largest |x[i] - y[i]| over the blocks added, in vector lanes, and
-// whether any difference is NaN (the lanes skip it).
+// The largest |x[i] - y[i]| over the blocks added, in vector lanes of the
+// width W, when it is sure: the lanes skip a NaN difference, and sums of
+// the differences tell whether there was one (a NaN sum), or whether the sums
+// overflowed, for which the scalar scan gives the same answer.
+template <int W>
 class LargestDiff {
+  using Vec = Doubles<W>;
+
  public:
   void Add(const double* x, const double* y, int count) {
     int i = 0;
-#if defined(__SSE2__)
-    for (; i + 2 * kLanes <= count; i += 2 * kLanes) {
-      const Vec d0 = Abs(Sub(Load(x + i), Load(y + i)));
-      const Vec d1 = Abs(Sub(Load(x + i + kLanes), Load(y + i + kLanes)));
-      nan_ = OrNaN(OrNaN(nan_, d0), d1);
+    for (; i + 2 * W <= count; i += 2 * W) {
+      const Vec d0 = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
+      const Vec d1 = Abs<W>(Load<W>(x + i + W) - Load<W>(y + i + W));
+      s0_ = s0_ + d0;
+      s1_ = s1_ + d1;
       m0_ = Max(d0, m0_);
       m1_ = Max(d1, m1_);
     }
-    for (; i + kLanes <= count; i += kLanes) {
-      const Vec d = Abs(Sub(Load(x + i), Load(y + i)));
-      nan_ = OrNaN(nan_, d);
+    for (; i + W <= count; i += W) {
+      const Vec d = Abs<W>(Load<W>(x + i) - Load<W>(y + i));
+      s0_ = s0_ + d;
       m0_ = Max(d, m0_);
     }
-#endif
     for (; i < count; ++i) {
       const double d = std::fabs(x[i] - y[i]);
       tail_nan_ |= std::isnan(d);
       tail_ = d > tail_ ? d : tail_;
     }
   }
-  bool nan() const {
-#if defined(__SSE2__)
-    if (Any(nan_)) return true;
-#endif
-    return tail_nan_;
+  // Whether value() is the largest difference: none is NaN.
+  bool sure() const {
+    if (tail_nan_) return false;
+    double sums[W];
+    Store(sums, s0_ + s1_);
+    for (const double sum : sums) {
+      if (!std::isfinite(sum)) return false;
+    }
+    return true;
   }
-  // The largest difference when none is NaN.
   double value() const {
-#if defined(__SSE2__)
-    const double lanes = Reduce(Max(m1_, m0_));
+    const double lanes = Reduce<W>(Max(m1_, m0_));
     return lanes > tail_ ? lanes : tail_;
-#else
-    return tail_;
-#endif
   }
 
  private:
-#if defined(__SSE2__)
-  Vec m0_ = Splat(0.0), m1_ = m0_, nan_ = m0_;
-#endif
+  Vec m0_ = Vec{}, m1_ = m0_, s0_ = m0_, s1_ = m0_;  // +0
   double tail_ = 0.0;
   bool tail_nan_ = false;
 };
@@ -128,22 +129,40 @@ double MaxAbsDiff(const double* x, const double* y, int count) {
   return MaxAbsDiffColumns(x, y, &first, 1, count);
 }
 
-// The lanes take the largest difference while noting any NaN; with one, the
-// scalar scan from the start returns the first NaN difference itself.
+namespace {
+
+// The lanes take the largest difference while noting any NaN; with one (or
+// sums past the largest double), the scalar scan from the start returns the
+// first NaN difference itself (or the largest).
+struct MaxAbsDiffKernel {
+  template <int W>
+  [[gnu::always_inline]] static double Run(const double* x, const double* y, const int32_t* columns,
+                                           int count, int length) {
+    LargestDiff<W> largest;
+    for (int i = 0; i < count; ++i) {
+      const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+      largest.Add(x + at, y + at, length);
+    }
+    if (largest.sure()) return largest.value();
+    double err = 0.0;
+    for (int i = 0; i < count && !std::isnan(err); ++i) {
+      const size_t at = static_cast<size_t>(columns[i] - 1) * length;
+      err = ScalarMaxAbsDiff(x + at, y + at, length, err);
+    }
+    return err;
+  }
+};
+
+}  // namespace
+
 double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
                          int length) {
-  LargestDiff largest;
-  for (int i = 0; i < count; ++i) {
-    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
-    largest.Add(x + at, y + at, length);
-  }
-  if (!largest.nan()) return largest.value();
-  double err = 0.0;
-  for (int i = 0; i < count && !std::isnan(err); ++i) {
-    const size_t at = static_cast<size_t>(columns[i] - 1) * length;
-    err = ScalarMaxAbsDiff(x + at, y + at, length, err);
-  }
-  return err;
+  return MaxAbsDiffKernel::Run<kBuildWidth>(x, y, columns, count, length);
+}
+
+double MaxAbsDiffColumns(lanes::Isa isa, const double* x, const double* y, const int32_t* columns,
+                         int count, int length) {
+  return lanes::Compiled<MaxAbsDiffKernel>(isa)(x, y, columns, count, length);
 }
 
 }  // namespace firm

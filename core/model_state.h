@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/lanes.h"
 #include "core/params.h"
 
 namespace firm {
@@ -68,5 +69,9 @@ double MaxAbsDiff(const double* x, const double* y, int count);
 // (columns[i] - 1) * length, i < count, in that order.
 double MaxAbsDiffColumns(const double* x, const double* y, const int32_t* columns, int count,
                          int length);
+// The same in the lanes of one instruction set (which must be supported),
+// for tests that compare them: every width gives the same bits.
+double MaxAbsDiffColumns(lanes::Isa isa, const double* x, const double* y, const int32_t* columns,
+                         int count, int length);
 
 }  // namespace firm

@@ -157,6 +157,8 @@ class RecordFrame {
   std::vector<Column> columns_;
 };
 
+namespace {
+
 // One record as a dict by column (with its point): an int, a float (NaN
 // where a statistic is not of the mode) or a str.
 py::dict RecordDict(int64_t point, const Record& record) {
@@ -175,6 +177,8 @@ py::dict RecordDict(int64_t point, const Record& record) {
   }
   return out;
 }
+
+}  // namespace
 
 py::object Sweep(const py::object& vary_arg, const py::object& mode, const py::object& zip_arg,
                  const py::object& jobs, const py::object& progress, const py::dict& parameters) {
@@ -265,6 +269,8 @@ py::object Refine(const py::object& mode, const py::object& levels, const py::ob
   return frame;
 }
 
+namespace {
+
 // The table by level, and in `attrs` the welfare by level and the models
 // solved (a frame each, by level).
 py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::ComparePlans& plans,
@@ -304,8 +310,6 @@ py::object LevelsFrame(const studies::CompareLevelsTable& t, const studies::Comp
   attrs["policy"] = pandas.attr("DataFrame")(policy, py::arg("index") = level);
   return frame;
 }
-
-namespace {
 
 // compare() at each of the levels: the table by level and statistic.
 py::object CompareByLevels(const ModelSpec& baseline, const ModelSpec& with,

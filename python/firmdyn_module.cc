@@ -134,12 +134,13 @@ void DefineSolution(py::module_& m) {
       .def_property_readonly("viable", [](const Solution& s) { return s.run().st.viable; })
       .def_property_readonly("employment",
                              [](const Solution& s) {
-                               const ModelState& m = s.run().s;
-                               py::array_t<double, py::array::f_style> a({m.na, m.nl});
+                               const ModelState& state = s.run().s;
+                               py::array_t<double, py::array::f_style> a({state.na, state.nl});
                                double* out = a.mutable_data();
-                               for (int i = 0; i < m.states(); ++i) {
-                                 const int k = m.DecN[i];
-                                 out[i] = k >= 1 && k <= m.nl ? m.ellgrid[k - 1] : std::nan("");
+                               for (int i = 0; i < state.states(); ++i) {
+                                 const int k = state.DecN[i];
+                                 out[i] =
+                                     k >= 1 && k <= state.nl ? state.ellgrid[k - 1] : std::nan("");
                                }
                                return ReadOnly(a);
                              })

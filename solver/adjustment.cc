@@ -11,6 +11,9 @@
 namespace firm {
 namespace {
 
+using lanes::Load;
+using lanes::Store;
+
 // The exact value of choice k at state n (the terms of AdjustmentCost).
 inline double Value(const double* v0, const double* ell, double wage, double hire, double fire,
                     int n, int k) {
@@ -251,38 +254,14 @@ struct TableTerms {
   double *largest, *check;  // per row
 };
 
-// Vectors of W doubles, of their comparison masks and of W int32; for one
-// lane the scalars.
-template <int W>
-struct LaneVectors {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef int64_t M __attribute__((vector_size(8 * W)));
-  typedef int32_t I __attribute__((vector_size(4 * W)));
-};
-template <>
-struct LaneVectors<1> {
-  typedef double V;
-  typedef int64_t M;
-};
-
-// Vectors move from and to memory by memcpy (the doubles are aligned to 8).
-template <class V, class T>
-[[gnu::always_inline]] inline void Load(V& x, const T* p) {
-  __builtin_memcpy(&x, p, sizeof x);
-}
-template <class T, class V>
-[[gnu::always_inline]] inline void Store(T* p, const V& x) {
-  __builtin_memcpy(p, &x, sizeof x);
-}
-
 // The tables of rows i .. i + W - 1 of the block, one row per lane, each
 // element by the formula of the header in its order; elementwise arithmetic
 // gives each lane the scalar bits, whatever W is. Inlined wherever it is
 // used, so that it takes the instruction set of its caller.
 template <int W>
 [[gnu::always_inline]] inline void TableRows(const TableTerms& t, int i) {
-  using V = typename LaneVectors<W>::V;
-  using M = typename LaneVectors<W>::M;
+  using V = typename lanes::Of<W>::V;
+  using M = typename lanes::Of<W>::M;
   const size_t rows = static_cast<size_t>(t.rows);
   double* __restrict v = t.v + i;
   double* __restrict up = t.up + i;
@@ -326,49 +305,42 @@ template <int W>
   for (; i < t.rows; ++i) TableRows<1>(t, i);
 }
 
-void TablesBaseline(const TableTerms& t) { Tables<2>(t); }
-#if defined(__x86_64__)
-[[gnu::target("avx512f")]] void TablesAvx512(const TableTerms& t) { Tables<8>(t); }
-#endif
+struct TablesKernel {
+  template <int W>
+  [[gnu::always_inline]] static void Run(const TableTerms& t) {
+    Tables<W>(t);
+  }
+};
 
 // The tables of a block from its expected values (in place), in lanes over
 // the rows; with no tax the product is multiplied by 1, which leaves every
 // double as it is.
 RowTables BlockTables(const ModelState& s, const SolverWorkspace& ws, StepScratch& r, int a0,
-                      int rows) {
+                      int rows, lanes::Isa isa) {
   const double tax = s.p.output_tax;
   const FreeSides free = FreeSidesOf(s);
   double check[kEvBlockRows];
-  const TableTerms t{s.nl,
-                     rows,
-                     free.up,
-                     free.down,
-                     s.p.beta,
-                     s.p.cf,
-                     tax > 0.0 ? 1.0 - tax : 1.0,
-                     s.wage * s.p.hire_cost,
-                     s.wage * s.p.fire_cost,
-                     &s.expagrid[a0 - 1],
-                     s.ellpow.data(),
-                     s.ellgrid.data(),
-                     ws.bill.data(),
-                     ws.exit_value.data(),
-                     r.ev_block.data(),
-                     r.up.data(),
-                     r.down.data(),
-                     r.exit_block.data(),
-                     r.row_largest.data(),
-                     check};
-#if defined(__x86_64__)
-  static const bool wide = Supported(EvKernel::kAvx512);
-  if (wide) {
-    TablesAvx512(t);
-  } else {
-    TablesBaseline(t);
-  }
-#else
-  TablesBaseline(t);
-#endif
+  const TableTerms t{.nl = s.nl,
+                     .rows = rows,
+                     .free_up = free.up,
+                     .free_down = free.down,
+                     .beta = s.p.beta,
+                     .cf = s.p.cf,
+                     .untaxed = tax > 0.0 ? 1.0 - tax : 1.0,
+                     .slope_up = s.wage * s.p.hire_cost,
+                     .slope_down = s.wage * s.p.fire_cost,
+                     .e = &s.expagrid[a0 - 1],
+                     .powl = s.ellpow.data(),
+                     .ell = s.ellgrid.data(),
+                     .bill = ws.bill.data(),
+                     .exit_value = ws.exit_value.data(),
+                     .v = r.ev_block.data(),
+                     .up = r.up.data(),
+                     .down = r.down.data(),
+                     .exits = r.exit_block.data(),
+                     .largest = r.row_largest.data(),
+                     .check = check};
+  lanes::Compiled<TablesKernel>(isa)(t);
   for (int i = 0; i < rows; ++i) r.row_finite[i] = check[i] == 0.0;
   return {rows, t.v, t.up, t.down, t.exits, r.row_largest.data(), r.row_finite.data()};
 }
@@ -411,17 +383,11 @@ struct LaneTerms {
   int64_t* again;   // W lanes: in, rows for ChooseRow; out, those and the marked
 };
 
-// Every lane x (a vector's scalar operand stands for this too, as in x * v).
-template <class V>
-[[gnu::always_inline]] inline void Splat(V& v, double x) {
-  for (size_t j = 0; j < sizeof v / sizeof x; ++j) v[j] = x;
-}
-
 template <int W>
 [[gnu::always_inline]] inline void ChooseLanes(const LaneTerms& t) {
-  using V = typename LaneVectors<W>::V;
-  using M = typename LaneVectors<W>::M;
-  using I = typename LaneVectors<W>::I;
+  using V = typename lanes::Of<W>::V;
+  using M = typename lanes::Of<W>::M;
+  using I = typename lanes::Of<W>::I;
   const int nl = t.nl;
   const size_t rs = static_cast<size_t>(t.rs), na = static_cast<size_t>(t.na);
   const double wage = t.wage, hire = t.hire, fire = t.fire;
@@ -469,7 +435,7 @@ template <int W>
       second = gt ? top : (g > second ? g : second);
       top = gt ? g : top;
       top_v0 = gt ? v : top_v0;
-      Splat(level, ell[n - 1]);
+      lanes::Fill(level, ell[n - 1]);
       top_ell = gt ? level : top_ell;
       top_kx = gt ? x + 2 * n : top_kx;
     }
@@ -529,7 +495,7 @@ template <int W>
       second = gt ? top : (g > second ? g : second);
       top = gt ? g : top;
       top_v0 = gt ? here : top_v0;
-      Splat(level, ln);
+      lanes::Fill(level, ln);
       top_ell = gt ? level : top_ell;
       top_kx = gt ? here_kx : top_kx;
     }
@@ -539,17 +505,37 @@ template <int W>
   Store(t.again, again);
 }
 
-void ChooseLanes2(const LaneTerms& t) { ChooseLanes<2>(t); }
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void ChooseLanes4(const LaneTerms& t) { ChooseLanes<4>(t); }
-[[gnu::target("avx512f")]] void ChooseLanes8(const LaneTerms& t) { ChooseLanes<8>(t); }
-#endif
+// The lane terms of the rows from i of a block on, from those at its first row.
+[[gnu::always_inline]] inline LaneTerms From(const LaneTerms& t, int i) {
+  LaneTerms at = t;
+  at.v0 += i, at.up += i, at.down += i, at.exits += i, at.margin += i;
+  at.wold += i, at.w += i, at.decn += i, at.decx += i;
+  at.err += i, at.nan += i, at.again += i;
+  return at;
+}
 
-// The choices of every row of a block: in vectors of 8, 4 and 2 rows as
-// wide as the processor allows, a last single row and the marked rows by
+// ChooseLanes over the rows of a block: vectors of W rows, then of 4 and 2.
+// Returns the rows chosen; the last one, if any is left, is not.
+struct ChooseKernel {
+  template <int W>
+  [[gnu::always_inline]] static int Run(const LaneTerms& t, int rows) {
+    int i = 0;
+    for (; i + W <= rows; i += W) ChooseLanes<W>(From(t, i));
+    if constexpr (W > 4) {
+      if (i + 4 <= rows) ChooseLanes<4>(From(t, i)), i += 4;
+    }
+    if constexpr (W > 2) {
+      if (i + 2 <= rows) ChooseLanes<2>(From(t, i)), i += 2;
+    }
+    return i;
+  }
+};
+
+// The choices of every row of a block: in vectors of rows as wide as the
+// instruction set allows, a last single row and the marked rows by
 // ChooseRow. Returns the block's part of the step's error (NaN when a
 // difference is NaN).
-double ChooseBlock(ModelState& s, StepScratch& r, const RowTables& t, int a0) {
+double ChooseBlock(ModelState& s, StepScratch& r, const RowTables& t, int a0, lanes::Isa isa) {
   const int nl = s.nl, rows = t.rows;
   const double wage = s.wage, hire = s.p.hire_cost, fire = s.p.fire_cost;
   const double* ell = s.ellgrid.data();
@@ -563,57 +549,31 @@ double ChooseBlock(ModelState& s, StepScratch& r, const RowTables& t, int a0) {
     margin[i] = 32.0 * 0x1p-53 * S + 1e-300;
     again[i] = finite_slopes && t.finite[i] && S < 1e300 ? 0 : -1;
   }
-  LaneTerms lanes{nl,
-                  rows,
-                  s.na,
-                  wage,
-                  hire,
-                  fire,
-                  free.up,
-                  free.down,
-                  ell,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  nullptr,
-                  r.lane_best.data(),
-                  r.lane_kx.data(),
-                  nullptr,
-                  nullptr,
-                  nullptr};
-  const auto run = [&](int i, void (*f)(const LaneTerms&)) {
-    lanes.v0 = t.v0 + i;
-    lanes.up = t.up + i;
-    lanes.down = t.down + i;
-    lanes.exits = t.exits + i;
-    lanes.margin = margin + i;
-    const int64_t at = s.Idx(a0 + i, 1);
-    lanes.wold = &s.WOld[at];
-    lanes.w = &r.w_block[i];
-    lanes.decn = &r.n_block[i];
-    lanes.decx = &r.x_block[i];
-    lanes.err = err + i;
-    lanes.nan = nan + i;
-    lanes.again = again + i;
-    f(lanes);
-  };
-  int i = 0;
-#if defined(__x86_64__)
-  static const int widest = Supported(EvKernel::kAvx512) ? 8 : Supported(EvKernel::kAvx2) ? 4 : 2;
-  if (widest >= 8) {
-    for (; i + 8 <= rows; i += 8) run(i, ChooseLanes8);
-  }
-  if (widest >= 4) {
-    for (; i + 4 <= rows; i += 4) run(i, ChooseLanes4);
-  }
-#endif
-  for (; i + 2 <= rows; i += 2) run(i, ChooseLanes2);
-  for (; i < rows; ++i) again[i] = -1;
+  const LaneTerms lanes{.nl = nl,
+                        .rs = rows,
+                        .na = s.na,
+                        .wage = wage,
+                        .hire = hire,
+                        .fire = fire,
+                        .free_up = free.up,
+                        .free_down = free.down,
+                        .ell = ell,
+                        .v0 = t.v0,
+                        .up = t.up,
+                        .down = t.down,
+                        .exits = t.exits,
+                        .margin = margin,
+                        .wold = &s.WOld[s.Idx(a0, 1)],
+                        .w = r.w_block.data(),
+                        .decn = r.n_block.data(),
+                        .decx = r.x_block.data(),
+                        .best_up = r.lane_best.data(),
+                        .up_kx = r.lane_kx.data(),
+                        .err = err,
+                        .nan = nan,
+                        .again = again};
+  const int chosen = lanes::Compiled<ChooseKernel>(isa)(lanes, rows);
+  for (int i = chosen; i < rows; ++i) again[i] = -1;
   double block_err = 0.0;
   bool block_nan = false;
   for (int j = 0; j < rows; ++j) {
@@ -643,7 +603,7 @@ void AdjustingTables(const ModelState& s, SolverWorkspace& r) {
 // workers free to help, each in its own scratch. The error: the largest
 // difference is the same whatever the order; with a NaN among them
 // MaxAbsDiff is asked for the one it returns.
-double AdjustingStep(ModelState& s, SolverWorkspace& ws) {
+double AdjustingStep(ModelState& s, SolverWorkspace& ws, lanes::Isa isa) {
   const int na = s.na, nl = s.nl;
   const int blocks = (na + kEvBlockRows - 1) / kEvBlockRows;
   double* block_error = ws.block_error.data();
@@ -652,9 +612,9 @@ double AdjustingStep(ModelState& s, SolverWorkspace& ws) {
         r.Fit(nl);
         const int a0 = 1 + b * kEvBlockRows;
         const int rows = std::min(kEvBlockRows, na - a0 + 1);
-        ExpectedValueBlock(s.tra.data(), s.WOld.data(), na, nl, a0, rows, r.ev_block.data());
-        const RowTables t = BlockTables(s, ws, r, a0, rows);
-        block_error[b] = ChooseBlock(s, r, t, a0);
+        ExpectedValueBlock(isa, s.tra.data(), s.WOld.data(), na, nl, a0, rows, r.ev_block.data());
+        const RowTables t = BlockTables(s, ws, r, a0, rows, isa);
+        block_error[b] = ChooseBlock(s, r, t, a0, isa);
         // Into W, DecN and DecX at once: written from the block's outputs
         // column by column, the lines that a neighbouring block on another
         // worker also writes are held briefly.

@@ -18,6 +18,7 @@
 // solver/value_iteration.h, which then solves it.
 #pragma once
 
+#include "core/lanes.h"
 #include "core/model_state.h"
 #include "core/policy.h"
 #include "solver/workspace.h"
@@ -29,8 +30,9 @@ namespace firm {
 void AdjustingTables(const ModelState& s, SolverWorkspace& ws);
 
 // One Bellman step: W, DecN and DecX of every state from WOld, with the
-// tables of AdjustingTables. Returns max |WOld - W| over every state, as
-// MaxAbsDiff gives it.
-double AdjustingStep(ModelState& s, SolverWorkspace& ws);
+// tables of AdjustingTables, its kernels compiled for `isa` (which must be
+// supported; every set gives the same bits). Returns max |WOld - W| over
+// every state, as MaxAbsDiff gives it.
+double AdjustingStep(ModelState& s, SolverWorkspace& ws, lanes::Isa isa = lanes::Widest());
 
 }  // namespace firm

@@ -1,8 +1,10 @@
 // solver/choice.cc - first maximum of the choice values: vector scan and
 // candidate scan.
 //
-// The scan takes the maximum in independent lanes (core/lanes.h); a NaN
-// leaves a lane as it is, like the running best. The first index holding the
+// The scan takes the maximum in independent lanes (core/lanes.h), W of them
+// at a time: the solver's scans at the width of the build's instruction set,
+// the kernels of each set for the tests; a NaN leaves a lane as it is, like
+// the running best. The first index holding the
 // maximum is then found by a scan, which keeps the lowest-index rule.
 #include "solver/choice.h"
 
@@ -29,39 +31,43 @@ Best FirstHolding(const double* v, double m) {
 }
 
 // The largest of v(1..nl), -inf for none; a NaN is passed over.
-double Maximum(const double* v, int nl) {
+template <int W>
+[[gnu::always_inline]] inline double Maximum(const double* v, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    m0 = Max(Load(v + k), m0);
-    m1 = Max(Load(v + k + kLanes), m1);
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    m0 = Max(Load<W>(v + k), m0);
+    m1 = Max(Load<W>(v + k + W), m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) m = v[k] > m ? v[k] : m;
   return m;
 }
 
 // Fills gap(1..nl) = base - bill and returns the largest gap, the same as
 // Maximum(gap, nl).
+template <int W>
 double GapsAndMaximum(const double* __restrict base, const double* __restrict bill,
                       double* __restrict gap, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    const Vec g0 = Sub(Load(base + k), Load(bill + k));
-    const Vec g1 = Sub(Load(base + k + kLanes), Load(bill + k + kLanes));
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    const Vec g0 = Load<W>(base + k) - Load<W>(bill + k);
+    const Vec g1 = Load<W>(base + k + W) - Load<W>(bill + k + W);
     Store(gap + k, g0);
-    Store(gap + k + kLanes, g1);
+    Store(gap + k + W, g1);
     m0 = Max(g0, m0);
     m1 = Max(g1, m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) {
     gap[k] = base[k] - bill[k];
     m = gap[k] > m ? gap[k] : m;
@@ -69,31 +75,63 @@ double GapsAndMaximum(const double* __restrict base, const double* __restrict bi
   return m;
 }
 
-}  // namespace
-
-Best FirstMaximum(const double* v, int nl) { return FirstHolding(v, Maximum(v, nl)); }
-
-Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
+template <int W>
+[[gnu::always_inline]] inline Best ValuesAndMaximumIn(const double* base, double bc,
+                                                      const double* bill, double* v, int nl) {
+  using Vec = Doubles<W>;
   double m = kNegInf;
   int k = 0;
-#if defined(__SSE2__)
-  const Vec vbc = Splat(bc);
-  Vec m0 = Splat(kNegInf), m1 = m0;
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    const Vec x0 = Sub(Add(Load(base + k), vbc), Load(bill + k));
-    const Vec x1 = Sub(Add(Load(base + k + kLanes), vbc), Load(bill + k + kLanes));
+  Vec vbc;
+  Fill(vbc, bc);
+  Vec m0;
+  Fill(m0, kNegInf);
+  Vec m1 = m0;
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    const Vec x0 = (Load<W>(base + k) + vbc) - Load<W>(bill + k);
+    const Vec x1 = (Load<W>(base + k + W) + vbc) - Load<W>(bill + k + W);
     Store(v + k, x0);
-    Store(v + k + kLanes, x1);
+    Store(v + k + W, x1);
     m0 = Max(x0, m0);
     m1 = Max(x1, m1);
   }
-  m = Reduce(Max(m1, m0));
-#endif
+  m = Reduce<W>(Max(m1, m0));
   for (; k < nl; ++k) {
     v[k] = (base[k] + bc) - bill[k];
     m = v[k] > m ? v[k] : m;
   }
   return FirstHolding(v, m);
+}
+
+struct FirstMaximumKernel {
+  template <int W>
+  [[gnu::always_inline]] static Best Run(const double* v, int nl) {
+    return FirstHolding(v, Maximum<W>(v, nl));
+  }
+};
+
+struct ValuesKernel {
+  template <int W>
+  [[gnu::always_inline]] static Best Run(const double* base, double bc, const double* bill,
+                                         double* v, int nl) {
+    return ValuesAndMaximumIn<W>(base, bc, bill, v, nl);
+  }
+};
+
+}  // namespace
+
+Best FirstMaximum(const double* v, int nl) { return FirstMaximumKernel::Run<kBuildWidth>(v, nl); }
+
+Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl) {
+  return ValuesKernel::Run<kBuildWidth>(base, bc, bill, v, nl);
+}
+
+Best FirstMaximum(lanes::Isa isa, const double* v, int nl) {
+  return lanes::Compiled<FirstMaximumKernel>(isa)(v, nl);
+}
+
+Best ValuesAndMaximum(lanes::Isa isa, const double* base, double bc, const double* bill, double* v,
+                      int nl) {
+  return lanes::Compiled<ValuesKernel>(isa)(base, bc, bill, v, nl);
 }
 
 ChoiceScale ScaleOf(const double* powl, const double* bill, int nl) {
@@ -122,7 +160,7 @@ void RowChooser::Reset(int nl, RowStorage storage, double e, const double* powl,
 }
 
 void RowChooser::NewBill(ChoiceScale scale) {
-  const double top_gap = GapsAndMaximum(base_, bill_, gap_, nl_);
+  const double top_gap = GapsAndMaximum<kBuildWidth>(base_, bill_, gap_, nl_);
   // |base| <= (|e| P + |cf|)(1 + u)^2; the factor covers the roundings.
   scale_ = (std::fabs(e_) * scale.powl + std::fabs(cf_) + scale.bill) * (1.0 + 0x1p-40);
   // Every base, bill and gap is finite when this bound is finite and far from
@@ -139,6 +177,8 @@ void RowChooser::FindCandidates(double bc_limit) {
   const double threshold = top_gap_ - (8.0 * kUnit * (scale_ + bc_limit) + kFlushSlack);
   // Locals, so that the stores to the candidates cannot be taken for
   // changes of the members.
+  constexpr int W = kBuildWidth;
+  using Vec = Doubles<W>;
   const int nl = nl_;
   const double* gap = gap_;
   int32_t* candidates = candidates_;
@@ -150,15 +190,16 @@ void RowChooser::FindCandidates(double bc_limit) {
     }
   };
   int k = 0;
-#if defined(__SSE2__)
   // Blocks where no gap reaches the threshold, most of them, are passed over.
-  const Vec t = Splat(threshold);
-  for (; k + 2 * kLanes <= nl; k += 2 * kLanes) {
-    if (Any(Or(AtLeast(Load(gap + k), t), AtLeast(Load(gap + k + kLanes), t)))) {
-      scan(k, k + 2 * kLanes);
+  // Every gap is finite here, so the larger of two reaches it when either
+  // does.
+  Vec t;
+  Fill(t, threshold);
+  for (; k + 2 * W <= nl; k += 2 * W) {
+    if (Any<W>(AtLeast<W>(Max(Load<W>(gap + k), Load<W>(gap + k + W)), t))) {
+      scan(k, k + 2 * W);
     }
   }
-#endif
   scan(k, nl);
   count_ = count;
 }

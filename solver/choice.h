@@ -33,6 +33,8 @@
 
 #include <cstdint>
 
+#include "core/lanes.h"
+
 namespace firm {
 
 struct Best {
@@ -44,6 +46,11 @@ struct Best {
 Best FirstMaximum(const double* v, int nl);
 // Fills v(1..nl) = (base + bc) - bill and returns its first maximum.
 Best ValuesAndMaximum(const double* base, double bc, const double* bill, double* v, int nl);
+// The same in the lanes of one instruction set (which must be supported),
+// for tests that compare them: every width gives the same result.
+Best FirstMaximum(lanes::Isa isa, const double* v, int nl);
+Best ValuesAndMaximum(lanes::Isa isa, const double* base, double bc, const double* bill, double* v,
+                      int nl);
 
 // Largest |powl| and |bill| over the choices (NaN when one is NaN), shared
 // by the rows of a solve.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/lanes.h"
 #include "solver/survivor_spread.h"
 #include "solver/umfpack_library.h"
 
@@ -20,18 +21,14 @@ struct Columns {
 };
 
 // The steps' inner loops and the scans of the start run in the widest vector lanes the processor
-// has (each lane a product and a sum of its own, no FMA): the same bits in every clone, chosen once
-// when the program loads.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define FIRM_WIDEST_LANES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define FIRM_WIDEST_LANES
-#endif
+// has (core/lanes.h; each lane a product and a sum of its own, no FMA): the same bits in every
+// instruction set. The functions ending in In are their bodies, inlined into each set's kernel.
 
 // Marks active[k] = 1 for every level k in 1..nl that DecN chooses. A column
 // of DecN equal to the one before (every column without costs of
 // adjustment) chooses the same levels and is passed over.
-FIRM_WIDEST_LANES void MarkChoices(const int32_t* decn, int na, int nl, uint8_t* active) {
+[[gnu::always_inline]] inline void MarkChoicesIn(const int32_t* decn, int na, int nl,
+                                                 uint8_t* active) {
   for (int n = 0; n < nl; ++n) {
     const int32_t* column = decn + static_cast<size_t>(n) * na;
     if (n > 0) {
@@ -47,7 +44,7 @@ FIRM_WIDEST_LANES void MarkChoices(const int32_t* decn, int na, int nl, uint8_t*
 }
 
 // The or of every bit of x[i] and y[i], i < count.
-FIRM_WIDEST_LANES uint64_t BitsOf(const double* x, const double* y, size_t count) {
+[[gnu::always_inline]] inline uint64_t BitsOfIn(const double* x, const double* y, size_t count) {
   uint64_t bits = 0;
   for (size_t i = 0; i < count; ++i) {
     uint64_t u, v;
@@ -56,6 +53,13 @@ FIRM_WIDEST_LANES uint64_t BitsOf(const double* x, const double* y, size_t count
     bits |= u | v;
   }
   return bits;
+}
+
+void MarkChoices(const int32_t* decn, int na, int nl, uint8_t* active) {
+  lanes::WidestCompiled<lanes::Plain<MarkChoicesIn>>()(decn, na, nl, active);
+}
+uint64_t BitsOf(const double* x, const double* y, size_t count) {
+  return lanes::WidestCompiled<lanes::Plain<BitsOfIn>>()(x, y, count);
 }
 
 // Column 1 and every column that DecN reaches. When the start breaks what the
@@ -155,7 +159,8 @@ void NarrowColumns(const ModelState& s, Columns& c, SolverWorkspace& ws) {
 
 // Mu(., k) += tra(a, .) * m, element by element: the general form with
 // d = 1, whose product d * tra(a, a') is tra(a, a') itself.
-void AddSurvivor(double* __restrict target, const double* __restrict tra_row, double m, int na) {
+[[gnu::always_inline]] inline void AddSurvivor(double* __restrict target,
+                                               const double* __restrict tra_row, double m, int na) {
 #pragma GCC unroll 8
   for (int b = 0; b < na; ++b) target[b] = (tra_row[b] * m) + target[b];
 }
@@ -240,16 +245,17 @@ void ShockStep(ModelState& s, const Columns& c, const SolverWorkspace& ws, doubl
 // The largest |MuOld - Mu| over the columns, in the widest lanes: the
 // largest of doubles without NaN does not depend on the order of comparison,
 // so this is MaxAbsDiffColumns' value; with a NaN difference that function
-// gives the NaN it finds first. Two accumulators of four lanes (a register
-// in every clone but the baseline's); a column's last elements are taken as
-// its last four, the largest being the same when some are taken twice.
-FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
-  using Lanes = double __attribute__((vector_size(32)));
-  using Bits = uint64_t __attribute__((vector_size(32)));
-  constexpr int kWidth = 4;
+// gives the NaN it finds first. Two accumulators of W lanes; a column's last
+// elements are taken as its last W, the largest being the same when some are
+// taken twice.
+template <int W>
+[[gnu::always_inline]] inline double LargestChangeIn(const ModelState& s, const Columns& c) {
+  using Lanes = lanes::Doubles<W>;
+  using Bits = typename lanes::Of<W>::M;
+  constexpr int kWidth = W;
   const int na = s.na;
   if (na < kWidth) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
-  const Bits magnitude = ~Bits{} >> 1;  // every bit but the sign
+  const Bits magnitude = Bits{} + INT64_MAX;  // every bit but the sign
   Lanes largest[2] = {};
   Bits nan = {};
   const auto take = [&](const double* x, const double* y, Lanes& top) {
@@ -283,10 +289,22 @@ FIRM_WIDEST_LANES double LargestChange(const ModelState& s, const Columns& c) {
   double top = 0.0;
   for (int l = 0; l < kWidth; ++l) {
     any_nan |= nan[l] != 0;
-    for (const Lanes& lanes : largest) top = lanes[l] > top ? lanes[l] : top;
+    for (const Lanes& acc : largest) top = acc[l] > top ? acc[l] : top;
   }
   if (any_nan) return MaxAbsDiffColumns(s.MuOld.data(), s.Mu.data(), c.n, c.count, na);
   return top;
+}
+
+// Four lanes in every set: eight, one AVX-512 register, took the default
+// model's distribution solve from 21 to 38 us (BM_DistributionSolve).
+struct LargestChangeKernel {
+  template <int W>
+  [[gnu::always_inline]] static double Run(const ModelState& s, const Columns& c) {
+    return LargestChangeIn<4>(s, c);
+  }
+};
+double LargestChange(const ModelState& s, const Columns& c) {
+  return lanes::WidestCompiled<LargestChangeKernel>()(s, c);
 }
 
 // The sum of |MuOld - Mu| over the columns, a and then n ascending; the
@@ -332,7 +350,8 @@ void NumberPairs(const ModelState& s, const Columns& c, SolverWorkspace& ws) {
 // target gets its terms in a fixed order, so the bits are the same on every
 // machine; they differ from Step's in the last places, since
 // (m1 + m2) * t is not m1 * t + m2 * t.
-FIRM_WIDEST_LANES void GroupedStep(ModelState& s, SolverWorkspace& ws, const Columns& c) {
+[[gnu::always_inline]] inline void GroupedStepIn(ModelState& s, SolverWorkspace& ws,
+                                                 const Columns& c) {
   const int na = s.na;
   DistributionScratch& d = ws.dist;
   double* mu = s.Mu.data();
@@ -371,6 +390,9 @@ FIRM_WIDEST_LANES void GroupedStep(ModelState& s, SolverWorkspace& ws, const Col
     const int b = d.pair_state[q] % na, column = d.pair_state[q] - b;
     AddSurvivor(&mu[column], &ws.tra_rows[b * na], g[q], na);
   }
+}
+void GroupedStep(ModelState& s, SolverWorkspace& ws, const Columns& c) {
+  lanes::WidestCompiled<lanes::Plain<GroupedStepIn>>()(s, ws, c);
 }
 
 constexpr const char* kNoExitWhy =

@@ -1,22 +1,21 @@
 // solver/survivor_spread.cc - runs of surviving sources added in vector lanes.
 //
-// The vectors are GCC's generic vectors of W doubles, W the width of one
-// native register of the kernel's instruction set (2 for the SSE2 baseline,
-// 4 for AVX2, 8 for AVX-512): a block of up to five accumulators and their
-// five rows of tra stays in registers in every kernel.
+// The vectors are those of core/lanes.h, W the width of one native register
+// of the kernel's instruction set (2 for the SSE2 baseline, 4 for AVX2, 8 for
+// AVX-512): a block of up to five accumulators and their five rows of tra
+// stays in registers in every kernel.
 #include "solver/survivor_spread.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <initializer_list>
 
 #include "core/held_bytes.h"
-#include "core/vector_lanes.h"
+#include "core/lanes.h"
 
 namespace firm {
 namespace {
 
-using namespace vector_lanes;
+using namespace lanes;
 
 // Elements [c0, c0 + NV W) of the run's target and, with kTail, its last W
 // elements [na - W, na), which overlap the last full vector: both hold the
@@ -26,7 +25,7 @@ template <int W, int NV, bool kTail>
 [[gnu::always_inline]] inline void RunBlock(double* target, const double* tra_row,
                                             const double* old, const int32_t* at, int count, int c0,
                                             int na) {
-  using V = typename Lanes<W>::type;
+  using V = Doubles<W>;
   constexpr int kVecs = NV + (kTail ? 1 : 0);
   int offset[kVecs];
 #pragma GCC unroll 8
@@ -127,70 +126,29 @@ template <int W>
   }
 }
 
-void SpreadBaseline(const SurvivorList& list, const double* old, double* mu) {
-  Spread<2>(list, old, mu);
-}
-void RunsBaseline(const SurvivorList& list, const TargetRuns& runs, int b, const double* old,
-                  double* mu) {
-  SpreadRuns<2>(list, runs, b, old, mu);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void SpreadAvx2(const SurvivorList& list, const double* old, double* mu) {
-  Spread<4>(list, old, mu);
-}
-
-[[gnu::target("avx512f")]] void SpreadAvx512(const SurvivorList& list, const double* old,
-                                             double* mu) {
-  Spread<8>(list, old, mu);
-}
-[[gnu::target("avx2")]] void RunsAvx2(const SurvivorList& list, const TargetRuns& runs, int b,
-                                      const double* old, double* mu) {
-  SpreadRuns<4>(list, runs, b, old, mu);
-}
-[[gnu::target("avx512f")]] void RunsAvx512(const SurvivorList& list, const TargetRuns& runs, int b,
-                                           const double* old, double* mu) {
-  SpreadRuns<8>(list, runs, b, old, mu);
-}
-#endif
-
-using RunsFn = void (*)(const SurvivorList&, const TargetRuns&, int, const double*, double*);
-
-RunsFn WidestRuns() {
-#if defined(__x86_64__)
-  if (Supported(EvKernel::kAvx512)) return RunsAvx512;
-  if (Supported(EvKernel::kAvx2)) return RunsAvx2;
-#endif
-  return RunsBaseline;
-}
-
-using SpreadFn = void (*)(const SurvivorList&, const double*, double*);
-
-SpreadFn KernelFn(EvKernel kernel) {
-#if defined(__x86_64__)
-  if (kernel == EvKernel::kAvx512) return SpreadAvx512;
-  if (kernel == EvKernel::kAvx2) return SpreadAvx2;
-#endif
-  (void)kernel;
-  return SpreadBaseline;
-}
-
-SpreadFn Widest() {
-  for (EvKernel k : {EvKernel::kAvx512, EvKernel::kAvx2}) {
-    if (Supported(k)) return KernelFn(k);
+struct SpreadKernel {
+  template <int W>
+  [[gnu::always_inline]] static void Run(const SurvivorList& list, const double* old, double* mu) {
+    Spread<W>(list, old, mu);
   }
-  return SpreadBaseline;
-}
+};
+
+struct RunsKernel {
+  template <int W>
+  [[gnu::always_inline]] static void Run(const SurvivorList& list, const TargetRuns& runs, int b,
+                                         const double* old, double* mu) {
+    SpreadRuns<W>(list, runs, b, old, mu);
+  }
+};
 
 }  // namespace
 
 void SpreadSurvivors(const SurvivorList& list, const double* mu_old, double* mu) {
-  static const SpreadFn widest = Widest();
-  widest(list, mu_old, mu);
+  lanes::WidestCompiled<SpreadKernel>()(list, mu_old, mu);
 }
 
-void SpreadSurvivors(EvKernel kernel, const SurvivorList& list, const double* mu_old, double* mu) {
-  KernelFn(kernel)(list, mu_old, mu);
+void SpreadSurvivors(lanes::Isa isa, const SurvivorList& list, const double* mu_old, double* mu) {
+  lanes::Compiled<SpreadKernel>(isa)(list, mu_old, mu);
 }
 
 void TargetRuns::Reset(int na, int nl) {
@@ -256,8 +214,7 @@ void GroupRuns(const SurvivorList& list, int nl, int blocks, TargetRuns& runs) {
 
 void SpreadBlock(const SurvivorList& list, const TargetRuns& runs, int b, const double* mu_old,
                  double* mu) {
-  static const RunsFn widest = WidestRuns();
-  widest(list, runs, b, mu_old, mu);
+  lanes::WidestCompiled<RunsKernel>()(list, runs, b, mu_old, mu);
 }
 
 }  // namespace firm

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/expected_values.h"
+#include "core/lanes.h"
 #include "solver/row_splitter.h"
 
 namespace firm {
@@ -39,7 +39,7 @@ struct SurvivorList {
 
 void SpreadSurvivors(const SurvivorList& list, const double* mu_old, double* mu);
 // The same in the kernel of one instruction set, for tests that compare them.
-void SpreadSurvivors(EvKernel kernel, const SurvivorList& list, const double* mu_old, double* mu);
+void SpreadSurvivors(lanes::Isa isa, const SurvivorList& list, const double* mu_old, double* mu);
 
 // The list's runs grouped by their target column, for a step split among
 // workers by target columns: each column's runs in the order of the list,

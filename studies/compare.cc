@@ -21,14 +21,14 @@ ModelSpec Start(const ModelSpec& baseline, bool empty) {
   return with;
 }
 
-}  // namespace
-
 // A policy model that breaks a relation (na*nl over the limit) is the
 // policy's fault: its message names --policy.
 ModelSpec Checked(ModelSpec with) {
   NamingOption("--policy", "", [&] { with.Checked(); });
   return with;
 }
+
+}  // namespace
 
 ModelSpec PolicyModel(const ModelSpec& baseline, const std::vector<std::string>& policy) {
   ModelSpec with = Start(baseline, policy.empty());

@@ -1,8 +1,6 @@
 // studies/simulate.cc - the panel's slots, period by period on the workers.
 #include "studies/simulate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,9 +10,10 @@
 #include "base/errors.h"
 #include "core/float_mode.h"
 #include "core/real_text.h"
+#include "io/owned_fd.h"
 #include "io/text_sink.h"
+#include "program/rows_file.h"
 #include "studies/solved_models.h"
-#include "sweep/sweep_file.h"
 #include "tasks/pool.h"
 
 namespace firm::studies {
@@ -283,10 +282,7 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int worke
                         const std::string& path, const std::function<bool()>& poll) {
   CheckPanel(spec);
   // Locked and refused when it holds anything, as a sweep's file.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } file{sweep::OpenRowsFile(path, PanelHeader())};
+  const OwnedFd file = OpenRowsFile(path, PanelHeader());
   PanelWritten out;
   const std::optional<std::vector<SolvedModel>> solved = SolveModels({model}, 1, poll);
   if (!solved) {
@@ -300,7 +296,7 @@ PanelWritten WritePanel(const ModelSpec& model, const PanelSpec& spec, int worke
   // Piece 0 is the header; then the rows of (period t, block b) are piece
   // 1 + t blocks + b, written once every piece before them is.
   const int64_t blocks = (spec.firms + kBlock - 1) / kBlock;
-  sweep::OrderedRows rows(file.fd, path, 1);
+  OrderedRows rows(file.get(), path, 1);
   const RowTexts texts(*s);
   const auto complete_rows = [&] {
     const int64_t pieces = rows.written() - 1;

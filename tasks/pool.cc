@@ -109,9 +109,18 @@ struct PoolState {
     posted.notify_all();
   }
 
-  // Polls on the calling thread; sets stop when the poll says so.
+  // Polls on the calling thread; sets stop when the poll says so. A poll
+  // that throws (a file of rows whose write failed) is the pool's failure,
+  // thrown once every worker has ended: thrown here, it would leave the
+  // workers' threads running.
   void Poll() {
-    if (poll && !stop.load() && !poll()) stop = true;
+    try {
+      if (poll && !stop.load() && !poll()) stop = true;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
     last_poll = Clock::now();
   }
 

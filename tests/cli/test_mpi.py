@@ -383,11 +383,14 @@ def test_an_installed_firmdyn_finds_its_module(work):
     assert os.path.isfile(os.path.join(prefix, "lib", "firmdyn", "firmdyn_mpi.so"))
     installed = os.path.join(prefix, "bin", "firmdyn")
     # Outside the user site the install says what PYTHONPATH the module needs,
-    # and that works (a sanitized build has no module).
+    # and that works (a sanitized build's module needs the sanitizers' runtimes
+    # preloaded into Python, as its tests do).
     said = [line for line in r.stdout.decode().splitlines() if "firmdyn module: " in line]
     built = glob.glob(os.path.join(os.environ["FIRM_BINARY_DIR"], "python", "firmdyn", "_firmdyn*.so"))
     if not built:
         assert said == [], r.stdout
+        return
+    if os.environ.get("FIRM_SANITIZED") == "1":
         return
     assert len(said) == 1 and "PYTHONPATH=" in said[0], r.stdout
     pythonpath, python = said[0].split("PYTHONPATH=", 1)[1].rsplit(" ", 1)

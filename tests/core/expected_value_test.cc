@@ -12,6 +12,7 @@
 #include "core/expected_values.h"
 #include "core/grids.h"
 #include "tests/reference/literal.h"
+#include "tests/support/lane_sets.h"
 #include "tests/support/model_setup.h"
 
 namespace firm {
@@ -77,11 +78,14 @@ TEST(ExpectedValueSizesTest, GroupedSumNotPlainSum) {
   }
 }
 
-// The blocks of every kernel this processor runs give the scalar sum's bits
-// at every row and choice: full blocks of 16, the narrower kernels and
-// single rows of a last block, choices beyond a multiple of a kernel's
-// width; values of both signs with signed zeros among them.
-TEST(ExpectedValueBlockTest, EveryKernelGivesTheScalarBits) {
+// The blocks of the kernel of each set give the scalar sum's bits at every
+// row and choice: full blocks of 16, the narrower kernels and single rows of
+// a last block, choices beyond a multiple of a kernel's width; values of both
+// signs with signed zeros among them.
+class ExpectedValueBlockTest : public testing::LaneSetTest {};
+
+TEST_P(ExpectedValueBlockTest, GivesTheScalarBits) {
+  const lanes::Isa isa = GetParam();
   std::mt19937_64 rng(20261226);
   std::uniform_real_distribution<double> value(-50.0, 50.0);
   for (const int na : {2, 3, 16, 20, 31, 45}) {  // na >= 2: the grid needs two points
@@ -92,22 +96,21 @@ TEST(ExpectedValueBlockTest, EveryKernelGivesTheScalarBits) {
     for (double& w : s.WOld) w = value(rng);
     for (int i = 0; i < s.states(); i += 7) s.WOld[i] = i % 2 ? -0.0 : 0.0;
     std::vector<double> out(static_cast<size_t>(kEvBlockRows * s.nl));
-    for (const EvKernel kernel : {EvKernel::kBaseline, EvKernel::kAvx2, EvKernel::kAvx512}) {
-      if (!Supported(kernel)) continue;
-      for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
-        const int rows = std::min(kEvBlockRows, na - a0 + 1);
-        ExpectedValueBlock(kernel, s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, out.data());
-        for (int i = 0; i < rows; ++i) {
-          for (int k = 1; k <= s.nl; ++k) {
-            const double want = EV(s, a0 + i, k), got = out[(k - 1) * rows + i];
-            ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
-                << "kernel " << int(kernel) << ", na = " << na << ": " << a0 + i << ", " << k;
-          }
+    for (int a0 = 1; a0 <= na; a0 += kEvBlockRows) {
+      const int rows = std::min(kEvBlockRows, na - a0 + 1);
+      ExpectedValueBlock(isa, s.tra.data(), s.WOld.data(), na, s.nl, a0, rows, out.data());
+      for (int i = 0; i < rows; ++i) {
+        for (int k = 1; k <= s.nl; ++k) {
+          const double want = EV(s, a0 + i, k), got = out[(k - 1) * rows + i];
+          ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+              << "na = " << na << ": " << a0 + i << ", " << k;
         }
       }
     }
   }
 }
+
+FIRM_IN_EVERY_LANE_SET(ExpectedValueBlockTest);
 
 // A constant column gives nearly, not exactly, that constant.
 TEST_F(ExpectedValueTest, ConstantColumnIsNearTheConstant) {

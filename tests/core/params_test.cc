@@ -10,6 +10,7 @@
 
 #include "core/grids.h"
 #include "core/model_state.h"
+#include "tests/support/lane_sets.h"
 #include "tests/support/model_setup.h"
 
 namespace firm {
@@ -250,10 +251,17 @@ TEST(ModelStateTest, MaxAbsDiffPropagatesNaN) {
   EXPECT_EQ(MaxAbsDiff(y, z, 4), 4.0);
 }
 
-// The vector lanes give the scalar scan's bits at every length and position:
-// the largest difference, or the first NaN difference with its payload; over
-// columns, the first in their order.
-TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
+// The vector lanes of each set give the scalar scan's bits at every length
+// and position: the largest difference, or the first NaN difference with its
+// payload; over columns, the first in their order.
+class MaxAbsDiffTest : public testing::LaneSetTest {};
+
+TEST_P(MaxAbsDiffTest, MatchesTheScalarScan) {
+  const lanes::Isa isa = GetParam();
+  const int32_t first = 1;
+  const auto diff = [&](const double* x, const double* y, int count) {
+    return MaxAbsDiffColumns(isa, x, y, &first, 1, count);
+  };
   auto scalar = [](const double* x, const double* y, int count) {
     double err = 0.0;
     for (int i = 0; i < count && !std::isnan(err); ++i) {
@@ -268,7 +276,7 @@ TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
     return b;
   };
   const double nan_a = -std::nan("1"), nan_b = std::nan("2");
-  for (int count = 0; count <= 19; ++count) {
+  for (int count = 0; count <= 40; ++count) {  // two blocks of 8 lanes, one, a tail
     for (int at = 0; at < count; ++at) {
       std::vector<double> x(count), y(count);
       for (int i = 0; i < count; ++i) {
@@ -276,24 +284,29 @@ TEST(ModelStateTest, MaxAbsDiffMatchesTheScalarScan) {
         y[i] = -0.125 * (i % 3);
       }
       x[at] = 1e6;  // the largest
-      ASSERT_EQ(bits(MaxAbsDiff(x.data(), y.data(), count)),
-                bits(scalar(x.data(), y.data(), count)));
+      ASSERT_EQ(bits(diff(x.data(), y.data(), count)), bits(scalar(x.data(), y.data(), count)));
       y[at] = nan_a;  // the first NaN
       if (count > at + 1) x[count - 1] = nan_b;
-      const double got = MaxAbsDiff(x.data(), y.data(), count);
+      const double got = diff(x.data(), y.data(), count);
       ASSERT_TRUE(std::isnan(got));
       ASSERT_EQ(bits(got), bits(scalar(x.data(), y.data(), count))) << count << ", " << at;
     }
   }
+  // Differences whose sums pass the largest double: the largest all the same.
+  const std::vector<double> big(40, 1.7e308), zero(40, 0.0);
+  EXPECT_EQ(diff(big.data(), zero.data(), 40), 1.7e308);
   // Over columns, in the order given: the first NaN is column 3's.
   std::vector<double> x(15, 1.0), y(15, 0.0);
   x[2] = nan_b;   // column 1
   x[12] = nan_a;  // column 3
   x[7] = 9.0;     // column 2
   const int32_t columns[] = {3, 1, 2};
-  EXPECT_EQ(bits(MaxAbsDiffColumns(x.data(), y.data(), columns, 3, 5)), bits(std::fabs(nan_a)));
-  EXPECT_EQ(MaxAbsDiffColumns(x.data(), y.data(), columns + 2, 1, 5), 9.0);
+  EXPECT_EQ(bits(MaxAbsDiffColumns(isa, x.data(), y.data(), columns, 3, 5)),
+            bits(std::fabs(nan_a)));
+  EXPECT_EQ(MaxAbsDiffColumns(isa, x.data(), y.data(), columns + 2, 1, 5), 9.0);
 }
+
+FIRM_IN_EVERY_LANE_SET(MaxAbsDiffTest);
 
 }  // namespace
 }  // namespace firm

@@ -478,19 +478,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, StoppedRunTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms),
                                             ::testing::Values(OldFiles::kOtherLines,
                                                               OldFiles::kSameFirstLines)),
-                         [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& info) {
+                         [](const ::testing::TestParamInfo<StoppedRunTest::ParamType>& test) {
                            std::ostringstream name;
-                           name << std::get<0>(info.param).name << "_";
-                           PrintTo(std::get<1>(info.param), &name);
+                           name << std::get<0>(test.param).name << "_";
+                           PrintTo(std::get<1>(test.param), &name);
                            return name.str();
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureTest,
                          ::testing::Combine(::testing::ValuesIn(kPrograms),
                                             ::testing::ValuesIn(kCases)),
-                         [](const ::testing::TestParamInfo<FailureTest::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<FailureTest::ParamType>& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  std::get<1>(test.param).name;
                          });
 
 }  // namespace

@@ -450,6 +450,8 @@ def test_refine_is_the_command_lines_table():
         firmdyn.refine(levels=[20.0, 40.0])
 
 
+@pytest.mark.skipif(os.environ.get("FIRM_SANITIZED") == "1",
+                    reason="the sanitizers reserve more address space than the limit")
 def test_a_model_or_path_too_large_is_a_memory_error_before_any_work():
     # About 1.4 TiB of path and 7.5 GiB of model against a 3 GiB address space:
     # refused by their sizes, before the solves allocate anything.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 
 #include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
+#include "tests/support/lane_sets.h"
 
 namespace firm {
 namespace {
@@ -83,7 +85,35 @@ TEST_P(AdjustmentTest, SolveMatchesTheLiteralStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AdjustmentTest, ::testing::ValuesIn(kPolicies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The kernels of each set give the literal step's bits for every policy, on
+// grids whose blocks take vectors of 8, 4 and 2 rows and single rows.
+class AdjustmentLanesTest : public testing::LaneSetTest {};
+
+TEST_P(AdjustmentLanesTest, SolveMatchesTheLiteralStep) {
+  for (const Policy& policy : kPolicies) {
+    Parameters p;
+    p.na = 31;
+    p.nl = 25;
+    policy.change(p);
+    ModelState fast = testing::StartedState(Resolved(p)), ref = fast;
+    SolverWorkspace ws(fast);
+    // The value iteration's loop, its steps in this set's kernels.
+    AdjustingTables(fast, ws);
+    int steps = 1;
+    while (AdjustingStep(fast, ws, GetParam()) > fast.p.tolV && steps < fast.p.maxitV) {
+      std::swap(fast.W, fast.WOld);
+      ++steps;
+    }
+    EXPECT_EQ(steps, literal::SolvePolicy(ref)) << policy.name;
+    EXPECT_TRUE(testing::BitsEqual("W", fast.W, ref.W)) << policy.name;
+    EXPECT_TRUE(testing::BitsEqual("DecN", fast.DecN, ref.DecN)) << policy.name;
+    EXPECT_TRUE(testing::BitsEqual("DecX", fast.DecX, ref.DecX)) << policy.name;
+  }
+}
+
+FIRM_IN_EVERY_LANE_SET(AdjustmentLanesTest);
 
 // A cost of firing makes firms keep workers they would otherwise shed: from
 // a state with more employment than the frictionless choice, the firm

@@ -15,6 +15,7 @@
 #include "solver/value_iteration.h"
 #include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
+#include "tests/support/lane_sets.h"
 
 namespace firm {
 namespace {
@@ -120,11 +121,13 @@ TEST(DistributionTest, FastStepsMatchGatherSteps) {
   }
 }
 
-// The runs of every kernel this processor runs give the scalar scatter's
-// bits: columns shorter than a vector, of whole vectors, with a tail, with
-// more than one block; runs of one and of many sources, a row with several
-// targets, a target shared by two rows, zero masses skipped.
-TEST(DistributionTest, EveryKernelSpreadsTheScalarBits) {
+// The runs of the kernel of each set give the scalar scatter's bits: columns
+// shorter than a vector, of whole vectors, with a tail, with more than one
+// block; runs of one and of many sources, a row with several targets, a
+// target shared by two rows, zero masses skipped.
+class SpreadSurvivorsTest : public testing::LaneSetTest {};
+
+TEST_P(SpreadSurvivorsTest, SpreadsTheScalarBits) {
   std::mt19937_64 rng(20261226);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const int na : {1, 3, 5, 8, 12, 20, 36, 37, 40, 67}) {
@@ -156,14 +159,13 @@ TEST(DistributionTest, EveryKernelSpreadsTheScalarBits) {
       }
     }
     const SurvivorList list{survivors.data(), row_end.data(), decn.data(), tra_rows.data(), na};
-    for (const EvKernel kernel : {EvKernel::kBaseline, EvKernel::kAvx2, EvKernel::kAvx512}) {
-      if (!Supported(kernel)) continue;
-      std::vector<double> got = start;
-      SpreadSurvivors(kernel, list, old.data(), got.data());
-      EXPECT_TRUE(BitsEqual("Mu", got, want)) << "kernel " << int(kernel) << ", na = " << na;
-    }
+    std::vector<double> got = start;
+    SpreadSurvivors(GetParam(), list, old.data(), got.data());
+    EXPECT_TRUE(BitsEqual("Mu", got, want)) << "na = " << na;
   }
 }
+
+FIRM_IN_EVERY_LANE_SET(SpreadSurvivorsTest);
 
 TEST(DistributionTest, FirstStepHoldsOnlyEntrants) {
   ModelState s = SolvedPolicy();

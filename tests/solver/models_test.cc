@@ -64,8 +64,8 @@ TEST_P(ModelsTest, FastSolvesMatchTheLiteralSolves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelsTest, ::testing::ValuesIn(kModels),
-                         [](const ::testing::TestParamInfo<Model>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Model>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

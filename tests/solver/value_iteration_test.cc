@@ -12,6 +12,7 @@
 #include "solver/choice.h"
 #include "tests/reference/literal.h"
 #include "tests/solver/solver_fixture.h"
+#include "tests/support/lane_sets.h"
 
 namespace firm {
 namespace {
@@ -206,7 +207,11 @@ struct MaxCase {
   int index;
 };
 
-TEST(ChoiceTest, FirstMaximumTable) {
+// The scans of the solver (the build's width) and of each set.
+class ChoiceLanesTest : public testing::LaneSetTest {};
+
+TEST_P(ChoiceLanesTest, FirstMaximumTable) {
+  const lanes::Isa isa = GetParam();
   const MaxCase cases[] = {
       {"single peak", {{17, 3.0}}, 3.0, 17},
       {"tie takes the lower index", {{40, 2.0}, {9, 2.0}, {200, 2.0}}, 2.0, 9},
@@ -218,21 +223,24 @@ TEST(ChoiceTest, FirstMaximumTable) {
     SCOPED_TRACE(c.name);
     std::vector<double> v(kNl, -5.0);
     for (auto [k, x] : c.values) v[k - 1] = x;
-    const Best b = FirstMaximum(v.data(), kNl);
-    EXPECT_EQ(b.index, c.index);
-    EXPECT_EQ(b.value, c.best);
-    EXPECT_EQ(std::signbit(b.value), std::signbit(c.best));
+    for (const Best b : {FirstMaximum(v.data(), kNl), FirstMaximum(isa, v.data(), kNl)}) {
+      EXPECT_EQ(b.index, c.index);
+      EXPECT_EQ(b.value, c.best);
+      EXPECT_EQ(std::signbit(b.value), std::signbit(c.best));
+    }
   }
   std::vector<double> none(kNl, kNaN);
   none[8] = -kInf;
-  const Best b = FirstMaximum(none.data(), kNl);
-  EXPECT_EQ(b.index, 1);  // nothing beats the starting -inf
-  EXPECT_EQ(b.value, -kInf);
+  for (const Best b : {FirstMaximum(none.data(), kNl), FirstMaximum(isa, none.data(), kNl)}) {
+    EXPECT_EQ(b.index, 1);  // nothing beats the starting -inf
+    EXPECT_EQ(b.value, -kInf);
+  }
 }
 
 // Every length across a few vector widths, the peak at every position and
 // a tie after it: the lanes and the scalar tail together.
-TEST(ChoiceTest, FirstMaximumAtEveryLengthAndPosition) {
+TEST_P(ChoiceLanesTest, FirstMaximumAtEveryLengthAndPosition) {
+  const lanes::Isa isa = GetParam();
   for (int n = 1; n <= 35; ++n) {
     for (int peak = 1; peak <= n; ++peak) {
       std::vector<double> v(n), base(n, 0.0), bill(n, 0.0), out(n);
@@ -240,14 +248,18 @@ TEST(ChoiceTest, FirstMaximumAtEveryLengthAndPosition) {
       v[peak - 1] = 2.0;
       if (peak < n) v[n - 1] = 2.0;
       for (int k = 0; k < n; ++k) base[k] = v[k] + 0.5;  // (base - 0.5) - 0 = v exactly
-      const Best b = FirstMaximum(v.data(), n);
-      const Best fused = ValuesAndMaximum(base.data(), -0.5, bill.data(), out.data(), n);
-      ASSERT_EQ(b.index, peak) << "n = " << n;
-      ASSERT_EQ(fused.index, peak) << "n = " << n;
+      ASSERT_EQ(FirstMaximum(v.data(), n).index, peak) << "n = " << n;
+      ASSERT_EQ(FirstMaximum(isa, v.data(), n).index, peak) << "n = " << n;
+      ASSERT_EQ(ValuesAndMaximum(base.data(), -0.5, bill.data(), out.data(), n).index, peak);
+      ASSERT_EQ(out, v) << "n = " << n;
+      out.assign(n, 0.0);
+      ASSERT_EQ(ValuesAndMaximum(isa, base.data(), -0.5, bill.data(), out.data(), n).index, peak);
       ASSERT_EQ(out, v) << "n = " << n;
     }
   }
 }
+
+FIRM_IN_EVERY_LANE_SET(ChoiceLanesTest);
 
 }  // namespace
 }  // namespace firm

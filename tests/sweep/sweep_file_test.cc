@@ -57,13 +57,13 @@ class SweepFileTest : public ::testing::Test {
 // Rows given out of order reach the file in order, after the header.
 TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
   const std::string path = Path("s.csv");
-  const SweepFile file = OpenSweepFile(path, false, plan_);
-  OrderedRows rows(file.fd, path, file.rows);
+  RowsFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd.get(), path, file.rows);
   for (const int64_t j : {2, 0, 4, 1}) rows.Put(j, FakeRow(j));
   rows.Put(3, FakeRow(3));
   rows.Flush();
   EXPECT_EQ(rows.written(), 5);
-  ::close(file.fd);
+  file.fd.Close();
   std::string want = RecordHeader(true);
   for (int64_t j = 0; j < 5; ++j) want += FakeRow(j);
   EXPECT_EQ(Read(path), want);
@@ -74,8 +74,8 @@ TEST_F(SweepFileTest, RowsAreWrittenInPointOrder) {
 // rows: the file holds every row once, in order.
 TEST_F(SweepFileTest, RowsFromManyThreadsReachTheFileInOrder) {
   const std::string path = Path("t.csv");
-  const SweepFile file = OpenSweepFile(path, false, plan_);
-  OrderedRows rows(file.fd, path, file.rows);
+  RowsFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd.get(), path, file.rows);
   constexpr int kThreads = 8, kRows = 4000;
   const auto row = [](int64_t j) { return std::to_string(j) + std::string(90, 'x') + "\n"; };
   std::vector<std::thread> threads;
@@ -87,7 +87,7 @@ TEST_F(SweepFileTest, RowsFromManyThreadsReachTheFileInOrder) {
   for (std::thread& t : threads) t.join();
   rows.Flush();
   EXPECT_EQ(rows.written(), kRows);
-  ::close(file.fd);
+  file.fd.Close();
   std::string want = RecordHeader(true);
   for (int64_t j = 0; j < kRows; ++j) want += row(j);
   EXPECT_EQ(Read(path), want);
@@ -97,8 +97,8 @@ TEST_F(SweepFileTest, RowsFromManyThreadsReachTheFileInOrder) {
 // waited 20 ms, though no row comes after it.
 TEST_F(SweepFileTest, PollWritesARowThatNoOtherFollows) {
   const std::string path = Path("p.csv");
-  const SweepFile file = OpenSweepFile(path, false, plan_);
-  OrderedRows rows(file.fd, path, file.rows);
+  RowsFile file = OpenSweepFile(path, false, plan_);
+  OrderedRows rows(file.fd.get(), path, file.rows);
   rows.Put(0, FakeRow(0));  // may be written at once (20 ms since the rows began)
   rows.Put(2, FakeRow(2));  // not complete: row 1 is missing
   rows.Put(1, FakeRow(1));
@@ -106,7 +106,7 @@ TEST_F(SweepFileTest, PollWritesARowThatNoOtherFollows) {
   rows.Poll();
   EXPECT_EQ(rows.written(), 3);
   EXPECT_EQ(Read(path), RecordHeader(true) + FakeRow(0) + FakeRow(1) + FakeRow(2));
-  ::close(file.fd);
+  file.fd.Close();
 }
 
 // Resuming keeps the complete rows that match and cuts a partial last line;
@@ -115,15 +115,15 @@ TEST_F(SweepFileTest, ResumeKeepsCompleteMatchingRows) {
   const std::string path = Path("r.csv");
   const std::string kept = RecordHeader(true) + FakeRow(0) + FakeRow(1);
   Write(path, kept + FakeRow(2).substr(0, 7));
-  const SweepFile file = OpenSweepFile(path, true, plan_);
-  ::close(file.fd);
+  RowsFile file = OpenSweepFile(path, true, plan_);
+  file.fd.Close();
   EXPECT_EQ(file.rows, 2);
   EXPECT_EQ(Read(path), kept);
 
   const std::string header_cut = RecordHeader(true).substr(0, 30);
   Write(path, header_cut);
-  const SweepFile fresh = OpenSweepFile(path, true, plan_);
-  ::close(fresh.fd);
+  RowsFile fresh = OpenSweepFile(path, true, plan_);
+  fresh.fd.Close();
   EXPECT_EQ(fresh.rows, 0);
   EXPECT_EQ(Read(path), RecordHeader(true));
 
