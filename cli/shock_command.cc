@@ -38,12 +38,13 @@ std::string Table(const studies::ShockResult& r) {
   const auto half = [](int h) { return h < 0 ? std::string("-") : std::to_string(h); };
   std::string out = "responses (100 log(X_t / X_B)) to z_t = 1 + EPS " + RealText(r.rho) +
                     "^t, EPS = " + plus + " and " + minus + ":\n";
-  out += Cell("", 14) + Cell("impact " + plus, 24) + Cell("impact " + minus, 24) +
-         Cell("peak " + plus, 24) + Cell("peak " + minus, 24) + Cell("at t", 10) + "half-life\n";
+  constexpr size_t w = kTableRealWidth + 2;  // room for the headers' "impact -EPS"
+  out += Cell("", 14) + Cell("impact " + plus, w) + Cell("impact " + minus, w) +
+         Cell("peak " + plus, w) + Cell("peak " + minus, w) + Cell("at t", 10) + "half-life\n";
   for (size_t i = 0; i < up.size() && i < down.size(); ++i) {
-    out += Cell(up[i].name, 14) + Cell(RealText(up[i].impact), 24) +
-           Cell(RealText(down[i].impact), 24) + Cell(RealText(up[i].peak), 24) +
-           Cell(RealText(down[i].peak), 24) +
+    out += Cell(up[i].name, 14) + Cell(TableReal(up[i].impact), w) +
+           Cell(TableReal(down[i].impact), w) + Cell(TableReal(up[i].peak), w) +
+           Cell(TableReal(down[i].peak), w) +
            Cell(std::to_string(up[i].peak_t) + "," + std::to_string(down[i].peak_t), 10) +
            half(up[i].half_life) + "," + half(down[i].half_life) + "\n";
   }
@@ -53,7 +54,7 @@ std::string Table(const studies::ShockResult& r) {
   }
   for (const studies::ShockResult::Nonlinear& n : r.nonlinear) {
     out += "  " + std::string(n.name) + " (" + (n.sign > 0 ? "+" : "-") + "): differs by " +
-           RealText(100 * n.difference) + " % of its size, most in period " + std::to_string(n.t) +
+           TableReal(100 * n.difference) + " % of its size, most in period " + std::to_string(n.t) +
            " (the grid's choices flip)\n";
   }
   for (int k = 0; k < 2; ++k) {

@@ -64,10 +64,10 @@ std::string Table(const studies::TransitionResult& r) {
   }
   const std::vector<studies::ResponseSummary> responses = studies::Responses(r);
   if (!responses.empty()) {
-    out += "\nresponses (100 log(X_t / X_B)):\n" + Cell("", 14) + Cell("impact", 24) +
-           Cell("peak", 24) + Cell("at t", 8) + "half-life\n";
+    out += "\nresponses (100 log(X_t / X_B)):\n" + Cell("", 14) + Cell("impact", w) +
+           Cell("peak", w) + Cell("at t", 8) + "half-life\n";
     for (const studies::ResponseSummary& x : responses) {
-      out += Cell(x.name, 14) + Cell(RealText(x.impact), 24) + Cell(RealText(x.peak), 24) +
+      out += Cell(x.name, 14) + Cell(TableReal(x.impact), w) + Cell(TableReal(x.peak), w) +
              Cell(std::to_string(x.peak_t), 8) +
              (x.half_life < 0 ? std::string("-") : std::to_string(x.half_life)) + "\n";
     }
