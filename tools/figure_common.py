@@ -1,7 +1,8 @@
 """What the figure tools share: the error that ends a run, reading a CSV
 field as a number, quoting fields in messages, the messages for files that
 cannot be read, importing numpy and matplotlib, the figure's default name,
-saving a figure, and how a run ends (one line, exit status 2).
+saving a figure, how a run ends (one line, exit status 2), and the command
+line of a tool that draws a path's CSV.
 
 Needs only the standard library: numpy and matplotlib are imported by
 import_plotting, when a tool is about to draw.
@@ -101,3 +102,29 @@ def run_reporting(prog, work):
         return EXIT_STATUS
     print(f"{prog}: {done}")
     return 0
+
+
+def run_path_figure(prog, description, csv_help, read, draw, argv=None):
+    """The command line of a tool that draws the periods of a path's CSV:
+    FILE.csv, --periods N (t = 0 .. N - 1 only) and --out FILE.png. `read`
+    takes the file's name and returns its columns; `draw(columns, title,
+    periods, np, plt)` returns the figure. Returns the exit status."""
+    import argparse
+    parser = argparse.ArgumentParser(prog=f"{prog}.py", description=description)
+    parser.add_argument("csv_file", metavar="FILE.csv", help=csv_help)
+    parser.add_argument("--periods", type=int, metavar="N", help="draw t = 0 .. N - 1 only")
+    parser.add_argument("--out", metavar="FILE.png",
+                        help="figure file (default: FILE with .png in place of .csv)")
+    args = parser.parse_args(argv)
+    out = args.out if args.out else default_out(args.csv_file)
+
+    def work():
+        if args.periods is not None and args.periods < 1:
+            raise InputError(f"--periods {args.periods}: must be >= 1")
+        columns = read(args.csv_file)
+        np, plt = import_plotting()
+        fig = draw(columns, os.path.basename(args.csv_file), args.periods, np, plt)
+        save_figure(fig, out)
+        return f"wrote {out}"
+
+    return run_reporting(prog, work)

@@ -17,7 +17,6 @@ line with the wrong number of fields stops the tool with a one-line message
 and exit status 2.
 """
 
-import argparse
 import csv
 import math
 import os
@@ -30,8 +29,8 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 
-from figure_common import (InputError, default_out, import_plotting,  # noqa: E402
-                           parse_number, quote_field, read_error, run_reporting, save_figure)
+from figure_common import (InputError, parse_number, quote_field, read_error,  # noqa: E402
+                           run_path_figure)
 
 PROG = "plot_transition"
 PANELS = [("wage", ["wage"]), ("entry mass", ["entry_mass"]), ("exit rate", ["exitrate"]),
@@ -114,25 +113,8 @@ def draw(columns, title, periods, np, plt):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="plot_transition.py",
-                                     description="Draw the path of firmdyn transition.")
-    parser.add_argument("csv_file", metavar="FILE.csv", help="the CSV of firmdyn transition --csv")
-    parser.add_argument("--periods", type=int, metavar="N", help="draw t = 0 .. N - 1 only")
-    parser.add_argument("--out", metavar="FILE.png",
-                        help="figure file (default: FILE with .png in place of .csv)")
-    args = parser.parse_args(argv)
-    out = args.out if args.out else default_out(args.csv_file)
-
-    def work():
-        if args.periods is not None and args.periods < 1:
-            raise InputError(f"--periods {args.periods}: must be >= 1")
-        columns = read_path(args.csv_file)
-        np, plt = import_plotting()
-        fig = draw(columns, os.path.basename(args.csv_file), args.periods, np, plt)
-        save_figure(fig, out)
-        return f"wrote {out}"
-
-    return run_reporting(PROG, work)
+    return run_path_figure(PROG, "Draw the path of firmdyn transition.",
+                           "the CSV of firmdyn transition --csv", read_path, draw, argv)
 
 
 if __name__ == "__main__":
