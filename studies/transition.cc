@@ -603,6 +603,20 @@ std::string TransitionCsv(const TransitionResult& r) {
   return out;
 }
 
+namespace {
+
+// The first three periods of a list, "1, 2, 3, ..." when there are more.
+std::string FirstPeriods(const std::vector<int>& periods) {
+  std::string text;
+  for (size_t i = 0; i < periods.size() && i < 3; ++i) {
+    text += (i ? ", " : "") + std::to_string(periods[i]);
+  }
+  if (periods.size() > 3) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
 std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
   std::vector<RunWarning> lines = r.stationary_warnings;
   // A cycle has its own line below.
@@ -622,11 +636,7 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          ", labour gap " + RealText(r.labor_gap) + advice});
   }
   if (!r.cycle.empty()) {
-    std::string periods;
-    for (size_t i = 0; i < r.cycle.size() && i < 3; ++i) {
-      periods += (i ? ", " : "") + std::to_string(r.cycle[i]);
-    }
-    if (r.cycle.size() > 3) periods += ", ...";
+    const std::string periods = FirstPeriods(r.cycle);
     lines.push_back({WarningKind::kWageLoop,
                      "the wage path cycles after " + std::to_string(r.iterations) +
                          " path iterations: period" + (r.cycle.size() > 1 ? "s " : " ") + periods +
@@ -634,11 +644,7 @@ std::vector<RunWarning> TransitionWarnings(const TransitionResult& r) {
                          " and " + RealText(r.cycle_wages[1]) + " (the grid's choices flip)"});
   }
   if (!r.uncleared.empty()) {
-    std::string periods;
-    for (size_t i = 0; i < r.uncleared.size() && i < 3; ++i) {
-      periods += (i ? ", " : "") + std::to_string(r.uncleared[i]);
-    }
-    if (r.uncleared.size() > 3) periods += ", ...";
+    const std::string periods = FirstPeriods(r.uncleared);
     lines.push_back({WarningKind::kWageLoop,
                      "no wage clears " + std::to_string(r.uncleared.size()) + " period" +
                          (r.uncleared.size() > 1 ? "s" : "") + " (" + periods +
