@@ -29,10 +29,7 @@ def row(age, hazard=0.5):
 
 class ReadTest(TempDirTest):
     def write(self, text):
-        path = os.path.join(self.tmp, "ages.csv")
-        with open(path, "w") as f:
-            f.write(text)
-        return path
+        return super().write(text, "ages.csv")
 
     def test_rows_and_the_older_firms(self):
         table = tool.read_ages(self.write(HEADER + row(0, 0.75) + row(1) + row("1+", 0.25)))

@@ -29,10 +29,7 @@ ROWS = ["-1,1,0,0,1,0,0",
 
 class ReadingTest(TempDirTest):
     def write(self, text):
-        path = os.path.join(self.tmp, "s.csv")
-        with open(path, "w") as f:
-            f.write(text)
-        return path
+        return super().write(text, "s.csv")
 
     def test_reads_both_signs_and_minus_infinity_as_a_gap(self):
         columns = tool.read_responses(self.write("\n".join([HEADER, *ROWS]) + "\n"))

@@ -28,10 +28,7 @@ ROWS = ["-1,1,0.003,1,0.34,0.28,0.28,0.72",
 
 class ReadingTest(TempDirTest):
     def write(self, text):
-        path = os.path.join(self.tmp, "t.csv")
-        with open(path, "w") as f:
-            f.write(text)
-        return path
+        return super().write(text, "t.csv")
 
     def test_reads_every_column(self):
         columns = tool.read_path(self.write("\n".join([HEADER, *ROWS]) + "\n"))

@@ -61,6 +61,13 @@ class TempDirTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.tmp = tmp.name
 
+    def write(self, text, name):
+        """Write `text` to the file `name` in self.tmp and return its path."""
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
 
 class PlottingTest(TempDirTest):
     """A TempDirTest whose tests are all skipped without matplotlib and numpy."""
